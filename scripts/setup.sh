@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need.
+# Quick when everything is already there; runs apt-get update only when needed.
+set -euo pipefail
+
+packages=(
+    cmake g++ make pkg-config ccache
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-webengine-dev
+    libgl-dev libegl-dev
+    zlib1g-dev libminizip-dev libjpeg-dev libpng-dev libtiff-dev
+    xvfb xauth x11-utils fonts-wqy-zenhei
+    libjpeg-turbo-progs zip unzip python3 imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+echo "Installing: ${missing[*]}"
+if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; then
+    "${sudo[@]}" apt-get update -q
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+fi

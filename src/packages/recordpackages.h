@@ -1,0 +1,6 @@
+#pragma once
+
+class MainWindow;
+
+void ExportRecordPackage(MainWindow& window);
+void ImportRecordPackage(MainWindow& window);

@@ -1,0 +1,6 @@
+#include "capture.h"
+
+#include "windows/mainwindow.h"
+
+void OnImageActionButton(MainWindow&) {}
+void ImportLocalPicture(MainWindow&) {}

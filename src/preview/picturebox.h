@@ -1,0 +1,55 @@
+#pragma once
+
+// A picture box: shows picture data recognised by its first bytes (BMP, JPEG,
+// GIF with animation, icon, cursor, PCX) on a plain background. Anything else,
+// and empty data, shows the background only.
+
+#include <QColor>
+#include <QImage>
+#include <QWidget>
+
+class QMovie;
+class QBuffer;
+
+class PictureBox : public QWidget {
+    Q_OBJECT
+public:
+    enum class Placement {
+        Centred, // natural size in the middle; larger pictures shrunk to fit
+        TopLeft, // natural size from the top-left corner, cut off at the edges
+    };
+
+    explicit PictureBox(QWidget* parent = nullptr);
+    ~PictureBox() override;
+
+    void setPlacement(Placement placement);
+    void setBackground(const QColor& colour);
+    void setPictureData(const QByteArray& data);
+    QByteArray pictureData() const { return m_data; }
+    bool hasPicture() const;
+    QImage currentImage() const; // the frame on show, or a null image
+    // Where the picture is drawn inside the box.
+    QRect pictureRect() const;
+
+signals:
+    void leftButtonPressed(const QPoint& globalPos);
+    void rightButtonPressed(const QPoint& globalPos);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void stopMovie();
+
+    Placement m_placement = Placement::Centred;
+    QColor m_background = Qt::white;
+    QByteArray m_data;
+    QImage m_image;
+    QBuffer* m_movieBuffer = nullptr;
+    QMovie* m_movie = nullptr;
+};
+
+// Decodes picture data by content, for the formats a picture box shows. A
+// null image for anything else.
+QImage DecodeBoxPicture(const QByteArray& data);

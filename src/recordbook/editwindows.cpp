@@ -1,0 +1,6 @@
+#include "editwindows.h"
+
+#include "windows/mainwindow.h"
+
+void ShowAddWindow(MainWindow&) {}
+void ShowEditWindow(MainWindow&) {}

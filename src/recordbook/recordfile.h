@@ -1,0 +1,45 @@
+#pragma once
+
+// The record data file AvatarDate.vrk: GBK text, one record a line,
+// name "|" address CR LF.
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+struct Record {
+    QByteArray name;
+    QByteArray address;
+    bool operator==(const Record&) const = default;
+};
+
+// Cuts a line at its first "|" (stepping by characters). No "|": empty name,
+// the whole line as address.
+Record ParseRecordLine(const QByteArray& line);
+
+// Walks the lines of a record file's bytes by the reading rules: LF ends a
+// line, one CR before it is dropped, NUL or 0x1A ends the data, empty lines
+// are skipped. Calls `onLine` with the offset and length of each non-empty
+// line inside `data`. Stops early when `onLine` returns false.
+void ForEachRecordLine(const QByteArray& data,
+                       const std::function<bool(qsizetype offset, qsizetype length)>& onLine);
+
+// All records of a record file's bytes, in file order.
+QList<Record> ParseRecordFile(const QByteArray& data);
+
+// One line as the file stores it: name "|" address CR LF.
+QByteArray RecordLine(const QByteArray& name, const QByteArray& address);
+
+// Reads a whole record file. False when it cannot be opened; a missing file
+// is never created.
+bool ReadRecordFile(const QString& path, QByteArray* data);
+
+// Replaces the file's content atomically: a temporary file in the same folder
+// is written, flushed and renamed over the target, so a failure leaves the
+// old file whole. Returns false on failure.
+bool ReplaceFileAtomically(const QString& path, const QByteArray& content);
+
+// Appends one record line, creating the file when missing. When the file's
+// last byte is not LF, CR LF is written first so that the record gets a line
+// of its own. Returns false on failure.
+bool AppendRecordLineToFile(const QString& path, const QByteArray& name, const QByteArray& address);

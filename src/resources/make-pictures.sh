@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Draws the built-in pictures with ImageMagick and the WenQuanYi font.
+# The results are kept in pictures/; run this again only to change the artwork.
+set -euo pipefail
+cd "$(dirname "$0")/pictures"
+font=/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc
+
+# 352 x 252 GIF panels: light grey, a one-pixel frame, large grey words.
+panel() { # output text gravity y-offset
+    convert -size 352x252 xc:'rgb(247,247,247)' \
+        -fill none -stroke 'rgb(211,211,211)' -draw 'rectangle 0,0 351,251' \
+        -stroke none -fill 'rgb(195,195,195)' -font "$font" -pointsize 44 \
+        -gravity "$3" -annotate "+0+$4" "$2" \
+        -colors 16 "$1"
+}
+panel preview.gif '预览图' center 0
+panel placeholder.gif '暂无预览图' north 63
+
+# 573 x 80 header banner.
+convert -size 573x80 gradient:'rgb(58,96,160)-rgb(140,186,230)' -rotate 0 \
+    -font "$font" -fill white -pointsize 34 -gravity west -annotate +24+0 'Corvanel' \
+    -pointsize 18 -fill 'rgb(235,242,250)' -gravity east -annotate +24+0 'Zarvik 纸娃娃预览' \
+    -quality 95 banner.jpg
+
+# 85 x 85 program logo.
+convert -size 85x85 radial-gradient:'rgb(250,214,120)-rgb(214,120,40)' \
+    -font "$font" -fill white -pointsize 52 -gravity center -annotate +0+0 'C' \
+    -quality 95 logo.jpg

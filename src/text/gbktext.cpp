@@ -1,0 +1,96 @@
+#include "gbktext.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace gbk {
+
+qsizetype charLength(const QByteArray& text, qsizetype pos) {
+    if (static_cast<unsigned char>(text.at(pos)) >= 0x80 && pos + 1 < text.size())
+        return 2;
+    return 1;
+}
+
+qsizetype indexOf(const QByteArray& text, const QByteArray& needle, qsizetype from) {
+    if (needle.isEmpty())
+        return from <= text.size() ? from : -1;
+    const qsizetype last = text.size() - needle.size();
+    qsizetype pos = 0;
+    while (pos <= last) {
+        if (pos >= from && memcmp(text.constData() + pos, needle.constData(), needle.size()) == 0)
+            return pos;
+        pos += charLength(text, pos);
+    }
+    return -1;
+}
+
+QByteArray replaceFirst(const QByteArray& text, const QByteArray& before, const QByteArray& after) {
+    const qsizetype at = indexOf(text, before);
+    if (at < 0)
+        return text;
+    QByteArray result = text.left(at);
+    result += after;
+    result += text.mid(at + before.size());
+    return result;
+}
+
+QList<QByteArray> split(const QByteArray& text, const QByteArray& separator) {
+    QList<QByteArray> parts;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype at = separator.isEmpty() ? -1 : indexOf(text, separator, start);
+        if (at < 0) {
+            parts.append(text.mid(start));
+            return parts;
+        }
+        parts.append(text.mid(start, at - start));
+        start = at + separator.size();
+    }
+}
+
+bool isValid(const QByteArray& text) {
+    QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
+    const QString decoded = decoder.decode(text);
+    return decoder.isValid() && !decoder.hasError();
+}
+
+QString toUnicode(const QByteArray& text) {
+    QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
+    if (!decoder.isValid())
+        return QString::fromLatin1(text);
+    QString decoded = decoder.decode(text);
+    if (decoder.hasError()) {
+        // Decode character by character so that a bad byte costs only itself.
+        decoded.clear();
+        for (qsizetype pos = 0; pos < text.size();) {
+            const qsizetype len = charLength(text, pos);
+            QStringDecoder one("GBK", QStringConverter::Flag::Stateless);
+            const QString piece = one.decode(text.mid(pos, len));
+            decoded +=
+                one.hasError() || piece.isEmpty() ? QString(QChar::ReplacementCharacter) : piece;
+            pos += len;
+        }
+    }
+    return decoded;
+}
+
+QByteArray fromUnicode(const QString& text) {
+    QStringEncoder encoder("GBK", QStringConverter::Flag::Stateless);
+    if (!encoder.isValid())
+        return text.toLatin1();
+    QByteArray encoded = encoder.encode(text);
+    if (encoder.hasError()) {
+        // Encode character by character so that each unrepresentable one is "?".
+        encoded.clear();
+        for (qsizetype i = 0; i < text.size();) {
+            const qsizetype len = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+            QStringEncoder one("GBK", QStringConverter::Flag::Stateless);
+            const QByteArray piece = one.encode(text.mid(i, len));
+            encoded += one.hasError() || piece.isEmpty() ? QByteArray("?") : piece;
+            i += len;
+        }
+    }
+    return encoded;
+}
+
+} // namespace gbk

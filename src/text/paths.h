@@ -1,0 +1,34 @@
+#pragma once
+
+// Paths of the run directory. Every data path is the run directory followed by
+// a fixed suffix; the run directory is the folder of the program file.
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace paths {
+
+// The run directory, without a trailing separator. Set once at start-up (and
+// by tests to a scratch folder).
+QString runDirectory();
+void setRunDirectory(const QString& folder);
+
+QString dataFile();      // AvatarDate.vrk
+QString cacheFolder();   // images
+QString settingsFile();  // save.ini
+QString headerPicture(); // title.jpg
+
+// A record name as a file name of this platform, or nothing when the name
+// cannot name a file inside the cache folder: it holds "/", "\" or NUL, is
+// "." or "..", or is not valid GBK.
+std::optional<QString> fileNameForRecordName(const QByteArray& name);
+
+// The cached preview image of a record name: cache folder + "/" + name + ".jpg".
+// Nothing for a name that fileNameForRecordName refuses.
+std::optional<QString> cachedImagePath(const QByteArray& name);
+
+// True when `path` names an existing regular file (a folder does not count).
+bool isFile(const QString& path);
+
+} // namespace paths

@@ -1,0 +1,156 @@
+#include "desktop.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QQueue>
+#include <QUrl>
+
+namespace desktop {
+
+namespace {
+struct Script {
+    bool enabled = false;
+    QQueue<bool> answers;
+    QQueue<QString> files;
+    QList<script::Message> messages;
+    QList<FileDialog> fileDialogs;
+    QStringList opened;
+    QStringList clipboard;
+    int beeps = 0;
+};
+Script& state() {
+    static Script s;
+    return s;
+}
+
+// Message texts use CR LF for a line break; the toolkit wants LF.
+QString shownText(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+int showBox(const QString& text, const QString& title, QMessageBox::StandardButtons buttons) {
+    QMessageBox box(QMessageBox::NoIcon, title, shownText(text), buttons,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    if (buttons & QMessageBox::Cancel)
+        box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec();
+}
+} // namespace
+
+void information(const QString& text, const QString& title) {
+    if (state().enabled) {
+        state().messages.append({script::Message::Information, title, text});
+        return;
+    }
+    showBox(text, title, QMessageBox::Ok);
+}
+
+bool askOkCancel(const QString& text, const QString& title) {
+    if (state().enabled) {
+        state().messages.append({script::Message::Question, title, text});
+        return state().answers.isEmpty() ? false : state().answers.dequeue();
+    }
+    return showBox(text, title, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+QString chooseFile(QWidget* parent, const FileDialog& dialog) {
+    if (state().enabled) {
+        state().fileDialogs.append(dialog);
+        return state().files.isEmpty() ? QString() : state().files.dequeue();
+    }
+    QStringList filters;
+    for (const auto& [description, pattern] : dialog.filters)
+        filters << description + QStringLiteral(" (") + pattern + u')';
+    QFileDialog fileDialog(parent, dialog.title, dialog.initialPath);
+    fileDialog.setNameFilters(filters);
+    if (dialog.kind == FileDialog::Save) {
+        fileDialog.setAcceptMode(QFileDialog::AcceptSave);
+        fileDialog.setFileMode(QFileDialog::AnyFile);
+    } else {
+        fileDialog.setAcceptMode(QFileDialog::AcceptOpen);
+        fileDialog.setFileMode(QFileDialog::ExistingFile);
+    }
+    if (!dialog.initialPath.isEmpty())
+        fileDialog.selectFile(dialog.initialPath);
+    if (fileDialog.exec() != QDialog::Accepted || fileDialog.selectedFiles().isEmpty())
+        return {};
+    return fileDialog.selectedFiles().first();
+}
+
+void openExternally(const QString& target) {
+    if (state().enabled) {
+        state().opened.append(target);
+        return;
+    }
+    const QUrl url = target.startsWith(u'/') ? QUrl::fromLocalFile(target) : QUrl(target);
+    QDesktopServices::openUrl(url);
+}
+
+void setClipboardText(const QString& text) {
+    if (state().enabled) {
+        state().clipboard.append(text);
+        return;
+    }
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        clipboard->clear();
+        clipboard->setText(text);
+    }
+}
+
+void beep() {
+    if (state().enabled) {
+        ++state().beeps;
+        return;
+    }
+    QApplication::beep();
+}
+
+void processPendingInput() {
+    // Time-sliced: the loops stay fast, and the window still answers input.
+    static QElapsedTimer sinceLastPump;
+    if (!sinceLastPump.isValid() || sinceLastPump.elapsed() >= 15) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        sinceLastPump.restart();
+    }
+}
+
+namespace script {
+void enable() {
+    state() = Script();
+    state().enabled = true;
+}
+void disable() {
+    state() = Script();
+}
+bool enabled() {
+    return state().enabled;
+}
+void queueAnswer(bool ok) {
+    state().answers.enqueue(ok);
+}
+void queueFile(const QString& path) {
+    state().files.enqueue(path);
+}
+QList<Message>& messages() {
+    return state().messages;
+}
+QList<FileDialog>& fileDialogs() {
+    return state().fileDialogs;
+}
+QStringList& opened() {
+    return state().opened;
+}
+QStringList& clipboard() {
+    return state().clipboard;
+}
+int& beeps() {
+    return state().beeps;
+}
+} // namespace script
+
+} // namespace desktop

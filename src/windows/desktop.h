@@ -1,0 +1,69 @@
+#pragma once
+
+// The program's one door to the desktop: message boxes, file dialogs, the
+// shell's open action, the clipboard and the beep. Tests switch it to
+// scripted mode: nothing is shown, answers come from queues and everything
+// asked for is recorded.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace desktop {
+
+inline const QString DefaultTitle = QStringLiteral("信息：");
+
+// An information box: one OK button, no icon.
+void information(const QString& text, const QString& title = DefaultTitle);
+// An OK/Cancel box, no icon. True only for OK; Cancel, Esc and the close box
+// count as Cancel.
+bool askOkCancel(const QString& text, const QString& title = DefaultTitle);
+
+struct FileDialog {
+    enum Kind { Open, Save };
+    Kind kind = Open;
+    QString title;
+    // Pairs of description and pattern, e.g. {"压缩文件（*.zip）", "*.zip"}.
+    QList<std::pair<QString, QString>> filters;
+    QString initialPath;
+};
+// The chosen path, or an empty text when the user cancelled.
+QString chooseFile(QWidget* parent, const FileDialog& dialog);
+
+// Hands a web address or a folder to the desktop's default handler. Does not
+// wait; failures are silent. Callers check what may be opened.
+void openExternally(const QString& target);
+
+void setClipboardText(const QString& text);
+void beep();
+
+// Lets pending window messages run when input has been waiting. Loops over
+// records call this between records.
+void processPendingInput();
+
+namespace script {
+struct Message {
+    enum Kind { Information, Question };
+    Kind kind;
+    QString title;
+    QString text;
+};
+
+void enable();  // scripted mode on, all records cleared
+void disable(); // real dialogs again
+bool enabled();
+
+void queueAnswer(bool ok);        // for the next askOkCancel
+void queueFile(const QString& p); // for the next chooseFile; "" cancels
+
+QList<Message>& messages();
+QList<FileDialog>& fileDialogs();
+QStringList& opened();
+QStringList& clipboard();
+int& beeps();
+} // namespace script
+
+} // namespace desktop

@@ -1,0 +1,107 @@
+#include "recordbook/recordfile.h"
+#include "support/testsupport.h"
+
+#include <QFileInfo>
+
+using testsupport::g;
+using testsupport::readBytes;
+using testsupport::writeBytes;
+using Records = QList<Record>;
+
+class TestRecordFile : public QObject {
+    Q_OBJECT
+private slots:
+    void readingRules_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<Records>("expected");
+        QTest::newRow("empty file") << QByteArray() << Records{};
+        QTest::newRow("crlf") << QByteArray("abc|u1\r\nd|u2\r\n")
+                              << Records{{"abc", "u1"}, {"d", "u2"}};
+        QTest::newRow("lf only, last line unterminated")
+            << QByteArray("a|1\nb|2") << Records{{"a", "1"}, {"b", "2"}};
+        QTest::newRow("no bar") << QByteArray("abc\r\n") << Records{{"", "abc"}};
+        QTest::newRow("leading bar") << QByteArray("|abc\r\n") << Records{{"", "abc"}};
+        QTest::newRow("trailing bar") << QByteArray("abc|\r\n") << Records{{"abc", ""}};
+        QTest::newRow("two bars") << QByteArray("a|b|c\r\n") << Records{{"a", "b|c"}};
+        QTest::newRow("empty lines skipped")
+            << QByteArray("\r\na|1\r\n\r\n\nb|2\r\n") << Records{{"a", "1"}, {"b", "2"}};
+        QTest::newRow("only one CR dropped") << QByteArray("a|1\r\r\n") << Records{{"a", "1\r"}};
+        QTest::newRow("inner CR stays") << QByteArray("a\rb|1\n") << Records{{"a\rb", "1"}};
+        QTest::newRow("spaces kept") << QByteArray(" a | b \r\n") << Records{{" a ", " b "}};
+        QTest::newRow("0x1A in third line") << QByteArray("a|1\r\nb|2\r\nc|3\x1Ax|y\r\nd|4\r\n")
+                                            << Records{{"a", "1"}, {"b", "2"}, {"c", "3"}};
+        QTest::newRow("NUL ends data") << QByteArray("a|1\r\n\0b|2\r\n", 12) << Records{{"a", "1"}};
+        QTest::newRow("0x1A right after a line break")
+            << QByteArray("a|1\r\n\x1A") << Records{{"a", "1"}};
+        // The second byte of 0x81 0x7C is no "|".
+        QTest::newRow("trail byte 7C")
+            << QByteArray("\x81\x7Cn|addr\r\n") << Records{{"\x81\x7Cn", "addr"}};
+        QTest::newRow("gbk") << (g("纸娃娃|http://h/avatar/1") + "\r\n")
+                             << Records{{g("纸娃娃"), "http://h/avatar/1"}};
+    }
+    void readingRules() {
+        QFETCH(QByteArray, file);
+        QFETCH(Records, expected);
+        QCOMPARE(ParseRecordFile(file), expected);
+    }
+
+    void recordLineIsByteExact() {
+        QCOMPARE(RecordLine("n", "u"), QByteArray("n|u\r\n"));
+        QCOMPARE(RecordLine("abc", "u1") + RecordLine("d", "u2"), QByteArray("abc|u1\r\nd|u2\r\n"));
+        QCOMPARE(RecordLine("", "abc"), QByteArray("|abc\r\n"));
+    }
+
+    void replaceIsAtomicAndExact() {
+        testsupport::RunDirectory run;
+        const QString file = run.file("AvatarDate.vrk");
+        QVERIFY(ReplaceFileAtomically(file, "abc|u1\r\nd|u2\r\n"));
+        QCOMPARE(readBytes(file), QByteArray("abc|u1\r\nd|u2\r\n"));
+        QVERIFY(ReplaceFileAtomically(file, QByteArray()));
+        QCOMPARE(QFileInfo(file).size(), 0);
+        QCOMPARE(QDir(run.path()).entryList(QDir::Files), QStringList{"AvatarDate.vrk"});
+    }
+
+    void failedReplaceKeepsTheOldFile() {
+        testsupport::RunDirectory run;
+        const QString folder = run.file("locked");
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + "/AvatarDate.vrk";
+        QVERIFY(writeBytes(file, "old|1\r\n"));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+        if (QFile(folder + "/probe").open(QIODevice::WriteOnly))
+            QSKIP("running with rights that ignore folder permissions");
+        QVERIFY(!ReplaceFileAtomically(file, "new|2\r\n"));
+        QCOMPARE(readBytes(file), QByteArray("old|1\r\n"));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void appendAddsOneLine_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("missing file") << QByteArray() << QByteArray("n|u\r\n");
+        QTest::newRow("ends with crlf") << QByteArray("a|1\r\n") << QByteArray("a|1\r\nn|u\r\n");
+        QTest::newRow("ends with lf") << QByteArray("a|1\n") << QByteArray("a|1\nn|u\r\n");
+        QTest::newRow("no final break") << QByteArray("a|1") << QByteArray("a|1\r\nn|u\r\n");
+    }
+    void appendAddsOneLine() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        testsupport::RunDirectory run;
+        const QString file = run.file("AvatarDate.vrk");
+        if (!before.isEmpty())
+            QVERIFY(writeBytes(file, before));
+        QVERIFY(AppendRecordLineToFile(file, "n", "u"));
+        QCOMPARE(readBytes(file), after);
+        QCOMPARE(ParseRecordFile(readBytes(file)).last(), (Record{"n", "u"}));
+    }
+
+    void readOfMissingFileCreatesNothing() {
+        testsupport::RunDirectory run;
+        QByteArray data;
+        QVERIFY(!ReadRecordFile(run.file("AvatarDate.vrk"), &data));
+        QVERIFY(!QFileInfo::exists(run.file("AvatarDate.vrk")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecordFile)
+#include "test_recordfile.moc"

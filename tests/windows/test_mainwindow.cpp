@@ -1,0 +1,283 @@
+#include "preview/picturebox.h"
+#include "support/guisupport.h"
+#include "windows/mainwindow.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+
+using testsupport::g;
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { desktop::script::enable(); }
+
+    void startState() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
+        MainWindow w;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Corvanel Beta 1.1"));
+        QCOMPARE(w.book.count(), 2);
+        QCOMPARE(w.book.name(1), g("乙"));
+        QCOMPARE(w.book.selectedIndex(), -1);
+        QCOMPARE(w.statusParts[0]->text(), QStringLiteral("记录数:2"));
+        QCOMPARE(w.statusParts[1]->text(), QStringLiteral("标题:"));
+        QCOMPARE(w.statusParts[2]->text(), QStringLiteral("地址:"));
+        for (QPushButton* b : w.recordCommandButtons())
+            QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+        for (QAction* a : w.recordCommandActions())
+            QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
+        QVERIFY(w.按钮1->isEnabled());
+        QVERIFY(!w.按钮3->isEnabled());
+        QCOMPARE(w.按钮3->text(), QStringLiteral("保存图片"));
+        QCOMPARE(w.按钮15->text(), QStringLiteral("1"));
+        QVERIFY(QDir(run.file("images")).exists());
+        QVERIFY(!QFileInfo::exists(run.file("save.ini")));
+
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.图片框1->isVisible());
+        QVERIFY(!w.图片框2->isVisible());
+        QVERIFY(!w.外形框1->isVisible());
+        QVERIFY(!w.外形框1->isEnabled());
+        QVERIFY(!w.列表框2->isVisible());
+        for (QPushButton* b : w.adjustButtons())
+            QVERIFY(!b->isVisible());
+        for (const char* hidden : {"编辑框1", "编辑框4", "编辑框5", "分组框1"})
+            QVERIFY(!w.findChild<QWidget*>(QString::fromUtf8(hidden))->isVisible());
+        QCOMPARE(w.编辑框3->text(), QStringLiteral("Corvanel"));
+        QCOMPARE(w.编辑框2->text(), QStringLiteral("Beta 1.1"));
+        QCOMPARE(w.图片框1->currentImage().size(), QSize(352, 252));
+    }
+
+    void noDataFileGivesEmptyBookAndCreatesNothing() {
+        testsupport::RunDirectory run;
+        MainWindow w;
+        QCOMPARE(w.book.count(), 0);
+        QCOMPARE(w.statusParts[0]->text(), QStringLiteral("记录数:0"));
+        QVERIFY(!QFileInfo::exists(run.file("AvatarDate.vrk")));
+    }
+
+    void layoutPlacesEveryControl_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        auto row = [](const char* name, int x, int y, int w, int h) {
+            QTest::newRow(name) << QString::fromUtf8(name) << QRect(x, y, w, h);
+        };
+        row("图片框3", 14, 13, 573, 80);
+        row("按钮1", 11, 104, 36, 24);
+        row("按钮9", 90, 104, 24, 24);
+        row("按钮10", 118, 104, 24, 24);
+        row("按钮4", 146, 104, 36, 24);
+        row("按钮2", 186, 104, 36, 24);
+        row("列表框1", 13, 136, 208, 221);
+        row("按钮7", 12, 368, 148, 32);
+        row("按钮8", 168, 368, 54, 32);
+        row("图片框1", 235, 105, 352, 252);
+        row("图片框2", 235, 105, 352, 252);
+        row("按钮5", 100, 138, 152, 37);
+        row("按钮6", 101, 183, 152, 37);
+        row("外形框1", 235, 105, 352, 252);
+        row("超文本浏览框1", -85, -593, 592, 952);
+        row("按钮3", 234, 368, 354, 32);
+        row("按钮11", 528, 269, 24, 24);
+        row("按钮12", 555, 296, 24, 24);
+        row("按钮13", 501, 296, 24, 24);
+        row("按钮14", 528, 323, 24, 24);
+        row("按钮15", 528, 296, 24, 24);
+        row("列表框2", 21, 230, 192, 120);
+        row("编辑框1", 29, 322, 176, 20);
+        row("编辑框4", 552, 112, 24, 20);
+        row("编辑框5", 552, 136, 24, 20);
+        row("分组框1", 152, 22, 416, 56);
+        row("编辑框3", 207, 21, 193, 20);
+        row("编辑框2", 16, 21, 80, 20);
+    }
+    void layoutPlacesEveryControl() {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        testsupport::RunDirectory run;
+        MainWindow w;
+        QWidget* control = w.findChild<QWidget*>(name);
+        QVERIFY(control);
+        QCOMPARE(control->geometry(), geometry);
+    }
+
+    void menusAndShortcuts() {
+        testsupport::RunDirectory run;
+        MainWindow w;
+        QStringList titles;
+        for (QAction* menu : w.menuBar()->actions())
+            titles << menu->text();
+        QCOMPARE(titles, (QStringList{"文件", "编辑", "工具", "帮助"}));
+        auto items = [](QMenu* menu) {
+            QStringList list;
+            for (QAction* a : menu->actions())
+                list << (a->isSeparator() ? QStringLiteral("-")
+                                          : a->text() + u'\t' +
+                                                a->shortcut().toString(QKeySequence::PortableText));
+            return list;
+        };
+        QCOMPARE(items(w.menuFile), (QStringList{"新增记录\tCtrl+N", "-", "导出记录包\tCtrl+S",
+                                                 "导入记录包\tCtrl+O", "-", "退出程序\tCtrl+F4"}));
+        QCOMPARE(items(w.menuEdit),
+                 (QStringList{"修改记录\tCtrl+E", "删除记录\tDel", "-", "选中项上移\tCtrl+U",
+                              "选中项下移\tCtrl+D", "-", "复制地址\tCtrl+C", "打开地址\tF1",
+                              "打开动画地址\tF2"}));
+        QCOMPARE(items(w.menuTools),
+                 (QStringList{"Zarvik纸娃娃网站\t", "Moltrane论坛\t", "-", "图片缓存文件夹\t"}));
+        QCOMPARE(items(w.menuHelp), (QStringList{"帮助文件\t", "-", "关于\t"}));
+        QCOMPARE(items(w.menuOpenItems), (QStringList{"地址\t", "动画地址\t"}));
+        QCOMPARE(items(w.menuHeader), (QStringList{"更换图片\t", "恢复默认\t"}));
+        QVERIFY(w.menuOpenItems->menuAction()->associatedObjects().size() <= 1);
+    }
+
+    void recordShortcutsDoNothingWithoutSelection_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Del") << QKeySequence(Qt::Key_Delete);
+        QTest::newRow("Ctrl+E") << QKeySequence(Qt::CTRL | Qt::Key_E);
+        QTest::newRow("Ctrl+U") << QKeySequence(Qt::CTRL | Qt::Key_U);
+        QTest::newRow("Ctrl+D") << QKeySequence(Qt::CTRL | Qt::Key_D);
+        QTest::newRow("Ctrl+C") << QKeySequence(Qt::CTRL | Qt::Key_C);
+        QTest::newRow("F1") << QKeySequence(Qt::Key_F1);
+        QTest::newRow("F2") << QKeySequence(Qt::Key_F2);
+    }
+    void recordShortcutsDoNothingWithoutSelection() {
+        QFETCH(QKeySequence, keys);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|1\r\nb|2\r\n"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QList<QSignalSpy*> spies;
+        for (QAction* a : w.recordCommandActions())
+            spies << new QSignalSpy(a, &QAction::triggered);
+        w.列表框1->setFocus();
+        QTest::keySequence(&w, keys);
+        for (QSignalSpy* spy : spies) {
+            QCOMPARE(spy->count(), 0);
+            delete spy;
+        }
+        QVERIFY(desktop::script::messages().isEmpty());
+        QCOMPARE(desktop::script::beeps(), 0);
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|1\r\nb|2\r\n"));
+        QVERIFY(w.isVisible());
+    }
+
+    void windowShortcutsWork_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("item");
+        QTest::newRow("Ctrl+N") << QKeySequence(Qt::CTRL | Qt::Key_N) << "新增记录";
+        QTest::newRow("Ctrl+S") << QKeySequence(Qt::CTRL | Qt::Key_S) << "导出记录包";
+        QTest::newRow("Ctrl+O") << QKeySequence(Qt::CTRL | Qt::Key_O) << "导入记录包";
+    }
+    void windowShortcutsWork() {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, item);
+        testsupport::RunDirectory run;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QAction* action = w.findChild<QAction*>(item);
+        QVERIFY(action);
+        QSignalSpy spy(action, &QAction::triggered);
+        // Commands that open modal windows are answered by closing them.
+        testsupport::whenModalOpens([](QWidget* modal) { modal->close(); }, 1000);
+        QTest::keySequence(&w, keys);
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void escAndExitClose_data() {
+        QTest::addColumn<int>("how");
+        QTest::newRow("Esc") << 0;
+        QTest::newRow("Ctrl+F4") << 1;
+        QTest::newRow("退出程序") << 2;
+        QTest::newRow("Esc with a record selected") << 3;
+    }
+    void escAndExitClose() {
+        QFETCH(int, how);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|1\r\n"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        if (how == 0)
+            QTest::keyClick(&w, Qt::Key_Escape);
+        else if (how == 1)
+            QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_F4));
+        else if (how == 2)
+            w.actionExit->trigger();
+        else {
+            testsupport::clickRow(w.列表框1, 0);
+            QTest::keyClick(w.列表框1, Qt::Key_Escape);
+        }
+        QVERIFY(!w.isVisible());
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|1\r\n"));
+    }
+
+    void fixedSizeWithoutMaximize() {
+        testsupport::RunDirectory run;
+        MainWindow w;
+        QCOMPARE(w.minimumSize(), w.maximumSize());
+        QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+    }
+
+    void bookOperationsWriteTheFile() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|1\nno bar\n"));
+        MainWindow w;
+        QCOMPARE(w.book.count(), 2);
+        QCOMPARE(w.book.address(1), QByteArray("no bar"));
+        QCOMPARE(w.book.name(5), QByteArray());
+        QCOMPARE(w.book.address(-1), QByteArray());
+        // LF endings come back as CR LF; a line without "|" as "|" + line.
+        RewriteRecordFile(w.book);
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|1\r\n|no bar\r\n"));
+
+        w.book.setSelectedIndex(1);
+        w.book.insert(0, "c", "3");
+        QCOMPARE(w.book.selectedIndex(), 2);
+        QCOMPARE(w.book.selectedName(), QByteArray(""));
+        w.book.setName(2, "z");
+        QCOMPARE(w.book.selectedIndex(), 2);
+        w.book.remove(2);
+        QCOMPARE(w.book.selectedIndex(), -1);
+        RewriteRecordFile(w.book);
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("c|3\r\na|1\r\n"));
+        w.book.remove(0);
+        w.book.remove(0);
+        RewriteRecordFile(w.book);
+        QCOMPARE(QFileInfo(run.file("AvatarDate.vrk")).size(), 0);
+    }
+
+    void rewriteKeepsTheBookAsItStoodWhenItBegan() {
+        testsupport::RunDirectory run;
+        QByteArray content;
+        for (int i = 0; i < 3000; ++i)
+            content += "n" + QByteArray::number(i) + "|u\r\n";
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), content));
+        MainWindow w;
+        // Another handler empties the book while the rewrite lets events run.
+        QTimer::singleShot(0, &w, [&w] {
+            while (w.book.count() > 0)
+                w.book.remove(0);
+        });
+        QTest::qWait(20);
+        RewriteRecordFile(w.book);
+        const QByteArray written = readBytes(run.file("AvatarDate.vrk"));
+        QVERIFY(written == content || written.isEmpty());
+        QVERIFY(!written.contains("\r\n|\r\n"));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
