@@ -3,4 +3,3 @@
 #include "windows/mainwindow.h"
 
 void OnImageActionButton(MainWindow&) {}
-void ImportLocalPicture(MainWindow&) {}

@@ -1,15 +1,102 @@
 #include "previewpanel.h"
 
+#include "preview/picturebox.h"
 #include "windows/mainwindow.h"
 
+#include <QFile>
 #include <QFrame>
 #include <QPushButton>
 
-#include "preview/picturebox.h"
+namespace {
+const QString SaveCaption = QStringLiteral("保存图片");
+const QString DeleteCaption = QStringLiteral("删除图片");
+
+QByteArray resourceBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+QByteArray DefaultPreviewPicture() {
+    return resourceBytes(QStringLiteral(":/pictures/preview.gif"));
+}
+QByteArray PlaceholderPicture() {
+    return resourceBytes(QStringLiteral(":/pictures/placeholder.gif"));
+}
 
 void EnterIdleState(MainWindow& window) {
     window.外形框1->hide();
     window.图片框2->hide();
+    window.按钮3->setEnabled(false);
+}
+
+void ShowPlaceholderState(MainWindow& window) {
+    window.图片框1->hide();
+    window.图片框2->show();
+    window.外形框1->hide();
+    window.按钮3->setEnabled(false);
+}
+
+void ShowCachedImageState(MainWindow& window, const QByteArray& pictureData) {
+    window.外形框1->hide();
+    window.图片框1->show();
+    window.图片框2->hide();
+    window.按钮3->setEnabled(true);
+    window.按钮3->setText(DeleteCaption);
+    window.图片框1->setPictureData(pictureData);
+}
+
+void ShowLivePageState(MainWindow& window) {
+    window.外形框1->show();
+    window.图片框1->hide();
+    window.图片框2->hide();
+    for (QPushButton* button : window.adjustButtons())
+        button->show();
+    window.按钮3->setText(SaveCaption);
+    window.按钮3->setEnabled(true);
+}
+
+void HideAdjustButtons(MainWindow& window) {
+    for (QPushButton* button : window.adjustButtons())
+        button->hide();
+}
+
+void ApplyCaptureSaved(MainWindow& window) {
+    window.按钮3->setEnabled(true);
+    window.按钮3->setText(DeleteCaption);
+}
+
+void ApplyCachedImageDeleted(MainWindow& window) {
+    window.按钮3->setText(SaveCaption);
+    window.外形框1->hide();
+    window.图片框1->hide();
+    window.图片框2->show();
+    window.按钮3->setEnabled(false);
+}
+
+void ApplyPictureImported(MainWindow& window, const QByteArray& pictureData) {
+    window.图片框1->show();
+    window.图片框2->hide();
+    window.外形框1->hide();
+    window.按钮3->setEnabled(true);
+    window.按钮3->setText(DeleteCaption);
+    window.图片框1->setPictureData(pictureData);
+}
+
+void ApplyRecordDeleted(MainWindow& window, bool nameWasUnique) {
+    if (nameWasUnique)
+        window.图片框1->setPictureData(DefaultPreviewPicture());
+    window.外形框1->hide();
+    window.图片框1->show();
+    window.图片框2->hide();
+    window.按钮3->setEnabled(false);
+}
+
+void ApplyAddressEdited(MainWindow& window) {
+    window.按钮3->setText(SaveCaption);
+    window.外形框1->hide();
+    window.图片框1->hide();
+    window.图片框2->show();
     window.按钮3->setEnabled(false);
 }
 

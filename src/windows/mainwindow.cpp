@@ -7,6 +7,7 @@
 #include "preview/capture.h"
 #include "preview/livepage.h"
 #include "preview/picturebox.h"
+#include "preview/pictureimport.h"
 #include "preview/previewpanel.h"
 #include "recordbook/editwindows.h"
 #include "recordbook/recordcommands.h"
@@ -64,10 +65,6 @@ PictureBox* makePictureBox(QWidget* parent, const char* name, int x, int y, int 
     return box;
 }
 
-QByteArray builtInPicture(const QString& resource) {
-    QFile file(resource);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 } // namespace
 
 MainWindow::MainWindow() : book(nullptr, nullptr) {
@@ -148,9 +145,9 @@ void MainWindow::createControls() {
     超文本浏览框1->setGeometry(-85, -593, 592, 952);
 
     图片框1 = makePictureBox(client, "图片框1", 235, 105, 352, 252);
-    图片框1->setPictureData(builtInPicture(QStringLiteral(":/pictures/preview.gif")));
+    图片框1->setPictureData(DefaultPreviewPicture());
     图片框2 = makePictureBox(client, "图片框2", 235, 105, 352, 252);
-    图片框2->setPictureData(builtInPicture(QStringLiteral(":/pictures/placeholder.gif")));
+    图片框2->setPictureData(PlaceholderPicture());
     按钮5 = makeButton(图片框2, "按钮5", QStringLiteral("下载图片"), 100, 138, 152, 37);
     按钮6 = makeButton(图片框2, "按钮6", QStringLiteral("本地图片"), 101, 183, 152, 37);
     图片框2->hide();

@@ -1,0 +1,5 @@
+#include "pictureimport.h"
+
+#include "windows/mainwindow.h"
+
+void ImportLocalPicture(MainWindow&) {}
