@@ -1,0 +1,79 @@
+// The record file reading rules, ParseRecordLine, and the append to a file
+// whose content is arbitrary.
+
+#include "fuzzcheck.h"
+#include "recordbook/recordfile.h"
+#include "text/gbktext.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdint>
+
+static QTemporaryDir* scratch = nullptr;
+static Record added;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    scratch = new QTemporaryDir();
+    FUZZ_CHECK(scratch->isValid());
+    added = {gbk::fromUtf8("新记录"), "http://h/a?b=1"};
+    return 0;
+}
+
+static void checkLines(const QByteArray& data) {
+    qsizetype previousEnd = 0;
+    ForEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
+        FUZZ_CHECK(offset >= previousEnd && length > 0 && offset + length <= data.size());
+        const QByteArray line = data.mid(offset, length);
+        FUZZ_CHECK(!line.contains('\n') && !line.contains('\0') && !line.contains('\x1a'));
+        // Nothing before the line ended the data.
+        const QByteArray before = data.left(offset);
+        FUZZ_CHECK(!before.contains('\0') && !before.contains('\x1a'));
+        previousEnd = offset + length;
+
+        const Record record = ParseRecordLine(line);
+        const qsizetype bar = gbk::indexOf(line, "|");
+        if (bar < 0) {
+            FUZZ_CHECK(record.name.isEmpty() && record.address == line);
+        } else {
+            FUZZ_CHECK(record.name + '|' + record.address == line);
+            FUZZ_CHECK(gbk::indexOf(record.name, "|") < 0);
+        }
+        return true;
+    });
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    const QByteArray data =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+    checkLines(data);
+    const QList<Record> records = ParseRecordFile(data);
+
+    // Rewriting what was read and reading it again gives the same records.
+    QByteArray rewritten;
+    for (const Record& record : records)
+        rewritten += RecordLine(record.name, record.address);
+    FUZZ_CHECK(ParseRecordFile(rewritten) == records);
+
+    // Appending to a file that holds these bytes keeps every record before it
+    // and adds the new one as a record of its own.
+    const QString path = scratch->filePath(QStringLiteral("AvatarDate.vrk"));
+    {
+        QFile file(path);
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        FUZZ_CHECK(file.write(data) == data.size());
+    }
+    FUZZ_CHECK(AppendRecordLineToFile(path, added.name, added.address));
+    QByteArray after;
+    FUZZ_CHECK(ReadRecordFile(path, &after));
+    FUZZ_CHECK(after.startsWith(data));
+    const bool endsData = data.contains('\0') || data.contains('\x1a');
+    if (!endsData) {
+        QList<Record> expected = records;
+        expected.append(added);
+        FUZZ_CHECK(ParseRecordFile(after) == expected);
+    } else {
+        FUZZ_CHECK(ParseRecordFile(after) == records);
+    }
+    return 0;
+}
