@@ -1,17 +1,193 @@
 #include "recordcommands.h"
 
+#include "preview/previewpanel.h"
+#include "recordbook/recordbook.h"
+#include "text/gbktext.h"
+#include "text/paths.h"
 #include "windows/desktop.h"
 #include "windows/mainwindow.h"
 
-void DeleteRecord(MainWindow&) {}
-void MoveRecordUp(MainWindow&) {}
-void MoveRecordDown(MainWindow&) {}
-void CopyAddress(MainWindow&) {}
-void OpenAddress(MainWindow&) {}
-void OpenAnimationAddress(MainWindow&) {}
-QByteArray AnimationAddress(const QByteArray& address) {
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+void openSelected(MainWindow& window, QByteArray (*derive)(const QByteArray&)) {
+    const RecordBook& book = window.book;
+    if (book.selectedIndex() < 0) {
+        desktop::information(text("请选择需要打开的项目。"));
+        return;
+    }
+    OpenWithShell(gbk::toUnicode(derive(book.selectedAddress())));
+}
+
+QByteArray sameAddress(const QByteArray& address) {
     return address;
 }
-void OpenWithShell(const QString& target) {
-    desktop::openExternally(target);
+
+// Swaps the selected record with the one at `other`; the selection follows.
+void swapSelectedWith(MainWindow& window, int other) {
+    RecordBook& book = window.book;
+    const int a = book.selectedIndex();
+    const QByteArray nameA = book.name(a);
+    const QByteArray addressA = book.address(a);
+    const QByteArray nameB = book.name(other);
+    const QByteArray addressB = book.address(other);
+    book.setSelectedIndex(other);
+    book.setName(a, nameB);
+    book.setName(other, nameA);
+    book.setAddress(a, addressB);
+    book.setAddress(other, addressA);
+    RewriteRecordFile(book);
+}
+
+// The copy countdown on 按钮7: "复制成功(3)", (2), (1) a second apart, then
+// "复制地址" again. The timer lives on the button, so closing the window
+// ends it; copying again starts it over.
+void startCopyCountdown(QPushButton* button) {
+    static const char* const Remaining = "countdownRemaining";
+    auto* timer = button->findChild<QTimer*>(QStringLiteral("copyCountdown"));
+    if (!timer) {
+        timer = new QTimer(button);
+        timer->setObjectName(QStringLiteral("copyCountdown"));
+        timer->setInterval(1000);
+        QObject::connect(timer, &QTimer::timeout, button, [button, timer] {
+            const int left = timer->property(Remaining).toInt() - 1;
+            timer->setProperty(Remaining, left);
+            if (left > 0) {
+                button->setText(text("复制成功(%1)").arg(left));
+                return;
+            }
+            timer->stop();
+            button->setEnabled(true);
+            button->setText(text("复制地址"));
+        });
+    }
+    button->setEnabled(false);
+    timer->setProperty(Remaining, 3);
+    button->setText(text("复制成功(3)"));
+    timer->start();
+}
+
+} // namespace
+
+void DeleteRecord(MainWindow& window) {
+    RecordBook& book = window.book;
+    if (book.selectedIndex() < 0) {
+        desktop::information(text("请选择需要删除的项目。"));
+        return;
+    }
+    const QByteArray question =
+        gbk::fromUtf8("确定删除") + book.selectedName() + gbk::fromUtf8("项么？");
+    if (!desktop::askOkCancel(gbk::toUnicode(question)))
+        return;
+    const int index = book.selectedIndex();
+    if (index < 0)
+        return;
+    const QByteArray name = book.name(index);
+    int sharing = 0;
+    for (int i = 0; i < book.count(); ++i) {
+        if (book.name(i) == name)
+            ++sharing;
+    }
+    const bool unique = sharing == 1;
+    if (unique) {
+        if (const auto path = CachedImagePath(name); path && paths::isFile(*path))
+            QFile::remove(*path);
+    }
+    book.remove(index);
+    // Puts the default preview picture back when the name was unique.
+    ApplyRecordDeleted(window, unique);
+    RewriteRecordFile(book);
+    EnableRecordCommandButtons(window, false);
+    RefreshStatusBar(window);
+    EnableRecordCommandItems(window, false);
+}
+
+void MoveRecordUp(MainWindow& window) {
+    const int selected = window.book.selectedIndex();
+    if (selected <= 0) {
+        desktop::beep();
+        return;
+    }
+    swapSelectedWith(window, selected - 1);
+}
+
+void MoveRecordDown(MainWindow& window) {
+    const int selected = window.book.selectedIndex();
+    if (selected < 0 || selected >= window.book.count() - 1) {
+        desktop::beep();
+        return;
+    }
+    swapSelectedWith(window, selected + 1);
+}
+
+void CopyAddress(MainWindow& window) {
+    const RecordBook& book = window.book;
+    if (book.selectedIndex() < 0) {
+        desktop::information(text("请选择需要复制地址的项目。"));
+        return;
+    }
+    desktop::setClipboardText(gbk::toUnicode(book.selectedAddress()));
+    desktop::beep();
+    startCopyCountdown(window.按钮7);
+}
+
+void OpenAddress(MainWindow& window) {
+    openSelected(window, sameAddress);
+}
+
+void OpenAnimationAddress(MainWindow& window) {
+    openSelected(window, AnimationAddress);
+}
+
+QByteArray AnimationAddress(const QByteArray& address) {
+    const QByteArray swf = address.left(qMax<qsizetype>(0, address.size() - 5)) + ".swf";
+    return gbk::replaceFirst(swf, "/avatar/", "/api/avatar/");
+}
+
+std::optional<QString> WebAddressToOpen(const QString& address) {
+    // A leading "name:" is a scheme unless it is a host followed by a port
+    // ("example.com:8080/x").
+    static const QRegularExpression schemePrefix(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
+    static const QRegularExpression hostAndPort(
+        QStringLiteral("^[A-Za-z0-9.-]+:[0-9]+(?:[/?#].*)?$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    QString candidate = address;
+    const QRegularExpressionMatch scheme = schemePrefix.match(address);
+    if (scheme.hasMatch() && !hostAndPort.match(address).hasMatch()) {
+        const QString name = scheme.captured(1).toLower();
+        if (name != u"http" && name != u"https")
+            return std::nullopt;
+    } else {
+        candidate = QStringLiteral("http://") + address;
+    }
+    const QUrl url(candidate, QUrl::TolerantMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    const QString opened = url.scheme().toLower();
+    if (opened != u"http" && opened != u"https")
+        return std::nullopt;
+    return candidate;
+}
+
+void OpenWithShell(const QString& address) {
+    if (const auto web = WebAddressToOpen(address))
+        desktop::openExternally(*web);
+}
+
+void OpenFolderWithShell(const QString& folder) {
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || !info.isDir())
+        return;
+    desktop::openExternally(QDir::cleanPath(info.absoluteFilePath()));
 }
