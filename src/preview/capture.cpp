@@ -1,5 +1,77 @@
 #include "capture.h"
 
+#include "preview/bmpfile.h"
+#include "preview/previewpanel.h"
+#include "recordbook/recordbook.h"
+#include "text/gbktext.h"
+#include "text/paths.h"
+#include "windows/desktop.h"
 #include "windows/mainwindow.h"
 
-void OnImageActionButton(MainWindow&) {}
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFrame>
+#include <QPushButton>
+
+namespace {
+const QSize CaptureSize(352, 252);
+
+// Lets pending messages run until the millisecond count has passed start + 1,
+// so the place of the hidden adjust buttons is repainted first.
+void waitProcessingEvents() {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() <= 1)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void captureImage(MainWindow& window) {
+    waitProcessingEvents();
+    const QByteArray bmp = CaptureFrame(window.外形框1);
+    QDir().mkdir(paths::cacheFolder()); // a failure shows as a failed write
+
+    const QByteArray name = window.book.selectedName();
+    const QString shownName = gbk::toUnicode(name);
+    const auto path = CachedImagePath(name);
+    // Written through a temporary file: a failed write leaves no half file,
+    // and only a write that succeeded counts as saved.
+    const bool saved = path && ReplaceFileAtomically(*path, bmp) && paths::isFile(*path);
+    if (saved) {
+        desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("保存成功。"));
+        ApplyCaptureSaved(window);
+    } else {
+        desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("保存失败。"));
+    }
+}
+
+void deleteImage(MainWindow& window) {
+    const QByteArray name = window.book.selectedName();
+    const QString shownName = gbk::toUnicode(name);
+    if (!desktop::askOkCancel(QStringLiteral("确定删除") + shownName + QStringLiteral("图片么？")))
+        return;
+    const auto path = CachedImagePath(name);
+    if (path)
+        QFile::remove(*path); // a missing file is no error
+    if (!path || paths::isFile(*path)) {
+        desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除失败。"));
+        return;
+    }
+    ApplyCachedImageDeleted(window);
+    desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除成功。"));
+}
+} // namespace
+
+QByteArray CaptureFrame(QWidget* frame) {
+    return BmpFileImage(frame->grab().toImage(), CaptureSize);
+}
+
+void OnImageActionButton(MainWindow& window) {
+    HideAdjustButtons(window);
+    const QString caption = window.按钮3->text();
+    if (caption == u"保存图片")
+        captureImage(window);
+    else if (caption == u"删除图片")
+        deleteImage(window);
+}

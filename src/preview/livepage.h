@@ -1,5 +1,11 @@
 #pragma once
 
+// The live page: the page view inside the clip frame 外形框1, shifted by the
+// page-view offsets that 编辑框4 (top), 编辑框5 (left) and save.ini keep.
+
+#include <QString>
+#include <QUrl>
+
 class MainWindow;
 
 // 按钮5 "下载图片".
@@ -10,3 +16,13 @@ void CycleAdjustStep(MainWindow& window);
 void AdjustPageView(MainWindow& window, int buttonNumber);
 // Start-up step 8: the offsets of save.ini.
 void ApplyStoredOffsets(MainWindow& window);
+
+// The address the view loads for the text of 编辑框1: an address without a
+// scheme ("name://") is taken as http.
+QUrl PageAddressUrl(const QString& text);
+
+// The tip box shown before a download.
+QString DownloadTipTitle();
+QString DownloadTipText();
+// The information box when the page view cannot be loaded.
+QString PageViewUnavailableText();

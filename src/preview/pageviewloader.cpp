@@ -1,0 +1,70 @@
+#include "pageviewloader.h"
+
+#include "preview/pageview/pageviewmodule.h"
+
+#include <QCoreApplication>
+#include <QLibrary>
+#include <QUrl>
+#include <QWidget>
+
+namespace {
+struct Module {
+    QString file;
+    CreatePageViewFunction create = nullptr;
+    NavigatePageViewFunction navigate = nullptr;
+};
+
+Module& module() {
+    static Module m;
+    return m;
+}
+
+// Loads the module once; it stays loaded for the rest of the run.
+bool loadModule(QString* error) {
+    Module& m = module();
+    if (m.create && m.navigate)
+        return true;
+    // Only the absolute path of the file beside the program: no search path.
+    QLibrary library(PageViewModuleFile());
+    if (!library.load()) {
+        *error = library.errorString();
+        return false;
+    }
+    m.create = reinterpret_cast<CreatePageViewFunction>(library.resolve(CORVANEL_CREATE_PAGE_VIEW));
+    m.navigate =
+        reinterpret_cast<NavigatePageViewFunction>(library.resolve(CORVANEL_NAVIGATE_PAGE_VIEW));
+    if (!m.create || !m.navigate) {
+        *error = library.errorString();
+        m.create = nullptr;
+        m.navigate = nullptr;
+        library.unload();
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+QString PageViewModuleFile() {
+    if (!module().file.isEmpty())
+        return module().file;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/libcorvanel_pageview.so");
+}
+
+void SetPageViewModuleFile(const QString& path) {
+    module().file = path;
+}
+
+QWidget* CreatePageView(QWidget* host, QString* error) {
+    QString why;
+    QWidget* view = nullptr;
+    if (loadModule(&why))
+        view = module().create(host, &why);
+    if (!view && error)
+        *error = why;
+    return view;
+}
+
+void NavigatePageView(QWidget* view, const QUrl& url) {
+    if (view && module().navigate)
+        module().navigate(view, url);
+}
