@@ -1,0 +1,186 @@
+#include "preview/picturebox.h"
+#include "support/guisupport.h"
+#include "windows/mainwindow.h"
+
+#include <QBuffer>
+#include <QFrame>
+#include <QImage>
+#include <QPushButton>
+
+using testsupport::g;
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+
+QByteArray png(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelColor(x, y, QColor(x % 256, y % 256, (x + y) % 256));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+const QByteArray Gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF"
+                     "!\xF9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00"
+                     "\x00\x02\x02\x44\x01\x00;",
+                     43);
+
+// A 1 x 1 BMP of 32 bits per pixel.
+const QByteArray Bmp32("BM\x3A\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00"
+                       "\x28\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x01\x00\x20\x00"
+                       "\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                       "\x00\x00\x00\x00\x00\x00\x00\x00"
+                       "\x10\x20\x30\x00",
+                       58);
+
+QStringList folderEntries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestPictureImport : public QObject {
+    Q_OBJECT
+
+    // Shows the window and selects row `row` with a click: the Placeholder.
+    static bool open(MainWindow& w, int row) {
+        w.show();
+        if (!QTest::qWaitForWindowExposed(&w))
+            return false;
+        testsupport::clickRow(w.列表框1, row);
+        return w.book.selectedIndex() == row && w.图片框2->isVisible();
+    }
+
+private slots:
+    void init() { desktop::script::enable(); }
+
+    // The dialog as stated, the JPEG at the source's size in a re-created cache
+    // folder, and T9 with the new file's bytes.
+    void importWritesJpegAndShowsIt() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
+        MainWindow w;
+        QVERIFY(open(w, 1));
+        QVERIFY(QDir(run.file("images")).removeRecursively());
+        const QString source = run.file("pictures/wide.png");
+        QVERIFY(writeBytes(source, png(704, 504)));
+
+        desktop::script::queueFile(source);
+        QTest::mouseClick(w.按钮6, Qt::LeftButton);
+
+        QCOMPARE(desktop::script::fileDialogs().size(), 1);
+        const desktop::FileDialog dialog = desktop::script::fileDialogs().first();
+        QCOMPARE(dialog.kind, desktop::FileDialog::Open);
+        QCOMPARE(dialog.title, QStringLiteral("请选择一张小于352*252的图片"));
+        const QList<std::pair<QString, QString>> filters = {
+            {QStringLiteral("JPG图像（*.jpg）"), QStringLiteral("*.jpg")},
+            {QStringLiteral("GIF图像（*.gif）"), QStringLiteral("*.gif")},
+            {QStringLiteral("PNG图像（*.png）"), QStringLiteral("*.png")},
+            {QStringLiteral("BMP图像（*.bmp）"), QStringLiteral("*.bmp")},
+        };
+        QCOMPARE(dialog.filters, filters);
+        QCOMPARE(w.通用对话框1, source);
+
+        const QByteArray written = readBytes(run.file(QStringLiteral("images/乙.jpg")));
+        QVERIFY(written.startsWith("\xFF\xD8"));
+        QCOMPARE(QImage::fromData(written).size(), QSize(704, 504));
+        QCOMPARE(folderEntries(run.file("images")), QStringList{QStringLiteral("乙.jpg")});
+        QVERIFY(desktop::script::messages().isEmpty());
+
+        QVERIFY(w.图片框1->isVisible());
+        QVERIFY(!w.图片框2->isVisible());
+        QVERIFY(!w.外形框1->isVisible());
+        QVERIFY(w.按钮3->isEnabled());
+        QCOMPARE(w.按钮3->text(), QStringLiteral("删除图片"));
+        QCOMPARE(w.图片框1->pictureData(), written);
+        QCOMPARE(w.图片框1->pictureRect().size(), QSize(352, 252));
+    }
+
+    void failedImportKeepsCachedFile_data() {
+        QTest::addColumn<QByteArray>("source"); // null: the chosen file is missing
+        QTest::addColumn<QString>("message");
+        QTest::newRow("gif") << Gif << QStringLiteral("错误代码:-3。");
+        QTest::newRow("bmp 32 bits") << Bmp32 << QStringLiteral("错误代码:-3。");
+        QTest::newRow("missing") << QByteArray() << QStringLiteral("错误代码:-1。");
+    }
+
+    // The code in an information box; the cached file that appeared after the
+    // selection (say, through a record of the same name) stays as it was.
+    void failedImportKeepsCachedFile() {
+        QFETCH(QByteArray, source);
+        QFETCH(QString, message);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        MainWindow w;
+        QVERIFY(open(w, 0));
+        const QString cached = run.file(QStringLiteral("images/甲.jpg"));
+        QVERIFY(writeBytes(cached, "old picture"));
+        const QString path = run.file("chosen.jpg");
+        if (!source.isNull())
+            QVERIFY(writeBytes(path, source));
+
+        desktop::script::queueFile(path);
+        QTest::mouseClick(w.按钮6, Qt::LeftButton);
+
+        QCOMPARE(desktop::script::messages().size(), 1);
+        const desktop::script::Message shown = desktop::script::messages().first();
+        QCOMPARE(shown.kind, desktop::script::Message::Information);
+        QCOMPARE(shown.title, QStringLiteral("信息："));
+        QCOMPARE(shown.text, message);
+        QCOMPARE(readBytes(cached), QByteArray("old picture"));
+        QCOMPARE(folderEntries(run.file("images")), QStringList{QStringLiteral("甲.jpg")});
+        QVERIFY(w.图片框2->isVisible());
+        QVERIFY(!w.图片框1->isVisible());
+        QVERIFY(!w.按钮3->isEnabled());
+    }
+
+    // Cancel does nothing; the next dialog starts at the last chosen path.
+    void cancelKeepsLastPath() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        MainWindow w;
+        QVERIFY(open(w, 0));
+        const QString chosen = run.file("gone.png");
+        desktop::script::queueFile(chosen);
+        QTest::mouseClick(w.按钮6, Qt::LeftButton);
+        QCOMPARE(desktop::script::messages().size(), 1);
+
+        desktop::script::queueFile(QString());
+        QTest::mouseClick(w.按钮6, Qt::LeftButton);
+
+        QCOMPARE(desktop::script::fileDialogs().size(), 2);
+        QCOMPARE(desktop::script::fileDialogs().at(1).initialPath, chosen);
+        QCOMPARE(w.通用对话框1, chosen);
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QVERIFY(folderEntries(run.file("images")).isEmpty());
+        QVERIFY(w.图片框2->isVisible());
+    }
+
+    // A name that cannot name a file in the cache folder: -4, nothing written.
+    void nameWithoutCachedPathGivesMinus4() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("../x|u1\r\n")));
+        MainWindow w;
+        QVERIFY(open(w, 0));
+        const QString source = run.file("chosen.png");
+        QVERIFY(writeBytes(source, png(20, 10)));
+        const QStringList before = folderEntries(run.path());
+
+        desktop::script::queueFile(source);
+        QTest::mouseClick(w.按钮6, Qt::LeftButton);
+
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages().first().text, QStringLiteral("错误代码:-4。"));
+        QCOMPARE(folderEntries(run.path()), before);
+        QVERIFY(folderEntries(run.file("images")).isEmpty());
+        QVERIFY(w.图片框2->isVisible());
+    }
+};
+
+QTEST_MAIN(TestPictureImport)
+#include "test_pictureimport.moc"
