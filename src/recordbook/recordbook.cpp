@@ -5,6 +5,8 @@
 #include "text/paths.h"
 #include "windows/desktop.h"
 
+#include <limits>
+
 RecordBook::RecordBook(RecordListBox* names, RecordListBox* addresses)
     : m_names(names), m_addresses(addresses) {}
 
@@ -77,18 +79,21 @@ void LoadRecordBook(RecordBook& book) {
     QByteArray data;
     if (!ReadRecordFile(paths::dataFile(), &data))
         return;
+    if (quint64(data.size()) > std::numeric_limits<quint32>::max())
+        return; // beyond what the lists can index; the file is left alone
     // Both lists keep their texts in the file's own bytes.
-    std::vector<std::pair<qsizetype, qsizetype>> names;
-    std::vector<std::pair<qsizetype, qsizetype>> addresses;
+    using Span = TextListModel::Span;
+    std::vector<Span> names;
+    std::vector<Span> addresses;
     ForEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
         const QByteArray line = QByteArray::fromRawData(data.constData() + offset, length);
         const qsizetype bar = gbk::indexOf(line, "|");
         if (bar < 0) {
-            names.emplace_back(offset, 0);
-            addresses.emplace_back(offset, length);
+            names.push_back({quint32(offset), 0});
+            addresses.push_back({quint32(offset), quint32(length)});
         } else {
-            names.emplace_back(offset, bar);
-            addresses.emplace_back(offset + bar + 1, length - bar - 1);
+            names.push_back({quint32(offset), quint32(bar)});
+            addresses.push_back({quint32(offset + bar + 1), quint32(length - bar - 1)});
         }
         return true;
     });

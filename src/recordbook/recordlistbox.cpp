@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 
+#include <limits>
+
 int TextListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : count();
 }
@@ -28,9 +30,22 @@ QByteArray TextListModel::text(int row) const {
 }
 
 TextListModel::Span TextListModel::store(const QByteArray& text) {
-    const Span span{m_arena.size(), text.size()};
+    if (quint64(m_arena.size()) + quint64(text.size()) > std::numeric_limits<quint32>::max())
+        compact();
+    const Span span{quint32(m_arena.size()), quint32(text.size())};
     m_arena += text;
     return span;
+}
+
+void TextListModel::compact() {
+    // Drops the bytes of replaced and removed items.
+    QByteArray packed;
+    for (Span& span : m_spans) {
+        const quint32 offset = quint32(packed.size());
+        packed += QByteArrayView(m_arena.constData() + span.offset, span.length);
+        span.offset = offset;
+    }
+    m_arena = packed;
 }
 
 void TextListModel::append(const QByteArray& text) {
@@ -64,14 +79,10 @@ void TextListModel::clear() {
     reset({}, {});
 }
 
-void TextListModel::reset(const QByteArray& arena,
-                          std::vector<std::pair<qsizetype, qsizetype>> spans) {
+void TextListModel::reset(const QByteArray& arena, std::vector<Span> spans) {
     beginResetModel();
     m_arena = arena;
-    m_spans.clear();
-    m_spans.reserve(spans.size());
-    for (const auto& [offset, length] : spans)
-        m_spans.push_back({offset, length});
+    m_spans = std::move(spans);
     endResetModel();
 }
 

@@ -25,16 +25,18 @@ public:
     void replace(int row, const QByteArray& text);
     void remove(int row);
     void clear();
-    // Replaces all items: `arena` holds the bytes and each (offset, length)
-    // pair one item, in order.
-    void reset(const QByteArray& arena, std::vector<std::pair<qsizetype, qsizetype>> spans);
+    // Where one item's bytes lie in the arena. Compact on purpose: a big
+    // book holds two of these per record.
+    struct Span {
+        quint32 offset;
+        quint32 length;
+    };
+    // Replaces all items: `arena` holds the bytes and each span one item.
+    void reset(const QByteArray& arena, std::vector<Span> spans);
 
 private:
-    struct Span {
-        qsizetype offset;
-        qsizetype length;
-    };
     Span store(const QByteArray& text);
+    void compact();
 
     QByteArray m_arena;
     std::vector<Span> m_spans;
