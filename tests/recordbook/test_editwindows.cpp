@@ -1,0 +1,544 @@
+#include "preview/picturebox.h"
+#include "recordbook/editwindows.h"
+#include "support/guisupport.h"
+#include "windows/mainwindow.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <optional>
+
+using testsupport::g;
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+
+using Messages = QList<desktop::script::Message>;
+
+const QString NineCharacters =
+    QStringLiteral("名称不能包含下列任何字符之一：\r\n\\ / : * ? \" < > |\r\n"
+                   "*暂不支持韩文以及一些特殊字符。");
+const QString AddressQuestion = QStringLiteral("地址已经修改，是否删除修改前的图片文件？");
+
+enum class Submit { Click, EnterInName, KeypadEnterInAddress, ReturnOnOk, ReturnOnCancel };
+
+struct Outcome {
+    QString role;       // objectName of the window that opened
+    QString filledName; // box texts when it opened
+    QString filledAddress;
+    bool stayedOpen = false;
+    QString nameAfter; // box texts after the submit
+    QString addressAfter;
+};
+
+// Runs `open`, and in the modal window that it shows types the values given
+// (nothing keeps the box as filled) and submits them as `how` says. A window
+// that stays open is closed with 取消 afterwards.
+template <typename Open>
+Outcome submitRecord(Open open, std::optional<QString> name, std::optional<QString> address,
+                     Submit how = Submit::Click) {
+    Outcome out;
+    testsupport::whenModalOpens([&](QWidget* modal) {
+        out.role = modal->objectName();
+        auto* nameBox = modal->findChild<QLineEdit*>(QStringLiteral("编辑框1"));
+        auto* addressBox = modal->findChild<QLineEdit*>(QStringLiteral("编辑框2"));
+        auto* ok = modal->findChild<QPushButton*>(QStringLiteral("按钮1"));
+        auto* cancel = modal->findChild<QPushButton*>(QStringLiteral("按钮2"));
+        if (!nameBox || !addressBox || !ok || !cancel) {
+            modal->close();
+            return;
+        }
+        out.filledName = nameBox->text();
+        out.filledAddress = addressBox->text();
+        if (name)
+            nameBox->setText(*name);
+        if (address)
+            addressBox->setText(*address);
+        switch (how) {
+        case Submit::Click:
+            QTest::mouseClick(ok, Qt::LeftButton);
+            break;
+        case Submit::EnterInName:
+            QTest::keyClick(nameBox, Qt::Key_Return);
+            break;
+        case Submit::KeypadEnterInAddress:
+            QTest::keyClick(addressBox, Qt::Key_Enter, Qt::KeypadModifier);
+            break;
+        case Submit::ReturnOnOk:
+            ok->setFocus();
+            QTest::keyClick(ok, Qt::Key_Return);
+            break;
+        case Submit::ReturnOnCancel:
+            cancel->setFocus();
+            QTest::keyClick(cancel, Qt::Key_Return);
+            break;
+        }
+        out.stayedOpen = modal->isVisible();
+        out.nameAfter = nameBox->text();
+        out.addressAfter = addressBox->text();
+        if (out.stayedOpen)
+            QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    open();
+    return out;
+}
+
+Outcome add(MainWindow& w, const QString& name, const QString& address,
+            Submit how = Submit::Click) {
+    return submitRecord([&w] { ShowAddWindow(w); }, name, address, how);
+}
+
+Outcome edit(MainWindow& w, std::optional<QString> name, std::optional<QString> address,
+             Submit how = Submit::Click) {
+    return submitRecord([&w] { ShowEditWindow(w); }, name, address, how);
+}
+
+QString dataFile(const testsupport::RunDirectory& run) {
+    return run.file(QStringLiteral("AvatarDate.vrk"));
+}
+
+QString picture(const testsupport::RunDirectory& run, const char* name) {
+    return run.file(QStringLiteral("images/") + QString::fromUtf8(name) + QStringLiteral(".jpg"));
+}
+
+void showAndSelect(MainWindow& w, int row) {
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    testsupport::clickRow(w.列表框1, row);
+    QCOMPARE(w.book.selectedIndex(), row);
+}
+
+// The one refusal a refused submit shows.
+Messages refusal(const QString& text) {
+    return {{desktop::script::Message::Information, QStringLiteral("信息："), text}};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Submit)
+
+namespace desktop::script {
+bool operator==(const Message& a, const Message& b) {
+    return a.kind == b.kind && a.title == b.title && a.text == b.text;
+}
+char* toString(const Message& m) {
+    return QTest::toString(QString::number(m.kind) + u' ' + m.title + u' ' + m.text);
+}
+} // namespace desktop::script
+
+class TestEditWindows : public QObject {
+    Q_OBJECT
+
+    // Records 乙 (no picture) and 甲 (with a picture), and a leftover picture
+    // 旧 without a record.
+    void writeFixture(const testsupport::RunDirectory& run) {
+        QVERIFY(writeBytes(dataFile(run), g("乙|u2\r\n甲|u1\r\n")));
+        QVERIFY(writeBytes(picture(run, "甲"), "PIC-JIA"));
+        QVERIFY(writeBytes(picture(run, "旧"), "PIC-OLD"));
+    }
+
+    void refusedRows() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("message");
+        const QString empty = QStringLiteral("名称不能为空！");
+        QTest::newRow("empty name") << ""
+                                    << "u" << empty;
+        QTest::newRow("both empty: the name first") << ""
+                                                    << "" << empty;
+        QTest::newRow("empty address") << "n"
+                                       << "" << QStringLiteral("地址不能为空！");
+        for (const char* c : {"\\", "/", ":", "*", "?", "\"", "<", ">", "|"})
+            QTest::addRow("name with %s", c)
+                << QStringLiteral("a%1b").arg(QLatin1String(c)) << "u" << NineCharacters;
+        // GBK has no Korean: the name reaches the check as "?".
+        QTest::newRow("Korean name") << QStringLiteral("한") << "u" << NineCharacters;
+        QTest::newRow("bad name before bad address") << "a|b"
+                                                     << "x|y" << NineCharacters;
+        QTest::newRow("bar in address") << "n"
+                                        << "http://h/a|b" << QStringLiteral("地址不能使用 | 符号");
+        const QString duplicate = QStringLiteral("名字重复，请使用其它名字。");
+        QTest::newRow("name of a record with picture") << "甲"
+                                                       << "u" << duplicate;
+        QTest::newRow("leftover picture without record") << "旧"
+                                                         << "u" << duplicate;
+    }
+
+    void checkRefused(const testsupport::RunDirectory& run, const MainWindow& w, const Outcome& out,
+                      const QString& name, const QString& address, const QString& message) {
+        QCOMPARE(desktop::script::messages(), refusal(message));
+        QVERIFY(out.stayedOpen);
+        QCOMPARE(out.nameAfter, name);
+        QCOMPARE(out.addressAfter, address);
+        QCOMPARE(readBytes(dataFile(run)), g("乙|u2\r\n甲|u1\r\n"));
+        QCOMPARE(w.book.count(), 2);
+        QCOMPARE(w.book.name(0), g("乙"));
+        QCOMPARE(readBytes(picture(run, "甲")), QByteArray("PIC-JIA"));
+        QCOMPARE(readBytes(picture(run, "旧")), QByteArray("PIC-OLD"));
+    }
+
+private slots:
+    void init() { desktop::script::enable(); }
+
+    void layout_data() {
+        QTest::addColumn<bool>("editing");
+        QTest::newRow("AddWindow") << false;
+        QTest::newRow("EditWindow") << true;
+    }
+    void layout() {
+        QFETCH(bool, editing);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), "n|u\r\n"));
+        MainWindow w;
+        w.book.setSelectedIndex(0);
+        std::unique_ptr<QDialog> dialog;
+        if (editing)
+            dialog = std::make_unique<EditWindow>(w);
+        else
+            dialog = std::make_unique<AddWindow>(w);
+        QCOMPARE(dialog->objectName(), editing ? "EditWindow" : "AddWindow");
+        QCOMPARE(dialog->windowTitle(), editing ? "编辑" : "新增");
+        QCOMPARE(dialog->parentWidget(), nullptr);
+        QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+        QCOMPARE(dialog->pos(), CentredPosition(QSize(277, 157)));
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint)));
+
+        const QList<std::tuple<const char*, QRect, QString>> controls = {
+            {"标签1", {16, 24, 40, 24}, "名称："}, {"编辑框1", {64, 24, 176, 20}, ""},
+            {"标签2", {16, 56, 40, 24}, "网址："}, {"编辑框2", {64, 56, 176, 20}, ""},
+            {"按钮1", {40, 88, 80, 24}, "确定"},   {"按钮2", {144, 88, 80, 24}, "取消"},
+            {"编辑框3", {240, 88, 16, 20}, "\""}};
+        for (const auto& [name, rect, text] : controls) {
+            QWidget* control = dialog->findChild<QWidget*>(QString::fromUtf8(name));
+            QVERIFY2(control, name);
+            QCOMPARE(control->geometry(), rect);
+            QString shown;
+            if (auto* label = qobject_cast<QLabel*>(control))
+                shown = label->text();
+            else if (auto* button = qobject_cast<QPushButton*>(control))
+                shown = button->text();
+            else
+                shown = qobject_cast<QLineEdit*>(control)->text();
+            QString expected = text;
+            if (editing && QByteArray(name) == "编辑框1")
+                expected = QStringLiteral("n");
+            if (editing && QByteArray(name) == "编辑框2")
+                expected = QStringLiteral("u");
+            QCOMPARE(shown, expected);
+        }
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            QVERIFY(!button->isDefault() && !button->autoDefault());
+
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QVERIFY(dialog->findChild<QWidget*>(QStringLiteral("编辑框3"))->isHidden());
+        // Tab order: name box, address box, OK, cancel.
+        auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("编辑框1"));
+        QStringList chain;
+        QWidget* at = nameBox;
+        for (int i = 0; i < 4; ++i, at = at->nextInFocusChain()) {
+            while (!(at->focusPolicy() & Qt::TabFocus) || at->isHidden())
+                at = at->nextInFocusChain();
+            chain << at->objectName();
+        }
+        QCOMPARE(chain, (QStringList{"编辑框1", "编辑框2", "按钮1", "按钮2"}));
+        // Esc closes, whichever control has the focus.
+        QTest::keyClick(dialog->findChild<QWidget*>(QStringLiteral("编辑框2")), Qt::Key_Escape);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(readBytes(dataFile(run)), QByteArray("n|u\r\n"));
+    }
+
+    void opensFromItsControls_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("role");
+        QTest::newRow("按钮1") << "按钮1"
+                               << "AddWindow";
+        QTest::newRow("新增记录") << "新增记录"
+                                  << "AddWindow";
+        QTest::newRow("按钮4") << "按钮4"
+                               << "EditWindow";
+        QTest::newRow("修改记录") << "修改记录"
+                                  << "EditWindow";
+        QTest::newRow("double click") << "double click"
+                                      << "EditWindow";
+    }
+    void opensFromItsControls() {
+        QFETCH(QString, how);
+        QFETCH(QString, role);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), g("甲|u1\r\n乙|http://h/乙\r\n")));
+        MainWindow w;
+        showAndSelect(w, 1);
+        const Outcome out = submitRecord(
+            [&] {
+                if (how == "double click") {
+                    const QRect row = w.列表框1->visualRect(w.列表框1->model()->index(1, 0));
+                    QTest::mouseDClick(w.列表框1->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                       row.center());
+                } else if (auto* button = w.findChild<QPushButton*>(how)) {
+                    QTest::mouseClick(button, Qt::LeftButton);
+                } else {
+                    w.findChild<QAction*>(how)->trigger();
+                }
+            },
+            std::nullopt, std::nullopt, Submit::ReturnOnCancel);
+        QCOMPARE(out.role, role);
+        const bool editing = role == "EditWindow";
+        QCOMPARE(out.filledName, editing ? QStringLiteral("乙") : QString());
+        QCOMPARE(out.filledAddress, editing ? QStringLiteral("http://h/乙") : QString());
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void refusedAdd_data() { refusedRows(); }
+    void refusedAdd() {
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        QFETCH(QString, message);
+        testsupport::RunDirectory run;
+        writeFixture(run);
+        MainWindow w;
+        const Outcome out = add(w, name, address);
+        QCOMPARE(out.role, QStringLiteral("AddWindow"));
+        checkRefused(run, w, out, name, address, message);
+    }
+
+    void refusedEdit_data() { refusedRows(); }
+    void refusedEdit() {
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        QFETCH(QString, message);
+        testsupport::RunDirectory run;
+        writeFixture(run);
+        MainWindow w;
+        w.book.setSelectedIndex(0); // 乙
+        const Outcome out = edit(w, name, address);
+        QCOMPARE(out.role, QStringLiteral("EditWindow"));
+        checkRefused(run, w, out, name, address, message);
+        QCOMPARE(w.book.address(0), QByteArray("u2"));
+    }
+
+    void acceptedAdd_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        // 乗 and 亅 end in the bytes of "\" and "|": no such characters.
+        QTest::newRow("trail byte 5C") << "乗"
+                                       << "u";
+        QTest::newRow("trail byte 7C") << "亅x"
+                                       << "u";
+        QTest::newRow("backslash and question mark in address") << "n"
+                                                                << "a\\b?c:*";
+        QTest::newRow("name of spaces") << "   "
+                                        << " u ";
+        QTest::newRow("name of a record without picture") << "乙"
+                                                          << "http://h/乙";
+    }
+    void acceptedAdd() {
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        testsupport::RunDirectory run;
+        writeFixture(run);
+        MainWindow w;
+        const Outcome out = add(w, name, address);
+        QVERIFY(!out.stayedOpen);
+        QCOMPARE(desktop::script::messages(), Messages{});
+        const QByteArray line = gbk::fromUnicode(name) + '|' + gbk::fromUnicode(address) + "\r\n";
+        QCOMPARE(readBytes(dataFile(run)), g("乙|u2\r\n甲|u1\r\n") + line);
+        QCOMPARE(w.book.count(), 3);
+        QCOMPARE(w.book.name(2), gbk::fromUnicode(name));
+        QCOMPARE(w.book.address(2), gbk::fromUnicode(address));
+        QCOMPARE(w.statusParts[0]->text(), QStringLiteral("记录数:3"));
+    }
+
+    void addCreatesTheFileAndKeepsSelectionAndPanel() {
+        testsupport::RunDirectory run;
+        MainWindow w;
+        add(w, QStringLiteral("甲"), QStringLiteral("http://h/1"));
+        QCOMPARE(readBytes(dataFile(run)), g("甲|http://h/1\r\n"));
+
+        QVERIFY(writeBytes(picture(run, "甲"), "PIC"));
+        showAndSelect(w, 0);
+        const QByteArray shown = w.图片框1->pictureData();
+        add(w, QStringLiteral("乙"), QStringLiteral("http://h/2"));
+        QCOMPARE(readBytes(dataFile(run)), g("甲|http://h/1\r\n乙|http://h/2\r\n"));
+        QCOMPARE(w.book.selectedIndex(), 0);
+        QCOMPARE(w.statusParts[0]->text(), QStringLiteral("记录数:2"));
+        QCOMPARE(w.statusParts[1]->text(), QStringLiteral("标题:甲"));
+        QCOMPARE(w.图片框1->pictureData(), shown);
+        QVERIFY(w.图片框2->isHidden());
+        for (QPushButton* button : w.recordCommandButtons())
+            QVERIFY(button->isEnabled());
+        QCOMPARE(desktop::script::messages(), Messages{});
+    }
+
+    void enterActsAsOk_data() {
+        QTest::addColumn<bool>("editing");
+        QTest::addColumn<Submit>("how");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("add: Enter in name box") << false << Submit::EnterInName << true;
+        QTest::newRow("add: keypad Enter in address box")
+            << false << Submit::KeypadEnterInAddress << true;
+        QTest::newRow("add: Enter on 确定 does nothing") << false << Submit::ReturnOnOk << false;
+        QTest::newRow("add: Enter on 取消 does nothing")
+            << false << Submit::ReturnOnCancel << false;
+        QTest::newRow("edit: Enter in name box") << true << Submit::EnterInName << true;
+        QTest::newRow("edit: keypad Enter in address box")
+            << true << Submit::KeypadEnterInAddress << true;
+        QTest::newRow("edit: Enter on 取消 does nothing")
+            << true << Submit::ReturnOnCancel << false;
+    }
+    void enterActsAsOk() {
+        QFETCH(bool, editing);
+        QFETCH(Submit, how);
+        QFETCH(bool, accepted);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), "a|1\r\n"));
+        MainWindow w;
+        w.book.setSelectedIndex(0);
+        const Outcome out = editing ? edit(w, QStringLiteral("b"), std::nullopt, how)
+                                    : add(w, QStringLiteral("b"), QStringLiteral("2"), how);
+        QCOMPARE(out.stayedOpen, !accepted);
+        const QByteArray expected = !accepted ? "a|1\r\n" : editing ? "b|1\r\n" : "a|1\r\nb|2\r\n";
+        QCOMPARE(readBytes(dataFile(run)), expected);
+        QCOMPARE(desktop::script::messages(), Messages{});
+    }
+
+    void editUnchangedRewritesWithoutQuestion() {
+        testsupport::RunDirectory run;
+        // LF endings show that the file was rewritten.
+        QVERIFY(writeBytes(dataFile(run), g("乙|u2\n甲|u1\n")));
+        QVERIFY(writeBytes(picture(run, "甲"), "PIC"));
+        MainWindow w;
+        w.book.setSelectedIndex(1);
+        const Outcome out = edit(w, std::nullopt, std::nullopt);
+        QCOMPARE(out.filledName, QStringLiteral("甲"));
+        QCOMPARE(out.filledAddress, QStringLiteral("u1"));
+        QVERIFY(!out.stayedOpen);
+        QCOMPARE(desktop::script::messages(), Messages{});
+        QCOMPARE(readBytes(dataFile(run)), g("乙|u2\r\n甲|u1\r\n"));
+        QCOMPARE(readBytes(picture(run, "甲")), QByteArray("PIC"));
+        QCOMPARE(w.statusParts[1]->text(), QStringLiteral("标题:甲"));
+        QCOMPARE(w.statusParts[2]->text(), QStringLiteral("地址:u1"));
+    }
+
+    void editNameOnlyTakesThePictureAlong() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), g("甲|u1\r\n乙|u2\r\n甲|u3\r\n")));
+        QVERIFY(writeBytes(picture(run, "甲"), "PIC"));
+        MainWindow w;
+        showAndSelect(w, 0);
+        const Outcome out = edit(w, QStringLiteral("丙"), std::nullopt);
+        QVERIFY(!out.stayedOpen);
+        QCOMPARE(desktop::script::messages(), Messages{});
+        QCOMPARE(readBytes(dataFile(run)), g("丙|u1\r\n乙|u2\r\n甲|u3\r\n"));
+        QCOMPARE(readBytes(picture(run, "丙")), QByteArray("PIC"));
+        // The other 甲 loses the shared picture.
+        QVERIFY(!QFileInfo::exists(picture(run, "甲")));
+        QCOMPARE(w.book.selectedIndex(), 0);
+        QCOMPARE(w.statusParts[1]->text(), QStringLiteral("标题:丙"));
+        QCOMPARE(w.按钮3->text(), QStringLiteral("删除图片"));
+    }
+
+    void editAddress_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QString>("pictureAt"); // where the picture ends up, or ""
+        QTest::newRow("address, OK") << "甲" << true << "";
+        QTest::newRow("address, Cancel") << "甲" << false << "甲";
+        QTest::newRow("name and address, OK") << "丁" << true << "";
+        QTest::newRow("name and address, Cancel") << "丁" << false << "丁";
+    }
+    void editAddress() {
+        QFETCH(QString, name);
+        QFETCH(bool, answer);
+        QFETCH(QString, pictureAt);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), g("甲|u1\r\n乙|u2\r\n")));
+        QVERIFY(writeBytes(picture(run, "甲"), "PIC"));
+        MainWindow w;
+        showAndSelect(w, 0);
+        QVERIFY(w.按钮3->isEnabled()); // CachedImage
+        desktop::script::queueAnswer(answer);
+        const Outcome out = edit(w, name, QStringLiteral("u9"));
+        QVERIFY(!out.stayedOpen);
+        QCOMPARE(desktop::script::messages(),
+                 (Messages{{desktop::script::Message::Question, "信息：", AddressQuestion}}));
+        QCOMPARE(readBytes(dataFile(run)), gbk::fromUnicode(name) + g("|u9\r\n乙|u2\r\n"));
+        for (const char* n : {"甲", "丁"}) {
+            const bool expected = pictureAt == QString::fromUtf8(n);
+            QCOMPARE(QFileInfo::exists(picture(run, n)), expected);
+        }
+        if (answer) {
+            // Placeholder.
+            QVERIFY(w.图片框1->isHidden());
+            QVERIFY(!w.图片框2->isHidden());
+            QVERIFY(!w.按钮3->isEnabled());
+            QCOMPARE(w.按钮3->text(), QStringLiteral("保存图片"));
+        } else {
+            QVERIFY(!w.图片框1->isHidden());
+            QVERIFY(w.按钮3->isEnabled());
+            QCOMPARE(w.按钮3->text(), QStringLiteral("删除图片"));
+        }
+        QCOMPARE(w.book.selectedIndex(), 0);
+        QCOMPARE(w.statusParts[2]->text(), QStringLiteral("地址:u9"));
+    }
+
+    void editKeepsBytesThatDoNotDecode() {
+        testsupport::RunDirectory run;
+        // FF FF is no GBK character; it shows as a replacement character.
+        const QByteArray original("\xFF\xFFx|u1\r\n");
+        QVERIFY(writeBytes(dataFile(run), original));
+        MainWindow w;
+        w.book.setSelectedIndex(0);
+        edit(w, std::nullopt, std::nullopt);
+        QCOMPARE(desktop::script::messages(), Messages{});
+        QCOMPARE(readBytes(dataFile(run)), original);
+        desktop::script::queueAnswer(false);
+        edit(w, std::nullopt, QStringLiteral("u2"));
+        QCOMPARE(readBytes(dataFile(run)), QByteArray("\xFF\xFFx|u2\r\n"));
+    }
+
+    void movingThePictureNeverReplaces_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("moves") << "甲"
+                               << "丙" << true;
+        QTest::newRow("target exists") << "甲"
+                                       << "乙" << false;
+        QTest::newRow("same name") << "甲"
+                                   << "甲" << false;
+        QTest::newRow("no picture") << "丙"
+                                    << "丁" << false;
+        QTest::newRow("folder of that name") << "夹"
+                                             << "丁" << false;
+        QTest::newRow("name outside the cache folder") << "甲"
+                                                       << ".." << false;
+    }
+    void movingThePictureNeverReplaces() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, moved);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(picture(run, "甲"), "PIC-JIA"));
+        QVERIFY(writeBytes(picture(run, "乙"), "PIC-YI"));
+        QVERIFY(QDir().mkpath(picture(run, "夹")));
+        QCOMPARE(MoveCachedPicture(gbk::fromUnicode(from), gbk::fromUnicode(to)), moved);
+        QCOMPARE(readBytes(picture(run, "乙")), QByteArray("PIC-YI"));
+        if (moved) {
+            QVERIFY(!QFileInfo::exists(picture(run, "甲")));
+            QCOMPARE(readBytes(run.file("images/" + to + ".jpg")), QByteArray("PIC-JIA"));
+        } else {
+            QCOMPARE(readBytes(picture(run, "甲")), QByteArray("PIC-JIA"));
+            QVERIFY(QFileInfo(picture(run, "夹")).isDir());
+        }
+        QCOMPARE(QDir(run.file("images")).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 2);
+    }
+};
+
+QTEST_MAIN(TestEditWindows)
+#include "test_editwindows.moc"
