@@ -1,17 +1,60 @@
 #include "picturebox.h"
 
+#include "pcx.h"
+
 #include <QBuffer>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QMovie>
 #include <QPainter>
 
-QImage DecodeBoxPicture(const QByteArray& data) {
-    if (data.startsWith("\xFF\xD8"))
-        return QImage::fromData(data, "JPEG");
+#include <algorithm>
+#include <cmath>
+
+namespace {
+enum class Kind { None, Bmp, Jpeg, Gif, Icon, Pcx };
+
+// Only the first bytes count: a file name says nothing.
+Kind kindOf(const QByteArray& data) {
     if (data.startsWith("BM"))
-        return QImage::fromData(data, "BMP");
+        return Kind::Bmp;
+    if (data.startsWith("\xFF\xD8\xFF"))
+        return Kind::Jpeg;
     if (data.startsWith("GIF87a") || data.startsWith("GIF89a"))
+        return Kind::Gif;
+    // Icons have type 1, cursors type 2.
+    if (data.startsWith(QByteArray("\0\0\1\0", 4)) || data.startsWith(QByteArray("\0\0\2\0", 4)))
+        return Kind::Icon;
+    if (LooksLikePcx(data))
+        return Kind::Pcx;
+    return Kind::None;
+}
+
+bool isAnimatedGif(const QByteArray& data) {
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "gif");
+    return reader.imageCount() > 1;
+}
+} // namespace
+
+QImage DecodeBoxPicture(const QByteArray& data) {
+    switch (kindOf(data)) {
+    case Kind::Bmp:
+        return QImage::fromData(data, "BMP");
+    case Kind::Jpeg:
+        return QImage::fromData(data, "JPEG");
+    case Kind::Gif:
         return QImage::fromData(data, "GIF");
+    case Kind::Icon:
+        // The ICO reader takes both icons and cursors.
+        return QImage::fromData(data, "ICO");
+    case Kind::Pcx:
+        return DecodePcx(data);
+    case Kind::None:
+        break;
+    }
     return {};
 }
 
@@ -41,7 +84,17 @@ void PictureBox::stopMovie() {
 void PictureBox::setPictureData(const QByteArray& data) {
     stopMovie();
     m_data = data;
-    m_image = DecodeBoxPicture(data);
+    m_image = QImage();
+    if (kindOf(data) == Kind::Gif && isAnimatedGif(data)) {
+        m_movieBuffer = new QBuffer(this);
+        m_movieBuffer->setData(data);
+        m_movieBuffer->open(QIODevice::ReadOnly);
+        m_movie = new QMovie(m_movieBuffer, "gif", this);
+        connect(m_movie, &QMovie::frameChanged, this, qOverload<>(&QWidget::update));
+        m_movie->start();
+    } else {
+        m_image = DecodeBoxPicture(data);
+    }
     update();
 }
 
@@ -62,8 +115,13 @@ QRect PictureBox::pictureRect() const {
     QSize size = image.size();
     if (m_placement == Placement::TopLeft)
         return QRect(QPoint(0, 0), size);
-    if (size.width() > width() || size.height() > height())
-        size.scale(this->size(), Qt::KeepAspectRatio);
+    if (size.width() > width() || size.height() > height()) {
+        // Shrink by one factor for both sides, rounding to whole pixels.
+        const double factor =
+            std::min(double(width()) / size.width(), double(height()) / size.height());
+        size = QSize(std::max(1, int(std::lround(size.width() * factor))),
+                     std::max(1, int(std::lround(size.height() * factor))));
+    }
     return QRect((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(),
                  size.height());
 }

@@ -1,6 +1,8 @@
 #include "previewpanel.h"
 
 #include "preview/picturebox.h"
+#include "text/paths.h"
+#include "windows/desktop.h"
 #include "windows/mainwindow.h"
 
 #include <QFile>
@@ -100,4 +102,24 @@ void ApplyAddressEdited(MainWindow& window) {
     window.按钮3->setEnabled(false);
 }
 
-void OnNameListSelection(MainWindow&) {}
+void OnNameListSelection(MainWindow& window) {
+    // A live page waits for its capture exactly while the adjust buttons show.
+    if (!window.按钮11->isHidden()) {
+        if (!desktop::askOkCancel(QStringLiteral("图片尚未保存，是否放弃？")))
+            return;
+        HideAdjustButtons(window);
+    }
+    const QByteArray name = window.book.selectedName();
+    EnableRecordCommandButtons(window, true);
+    const std::optional<QString> cached = CachedImagePath(name);
+    if (cached && paths::isFile(*cached)) {
+        QFile file(*cached);
+        // An unreadable file still shows, as an empty box.
+        ShowCachedImageState(window,
+                             file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    } else {
+        ShowPlaceholderState(window);
+    }
+    RefreshStatusBar(window);
+    EnableRecordCommandItems(window, true);
+}

@@ -5,16 +5,23 @@ set -euo pipefail
 cd "$(dirname "$0")/pictures"
 font=/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc
 
-# 352 x 252 GIF panels: light grey, a one-pixel frame, large grey words.
+# 352 x 252 GIF panels: background 247, a one-pixel frame 211 along the four
+# edges, words in 195 (all RGB greys). The colours are mapped onto a fixed grey
+# palette without dithering, so the three colours stay exact in the GIF.
+palette=$(mktemp --suffix=.gif)
+trap 'rm -f "$palette"' EXIT
+convert xc:'rgb(247,247,247)' xc:'rgb(211,211,211)' xc:'rgb(195,195,195)' \
+    xc:'rgb(203,203,203)' xc:'rgb(219,219,219)' xc:'rgb(227,227,227)' \
+    xc:'rgb(235,235,235)' xc:'rgb(241,241,241)' +append "$palette"
 panel() { # output text gravity y-offset
-    convert -size 352x252 xc:'rgb(247,247,247)' \
-        -fill none -stroke 'rgb(211,211,211)' -draw 'rectangle 0,0 351,251' \
-        -stroke none -fill 'rgb(195,195,195)' -font "$font" -pointsize 44 \
+    convert -size 350x250 xc:'rgb(247,247,247)' \
+        -fill 'rgb(195,195,195)' -font "$font" -pointsize 44 \
         -gravity "$3" -annotate "+0+$4" "$2" \
-        -colors 16 "$1"
+        -bordercolor 'rgb(211,211,211)' -border 1 \
+        +dither -remap "$palette" -strip "$1"
 }
 panel preview.gif '预览图' center 0
-panel placeholder.gif '暂无预览图' north 63
+panel placeholder.gif '暂无预览图' north 55
 
 # 573 x 80 header banner.
 convert -size 573x80 gradient:'rgb(58,96,160)-rgb(140,186,230)' -rotate 0 \

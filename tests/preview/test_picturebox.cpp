@@ -92,11 +92,151 @@ Pcx pcx24() {
     return p;
 }
 
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QImage solid(int w, int h, QColor colour) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+// A two-frame GIF of 4 x 4 pixels, red then blue, 20 ms a frame, looping.
+const QByteArray AnimatedGif = QByteArray::fromHex(
+    "47494638396104000400f00000ff000000000021f904000200000021ff0b4e45545343415045322e3003010000"
+    "002c0000000004000400000204848f09050021f90400020000002c0000000004000400800000ff000000020484"
+    "8f0905003b");
+// One frame of 5 x 3 green pixels.
+const QByteArray StaticGif = QByteArray::fromHex(
+    "47494638396105000300f0000000ff0000000021f90400000000002c0000000005000300000203848f59003b");
+
+// An icon of 6 x 5 pixels, or the same data as a cursor (type 2, hot spot 1,2).
+QByteArray icon(bool cursor) {
+    QByteArray bytes = encoded(solid(6, 5, Qt::red), "ICO");
+    if (cursor) {
+        bytes[2] = 2;
+        bytes[6 + 4] = 1; // hot spot x in place of the planes
+        bytes[6 + 5] = 0;
+        bytes[6 + 6] = 2; // hot spot y in place of the bit count
+        bytes[6 + 7] = 0;
+    }
+    return bytes;
+}
+
 } // namespace
 
 class TestPictureBox : public QObject {
     Q_OBJECT
 private slots:
+    void contentDecidesTheFormat_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QSize>("size"); // invalid: no picture
+        const QImage picture = solid(7, 4, Qt::red);
+        QTest::newRow("BMP") << encoded(picture, "BMP") << QSize(7, 4);
+        QTest::newRow("JPEG") << encoded(picture, "JPEG") << QSize(7, 4);
+        QTest::newRow("GIF") << StaticGif << QSize(5, 3);
+        QTest::newRow("icon") << icon(false) << QSize(6, 5);
+        QTest::newRow("cursor") << icon(true) << QSize(6, 5);
+        QTest::newRow("PCX 8 bit") << pcx8().bytes() << QSize(70, 3);
+        QTest::newRow("PCX 24 bit") << pcx24().bytes() << QSize(3, 2);
+        QTest::newRow("PNG") << encoded(picture, "PNG") << QSize();
+        QTest::newRow("PPM") << encoded(picture, "PPM") << QSize();
+        QTest::newRow("empty") << QByteArray() << QSize();
+        QTest::newRow("text") << QByteArray("hello, picture") << QSize();
+        QTest::newRow("BMP signature, no picture") << QByteArray("BM\0\0garbage", 11) << QSize();
+        QTest::newRow("JPEG cut after its start") << encoded(picture, "JPEG").left(40) << QSize();
+    }
+    void contentDecidesTheFormat() {
+        QFETCH(QByteArray, data);
+        QFETCH(QSize, size);
+        PictureBox box;
+        box.resize(352, 252);
+        box.setPictureData(data);
+        QCOMPARE(box.pictureData(), data);
+        QCOMPARE(box.hasPicture(), size.isValid());
+        if (size.isValid())
+            QCOMPARE(box.currentImage().size(), size);
+        // Whatever the data, the box paints white around (or instead of) it.
+        const QImage shown = box.grab().toImage();
+        QCOMPARE(shown.pixelColor(0, 0), QColor(Qt::white));
+        if (!size.isValid())
+            QCOMPARE(shown.pixelColor(176, 126), QColor(Qt::white));
+    }
+
+    void animatedGifPlays() {
+        PictureBox box;
+        box.resize(352, 252);
+        box.setPictureData(AnimatedGif);
+        QVERIFY(box.hasPicture());
+        QCOMPARE(box.pictureRect(), QRect(174, 124, 4, 4));
+        QTRY_COMPARE(box.currentImage().pixelColor(1, 1), QColor(Qt::blue));
+        QTRY_COMPARE(box.currentImage().pixelColor(1, 1), QColor(Qt::red));
+        // New data stops the animation.
+        box.setPictureData(encoded(solid(3, 3, Qt::green), "BMP"));
+        QTest::qWait(60);
+        QCOMPARE(box.currentImage().pixelColor(1, 1), QColor(Qt::green));
+    }
+
+    void centredNeverEnlarged_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QRect>("drawn");
+        QTest::newRow("704 x 252 halved") << QSize(704, 252) << QRect(0, 63, 352, 126);
+        QTest::newRow("704 x 504 fills") << QSize(704, 504) << QRect(0, 0, 352, 252);
+        QTest::newRow("200 x 100 natural") << QSize(200, 100) << QRect(76, 76, 200, 100);
+        QTest::newRow("352 x 252 exact") << QSize(352, 252) << QRect(0, 0, 352, 252);
+        QTest::newRow("100 x 504 tall") << QSize(100, 504) << QRect(151, 0, 50, 252);
+        QTest::newRow("400 x 10 wide") << QSize(400, 10) << QRect(0, 121, 352, 9);
+        QTest::newRow("1 x 1") << QSize(1, 1) << QRect(175, 125, 1, 1);
+    }
+    void centredNeverEnlarged() {
+        QFETCH(QSize, picture);
+        QFETCH(QRect, drawn);
+        PictureBox box;
+        box.resize(352, 252);
+        box.setPictureData(encoded(solid(picture.width(), picture.height(), Qt::red), "BMP"));
+        QCOMPARE(box.pictureRect(), drawn);
+        const QImage shown = box.grab().toImage();
+        const QColor red(Qt::red), white(Qt::white);
+        QCOMPARE(shown.pixelColor(drawn.center()), red);
+        QCOMPARE(shown.pixelColor(drawn.topLeft()), red);
+        QCOMPARE(shown.pixelColor(drawn.bottomRight()), red);
+        if (drawn.left() > 0)
+            QCOMPARE(shown.pixelColor(drawn.left() - 1, drawn.center().y()), white);
+        if (drawn.right() < 351)
+            QCOMPARE(shown.pixelColor(drawn.right() + 1, drawn.center().y()), white);
+        if (drawn.top() > 0)
+            QCOMPARE(shown.pixelColor(drawn.center().x(), drawn.top() - 1), white);
+        if (drawn.bottom() < 251)
+            QCOMPARE(shown.pixelColor(drawn.center().x(), drawn.bottom() + 1), white);
+    }
+
+    void topLeftOnSilverIsCutNotShrunk() {
+        // The header box: natural size from the corner, silver around it.
+        PictureBox box;
+        box.resize(573, 80);
+        box.setPlacement(PictureBox::Placement::TopLeft);
+        box.setBackground(QColor(192, 192, 192));
+        box.setPictureData(encoded(solid(100, 40, Qt::red), "BMP"));
+        QCOMPARE(box.pictureRect(), QRect(0, 0, 100, 40));
+        QImage shown = box.grab().toImage();
+        QCOMPARE(shown.pixelColor(99, 39), QColor(Qt::red));
+        QCOMPARE(shown.pixelColor(100, 0), QColor(192, 192, 192));
+        QCOMPARE(shown.pixelColor(0, 40), QColor(192, 192, 192));
+
+        box.setPictureData(encoded(solid(1000, 200, Qt::blue), "BMP"));
+        QCOMPARE(box.pictureRect(), QRect(0, 0, 1000, 200));
+        shown = box.grab().toImage();
+        QCOMPARE(shown.pixelColor(572, 79), QColor(Qt::blue));
+
+        box.setPictureData({});
+        QCOMPARE(box.grab().toImage().pixelColor(10, 10), QColor(192, 192, 192));
+    }
+
     void pcxEightBitWithPalette() {
         for (bool rle : {true, false}) {
             Pcx p = pcx8();
