@@ -1,7 +1,10 @@
 #include "imageconverter.h"
 
+#include "pcx.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -31,12 +34,13 @@ constexpr long JpegMemoryLimit = 1024L * 1024 * 1024;
 
 // Decoded pixels. `first` is the top row; `stride` is negative for pictures
 // stored bottom row first. `space` is JCS_RGB or JCS_EXT_BGR, three bytes a
-// pixel. The rows live in `owned` or in the source bytes.
+// pixel. The rows live in `owned`, `image` or the source bytes.
 struct Picture {
     int width = 0;
     int height = 0;
     J_COLOR_SPACE space = JCS_RGB;
     std::unique_ptr<unsigned char[]> owned;
+    QImage image;
     const unsigned char* first = nullptr;
     ptrdiff_t stride = 0;
 
@@ -415,6 +419,26 @@ bool readPng(const QByteArray& data, Picture& out) {
     return ok;
 }
 
+// --- PCX reader: 8 or 24 bits per pixel ------------------------------------
+
+bool readPcx(const QByteArray& data, Picture& out) {
+    if (!LooksLikePcx(data))
+        return false;
+    const int bits = quint8(data[3]);
+    const int planes = quint8(data[65]);
+    if (bits != 8 || (planes != 1 && planes != 3))
+        return false;
+    out.image = DecodePcx(data).convertToFormat(QImage::Format_RGB888);
+    if (out.image.isNull())
+        return false;
+    out.width = out.image.width();
+    out.height = out.image.height();
+    out.space = JCS_RGB;
+    out.first = out.image.constBits();
+    out.stride = out.image.bytesPerLine();
+    return true;
+}
+
 // --- Photo CD reader: the base image ----------------------------------------
 
 // The base image of an image pack: 768 x 512 YCC, stored as pairs of rows
@@ -457,7 +481,7 @@ bool decodePicture(const QByteArray& data, Picture& out) {
     if (data.startsWith("GIF8"))
         return false;
     using Reader = bool (*)(const QByteArray&, Picture&);
-    for (Reader reader : {readJpeg, readBmp, readTiff, readPng, readPhotoCd}) {
+    for (Reader reader : {readJpeg, readBmp, readTiff, readPng, readPcx, readPhotoCd}) {
         out = Picture{};
         if (reader(data, out))
             return true;

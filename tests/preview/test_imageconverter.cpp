@@ -105,6 +105,55 @@ QByteArray tiffFile(const QImage& source) {
     return readBytes(path);
 }
 
+// A run-length coded PCX of `image`: 8 bits with a palette, or 24 bits in three
+// planes; `bits` 1 gives a one-plane black and white picture of the same size.
+QByteArray pcx(const QImage& image, int bits, int planes) {
+    const int w = image.width(), h = image.height();
+    const int bytesPerLine = ((w * bits + 7) / 8 + 1) / 2 * 2;
+    QByteArray b(128, '\0');
+    b[0] = 0x0A;
+    b[1] = 5;
+    b[2] = 1;
+    b[3] = char(bits);
+    put16(b, 8, quint16(w - 1));
+    put16(b, 10, quint16(h - 1));
+    b[65] = char(planes);
+    put16(b, 66, quint16(bytesPerLine));
+    QList<QRgb> palette;
+    for (int y = 0; y < h; ++y) {
+        for (int plane = 0; plane < planes; ++plane) {
+            QByteArray line(bytesPerLine, '\0');
+            for (int x = 0; x < w && bits == 8; ++x) {
+                const QRgb c = image.pixel(x, y);
+                if (planes == 3) {
+                    line[x] = char(plane == 0 ? qRed(c) : plane == 1 ? qGreen(c) : qBlue(c));
+                } else {
+                    if (!palette.contains(c))
+                        palette.append(c);
+                    line[x] = char(palette.indexOf(c));
+                }
+            }
+            for (int i = 0; i < line.size();) {
+                int run = 1;
+                while (i + run < line.size() && run < 63 && line[i + run] == line[i])
+                    ++run;
+                if (run > 1 || quint8(line[i]) >= 0xC0)
+                    b.append(char(0xC0 | run));
+                b.append(line[i]);
+                i += run;
+            }
+        }
+    }
+    if (bits == 8 && planes == 1) {
+        b.append(char(0x0C));
+        for (int i = 0; i < 256; ++i) {
+            const QRgb c = palette.value(i);
+            b.append(char(qRed(c))).append(char(qGreen(c))).append(char(qBlue(c)));
+        }
+    }
+    return b;
+}
+
 QByteArray pngChunk(const char* type, const QByteArray& body) {
     QByteArray chunk;
     const quint32 n = quint32(body.size());
@@ -256,6 +305,9 @@ private slots:
             << encoded(q.convertToFormat(QImage::Format_Grayscale16), "PNG") << greyQ;
         QTest::newRow("png transparent on white") << encoded(withHole, "PNG") << onWhite;
 
+        QTest::newRow("pcx 8 bits") << pcx(q, 8, 1) << q;
+        QTest::newRow("pcx 24 bits") << pcx(q, 8, 3) << q;
+
         // Photo CD base image: neutral grey left, red right; bright top, dark bottom.
         QImage pcd(768, 512, QImage::Format_RGB888);
         for (int y = 0; y < 512; ++y)
@@ -331,6 +383,7 @@ private slots:
         row("jpeg truncated", jpeg.left(jpeg.size() / 2), -3);
         row("jpeg claiming 60000x60000", hugeJpeg, -3);
         row("tiff truncated", tiffFile(q).left(200), -3);
+        row("pcx 1 bit", pcx(q, 1, 1), -3);
         row("photo cd under 1 MiB", photoCd(0x30000 + 256 * 2304), -3);
         row("random bytes", randomBytes(4096), -3);
         row("random bytes of 1 MiB", randomBytes(1024 * 1024), -3);
