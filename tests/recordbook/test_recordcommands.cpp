@@ -1,10 +1,381 @@
+#include "preview/picturebox.h"
+#include "preview/previewpanel.h"
+#include "recordbook/editwindows.h"
 #include "recordbook/recordcommands.h"
 #include "support/guisupport.h"
+#include "windows/mainwindow.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+
+#include <map>
+
+using testsupport::g;
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+
+using Messages = QList<desktop::script::Message>;
+using desktop::script::Message;
+
+QString dataFile(const testsupport::RunDirectory& run) {
+    return run.file(QStringLiteral("AvatarDate.vrk"));
+}
+
+QString picture(const testsupport::RunDirectory& run, const QString& name) {
+    return run.file(QStringLiteral("images/") + name + QStringLiteral(".jpg"));
+}
+
+void showAndSelect(MainWindow& w, int row) {
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    testsupport::clickRow(w.列表框1, row);
+    QCOMPARE(w.book.selectedIndex(), row);
+}
+
+Message information(const QString& text) {
+    return {Message::Information, QStringLiteral("信息："), text};
+}
+Message question(const QString& text) {
+    return {Message::Question, QStringLiteral("信息："), text};
+}
+
+} // namespace
+
+namespace desktop::script {
+bool operator==(const Message& a, const Message& b) {
+    return a.kind == b.kind && a.title == b.title && a.text == b.text;
+}
+char* toString(const Message& m) {
+    return QTest::toString(QString::number(m.kind) + u' ' + m.title + u' ' + m.text);
+}
+} // namespace desktop::script
 
 class TestRecordCommands : public QObject {
     Q_OBJECT
+
+    void checkNoRecordSelectedState(const MainWindow& w, int count) {
+        QCOMPARE(w.book.selectedIndex(), -1);
+        for (QPushButton* button : w.recordCommandButtons())
+            QVERIFY2(!button->isEnabled(), qPrintable(button->objectName()));
+        for (QAction* item : w.recordCommandActions())
+            QVERIFY2(!item->isEnabled(), qPrintable(item->text()));
+        QCOMPARE(w.statusParts[0]->text(), QStringLiteral("记录数:%1").arg(count));
+        QCOMPARE(w.statusParts[1]->text(), QStringLiteral("标题:"));
+        QCOMPARE(w.statusParts[2]->text(), QStringLiteral("地址:"));
+        // Idle.
+        QVERIFY(!w.图片框1->isHidden());
+        QVERIFY(w.图片框2->isHidden());
+        QVERIFY(w.外形框1->isHidden());
+        QVERIFY(!w.按钮3->isEnabled());
+    }
+
 private slots:
-    void animationAddress() { QCOMPARE(AnimationAddress("abcde"), QByteArray(".swf")); }
+    void init() { desktop::script::enable(); }
+
+    void nothingSelected_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("message"); // "" for a beep
+        QTest::newRow("delete") << "delete"
+                                << "请选择需要删除的项目。";
+        QTest::newRow("edit") << "edit"
+                              << "请选择需要修改的项目。";
+        QTest::newRow("copy address") << "copy"
+                                      << "请选择需要复制地址的项目。";
+        QTest::newRow("open address") << "open"
+                                      << "请选择需要打开的项目。";
+        QTest::newRow("open animation address") << "animation"
+                                                << "请选择需要打开的项目。";
+        QTest::newRow("move up") << "up"
+                                 << "";
+        QTest::newRow("move down") << "down"
+                                   << "";
+    }
+    void nothingSelected() {
+        QFETCH(QString, command);
+        QFETCH(QString, message);
+        const std::map<QString, void (*)(MainWindow&)> commands = {
+            {"delete", DeleteRecord},
+            {"edit", ShowEditWindow},
+            {"copy", CopyAddress},
+            {"open", OpenAddress},
+            {"animation", OpenAnimationAddress},
+            {"up", MoveRecordUp},
+            {"down", MoveRecordDown}};
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), "a|http://h/1\nb|http://h/2\n"));
+        MainWindow w;
+        commands.at(command)(w);
+        QCOMPARE(desktop::script::messages(),
+                 message.isEmpty() ? Messages{} : Messages{information(message)});
+        QCOMPARE(desktop::script::beeps(), message.isEmpty() ? 1 : 0);
+        QCOMPARE(readBytes(dataFile(run)), QByteArray("a|http://h/1\nb|http://h/2\n"));
+        QVERIFY(desktop::script::opened().isEmpty());
+        QVERIFY(desktop::script::clipboard().isEmpty());
+        QCOMPARE(w.按钮7->text(), QStringLiteral("复制地址"));
+        QCOMPARE(w.book.count(), 2);
+    }
+
+    void deleteRecord_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QStringList>("picturesLeft");
+        QTest::addColumn<bool>("defaultPicture");
+        const QByteArray all = g("甲|u1\r\n乙|u2\r\n甲|u3\r\n|u4\r\n");
+        QTest::newRow("unique name") << 1 << true << g("甲|u1\r\n甲|u3\r\n|u4\r\n")
+                                     << "确定删除乙项么？" << QStringList{"", "甲"} << true;
+        QTest::newRow("shared name keeps the picture")
+            << 0 << true << g("乙|u2\r\n甲|u3\r\n|u4\r\n") << "确定删除甲项么？"
+            << QStringList{"", "乙", "甲"} << false;
+        QTest::newRow("empty name counts like any name")
+            << 3 << true << g("甲|u1\r\n乙|u2\r\n甲|u3\r\n") << "确定删除项么？"
+            << QStringList{"乙", "甲"} << true;
+        QTest::newRow("Cancel changes nothing")
+            << 1 << false << all << "确定删除乙项么？" << QStringList{"", "乙", "甲"} << false;
+    }
+    void deleteRecord() {
+        QFETCH(int, row);
+        QFETCH(bool, answer);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, question);
+        QFETCH(QStringList, picturesLeft);
+        QFETCH(bool, defaultPicture);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), g("甲|u1\r\n乙|u2\r\n甲|u3\r\n|u4\r\n")));
+        for (const char* name : {"甲", "乙", ""})
+            QVERIFY(writeBytes(picture(run, QString::fromUtf8(name)), "PIC"));
+        MainWindow w;
+        showAndSelect(w, row);
+        const QByteArray shown = w.图片框1->pictureData();
+        desktop::script::queueAnswer(answer);
+        QTest::mouseClick(w.按钮2, Qt::LeftButton);
+
+        QCOMPARE(desktop::script::messages(), Messages{::question(question)});
+        QCOMPARE(readBytes(dataFile(run)), file);
+        QStringList left = QDir(run.file("images")).entryList(QDir::Files | QDir::Hidden);
+        for (QString& name : left)
+            name.chop(4);
+        QCOMPARE(left, picturesLeft);
+        if (!answer) {
+            QCOMPARE(w.book.selectedIndex(), row);
+            QCOMPARE(w.book.count(), 4);
+            for (QPushButton* button : w.recordCommandButtons())
+                QVERIFY(button->isEnabled());
+            return;
+        }
+        checkNoRecordSelectedState(w, 3);
+        QCOMPARE(w.图片框1->pictureData(), defaultPicture ? DefaultPreviewPicture() : shown);
+    }
+
+    void deleteTheLastRecord() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), "n|u\r\n"));
+        MainWindow w;
+        showAndSelect(w, 0);
+        desktop::script::queueAnswer(true);
+        w.actionDeleteRecord->trigger();
+        QVERIFY(QFileInfo::exists(dataFile(run)));
+        QCOMPARE(QFileInfo(dataFile(run)).size(), 0);
+        checkNoRecordSelectedState(w, 0);
+    }
+
+    void deleteWithDelInTheList() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), "a|1\r\nb|2\r\n"));
+        MainWindow w;
+        showAndSelect(w, 1);
+        w.列表框1->setFocus();
+        desktop::script::queueAnswer(true);
+        QTest::keyClick(w.列表框1, Qt::Key_Delete);
+        QCOMPARE(desktop::script::messages(), Messages{question("确定删除b项么？")});
+        QCOMPARE(readBytes(dataFile(run)), QByteArray("a|1\r\n"));
+    }
+
+    void move_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("selectedAfter");
+        // LF endings show whether the file was rewritten.
+        const QByteArray untouched("a|1\nb|2\nc|3\n");
+        QTest::newRow("up on the first beeps") << 0 << "按钮9" << untouched << 0;
+        QTest::newRow("down on the last beeps") << 2 << "按钮10" << untouched << 2;
+        QTest::newRow("up in the middle")
+            << 1 << "按钮9" << QByteArray("b|2\r\na|1\r\nc|3\r\n") << 0;
+        QTest::newRow("down in the middle")
+            << 1 << "按钮10" << QByteArray("a|1\r\nc|3\r\nb|2\r\n") << 2;
+        QTest::newRow("up from the last")
+            << 2 << "按钮9" << QByteArray("a|1\r\nc|3\r\nb|2\r\n") << 1;
+    }
+    void move() {
+        QFETCH(int, row);
+        QFETCH(QString, button);
+        QFETCH(QByteArray, file);
+        QFETCH(int, selectedAfter);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), "a|1\nb|2\nc|3\n"));
+        MainWindow w;
+        showAndSelect(w, row);
+        const QByteArray name = w.book.selectedName();
+        const QString title = w.statusParts[1]->text();
+        QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
+        const bool beeped = selectedAfter == row;
+        QCOMPARE(desktop::script::beeps(), beeped ? 1 : 0);
+        QCOMPARE(readBytes(dataFile(run)), file);
+        QCOMPARE(w.book.selectedIndex(), selectedAfter);
+        QCOMPARE(w.book.selectedName(), name);
+        QCOMPARE(w.book.count(), 3);
+        QCOMPARE(w.statusParts[1]->text(), title);
+        QVERIFY(desktop::script::messages().isEmpty());
+        // The selection handler did not run: nothing asked, commands still on.
+        for (QPushButton* b : w.recordCommandButtons())
+            QVERIFY(b->isEnabled());
+    }
+
+    void copyAddressCountsDown() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), g("名字|http://h/纸娃娃\r\n")));
+        MainWindow w;
+        showAndSelect(w, 0);
+        w.列表框1->setFocus();
+        // Ctrl+C in the list copies the address, not the name.
+        QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_C));
+        QCOMPARE(desktop::script::clipboard(), QStringList{"http://h/纸娃娃"});
+        QCOMPARE(desktop::script::beeps(), 1);
+        QVERIFY(!w.按钮7->isEnabled());
+        QCOMPARE(w.按钮7->text(), QStringLiteral("复制成功(3)"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.按钮7->text(), QStringLiteral("复制成功(2)"), 1500);
+        QVERIFY(!w.按钮7->isEnabled());
+        // The menu item stays usable and starts the countdown over.
+        QVERIFY(w.actionCopyAddress->isEnabled());
+        w.actionCopyAddress->trigger();
+        QCOMPARE(desktop::script::clipboard().size(), 2);
+        QCOMPARE(w.按钮7->text(), QStringLiteral("复制成功(3)"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.按钮7->text(), QStringLiteral("复制成功(2)"), 1500);
+        QTRY_COMPARE_WITH_TIMEOUT(w.按钮7->text(), QStringLiteral("复制成功(1)"), 1500);
+        QVERIFY(!w.按钮7->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(w.按钮7->text(), QStringLiteral("复制地址"), 1500);
+        QVERIFY(w.按钮7->isEnabled());
+        QVERIFY(desktop::script::messages().isEmpty());
+    }
+
+    void closingTheWindowDuringTheCountdown() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), "a|http://h/1\r\n"));
+        auto* w = new MainWindow;
+        showAndSelect(*w, 0);
+        QTest::mouseClick(w->按钮7, Qt::LeftButton);
+        QCOMPARE(w->按钮7->text(), QStringLiteral("复制成功(3)"));
+        w->close();
+        delete w;
+        QTest::qWait(1200);
+        QCOMPARE(desktop::script::clipboard(), QStringList{"http://h/1"});
+    }
+
+    void animationAddress_data() {
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("usual") << QByteArray("http://h/avatar/1234.html")
+                               << QByteArray("http://h/api/avatar/1234.swf");
+        QTest::newRow("five bytes") << QByteArray("abcde") << QByteArray(".swf");
+        QTest::newRow("fewer") << QByteArray("ab") << QByteArray(".swf");
+        QTest::newRow("empty") << QByteArray() << QByteArray(".swf");
+        QTest::newRow("no /avatar/")
+            << QByteArray("http://h/x/1.html") << QByteArray("http://h/x/1.swf");
+        QTest::newRow("two /avatar/") << QByteArray("http://h/avatar/avatar/1.html")
+                                      << QByteArray("http://h/api/avatar/avatar/1.swf");
+        QTest::newRow("case counts")
+            << QByteArray("http://h/Avatar/1.html") << QByteArray("http://h/Avatar/1.swf");
+        QTest::newRow("/avatar/ only in the dropped bytes")
+            << QByteArray("http://h/avatar/") << QByteArray("http://h/av.swf");
+        // Bytes are cut, not characters.
+        QTest::newRow("cut inside a character")
+            << (g("http://h/avatar/纸娃娃")) << QByteArray("http://h/api/avatar/\xD6.swf");
+    }
+    void animationAddress() {
+        QFETCH(QByteArray, address);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(AnimationAddress(address), expected);
+    }
+
+    void openCommands_data() {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("opened");
+        const QString page = QStringLiteral("http://h/avatar/纸娃娃.html");
+        const QString animation = QStringLiteral("http://h/api/avatar/纸娃娃.swf");
+        QTest::newRow("打开地址") << "打开地址" << page;
+        QTest::newRow("pop-up 地址") << "地址" << page;
+        QTest::newRow("打开动画地址") << "打开动画地址" << animation;
+        QTest::newRow("pop-up 动画地址") << "动画地址" << animation;
+    }
+    void openCommands() {
+        QFETCH(QString, item);
+        QFETCH(QString, opened);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), g("n|http://h/avatar/纸娃娃.html\r\n")));
+        MainWindow w;
+        showAndSelect(w, 0);
+        w.findChild<QAction*>(item)->trigger();
+        QCOMPARE(desktop::script::opened(), QStringList{opened});
+        QVERIFY(desktop::script::messages().isEmpty());
+    }
+
+    void onlyWebAddressesOpen_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("opened"); // "" for nothing
+        QTest::newRow("http") << "http://h/a?b=1"
+                              << "http://h/a?b=1";
+        QTest::newRow("https") << "https://h/a"
+                               << "https://h/a";
+        QTest::newRow("scheme in capitals") << "HTTPS://h/a"
+                                            << "HTTPS://h/a";
+        QTest::newRow("no scheme") << "www.h.com/avatar/1.html"
+                                   << "http://www.h.com/avatar/1.html";
+        QTest::newRow("no scheme, with port") << "h.com:8080/x"
+                                              << "http://h.com:8080/x";
+        QTest::newRow("file") << "file:///etc/passwd"
+                              << "";
+        QTest::newRow("javascript") << "javascript:alert(1)"
+                                    << "";
+        QTest::newRow("program path") << "/usr/bin/x"
+                                      << "";
+        QTest::newRow("drive path") << "C:\\x.exe"
+                                    << "";
+        QTest::newRow("share path") << "\\\\server\\share\\x.exe"
+                                    << "";
+        QTest::newRow("other scheme") << "ftp://h/x"
+                                      << "";
+        QTest::newRow("mailto") << "mailto:a@h.com"
+                                << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("http without host") << "http:///usr/bin/x"
+                                           << "";
+        QTest::newRow("animation of a short address") << ".swf"
+                                                      << "";
+    }
+    void onlyWebAddressesOpen() {
+        QFETCH(QString, address);
+        QFETCH(QString, opened);
+        OpenWithShell(address);
+        QCOMPARE(desktop::script::opened(), opened.isEmpty() ? QStringList{} : QStringList{opened});
+    }
+
+    void foldersOpenOnlyWhenTheyExist() {
+        testsupport::RunDirectory run;
+        QVERIFY(QDir().mkpath(run.file("images")));
+        QVERIFY(writeBytes(run.file("file.txt"), "x"));
+        OpenFolderWithShell(run.file("missing"));
+        OpenFolderWithShell(run.file("file.txt"));
+        OpenFolderWithShell(QString());
+        QVERIFY(desktop::script::opened().isEmpty());
+        OpenFolderWithShell(run.file("images"));
+        QCOMPARE(desktop::script::opened(), QStringList{QDir(run.file("images")).absolutePath()});
+    }
 };
 
 QTEST_MAIN(TestRecordCommands)
