@@ -142,6 +142,16 @@ bool decodeJpeg(JpegDecode& d, const QByteArray& data, Picture& out) {
     jpeg_read_header(&d.info, TRUE);
     if (!fitsLimit(d.info.image_width, d.info.image_height))
         return false;
+    // Huffman coding spends at least one bit on every block of every
+    // component: a header that claims more blocks than the file has bits lies.
+    if (!d.info.arith_code) {
+        unsigned long long blocks = 0;
+        for (int i = 0; i < d.info.num_components; ++i)
+            blocks += static_cast<unsigned long long>(d.info.comp_info[i].width_in_blocks) *
+                      d.info.comp_info[i].height_in_blocks;
+        if (blocks > static_cast<unsigned long long>(data.size()) * 8)
+            return false;
+    }
     switch (d.info.jpeg_color_space) {
     case JCS_GRAYSCALE:
     case JCS_YCbCr:
@@ -373,6 +383,16 @@ bool decodePng(png_structp png, png_infop info, PngSource& source, Picture& out,
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     if (!fitsLimit(width, height))
+        return false;
+    // Deflate packs at most 1032 bytes into one: a header that claims more
+    // pixel bytes than the file can hold lies.
+    const unsigned long long rowBytes =
+        (static_cast<unsigned long long>(width) * png_get_channels(png, info) *
+             png_get_bit_depth(png, info) +
+         7) /
+            8 +
+        1;
+    if (rowBytes * height > static_cast<unsigned long long>(source.size) * 1032)
         return false;
     png_set_expand(png);
     png_set_scale_16(png);
