@@ -85,6 +85,9 @@ void LoadRecordBook(RecordBook& book) {
     using Span = TextListModel::Span;
     std::vector<Span> names;
     std::vector<Span> addresses;
+    const qsizetype lines = data.count('\n') + 1;
+    names.reserve(lines);
+    addresses.reserve(lines);
     ForEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
         const QByteArray line = QByteArray::fromRawData(data.constData() + offset, length);
         const qsizetype bar = gbk::indexOf(line, "|");
