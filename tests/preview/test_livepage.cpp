@@ -1,0 +1,482 @@
+#include "pagepattern.h"
+#include "preview/bmpfile.h"
+#include "preview/capture.h"
+#include "preview/livepage.h"
+#include "preview/pageviewloader.h"
+#include "preview/picturebox.h"
+#include "preview/previewpanel.h"
+#include "support/guisupport.h"
+#include "windows/mainwindow.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QtEndian>
+
+using testsupport::g;
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+const QByteArray NoFile = QByteArray("<no file>");
+
+// Stands in for the web page: paints the test pattern over 592 x 952.
+class PatternPage : public QWidget {
+public:
+    explicit PatternPage(QWidget* parent) : QWidget(parent) { setGeometry(0, 0, 592, 952); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        using namespace pagepattern;
+        QPainter painter(this);
+        painter.fillRect(rect(), Outside);
+        const QRect a = Area;
+        const int w = a.width() / 2, h = a.height() / 2;
+        painter.fillRect(QRect(a.left(), a.top(), w, h), TopLeft);
+        painter.fillRect(QRect(a.left() + w, a.top(), w, h), TopRight);
+        painter.fillRect(QRect(a.left(), a.top() + h, w, h), BottomLeft);
+        painter.fillRect(QRect(a.left() + w, a.top() + h, w, h), BottomRight);
+    }
+};
+
+// Clicks the named buttons in order: "15,14" clicks 按钮15, then 按钮14.
+void clickButtons(MainWindow& w, const QString& sequence) {
+    for (const QString& number : sequence.split(u',', Qt::SkipEmptyParts)) {
+        auto* button = w.findChild<QPushButton*>(QStringLiteral("按钮") + number);
+        QVERIFY2(button, qPrintable(number));
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+}
+
+quint32 field(const QByteArray& bmp, int offset, int size) {
+    return size == 2 ? qFromLittleEndian<quint16>(bmp.constData() + offset)
+                     : qFromLittleEndian<quint32>(bmp.constData() + offset);
+}
+
+// A pixel of a 24-bit bottom-up BMP file image, (0,0) at the top left.
+QColor bmpPixel(const QByteArray& bmp, int x, int y) {
+    const int width = int(field(bmp, 18, 4));
+    const int height = int(field(bmp, 22, 4));
+    const int rowBytes = (width * 3 + 3) / 4 * 4;
+    const qsizetype at = 54 + qsizetype(height - 1 - y) * rowBytes + x * 3;
+    return QColor(uchar(bmp.at(at + 2)), uchar(bmp.at(at + 1)), uchar(bmp.at(at)));
+}
+
+QString expectedTip() {
+    return QString::fromUtf16(
+        u"\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000提示\r\n"
+        u"\u3000\u3000下载图片时程序会无响应一会儿，请等待预览图中角\r\n"
+        u"色纸娃娃出现后才进行操作。确认角色纸娃娃显示无误后\r\n"
+        u"点击下方的「保存图片」按钮，若纸娃娃显示位置偏差请\r\n"
+        u"手动调整后再保存图片。另外若发现纸娃娃老是显示上次\r\n"
+        u"下载那个，请重启程序后再下载图片(该问题待修复)\r\n"
+        u"\r\n"
+        u"阅读完以上提示后点击确认开始下载图片。");
+}
+
+bool adjustButtonsVisible(const MainWindow& w) {
+    for (QPushButton* b : w.adjustButtons())
+        if (!b->isVisible())
+            return false;
+    return true;
+}
+bool adjustButtonsHidden(const MainWindow& w) {
+    for (QPushButton* b : w.adjustButtons())
+        if (b->isVisible())
+            return false;
+    return true;
+}
+} // namespace
+
+class TestLivePage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        // These tests never load the engine: downloads use a stand-in page.
+        SetPageViewModuleFile(QStringLiteral("/nonexistent/libcorvanel_pageview.so"));
+    }
+    void init() { desktop::script::enable(); }
+
+    void startUpAppliesStoredOffsets_data() {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("top");
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QPoint>("viewAt");
+        QTest::newRow("no file") << NoFile << QString() << QString() << QPoint(-85, -593);
+        QTest::newRow("both") << QByteArray("[Web]\r\ntop=-20\r\nleft=3\r\n") << "-20"
+                              << "3" << QPoint(-82, -613);
+        QTest::newRow("any case, other section") << QByteArray("[x]\r\ntop=9\r\n[WEB]\r\nLeft=7")
+                                                 << QString() << "7" << QPoint(-78, -593);
+        QTest::newRow("not a number")
+            << QByteArray("[Web]\r\ntop=abc\r\n") << "abc" << QString() << QPoint(-85, -593);
+        QTest::newRow("fraction cut toward zero")
+            << QByteArray("[Web]\r\ntop=2.5\r\n") << "2.5" << QString() << QPoint(-85, -590);
+        QTest::newRow("full-width digits")
+            << QByteArray("[Web]\r\ntop=\xA3\xAD\xA3\xB1\xA3\xB0\r\n") << QStringLiteral("－１０")
+            << QString() << QPoint(-85, -603);
+        QTest::newRow("empty value")
+            << QByteArray("[Web]\r\ntop=\r\nleft=1\r\n") << QString() << "1" << QPoint(-84, -593);
+    }
+    void startUpAppliesStoredOffsets() {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, top);
+        QFETCH(QString, left);
+        QFETCH(QPoint, viewAt);
+        testsupport::RunDirectory run;
+        if (ini != NoFile)
+            QVERIFY(writeBytes(run.file("save.ini"), ini));
+        MainWindow w;
+        // The layout's "0" is replaced, by "" when nothing is stored.
+        QCOMPARE(w.编辑框4->text(), top);
+        QCOMPARE(w.编辑框5->text(), left);
+        QCOMPARE(w.超文本浏览框1->pos(), viewAt);
+        QCOMPARE(w.超文本浏览框1->size(), QSize(592, 952));
+        QCOMPARE(w.超文本浏览框1->parentWidget(), w.外形框1);
+        if (ini == NoFile)
+            QVERIFY(!QFileInfo::exists(run.file("save.ini")));
+        else
+            QCOMPARE(readBytes(run.file("save.ini")), ini);
+    }
+
+    void adjustButtonsMoveTheViewAndWriteSaveIni_data() {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("clicks");
+        QTest::addColumn<QPoint>("viewAt");
+        QTest::addColumn<QString>("top");
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QByteArray>("saved");
+        QTest::newRow("first down, no file") << NoFile << "14" << QPoint(-85, -592) << "1"
+                                             << QString() << QByteArray("[Web]\r\ntop=1\r\n");
+        QTest::newRow("down by 10, right twice by 1")
+            << NoFile << "15,14,15,15,12,12" << QPoint(-83, -583) << "10"
+            << "2" << QByteArray("[Web]\r\ntop=10\r\nleft=2\r\n");
+        QTest::newRow("left by 100 twice, right once")
+            << NoFile << "15,15,13,13,12" << QPoint(-185, -593) << QString() << "-100"
+            << QByteArray("[Web]\r\nleft=-100\r\n");
+        QTest::newRow("up from a stored non-number")
+            << QByteArray("[Web]\r\ntop=abc\r\n") << "11" << QPoint(-85, -594) << "-1" << QString()
+            << QByteArray("[Web]\r\ntop=-1\r\n");
+        QTest::newRow("down from a stored fraction")
+            << QByteArray("[Web]\r\ntop=2.5\r\n") << "14" << QPoint(-85, -589) << "3.5" << QString()
+            << QByteArray("[Web]\r\ntop=3.5\r\n");
+        QTest::newRow("other content kept")
+            << QByteArray("; mine\r\n[Other]\r\na=1\r\n") << "13" << QPoint(-86, -593) << QString()
+            << "-1" << QByteArray("; mine\r\n[Other]\r\na=1\r\n[Web]\r\nleft=-1\r\n");
+    }
+    void adjustButtonsMoveTheViewAndWriteSaveIni() {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, clicks);
+        QFETCH(QPoint, viewAt);
+        QFETCH(QString, top);
+        QFETCH(QString, left);
+        QFETCH(QByteArray, saved);
+        testsupport::RunDirectory run;
+        if (ini != NoFile)
+            QVERIFY(writeBytes(run.file("save.ini"), ini));
+        MainWindow w;
+        ShowLivePageState(w);
+        w.show();
+        clickButtons(w, clicks);
+        QCOMPARE(w.超文本浏览框1->pos(), viewAt);
+        QCOMPARE(w.编辑框4->text(), top);
+        QCOMPARE(w.编辑框5->text(), left);
+        QCOMPARE(readBytes(run.file("save.ini")), saved);
+    }
+
+    void unwritableSaveIniStillMovesTheView() {
+        testsupport::RunDirectory run;
+        QVERIFY(QDir().mkdir(run.file("save.ini")));
+        MainWindow w;
+        ShowLivePageState(w);
+        clickButtons(w, "14");
+        QCOMPARE(w.超文本浏览框1->pos(), QPoint(-85, -592));
+        QCOMPARE(w.编辑框4->text(), QStringLiteral("1"));
+        QVERIFY(QFileInfo(run.file("save.ini")).isDir());
+    }
+
+    void stepButtonCycles() {
+        testsupport::RunDirectory run;
+        MainWindow w;
+        ShowLivePageState(w);
+        QStringList seen{w.按钮15->text()};
+        for (int i = 0; i < 3; ++i) {
+            clickButtons(w, "15");
+            seen << w.按钮15->text();
+        }
+        QCOMPARE(seen, (QStringList{"1", "10", "100", "1"}));
+        // Any other caption stays, and its number is the step.
+        w.按钮15->setText(QStringLiteral("5"));
+        clickButtons(w, "15,12");
+        QCOMPARE(w.按钮15->text(), QStringLiteral("5"));
+        QCOMPARE(w.超文本浏览框1->x(), -80);
+    }
+
+    void pageAddress_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("http") << "http://a.example/p?x=1"
+                              << "http://a.example/p?x=1";
+        QTest::newRow("https any case") << "HTTPS://a.example/"
+                                        << "https://a.example/";
+        QTest::newRow("no scheme") << "www.a.example/p"
+                                   << "http://www.a.example/p";
+        QTest::newRow("host and port") << "127.0.0.1:8080/x"
+                                       << "http://127.0.0.1:8080/x";
+        QTest::newRow("surrounding spaces") << "  http://a.example/  "
+                                            << "http://a.example/";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void pageAddress() {
+        QFETCH(QString, text);
+        QFETCH(QString, url);
+        QCOMPARE(PageAddressUrl(text).toString(), url);
+        // A script address is never taken as one.
+        QCOMPARE(PageAddressUrl(QStringLiteral("javascript:alert(1)")).scheme(), u"http");
+    }
+
+    void downloadAsksFirstAndSaysWhenTheEngineIsMissing() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|www.a.example/页\r\n")));
+        MainWindow w;
+        w.show();
+        testsupport::clickRow(w.列表框1, 0);
+        ShowPlaceholderState(w);
+        auto& messages = desktop::script::messages();
+        messages.clear();
+
+        desktop::script::queueAnswer(false);
+        QTest::mouseClick(w.按钮5, Qt::LeftButton);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].kind, desktop::script::Message::Question);
+        QCOMPARE(messages[0].title, QStringLiteral("下载前请先阅读以下提示"));
+        QCOMPARE(messages[0].text, expectedTip());
+        QVERIFY(w.图片框2->isVisible());
+        QVERIFY(!w.外形框1->isVisible());
+        QVERIFY(adjustButtonsHidden(w));
+        QVERIFY(w.编辑框1->text().isEmpty());
+
+        // OK: the live page state and the address, then the engine is missed.
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(w.按钮5, Qt::LeftButton);
+        QCOMPARE(messages.size(), 3);
+        QCOMPARE(messages[2].kind, desktop::script::Message::Information);
+        QCOMPARE(messages[2].title, QStringLiteral("信息："));
+        QCOMPARE(messages[2].text, PageViewUnavailableText());
+        QVERIFY(w.外形框1->isVisible());
+        QVERIFY(!w.图片框1->isVisible());
+        QVERIFY(!w.图片框2->isVisible());
+        QVERIFY(adjustButtonsVisible(w));
+        QVERIFY(w.按钮3->isEnabled());
+        QCOMPARE(w.按钮3->text(), QStringLiteral("保存图片"));
+        QCOMPARE(w.编辑框1->text(), QStringLiteral("www.a.example/页"));
+        QVERIFY(!w.pageView);
+        // The rest keeps working: the offsets still move the (empty) view.
+        clickButtons(w, "14");
+        QCOMPARE(w.超文本浏览框1->y(), -592);
+    }
+
+    void captureStoresTheFrameAsBmp() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        QVERIFY(writeBytes(run.file("images/甲.jpg"), "old picture"));
+        MainWindow w;
+        w.pageView = new PatternPage(w.超文本浏览框1);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        testsupport::clickRow(w.列表框1, 0);
+        ShowPlaceholderState(w);
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(w.按钮5, Qt::LeftButton);
+        QVERIFY(adjustButtonsVisible(w));
+        clickButtons(w, "15,14,15,15,12,12"); // top offset 10, left offset 2
+        // Something lying over the frame is not part of the frame's picture.
+        auto* cover = new QLabel(w.centralWidget());
+        cover->setAutoFillBackground(true);
+        cover->setStyleSheet(QStringLiteral("background: black"));
+        cover->setGeometry(300, 150, 100, 50);
+        cover->show();
+        cover->raise();
+        auto& messages = desktop::script::messages();
+        messages.clear();
+
+        QTest::mouseClick(w.按钮3, Qt::LeftButton);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].kind, desktop::script::Message::Information);
+        QCOMPARE(messages[0].text, QStringLiteral("图片甲保存成功。"));
+        QVERIFY(adjustButtonsHidden(w));
+        QVERIFY(w.按钮3->isEnabled());
+        QCOMPARE(w.按钮3->text(), QStringLiteral("删除图片"));
+        QVERIFY(w.外形框1->isVisible());
+
+        const QByteArray bmp = readBytes(run.file("images/甲.jpg"));
+        QCOMPARE(bmp.size(), 266166);
+        QCOMPARE(bmp.left(2), QByteArray("BM"));
+        const QList<std::array<int, 3>> header = {
+            {2, 4, 266166},  {6, 2, 0},    {8, 2, 0},  {10, 4, 54}, {14, 4, 40},
+            {18, 4, 352},    {22, 4, 252}, {26, 2, 1}, {28, 2, 24}, {30, 4, 0},
+            {34, 4, 266112}, {38, 4, 0},   {42, 4, 0}, {46, 4, 0},  {50, 4, 0}};
+        for (const auto& [offset, size, value] : header)
+            QCOMPARE(field(bmp, offset, size), quint32(value));
+        // Frame pixel p shows page pixel p + (85 - left, 593 - top).
+        for (const QPoint p : {QPoint(0, 0), QPoint(1, 10), QPoint(2, 9), QPoint(2, 10),
+                               QPoint(177, 135), QPoint(178, 136), QPoint(351, 10), QPoint(2, 251),
+                               QPoint(351, 251), QPoint(100, 60)}) {
+            QCOMPARE(bmpPixel(bmp, p.x(), p.y()), pagepattern::colourAt(p + QPoint(83, 583)));
+        }
+        // Blue, green, red in the file: the top-left red pixel of the area.
+        const qsizetype redAt = 54 + qsizetype(251 - 10) * 1056 + 2 * 3;
+        QCOMPARE(bmp.mid(redAt, 3), QByteArray("\x00\x00\xFF", 3));
+
+        // The button now deletes the new picture, after the question.
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(w.按钮3, Qt::LeftButton);
+        QCOMPARE(messages.size(), 3);
+        QCOMPARE(messages[1].text, QStringLiteral("确定删除甲图片么？"));
+        QCOMPARE(messages[2].text, QStringLiteral("图片甲删除成功。"));
+        QVERIFY(!QFileInfo::exists(run.file("images/甲.jpg")));
+    }
+
+    void captureFailureLeavesTheButtonToRetry_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("imagesIsAFile");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("cache folder cannot be made")
+            << g("甲") << true << QStringLiteral("图片甲保存失败。");
+        QTest::newRow("name that leaves the cache folder")
+            << QByteArray("../x") << false << QStringLiteral("图片../x保存失败。");
+    }
+    void captureFailureLeavesTheButtonToRetry() {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, imagesIsAFile);
+        QFETCH(QString, message);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), name + "|u1\r\n"));
+        MainWindow w;
+        if (imagesIsAFile) {
+            QVERIFY(QDir(run.file("images")).removeRecursively());
+            QVERIFY(writeBytes(run.file("images"), "a file"));
+        }
+        const QStringList before =
+            QDir(run.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        w.pageView = new PatternPage(w.超文本浏览框1);
+        w.show();
+        testsupport::clickRow(w.列表框1, 0);
+        ShowPlaceholderState(w);
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(w.按钮5, Qt::LeftButton);
+        auto& messages = desktop::script::messages();
+        messages.clear();
+
+        QTest::mouseClick(w.按钮3, Qt::LeftButton);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].text, message);
+        QVERIFY(adjustButtonsHidden(w));
+        QVERIFY(w.按钮3->isEnabled());
+        QCOMPARE(w.按钮3->text(), QStringLiteral("保存图片"));
+        QVERIFY(w.外形框1->isVisible());
+        QCOMPARE(QDir(run.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
+        if (imagesIsAFile)
+            QCOMPARE(readBytes(run.file("images")), QByteArray("a file"));
+        else
+            QVERIFY(QDir(run.file("images")).isEmpty());
+    }
+
+    void deleteAsksThenRemovesTheFile_data() {
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("fileThere");
+        QTest::newRow("cancel") << false << true;
+        QTest::newRow("ok") << true << true;
+        QTest::newRow("ok, file already gone") << true << false;
+    }
+    void deleteAsksThenRemovesTheFile() {
+        QFETCH(bool, answer);
+        QFETCH(bool, fileThere);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n甲|u3\r\n")));
+        if (fileThere)
+            QVERIFY(writeBytes(run.file("images/甲.jpg"), "picture"));
+        MainWindow w;
+        w.show();
+        testsupport::clickRow(w.列表框1, 2);
+        ShowCachedImageState(w, "picture");
+        auto& messages = desktop::script::messages();
+        messages.clear();
+
+        desktop::script::queueAnswer(answer);
+        QTest::mouseClick(w.按钮3, Qt::LeftButton);
+        QCOMPARE(messages[0].kind, desktop::script::Message::Question);
+        QCOMPARE(messages[0].title, QStringLiteral("信息："));
+        QCOMPARE(messages[0].text, QStringLiteral("确定删除甲图片么？"));
+        if (!answer) {
+            QCOMPARE(messages.size(), 1);
+            QVERIFY(QFileInfo::exists(run.file("images/甲.jpg")));
+            QVERIFY(w.图片框1->isVisible());
+            QVERIFY(w.按钮3->isEnabled());
+            QCOMPARE(w.按钮3->text(), QStringLiteral("删除图片"));
+            return;
+        }
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[1].kind, desktop::script::Message::Information);
+        QCOMPARE(messages[1].text, QStringLiteral("图片甲删除成功。"));
+        QVERIFY(!QFileInfo::exists(run.file("images/甲.jpg")));
+        QVERIFY(w.图片框2->isVisible());
+        QVERIFY(!w.图片框1->isVisible());
+        QVERIFY(!w.外形框1->isVisible());
+        QVERIFY(!w.按钮3->isEnabled());
+        QCOMPARE(w.按钮3->text(), QStringLiteral("保存图片"));
+    }
+
+    void deleteOfAnUnsafeNameTouchesNothing() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a/b|u1\r\n"));
+        QVERIFY(writeBytes(run.file("images/a/b.jpg"), "picture"));
+        MainWindow w;
+        w.show();
+        testsupport::clickRow(w.列表框1, 0);
+        ShowCachedImageState(w, "picture");
+        auto& messages = desktop::script::messages();
+        messages.clear();
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(w.按钮3, Qt::LeftButton);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[1].text, QStringLiteral("图片a/b删除失败。"));
+        QCOMPARE(readBytes(run.file("images/a/b.jpg")), QByteArray("picture"));
+        QVERIFY(w.图片框1->isVisible());
+        QCOMPARE(w.按钮3->text(), QStringLiteral("删除图片"));
+    }
+
+    void bmpRowsArePaddedAndScaled() {
+        // 3 x 2: rows of 9 bytes padded to 12, bottom row first.
+        QImage small(3, 2, QImage::Format_RGB32);
+        small.setPixelColor(0, 0, QColor(1, 2, 3));
+        small.setPixelColor(1, 0, QColor(4, 5, 6));
+        small.setPixelColor(2, 0, QColor(7, 8, 9));
+        small.setPixelColor(0, 1, QColor(10, 11, 12));
+        small.setPixelColor(1, 1, QColor(13, 14, 15));
+        small.setPixelColor(2, 1, QColor(16, 17, 18));
+        const QByteArray bmp = BmpFileImage(small, QSize(3, 2));
+        QCOMPARE(bmp.size(), 54 + 24);
+        QCOMPARE(field(bmp, 2, 4), 78u);
+        QCOMPARE(field(bmp, 34, 4), 24u);
+        QCOMPARE(bmp.mid(54), QByteArray("\x0C\x0B\x0A\x0F\x0E\x0D\x12\x11\x10\0\0\0"
+                                         "\x03\x02\x01\x06\x05\x04\x09\x08\x07\0\0\0",
+                                         24));
+
+        // A grab at device pixel ratio 2 is 704 x 504; the file is 352 x 252.
+        QImage doubled(704, 504, QImage::Format_RGB32);
+        doubled.fill(pagepattern::TopLeft);
+        QPainter(&doubled).fillRect(352, 252, 352, 252, pagepattern::BottomRight);
+        const QByteArray scaled = BmpFileImage(doubled, QSize(352, 252));
+        QCOMPARE(scaled.size(), 266166);
+        QCOMPARE(field(scaled, 18, 4), 352u);
+        QCOMPARE(field(scaled, 22, 4), 252u);
+        QCOMPARE(bmpPixel(scaled, 80, 60), pagepattern::TopLeft);
+        QCOMPARE(bmpPixel(scaled, 300, 200), pagepattern::BottomRight);
+    }
+};
+
+QTEST_MAIN(TestLivePage)
+#include "test_livepage.moc"

@@ -1,0 +1,219 @@
+// A real page from a loopback server in the real page view: download, the
+// adjust buttons, save.ini and the capture's BMP bytes. Needs an X display.
+
+#include "pagepattern.h"
+#include "preview/pageviewloader.h"
+#include "support/guisupport.h"
+#include "windows/mainwindow.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtEndian>
+
+using testsupport::g;
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+
+QByteArray patternPage() {
+    using namespace pagepattern;
+    const QRect a = Area;
+    const int w = a.width() / 2, h = a.height() / 2;
+    auto box = [&](int x, int y, const QColor& colour) {
+        return QStringLiteral("<div style=\"left:%1px;top:%2px;background:%3\"></div>")
+            .arg(x)
+            .arg(y)
+            .arg(colour.name())
+            .toLatin1();
+    };
+    return "<!DOCTYPE html><html><head><style>"
+           "html,body{margin:0;padding:0;overflow:hidden}"
+           "body{width:592px;height:952px;position:relative;background:" +
+           Outside.name().toLatin1() +
+           "}"
+           "div{position:absolute;width:" +
+           QByteArray::number(w) + "px;height:" + QByteArray::number(h) +
+           "px}</style></head><body>" + box(a.left(), a.top(), TopLeft) +
+           box(a.left() + w, a.top(), TopRight) + box(a.left(), a.top() + h, BottomLeft) +
+           box(a.left() + w, a.top() + h, BottomRight) + "</body></html>";
+}
+
+// Serves the pattern page at /avatar and 404 for anything else.
+class PageServer : public QObject {
+public:
+    PageServer() {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    quint16 port() const { return m_server.serverPort(); }
+    QList<QByteArray> requests;
+
+private:
+    void serve(QTcpSocket* socket) {
+        QByteArray& request = m_pending[socket];
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n"))
+            return;
+        const QByteArray target = request.split(' ').value(1);
+        requests.append(target);
+        m_pending.remove(socket);
+        const bool found = target.startsWith("/avatar");
+        const QByteArray body = found ? patternPage() : QByteArray("not found");
+        socket->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
+                      QByteArray("Content-Type: text/html\r\nContent-Length: ") +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_pending;
+};
+
+bool engineLoaded() {
+    return readBytes(QStringLiteral("/proc/self/maps")).contains("libQt6WebEngineCore");
+}
+
+// True when the frame's own rendering shows the pattern shifted by the offsets.
+bool frameShowsPattern(QWidget* frame, int top, int left) {
+    const QImage image = frame->grab().toImage();
+    if (image.size() != QSize(352, 252))
+        return false;
+    for (const QPoint p :
+         {QPoint(0, 0), QPoint(2, 10), QPoint(1, 10), QPoint(2, 9), QPoint(177, 135),
+          QPoint(178, 136), QPoint(351, 10), QPoint(2, 251), QPoint(351, 251)}) {
+        const QPoint page = p + QPoint(85 - left, 593 - top);
+        if (image.pixelColor(p) != pagepattern::colourAt(page))
+            return false;
+    }
+    return true;
+}
+
+quint32 field(const QByteArray& bmp, int offset, int size) {
+    return size == 2 ? qFromLittleEndian<quint16>(bmp.constData() + offset)
+                     : qFromLittleEndian<quint32>(bmp.constData() + offset);
+}
+
+QColor bmpPixel(const QByteArray& bmp, int x, int y) {
+    const qsizetype at = 54 + qsizetype(251 - y) * 1056 + x * 3;
+    return QColor(uchar(bmp.at(at + 2)), uchar(bmp.at(at + 1)), uchar(bmp.at(at)));
+}
+
+void click(MainWindow& w, const char* sequence) {
+    for (const QByteArray& number : QByteArray(sequence).split(',')) {
+        auto* button =
+            w.findChild<QPushButton*>(QStringLiteral("按钮") + QString::fromLatin1(number));
+        QVERIFY(button && button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+}
+
+} // namespace
+
+class TestLivePageEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void programDoesNotLinkTheEngine() {
+        const QString program =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/corvanel");
+        if (!QFileInfo::exists(program))
+            QSKIP("the program is not built");
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {program});
+        QVERIFY(ldd.waitForFinished(30000));
+        const QByteArray libraries = ldd.readAllStandardOutput();
+        QVERIFY(libraries.contains("libQt6Widgets"));
+        QVERIFY(!libraries.contains("WebEngine"));
+    }
+
+    void downloadAdjustAndCapture() {
+        desktop::script::enable();
+        PageServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        // No scheme: the view takes it as http.
+        const QByteArray address =
+            "127.0.0.1:" + QByteArray::number(server.port()) + "/avatar?id=7";
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|") + address + "\r\n"));
+
+        MainWindow w;
+        w.move(CentredPosition(w.size()));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(!engineLoaded());
+        testsupport::clickRow(w.列表框1, 0);
+        QTRY_VERIFY(w.按钮5->isVisible());
+
+        // 1. Download, OK in the tip box.
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(w.按钮5, Qt::LeftButton);
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages()[0].title, QStringLiteral("下载前请先阅读以下提示"));
+        QVERIFY2(w.pageView, "the page view module did not load");
+        QVERIFY(engineLoaded());
+        QCOMPARE(w.pageView->parentWidget(), w.超文本浏览框1);
+        QCOMPARE(w.pageView->geometry(), QRect(0, 0, 592, 952));
+        QCOMPARE(w.超文本浏览框1->pos(), QPoint(-85, -593));
+        QCOMPARE(w.编辑框1->text(), QString::fromLatin1(address));
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        // 2. The page shows in the frame (painted some time after loading).
+        QTRY_VERIFY_WITH_TIMEOUT(frameShowsPattern(w.外形框1, 0, 0), 60000);
+        QCOMPARE(server.requests.value(0), QByteArray("/avatar?id=7"));
+
+        // 3. Down by 10, right twice by 1.
+        click(w, "15,14,15,15,12,12");
+        QCOMPARE(w.超文本浏览框1->pos(), QPoint(-83, -583));
+        QCOMPARE(readBytes(run.file("save.ini")), QByteArray("[Web]\r\ntop=10\r\nleft=2\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(frameShowsPattern(w.外形框1, 10, 2), 10000);
+
+        const QString shots = qEnvironmentVariable("CORVANEL_SCREENSHOTS");
+        if (!shots.isEmpty()) {
+            QTest::qWait(200);
+            w.screen()
+                ->grabWindow(0, w.x(), w.y(), w.width(), w.height())
+                .save(shots + QStringLiteral("/livepage.png"));
+        }
+
+        // 4. Capture.
+        QTest::mouseClick(w.按钮3, Qt::LeftButton);
+        QCOMPARE(desktop::script::messages().size(), 2);
+        QCOMPARE(desktop::script::messages()[1].text, QStringLiteral("图片甲保存成功。"));
+        QCOMPARE(w.按钮3->text(), QStringLiteral("删除图片"));
+
+        // 5. The file's bytes.
+        const QByteArray bmp = readBytes(run.file("images/甲.jpg"));
+        QCOMPARE(bmp.size(), 266166);
+        QCOMPARE(bmp.left(2), QByteArray("BM"));
+        const QList<std::array<int, 3>> header = {
+            {2, 4, 266166},  {6, 2, 0},    {8, 2, 0},  {10, 4, 54}, {14, 4, 40},
+            {18, 4, 352},    {22, 4, 252}, {26, 2, 1}, {28, 2, 24}, {30, 4, 0},
+            {34, 4, 266112}, {38, 4, 0},   {42, 4, 0}, {46, 4, 0},  {50, 4, 0}};
+        for (const auto& [offset, size, value] : header)
+            QCOMPARE(field(bmp, offset, size), quint32(value));
+        for (const QPoint p :
+             {QPoint(0, 0), QPoint(1, 10), QPoint(2, 9), QPoint(2, 10), QPoint(177, 135),
+              QPoint(178, 136), QPoint(351, 10), QPoint(2, 251), QPoint(351, 251), QPoint(100, 60)})
+            QCOMPARE(bmpPixel(bmp, p.x(), p.y()), pagepattern::colourAt(p + QPoint(83, 583)));
+    }
+};
+
+int main(int argc, char* argv[]) {
+    // The page view shares GL contexts; this must precede the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestLivePageEndToEnd test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_livepage_e2e.moc"
