@@ -62,7 +62,9 @@ bool ReadRecordFile(const QString& path, QByteArray* data) {
 bool ReplaceFileAtomically(const QString& path, const QByteArray& content) {
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a write error must surface here, not in a flush that
+    // commit() would ignore and then rename a cut file into place.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     if (file.write(content) != content.size()) {
         file.cancelWriting();
@@ -74,7 +76,7 @@ bool ReplaceFileAtomically(const QString& path, const QByteArray& content) {
 bool AppendRecordLineToFile(const QString& path, const QByteArray& name,
                             const QByteArray& address) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append))
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
         return false;
     QByteArray line;
     const qint64 size = file.size();
@@ -87,6 +89,8 @@ bool AppendRecordLineToFile(const QString& path, const QByteArray& name,
     }
     line += RecordLine(name, address);
     const bool written = file.write(line) == line.size() && file.flush();
+    if (!written)
+        file.resize(size); // a full disk must not leave half a line behind
     file.close();
     return written;
 }

@@ -41,5 +41,5 @@ bool ReplaceFileAtomically(const QString& path, const QByteArray& content);
 
 // Appends one record line, creating the file when missing. When the file's
 // last byte is not LF, CR LF is written first so that the record gets a line
-// of its own. Returns false on failure.
+// of its own. Returns false on failure, with the file as it was.
 bool AppendRecordLineToFile(const QString& path, const QByteArray& name, const QByteArray& address);

@@ -1,0 +1,50 @@
+#pragma once
+
+// Data shared by the crash-safety test and the writer process it kills.
+
+#include "recordbook/recordfile.h"
+#include "text/gbktext.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace crashcontent {
+
+// A record book of about `bytes` bytes; `tag` makes two books differ.
+inline QList<Record> book(char tag, qsizetype bytes) {
+    QList<Record> records;
+    const QByteArray name = gbk::fromUtf8("纸娃娃");
+    qsizetype size = 0;
+    for (int i = 0; size < bytes; ++i) {
+        Record record{name + tag + QByteArray::number(i),
+                      "http://h/avatar/" + QByteArray::number(i) + "?v=" + QByteArray(i % 97, tag)};
+        size += record.name.size() + record.address.size() + 3;
+        records.append(record);
+    }
+    return records;
+}
+
+inline QByteArray fileBytes(const QList<Record>& records) {
+    QByteArray bytes;
+    for (const Record& record : records)
+        bytes += RecordLine(record.name, record.address);
+    return bytes;
+}
+
+// Two versions of a large data file (about 1 MB and 640 KB), quick to make.
+inline QByteArray oldFile() {
+    return fileBytes(book('a', 16 * 1024)).repeated(64);
+}
+inline QByteArray newFile() {
+    return fileBytes(book('b', 16 * 1024)).repeated(40);
+}
+
+// The i-th record that the append loop writes. Some are long, so that a
+// kill can land in the middle of one write.
+inline Record appended(int i) {
+    const int length = (i % 5 == 4) ? 300 * 1024 : 40 + i % 200;
+    return {"r" + QByteArray::number(i),
+            "http://h/" + QByteArray::number(i) + "/" + QByteArray(length, char('a' + i % 26))};
+}
+
+} // namespace crashcontent

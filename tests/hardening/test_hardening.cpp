@@ -1,0 +1,198 @@
+// Crash safety of the data files: a writer process is killed at random
+// moments and the file must hold a whole version every time. Write failures
+// (a full disk, simulated by a file size limit) must leave the old file whole.
+
+#include "crashcontent.h"
+#include "recordbook/recordbook.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+#include <csignal>
+#include <sys/resource.h>
+
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+
+// Starts the writer, waits until its loop runs, lets it write for a random
+// while and kills it with SIGKILL.
+void runAndKill(const QStringList& arguments, QRandomGenerator& random, int maxMicroseconds) {
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer.start(QStringLiteral(CRASHWRITER_PATH), arguments);
+    QVERIFY2(writer.waitForStarted(10000), qPrintable(writer.errorString()));
+    while (!writer.canReadLine())
+        QVERIFY2(writer.waitForReadyRead(20000), "the writer did not start its loop");
+    QCOMPARE(writer.readLine(), QByteArray("ready\n"));
+    QThread::usleep(random.bounded(maxMicroseconds));
+    writer.kill();
+    QVERIFY(writer.waitForFinished(10000));
+    QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+}
+
+// Files of the folder other than `keep`.
+QStringList strayFiles(const QString& folder, const QString& keep) {
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    names.removeAll(keep);
+    return names;
+}
+
+// Lowers the file size limit of this process for its lifetime; a write
+// beyond it fails as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_signal);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_signal)(int) = nullptr;
+};
+
+} // namespace
+
+class TestHardening : public QObject {
+    Q_OBJECT
+private:
+    QRandomGenerator m_random{QRandomGenerator::global()->generate()};
+
+private slots:
+    // Every kill leaves either the old or the new content, byte for byte.
+    void killedReplace() {
+        testsupport::RunDirectory run;
+        const QString file = paths::dataFile();
+        const QByteArray versions[2] = {crashcontent::oldFile(), crashcontent::newFile()};
+        QVERIFY(writeBytes(file, versions[0]));
+        int seen[2] = {0, 0};
+        for (int kill = 0; kill < 200; ++kill) {
+            runAndKill({"replace", file}, m_random, 30000);
+            if (QTest::currentTestFailed())
+                return;
+            const QByteArray now = readBytes(file);
+            const int version = now == versions[0] ? 0 : now == versions[1] ? 1 : -1;
+            QVERIFY2(version >= 0,
+                     qPrintable(QStringLiteral("kill %1 left %2 bytes, neither version")
+                                    .arg(kill)
+                                    .arg(now.size())));
+            ++seen[version];
+        }
+        // The kills landed while the loop was replacing the file.
+        QVERIFY(seen[0] > 0 && seen[1] > 0);
+        qInfo("old content %d times, new content %d times, stray files: %s", seen[0], seen[1],
+              qPrintable(strayFiles(run.path(), "AvatarDate.vrk").join(' ')));
+    }
+
+    // A kill in the middle of an append leaves every earlier record intact
+    // and at most the last one partial; the next append still gets a record
+    // of its own.
+    void killedAppend() {
+        testsupport::RunDirectory run;
+        const QString file = paths::dataFile();
+        const int before = 3;
+        QByteArray start;
+        for (int i = 0; i < before; ++i)
+            start += RecordLine(crashcontent::appended(i).name, crashcontent::appended(i).address);
+        const Record last{gbk::fromUtf8("最后"), "http://h/last"};
+        int partial = 0;
+        for (int kill = 0; kill < 80; ++kill) {
+            QVERIFY(writeBytes(file, start));
+            runAndKill({"append", file, QString::number(before)}, m_random, 30000);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(AppendRecordLineToFile(file, last.name, last.address));
+            const QList<Record> records = ParseRecordFile(readBytes(file));
+            QVERIFY(records.size() >= before + 1);
+            QCOMPARE(records.last(), last);
+            const qsizetype written = records.size() - 1;
+            for (int i = 0; i + 1 < written; ++i)
+                QCOMPARE(records[i], crashcontent::appended(i));
+            const Record& tail = records[written - 1];
+            const Record whole = crashcontent::appended(int(written - 1));
+            if (tail != whole) {
+                ++partial;
+                QVERIFY(RecordLine(whole.name, whole.address)
+                            .startsWith(RecordLine(tail.name, tail.address).chopped(2)));
+            }
+        }
+        qInfo("%d of 80 kills cut a line", partial);
+    }
+
+    // A full disk (writes beyond a size limit fail) leaves the old file whole
+    // and no temporary file behind.
+    void writeFailureKeepsOldFile_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("oldSize");
+        QTest::addColumn<int>("newSize");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("replace, large new content") << "replace" << 1000 << 640000 << 4096;
+        QTest::newRow("replace, small new content") << "replace" << 10 << 10 << 4;
+        QTest::newRow("replace, old file above the limit") << "replace" << 8192 << 6000 << 4096;
+        QTest::newRow("append crossing the limit") << "append" << 3000 << 2000 << 4096;
+        QTest::newRow("append, small line") << "append" << 10 << 10 << 12;
+        QTest::newRow("append at the limit") << "append" << 4096 << 100 << 4096;
+    }
+    void writeFailureKeepsOldFile() {
+        QFETCH(QString, operation);
+        QFETCH(int, oldSize);
+        QFETCH(int, newSize);
+        QFETCH(int, limit);
+        testsupport::RunDirectory run;
+        const QString file = paths::dataFile();
+        const QByteArray old =
+            crashcontent::fileBytes(crashcontent::book('a', oldSize)).left(oldSize);
+        QVERIFY(writeBytes(file, old));
+        bool written = true;
+        {
+            FileSizeLimit full(limit);
+            if (operation == "replace")
+                written = ReplaceFileAtomically(file, QByteArray(newSize, 'n'));
+            else
+                written = AppendRecordLineToFile(file, "n", QByteArray(newSize - 4, 'u'));
+        }
+        QVERIFY(!written);
+        QCOMPARE(readBytes(file), old);
+        QCOMPARE(strayFiles(run.path(), "AvatarDate.vrk"), QStringList());
+    }
+
+    void appendToFullDevice() { QVERIFY(!AppendRecordLineToFile("/dev/full", "n", "u")); }
+
+    // The book keeps its changes when the file cannot be written; the next
+    // rewrite that succeeds stores them all.
+    void bookGoesOnAfterWriteFailure() {
+        testsupport::RunDirectory run;
+        const QByteArray old = "a|1\r\nb|2\r\n";
+        QVERIFY(writeBytes(paths::dataFile(), old));
+        RecordListBox names, addresses;
+        RecordBook book(&names, &addresses);
+        LoadRecordBook(book);
+        QCOMPARE(book.count(), 2);
+        {
+            FileSizeLimit full(4);
+            book.append("c", "3");
+            AppendRecordLine("c", "3");
+            QCOMPARE(readBytes(paths::dataFile()), old);
+            book.remove(0);
+            RewriteRecordFile(book);
+            QCOMPARE(readBytes(paths::dataFile()), old);
+        }
+        QCOMPARE(book.records(), (QList<Record>{{"b", "2"}, {"c", "3"}}));
+        RewriteRecordFile(book);
+        QCOMPARE(readBytes(paths::dataFile()), QByteArray("b|2\r\nc|3\r\n"));
+    }
+};
+
+QTEST_MAIN(TestHardening)
+#include "test_hardening.moc"
