@@ -1,0 +1,364 @@
+#include "preview/picturebox.h"
+#include "support/guisupport.h"
+#include "windows/headerpicture.h"
+#include "windows/mainwindow.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QMenu>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+
+QByteArray encoded(const QSize& size, const QColor& colour, const char* format) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QByteArray jpeg(const QSize& size, const QColor& colour = Qt::red) {
+    return encoded(size, colour, "JPEG");
+}
+
+const QColor Silver(192, 192, 192);
+
+bool near(QRgb pixel, const QColor& colour) {
+    return qAbs(qRed(pixel) - colour.red()) < 16 && qAbs(qGreen(pixel) - colour.green()) < 16 &&
+           qAbs(qBlue(pixel) - colour.blue()) < 16;
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Keeps a file from being moved or deleted while it lives: the immutable
+// flag for root, a read-only folder for anyone else.
+class PinnedFile {
+public:
+    explicit PinnedFile(const QString& path) : m_path(path) {
+        if (geteuid() == 0)
+            m_ok = setImmutable(true);
+        else
+            m_ok = QFile::setPermissions(folder(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    ~PinnedFile() {
+        if (!m_ok)
+            return;
+        if (geteuid() == 0)
+            setImmutable(false);
+        else
+            QFile::setPermissions(folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    QString folder() const { return QFileInfo(m_path).absolutePath(); }
+    bool setImmutable(bool on) {
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    QString m_path;
+    bool m_ok = false;
+};
+
+QList<desktop::script::Message> info(const char* text) {
+    return {
+        {desktop::script::Message::Information, QStringLiteral("信息："), QString::fromUtf8(text)}};
+}
+
+char* toString(const QList<desktop::script::Message>& messages) {
+    QStringList texts;
+    for (const auto& m : messages)
+        texts << m.title + u'|' + m.text;
+    return qstrdup(texts.join(u';').toUtf8().constData());
+}
+
+} // namespace
+
+namespace desktop::script {
+bool operator==(const Message& a, const Message& b) {
+    return a.kind == b.kind && a.title == b.title && a.text == b.text;
+}
+} // namespace desktop::script
+
+namespace QTest {
+template <> char* toString(const QList<desktop::script::Message>& messages) {
+    return ::toString(messages);
+}
+} // namespace QTest
+
+class TestHeaderPicture : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { desktop::script::enable(); }
+
+    void builtInBanner() {
+        const QByteArray banner = BuiltInHeaderPicture();
+        QVERIFY(banner.startsWith("\xFF\xD8\xFF"));
+        QCOMPARE(QImage::fromData(banner).size(), QSize(573, 80));
+        const QImage logo(QStringLiteral(":/pictures/logo.jpg"));
+        QCOMPARE(logo.size(), QSize(85, 85));
+    }
+
+    void startUpAndMenuFollowTitleJpg_data() {
+        QTest::addColumn<int>("kind"); // 0 none, 1 JPEG file, 2 folder, 3 PNG named .jpg
+        QTest::addColumn<bool>("shownFromFile");
+        QTest::addColumn<bool>("hasPicture");
+        QTest::addColumn<bool>("restoreEnabled");
+        QTest::newRow("no title.jpg") << 0 << false << true << false;
+        QTest::newRow("title.jpg file") << 1 << true << true << true;
+        QTest::newRow("folder named title.jpg") << 2 << false << true << false;
+        QTest::newRow("PNG data named title.jpg") << 3 << true << false << true;
+    }
+    void startUpAndMenuFollowTitleJpg() {
+        QFETCH(int, kind);
+        QFETCH(bool, shownFromFile);
+        QFETCH(bool, hasPicture);
+        QFETCH(bool, restoreEnabled);
+        testsupport::RunDirectory run;
+        const QString title = run.file("title.jpg");
+        QByteArray data;
+        if (kind == 1)
+            data = jpeg({300, 60});
+        else if (kind == 3)
+            data = encoded({300, 60}, Qt::blue, "PNG");
+        if (kind == 2)
+            QVERIFY(QDir().mkdir(title));
+        else if (kind != 0)
+            QVERIFY(writeBytes(title, data));
+
+        MainWindow w;
+        QCOMPARE(w.图片框3->pictureData(), shownFromFile ? data : BuiltInHeaderPicture());
+        QCOMPARE(w.图片框3->hasPicture(), hasPicture);
+
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // The state is worked out at each press: turn it the other way first.
+        w.actionRestoreHeader->setEnabled(!restoreEnabled);
+        w.actionChangeHeader->setEnabled(false);
+        QTest::mousePress(w.图片框3, Qt::RightButton, Qt::NoModifier, QPoint(40, 20));
+        QCOMPARE(QApplication::activePopupWidget(), w.menuHeader);
+        QCOMPARE(w.menuHeader->pos(), w.图片框3->mapToGlobal(QPoint(40, 20)));
+        QVERIFY(w.actionChangeHeader->isEnabled());
+        QCOMPARE(w.actionRestoreHeader->isEnabled(), restoreEnabled);
+        w.menuHeader->close();
+    }
+
+    void pictureSitsTopLeftOnSilver_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smaller than the box") << QSize(100, 40);
+        QTest::newRow("larger than the box") << QSize(700, 120);
+    }
+    void pictureSitsTopLeftOnSilver() {
+        QFETCH(QSize, size);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("title.jpg"), jpeg(size, QColor(200, 30, 30))));
+        MainWindow w;
+        const QImage shot = w.图片框3->grab().toImage();
+        QCOMPARE(shot.size(), QSize(573, 80));
+        QVERIFY(near(shot.pixel(2, 2), QColor(200, 30, 30)));
+        const QPoint inside(qMin(size.width(), 573) - 2, qMin(size.height(), 80) - 2);
+        QVERIFY(near(shot.pixel(inside), QColor(200, 30, 30)));
+        if (size.width() < 573)
+            QCOMPARE(QColor(shot.pixel(size.width() + 5, 10)), Silver);
+        if (size.height() < 80)
+            QCOMPARE(QColor(shot.pixel(10, size.height() + 5)), Silver);
+    }
+
+    void changeMovesTheChosenFile_data() {
+        QTest::addColumn<bool>("oldTitle");
+        QTest::addColumn<bool>("otherFileSystem");
+        QTest::newRow("no title.jpg yet") << false << false;
+        QTest::newRow("replacing title.jpg") << true << false;
+        QTest::newRow("from another file system") << true << true;
+    }
+    void changeMovesTheChosenFile() {
+        QFETCH(bool, oldTitle);
+        QFETCH(bool, otherFileSystem);
+        testsupport::RunDirectory run;
+        QTemporaryDir elsewhere(otherFileSystem ? QStringLiteral("/dev/shm/corvanel-XXXXXX")
+                                                : QDir::tempPath() + "/pick-XXXXXX");
+        if (otherFileSystem) {
+            struct stat a {
+            }, b{};
+            if (!elsewhere.isValid() ||
+                ::stat(QFile::encodeName(elsewhere.path()).constData(), &a) != 0 ||
+                ::stat(QFile::encodeName(run.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+                QSKIP("no second file system to move from");
+        }
+        QVERIFY(elsewhere.isValid());
+        const QString title = run.file("title.jpg");
+        if (oldTitle)
+            QVERIFY(writeBytes(title, jpeg({50, 50}, Qt::green)));
+        const QByteArray chosenBytes = jpeg({573, 80}, Qt::blue);
+        const QString chosen = elsewhere.path() + QStringLiteral("/新的 顶部图.jpg");
+        QVERIFY(writeBytes(chosen, chosenBytes));
+
+        MainWindow w;
+        desktop::script::queueFile(chosen);
+        w.actionChangeHeader->trigger();
+
+        QCOMPARE(desktop::script::messages(), info("更换成功！"));
+        QVERIFY(!QFileInfo::exists(chosen));
+        QCOMPARE(readBytes(title), chosenBytes);
+        QCOMPARE(w.图片框3->pictureData(), chosenBytes);
+        QVERIFY(w.图片框3->hasPicture());
+        QCOMPARE(entries(run.path()), (QStringList{"images", "title.jpg"}));
+
+        const auto& dialog = desktop::script::fileDialogs().at(0);
+        QCOMPARE(dialog.kind, desktop::FileDialog::Open);
+        QCOMPARE(dialog.title, QStringLiteral("请选择一张573*80的JPG图片"));
+        QCOMPARE(dialog.filters.size(), 1);
+        QCOMPARE(dialog.filters[0].first, QStringLiteral("JPG图片（*.jpg）"));
+        QCOMPARE(dialog.filters[0].second, QStringLiteral("*.jpg"));
+        QCOMPARE(dialog.initialPath, QString());
+
+        // The next dialog starts at the file chosen last; cancelling it
+        // changes nothing.
+        desktop::script::queueFile(QString());
+        ChangeHeaderPicture(w);
+        QCOMPARE(desktop::script::fileDialogs().at(1).initialPath, chosen);
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(readBytes(title), chosenBytes);
+        QCOMPARE(w.图片框3->pictureData(), chosenBytes);
+    }
+
+    void failedChangeKeepsEverything_data() {
+        QTest::addColumn<int>("obstacle"); // 0 folder title.jpg, 1 pinned source, 2 source gone
+        QTest::newRow("folder named title.jpg") << 0;
+        QTest::newRow("source cannot be removed") << 1;
+        QTest::newRow("source gone after choosing") << 2;
+    }
+    void failedChangeKeepsEverything() {
+        QFETCH(int, obstacle);
+        testsupport::RunDirectory run;
+        QTemporaryDir elsewhere;
+        const QString title = run.file("title.jpg");
+        const QByteArray oldBytes = jpeg({60, 30}, Qt::green);
+        if (obstacle == 0)
+            QVERIFY(QDir().mkdir(title));
+        else
+            QVERIFY(writeBytes(title, oldBytes));
+        const QString chosen = elsewhere.filePath("new.jpg");
+        const QByteArray chosenBytes = jpeg({573, 80}, Qt::blue);
+        QVERIFY(writeBytes(chosen, chosenBytes));
+
+        MainWindow w;
+        const QByteArray shownBefore = w.图片框3->pictureData();
+        QCOMPARE(shownBefore, obstacle == 0 ? BuiltInHeaderPicture() : oldBytes);
+        const QStringList runBefore = entries(run.path());
+
+        std::optional<PinnedFile> pin;
+        if (obstacle == 1) {
+            pin.emplace(chosen);
+            if (!pin->ok())
+                QSKIP("cannot pin a file in place here");
+        } else if (obstacle == 2) {
+            QVERIFY(QFile::remove(chosen));
+        }
+        desktop::script::queueFile(chosen);
+        ChangeHeaderPicture(w);
+
+        QCOMPARE(desktop::script::messages(), info("更换失败！"));
+        QCOMPARE(w.图片框3->pictureData(), shownBefore);
+        QCOMPARE(entries(run.path()), runBefore);
+        if (obstacle == 0)
+            QVERIFY(QFileInfo(title).isDir());
+        else
+            QCOMPARE(readBytes(title), oldBytes);
+        if (obstacle != 2)
+            QCOMPARE(readBytes(chosen), chosenBytes);
+        pin.reset();
+
+        // A new start shows what was there before.
+        MainWindow again;
+        QCOMPARE(again.图片框3->pictureData(), shownBefore);
+    }
+
+    void choosingTitleJpgItselfKeepsIt() {
+        testsupport::RunDirectory run;
+        const QString title = run.file("title.jpg");
+        const QByteArray bytes = jpeg({80, 20}, Qt::yellow);
+        QVERIFY(writeBytes(title, bytes));
+        MainWindow w;
+        // By a path that names the same file another way, too.
+        for (const QString& path : {title, run.path() + "/images/../title.jpg"}) {
+            desktop::script::messages().clear();
+            desktop::script::queueFile(path);
+            ChangeHeaderPicture(w);
+            QCOMPARE(desktop::script::messages(), info("更换成功！"));
+            QCOMPARE(readBytes(title), bytes);
+            QCOMPARE(w.图片框3->pictureData(), bytes);
+            QCOMPARE(entries(run.path()), (QStringList{"images", "title.jpg"}));
+        }
+    }
+
+    void restoreShowsTheBanner_data() {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("title.jpg file") << false;
+        QTest::newRow("folder named title.jpg") << true;
+    }
+    void restoreShowsTheBanner() {
+        QFETCH(bool, folder);
+        testsupport::RunDirectory run;
+        const QString title = run.file("title.jpg");
+        if (folder)
+            QVERIFY(QDir().mkdir(title));
+        else
+            QVERIFY(writeBytes(title, jpeg({100, 50})));
+        MainWindow w;
+        w.actionRestoreHeader->setEnabled(true);
+        w.actionRestoreHeader->trigger();
+        QCOMPARE(desktop::script::messages(), info("完成！"));
+        QCOMPARE(w.图片框3->pictureData(), BuiltInHeaderPicture());
+        QCOMPARE(QFileInfo::exists(title), folder);
+
+        MainWindow again;
+        QCOMPARE(again.图片框3->pictureData(), BuiltInHeaderPicture());
+    }
+
+    void moveIntoPlaceEdges() {
+        testsupport::RunDirectory run;
+        const QString target = run.file("title.jpg");
+        // Scratch names already in use are stepped over, and left alone.
+        QVERIFY(writeBytes(target + ".new", "busy"));
+        QVERIFY(writeBytes(run.file("a.jpg"), "A"));
+        QVERIFY(MoveFileIntoPlace(run.file("a.jpg"), target));
+        QCOMPARE(readBytes(target), QByteArray("A"));
+        QCOMPARE(readBytes(target + ".new"), QByteArray("busy"));
+        // A folder is not a file to move.
+        QVERIFY(QDir().mkdir(run.file("d.jpg")));
+        QVERIFY(!MoveFileIntoPlace(run.file("d.jpg"), target));
+        QVERIFY(QFileInfo(run.file("d.jpg")).isDir());
+        QCOMPARE(readBytes(target), QByteArray("A"));
+        QCOMPARE(entries(run.path()), (QStringList{"d.jpg", "title.jpg", "title.jpg.new"}));
+    }
+};
+
+QTEST_MAIN(TestHeaderPicture)
+#include "test_headerpicture.moc"
