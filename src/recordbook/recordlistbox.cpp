@@ -99,6 +99,14 @@ public:
 
 RecordListBox::RecordListBox(QWidget* parent)
     : QListView(parent), m_model(new TextListModel(this)) {
+    // Model changes move the selection by themselves; they are the program's.
+    // The counter goes up before the view reacts (it connects in setModel)
+    // and down after it.
+    auto begin = [this] { ++m_programChange; };
+    auto end = [this] { --m_programChange; };
+    connect(m_model, &QAbstractItemModel::rowsAboutToBeInserted, this, begin);
+    connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this, begin);
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, begin);
     setModel(m_model);
     setItemDelegate(new TallerRowDelegate(this));
     setUniformItemSizes(true);
@@ -113,14 +121,8 @@ RecordListBox::RecordListBox(QWidget* parent)
         if (m_programChange == 0 && selectedIndex() >= 0)
             emit selectionChangedByUser();
     });
-    // Model changes move the selection by themselves; they are the program's.
-    auto begin = [this] { ++m_programChange; };
-    auto end = [this] { --m_programChange; };
-    connect(m_model, &QAbstractItemModel::rowsAboutToBeInserted, this, begin);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, end);
-    connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this, begin);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, end);
-    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, begin);
     connect(m_model, &QAbstractItemModel::modelReset, this, end);
 }
 
