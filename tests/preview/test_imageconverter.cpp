@@ -201,10 +201,8 @@ QByteArray photoCd(int size = 4 * 1024 * 1024) {
 }
 
 QByteArray randomBytes(int size) {
-    QByteArray b(size, '\0');
-    QRandomGenerator generator(42);
-    for (char& c : b)
-        c = char(generator.bounded(256));
+    QByteArray b(size / 4 * 4, '\0');
+    QRandomGenerator(42).fillRange(reinterpret_cast<quint32*>(b.data()), b.size() / 4);
     return b;
 }
 
