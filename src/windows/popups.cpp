@@ -172,7 +172,8 @@ void SetControlTooltip(QWidget* control, const QString& text) {
     // that record names and addresses show as typed.
     if (Qt::mightBeRichText(shown))
         shown = Qt::convertFromPlainText(shown, Qt::WhiteSpacePre);
-    control->setToolTip(shown);
+    if (control->toolTip() != shown)
+        control->setToolTip(shown);
 }
 
 void InstallTooltips(MainWindow& window) {
