@@ -249,10 +249,12 @@ private slots:
     }
 
     void failedChangeKeepsEverything_data() {
-        QTest::addColumn<int>("obstacle"); // 0 folder title.jpg, 1 pinned source, 2 source gone
+        // 0 folder title.jpg, 1 pinned source, 2 source gone, 3 pinned title.jpg
+        QTest::addColumn<int>("obstacle");
         QTest::newRow("folder named title.jpg") << 0;
         QTest::newRow("source cannot be removed") << 1;
         QTest::newRow("source gone after choosing") << 2;
+        QTest::newRow("title.jpg cannot be replaced") << 3;
     }
     void failedChangeKeepsEverything() {
         QFETCH(int, obstacle);
@@ -274,8 +276,8 @@ private slots:
         const QStringList runBefore = entries(run.path());
 
         std::optional<PinnedFile> pin;
-        if (obstacle == 1) {
-            pin.emplace(chosen);
+        if (obstacle == 1 || obstacle == 3) {
+            pin.emplace(obstacle == 1 ? chosen : title);
             if (!pin->ok())
                 QSKIP("cannot pin a file in place here");
         } else if (obstacle == 2) {
