@@ -23,13 +23,21 @@ panel() { # output text gravity y-offset
 panel preview.gif '预览图' center 0
 panel placeholder.gif '暂无预览图' north 55
 
-# 573 x 80 header banner.
-convert -size 573x80 gradient:'rgb(58,96,160)-rgb(140,186,230)' -rotate 0 \
-    -font "$font" -fill white -pointsize 34 -gravity west -annotate +24+0 'Corvanel' \
+# 573 x 80 header banner: blue gradient, faint circles, a light rule at the
+# bottom, the name with a soft shadow.
+convert -size 573x80 gradient:'rgb(52,88,152)-rgb(136,182,228)' \
+    -fill 'rgba(255,255,255,0.10)' -draw 'circle 470,10 470,70' \
+    -draw 'circle 530,60 530,105' -draw 'circle 400,85 400,125' \
+    -fill 'rgba(255,255,255,0.35)' -draw 'rectangle 0,76 573,77' \
+    -font "$font" -fill 'rgba(0,0,0,0.25)' -pointsize 34 -gravity west -annotate +26+2 'Corvanel' \
+    -fill white -annotate +24+0 'Corvanel' \
     -pointsize 18 -fill 'rgb(235,242,250)' -gravity east -annotate +24+0 'Zarvik 纸娃娃预览' \
     -quality 95 banner.jpg
 
-# 85 x 85 program logo.
-convert -size 85x85 radial-gradient:'rgb(250,214,120)-rgb(214,120,40)' \
-    -font "$font" -fill white -pointsize 52 -gravity center -annotate +0+0 'C' \
+# 85 x 85 program logo, also the window icon: an orange tile with a white C.
+convert -size 85x85 radial-gradient:'rgb(252,220,130)-rgb(210,112,36)' \
+    -fill none -stroke 'rgba(255,255,255,0.6)' -strokewidth 2 \
+    -draw 'roundrectangle 4,4 80,80 12,12' -stroke none \
+    -font "$font" -fill 'rgba(120,50,0,0.35)' -pointsize 52 -gravity center -annotate +2+2 'C' \
+    -fill white -annotate +0+0 'C' \
     -quality 95 logo.jpg
