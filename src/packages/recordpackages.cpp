@@ -1,6 +1,148 @@
 #include "recordpackages.h"
 
+#include "packages/ziparchive.h"
+#include "recordbook/recordbook.h"
+#include "text/gbktext.h"
+#include "text/paths.h"
+#include "windows/desktop.h"
 #include "windows/mainwindow.h"
 
-void ExportRecordPackage(MainWindow&) {}
-void ImportRecordPackage(MainWindow&) {}
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+const QString PackageRecordFile = QStringLiteral("AvatarDate.vrk");
+
+QList<std::pair<QString, QString>> packageFilters() {
+    return {{QStringLiteral("压缩文件（*.zip）"), QStringLiteral("*.zip")}};
+}
+
+// A path as the system code page sees it: what GBK cannot hold reads as "?".
+QString asSystemCodePage(const QString& path) {
+    return gbk::toUnicode(gbk::fromUnicode(path));
+}
+
+} // namespace
+
+QString PackagePathFor(const QString& chosen) {
+    QString path = chosen;
+    if (path.endsWith(QStringLiteral(".zip"), Qt::CaseSensitive))
+        path.chop(4);
+    return path + QStringLiteral(".zip");
+}
+
+int MovePackageFiles(const QString& fromFolder, const QString& toFolder, int limit) {
+    const QStringList names =
+        QDir(fromFolder)
+            .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
+    int moved = 0;
+    int tried = 0;
+    for (const QString& name : names) {
+        if (name == PackageRecordFile)
+            continue;
+        if (tried++ >= limit)
+            break;
+        // rename() replaces a file of that name in the cache folder.
+        const QByteArray from = QFile::encodeName(fromFolder + u'/' + name);
+        const QByteArray to = QFile::encodeName(toFolder + u'/' + name);
+        if (std::rename(from.constData(), to.constData()) == 0)
+            ++moved;
+    }
+    return moved;
+}
+
+void ExportRecordPackage(MainWindow& window) {
+    desktop::FileDialog dialog;
+    dialog.kind = desktop::FileDialog::Save;
+    dialog.title = QStringLiteral("导出记录包");
+    dialog.filters = packageFilters();
+    dialog.initialPath = window.通用对话框2;
+    const QString chosen = desktop::chooseFile(&window, dialog);
+    if (chosen.isEmpty())
+        return;
+    window.通用对话框2 = chosen;
+
+    const QString copy = paths::cacheFolder() + u'/' + PackageRecordFile;
+    QFile::remove(copy);
+    QFile::copy(paths::dataFile(), copy);
+    const int result =
+        CompressFolder(paths::cacheFolder(), PackagePathFor(asSystemCodePage(chosen)));
+    QFile::remove(copy);
+
+    if (result == 1)
+        desktop::information(QStringLiteral("导出成功！"));
+    else if (result == 0)
+        desktop::information(QStringLiteral("导出失败！\r\n*文件名暂不特殊字符或韩语"));
+    else
+        desktop::information(QStringLiteral("参数错误！"));
+}
+
+void ImportRecordPackage(MainWindow& window) {
+    desktop::FileDialog dialog;
+    dialog.kind = desktop::FileDialog::Open;
+    dialog.title = QStringLiteral("导入记录包");
+    dialog.filters = packageFilters();
+    dialog.initialPath = window.通用对话框3;
+    const QString chosen = desktop::chooseFile(&window, dialog);
+    if (chosen.isEmpty())
+        return;
+    window.通用对话框3 = chosen;
+
+    if (asSystemCodePage(chosen).contains(u'?')) {
+        desktop::information(
+            QStringLiteral("无法识别文件！\r\n*请检查文件名是否包含特殊字符或韩语"));
+        return;
+    }
+    if (!desktop::askOkCancel(QStringLiteral(
+            "若导入图片已存在，则会被覆盖，同名记录图片指向同一缓存图，是否继续导入？")))
+        return;
+
+    // A private scratch folder for each import, beside the cache folder so
+    // that the moves stay on one volume; removed whatever the outcome.
+    QTemporaryDir scratch(paths::runDirectory() + QStringLiteral("/import-XXXXXX"));
+    const int result = scratch.isValid() ? ExtractArchive(chosen, scratch.path()) : 0;
+    if (result == 0) {
+        desktop::information(QStringLiteral("导入失败！\r\n*文件名暂不特殊字符或韩语"));
+        return;
+    }
+    if (result < 0) {
+        desktop::information(QStringLiteral("参数错误！"));
+        return;
+    }
+    const QString recordFile = scratch.path() + u'/' + PackageRecordFile;
+    if (!paths::isFile(recordFile)) {
+        desktop::information(QStringLiteral("非记录包文件,无法导入！"));
+        return;
+    }
+
+    MovePackageFiles(scratch.path(), paths::cacheFolder());
+
+    QByteArray data;
+    if (!ReadRecordFile(recordFile, &data))
+        data.clear();
+    const QList<Record> records = ParseRecordFile(data);
+
+    // Pending input runs other handlers between records; the window may be
+    // closed or destroyed meanwhile. Every line is appended whole, so
+    // stopping between records leaves the data file sound.
+    const QPointer<MainWindow> guard(&window);
+    const bool wasShown = window.isVisible();
+    int k = 0;
+    for (const Record& record : records) {
+        RecordBook& book = guard->book;
+        book.insert(std::min(k, book.count()), record.name, record.address);
+        ++k;
+        AppendRecordLine(record.name, record.address);
+        desktop::processPendingInput();
+        if (!guard || (wasShown && !guard->isVisible()))
+            return;
+    }
+    RefreshStatusBar(*guard);
+    desktop::information(QStringLiteral("导入成功！"));
+}

@@ -1,0 +1,432 @@
+#include "ziparchive.h"
+
+#include "text/gbktext.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+#include <vector>
+#include <zip.h>
+#include <zlib.h>
+
+namespace {
+
+constexpr qsizetype ChunkSize = 256 * 1024;
+constexpr uLong VersionMadeBy = 20; // 2.0, MS-DOS attributes
+constexpr uLong DosArchive = 0x20;
+constexpr uLong DosFolder = 0x10;
+
+// Closes a descriptor when it leaves scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset(int fd = -1) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+QByteArray localName(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+// The GBK bytes of a file name, or nothing when GBK cannot hold it.
+std::optional<QByteArray> gbkName(const QString& name) {
+    const QByteArray bytes = gbk::fromUnicode(name);
+    if (gbk::toUnicode(bytes) != name)
+        return std::nullopt;
+    return bytes;
+}
+
+uLong dosDateOf(time_t when) {
+    struct tm local {};
+    if (!localtime_r(&when, &local) || local.tm_year < 80)
+        return (1u << 21) | (1u << 16); // 1980-01-01, the earliest DOS date
+    if (local.tm_year > 80 + 127)
+        return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+    return (uLong(local.tm_year - 80) << 25) | (uLong(local.tm_mon + 1) << 21) |
+           (uLong(local.tm_mday) << 16) | (uLong(local.tm_hour) << 11) |
+           (uLong(local.tm_min) << 5) | uLong(local.tm_sec / 2);
+}
+
+bool writeAll(int fd, const char* data, qsizetype size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+qsizetype readSome(int fd, char* data, qsizetype size) {
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size_t(size - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+// ---- packing ----
+
+struct Packer {
+    zipFile zip = nullptr;
+    dev_t targetDev = 0;
+    ino_t targetIno = 0;
+    std::vector<char> buffer = std::vector<char>(ChunkSize);
+};
+
+// JPEG data (FF D8) gains about 0.3% from deflating, at a cost of most of the
+// export's time: it goes into stored deflate blocks. Everything else (captured
+// BMP pages) packs many times smaller at the default level.
+int levelFor(const char* head, qsizetype size) {
+    if (size >= 2 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8)
+        return Z_NO_COMPRESSION;
+    return Z_DEFAULT_COMPRESSION;
+}
+
+bool openEntry(Packer& p, const QByteArray& name, uLong dosDate, uLong attributes, bool deflate,
+               int level, bool zip64) {
+    zip_fileinfo info{};
+    info.dosDate = dosDate;
+    info.external_fa = attributes;
+    return zipOpenNewFileInZip4_64(p.zip, name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                   deflate ? Z_DEFLATED : 0, deflate ? level : 0, 0, -MAX_WBITS, 8,
+                                   Z_DEFAULT_STRATEGY, nullptr, 0, VersionMadeBy, 0,
+                                   zip64 ? 1 : 0) == ZIP_OK;
+}
+
+// 1 added, 0 failure, 2 skipped (gone or no longer a regular file).
+int addFile(Packer& p, const QString& path, const QByteArray& name) {
+    Fd fd(::open(localName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid())
+        return errno == ENOENT ? 2 : 0;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return 0;
+    if (st.st_dev == p.targetDev && st.st_ino == p.targetIno)
+        return 0; // the archive itself
+    if (!S_ISREG(st.st_mode))
+        return 2;
+    ::fcntl(fd.get(), F_SETFL, 0);
+
+    char* buf = p.buffer.data();
+    qsizetype n = readSome(fd.get(), buf, ChunkSize);
+    if (n < 0)
+        return 0;
+    if (!openEntry(p, name, dosDateOf(st.st_mtime), DosArchive, true, levelFor(buf, n),
+                   st.st_size >= 0xFFFFFFFFLL))
+        return 0;
+    bool ok = true;
+    while (n > 0) {
+        if (zipWriteInFileInZip(p.zip, buf, unsigned(n)) != ZIP_OK) {
+            ok = false;
+            break;
+        }
+        if (n < ChunkSize)
+            break;
+        n = readSome(fd.get(), buf, ChunkSize);
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+    }
+    if (zipCloseFileInZip(p.zip) != ZIP_OK)
+        ok = false;
+    return ok ? 1 : 0;
+}
+
+bool addFolder(Packer& p, const QString& folder, const QByteArray& prefix) {
+    QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    std::sort(entries.begin(), entries.end(),
+              [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
+    QFileInfoList folders;
+    for (const QFileInfo& entry : entries) {
+        // Linked folders are not walked: a link loop would never end.
+        if (entry.isDir()) {
+            if (!entry.isSymLink())
+                folders.append(entry);
+            continue;
+        }
+        if (!entry.isFile())
+            continue; // gone, dangling link, pipe or device
+        const auto name = gbkName(entry.fileName());
+        if (!name)
+            return false;
+        if (addFile(p, entry.filePath(), prefix + *name) == 0)
+            return false;
+    }
+    for (const QFileInfo& entry : folders) {
+        const auto name = gbkName(entry.fileName());
+        if (!name)
+            return false;
+        const QByteArray entryName = prefix + *name + '/';
+        struct stat st {};
+        const time_t when =
+            ::stat(localName(entry.filePath()).constData(), &st) == 0 ? st.st_mtime : time(nullptr);
+        if (!openEntry(p, entryName, dosDateOf(when), DosFolder, false, 0, false))
+            return false;
+        if (zipCloseFileInZip(p.zip) != ZIP_OK)
+            return false;
+        if (!addFolder(p, entry.filePath(), entryName))
+            return false;
+    }
+    return true;
+}
+
+// ---- unpacking ----
+
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+struct EntryPath {
+    QList<QByteArray> components; // GBK, none empty, "." or ".."
+    bool isFolder = false;
+};
+
+// Splits an entry name stepping by GBK characters (a trail byte 0x5C is not a
+// backslash). Nothing for names that are refused.
+std::optional<EntryPath> parseEntryName(const QByteArray& name) {
+    if (name.isEmpty() || name.contains('\0') || !gbk::isValid(name))
+        return std::nullopt;
+    if (isSeparator(name.at(0)))
+        return std::nullopt;
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.size() >= 2 && isLetter(name.at(0)) && name.at(1) == ':')
+        return std::nullopt;
+    EntryPath path;
+    QByteArray current;
+    bool lastWasSeparator = false;
+    for (qsizetype pos = 0; pos < name.size();) {
+        const qsizetype len = gbk::charLength(name, pos);
+        lastWasSeparator = len == 1 && isSeparator(name.at(pos));
+        if (lastWasSeparator) {
+            if (current == "..")
+                return std::nullopt;
+            if (!current.isEmpty() && current != ".")
+                path.components.append(current);
+            current.clear();
+        } else {
+            current.append(name.constData() + pos, len);
+        }
+        pos += len;
+    }
+    if (current == "..")
+        return std::nullopt;
+    if (!current.isEmpty() && current != ".")
+        path.components.append(current);
+    path.isFolder = lastWasSeparator;
+    return path;
+}
+
+bool isUnixSymlink(const unz_file_info64& info) {
+    const uLong host = (info.version >> 8) & 0xFF;
+    const uLong mode = (info.external_fa >> 16) & 0xFFFF;
+    return host == 3 && (mode & S_IFMT) == S_IFLNK;
+}
+
+bool isUnixFolder(const unz_file_info64& info) {
+    const uLong host = (info.version >> 8) & 0xFF;
+    const uLong mode = (info.external_fa >> 16) & 0xFFFF;
+    return host == 3 && (mode & S_IFMT) == S_IFDIR;
+}
+
+// Opens (and for folder entries creates) one folder below `parent` without
+// following links.
+int openFolder(int parent, const QByteArray& name, bool create) {
+    int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (::mkdirat(parent, name.constData(), 0777) != 0 && errno != EEXIST)
+            return -1;
+        fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    return fd;
+}
+
+void setTimes(int fd, const unz_file_info64& info) {
+    struct tm local {};
+    local.tm_sec = int(info.tmu_date.tm_sec);
+    local.tm_min = int(info.tmu_date.tm_min);
+    local.tm_hour = int(info.tmu_date.tm_hour);
+    local.tm_mday = int(info.tmu_date.tm_mday);
+    local.tm_mon = int(info.tmu_date.tm_mon);
+    local.tm_year = int(info.tmu_date.tm_year) - 1900;
+    local.tm_isdst = -1;
+    const time_t when = mktime(&local);
+    if (when == time_t(-1))
+        return;
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ::futimens(fd, times);
+}
+
+bool extractFile(unzFile zip, int folder, const QByteArray& name, const unz_file_info64& info,
+                 std::vector<char>& buffer) {
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return false; // a link, a folder or something else stands there
+        // Removing first replaces read-only files too; the new file gets
+        // normal attributes.
+        if (::unlinkat(folder, name.constData(), 0) != 0)
+            return false;
+    }
+    if (unzOpenCurrentFile(zip) != UNZ_OK)
+        return false;
+    Fd out(::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666));
+    if (!out.valid()) {
+        unzCloseCurrentFile(zip);
+        return false;
+    }
+    bool ok = true;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    ZPOS64_T total = 0;
+    for (;;) {
+        const int n = unzReadCurrentFile(zip, buffer.data(), unsigned(buffer.size()));
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
+        total += ZPOS64_T(n);
+        if (total > info.uncompressed_size || !writeAll(out.get(), buffer.data(), n)) {
+            ok = false;
+            break;
+        }
+    }
+    // minizip checks the CRC only when the whole declared size came out, so
+    // size and CRC are checked here as well.
+    if (unzCloseCurrentFile(zip) != UNZ_OK || total != info.uncompressed_size || crc != info.crc)
+        ok = false;
+    if (ok)
+        setTimes(out.get(), info);
+    out.reset();
+    if (!ok)
+        ::unlinkat(folder, name.constData(), 0);
+    return ok;
+}
+
+bool extractEntry(unzFile zip, int root, std::vector<char>& buffer) {
+    unz_file_info64 info{};
+    char name[65536 + 1];
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return false;
+    if (info.size_filename >= sizeof name)
+        return false;
+    const auto path = parseEntryName(QByteArray(name, qsizetype(info.size_filename)));
+    if (!path || isUnixSymlink(info) || (info.flag & 1))
+        return false;
+    const bool isFolder = path->isFolder || isUnixFolder(info);
+    if (path->components.isEmpty())
+        return isFolder; // "./" and the like name the target itself
+
+    QList<QByteArray> local;
+    for (const QByteArray& component : path->components) {
+        const QString unicode = gbk::toUnicode(component);
+        if (unicode.contains(u'/') || unicode.contains(QChar(0)))
+            return false;
+        local.append(localName(unicode));
+    }
+    const qsizetype folderCount = isFolder ? local.size() : local.size() - 1;
+    Fd folder(::dup(root));
+    for (qsizetype i = 0; i < folderCount && folder.valid(); ++i)
+        folder.reset(openFolder(folder.get(), local.at(i), isFolder));
+    if (!folder.valid())
+        return false;
+    if (isFolder)
+        return true;
+    return extractFile(zip, folder.get(), local.last(), info, buffer);
+}
+
+bool looksLikeZip(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 32)
+        return false;
+    return file.read(4) == QByteArray("PK\x03\x04", 4);
+}
+
+} // namespace
+
+int CompressFolder(const QString& sourceFolder, const QString& targetFile) {
+    if (sourceFolder.isEmpty() || targetFile.isEmpty() || !QFileInfo(sourceFolder).isDir())
+        return -1;
+    // "?" stands for a character the name could not hold.
+    if (targetFile.contains(u'?'))
+        return 0;
+    Packer p;
+    p.zip = zipOpen64(localName(targetFile).constData(), APPEND_STATUS_CREATE);
+    if (!p.zip)
+        return 0;
+    struct stat st {};
+    if (::stat(localName(targetFile).constData(), &st) == 0) {
+        p.targetDev = st.st_dev;
+        p.targetIno = st.st_ino;
+    }
+    bool ok = addFolder(p, sourceFolder, QByteArray());
+    if (zipClose(p.zip, nullptr) != ZIP_OK)
+        ok = false;
+    return ok ? 1 : 0;
+}
+
+int ExtractArchive(const QString& archive, const QString& targetFolder) {
+    if (archive.isEmpty() || targetFolder.isEmpty() || !QFileInfo::exists(archive))
+        return -1;
+    if (!QDir().mkpath(targetFolder))
+        return 0;
+    if (!looksLikeZip(archive))
+        return 0;
+    Fd root(::open(localName(targetFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid())
+        return 0;
+    unzFile zip = unzOpen64(localName(archive).constData());
+    if (!zip)
+        return 0;
+    std::vector<char> buffer(ChunkSize);
+    bool ok = true;
+    int step = unzGoToFirstFile(zip);
+    while (step == UNZ_OK) {
+        if (!extractEntry(zip, root.get(), buffer)) {
+            ok = false;
+            break;
+        }
+        step = unzGoToNextFile(zip);
+    }
+    if (ok && step != UNZ_END_OF_LIST_OF_FILE)
+        ok = false;
+    unzClose(zip);
+    return ok ? 1 : 0;
+}
