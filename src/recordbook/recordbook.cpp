@@ -5,6 +5,7 @@
 #include "text/paths.h"
 #include "windows/desktop.h"
 
+#include <cstring>
 #include <limits>
 
 RecordBook::RecordBook(RecordListBox* names, RecordListBox* addresses)
@@ -85,7 +86,10 @@ void LoadRecordBook(RecordBook& book) {
     using Span = TextListModel::Span;
     std::vector<Span> names;
     std::vector<Span> addresses;
-    const qsizetype lines = data.count('\n') + 1;
+    qsizetype lines = 1;
+    for (const char *at = data.constData(), *end = at + data.size();
+         (at = static_cast<const char*>(memchr(at, '\n', end - at))); ++at)
+        ++lines;
     names.reserve(lines);
     addresses.reserve(lines);
     ForEachRecordLine(data, [&](qsizetype offset, qsizetype length) {

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <cstring>
+
 Record ParseRecordLine(const QByteArray& line) {
     const qsizetype bar = gbk::indexOf(line, "|");
     if (bar < 0)
@@ -15,19 +17,23 @@ Record ParseRecordLine(const QByteArray& line) {
 void ForEachRecordLine(const QByteArray& data,
                        const std::function<bool(qsizetype, qsizetype)>& onLine) {
     const char* bytes = data.constData();
-    const qsizetype size = data.size();
+    // The data ends at the first NUL or 0x1A byte.
+    qsizetype limit = data.size();
+    if (const void* nul = memchr(bytes, '\0', limit))
+        limit = static_cast<const char*>(nul) - bytes;
+    if (const void* eof = memchr(bytes, '\x1a', limit))
+        limit = static_cast<const char*>(eof) - bytes;
     qsizetype pos = 0;
-    while (pos < size && bytes[pos] != '\0' && bytes[pos] != '\x1a') {
-        qsizetype end = pos;
-        while (end < size && bytes[end] != '\n' && bytes[end] != '\0' && bytes[end] != '\x1a')
-            ++end;
+    while (pos < limit) {
+        const auto* lf = static_cast<const char*>(memchr(bytes + pos, '\n', limit - pos));
+        const qsizetype end = lf ? lf - bytes : limit;
         qsizetype length = end - pos;
-        if (end < size && bytes[end] == '\n' && length > 0 && bytes[end - 1] == '\r')
+        if (lf && length > 0 && bytes[end - 1] == '\r')
             --length;
         if (length > 0 && !onLine(pos, length))
             return;
-        if (end >= size || bytes[end] != '\n')
-            return; // end of file, or a NUL / 0x1A ended the data
+        if (!lf)
+            return;
         pos = end + 1;
     }
 }

@@ -14,6 +14,19 @@ qsizetype charLength(const QByteArray& text, qsizetype pos) {
 qsizetype indexOf(const QByteArray& text, const QByteArray& needle, qsizetype from) {
     if (needle.isEmpty())
         return from <= text.size() ? from : -1;
+    if (needle.size() == 1) {
+        // The common case ("|", "/"): one tight loop.
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.constData());
+        const qsizetype size = text.size();
+        const unsigned char wanted = static_cast<unsigned char>(needle.at(0));
+        for (qsizetype pos = 0; pos < size;) {
+            const unsigned char c = bytes[pos];
+            if (c == wanted && pos >= from)
+                return pos;
+            pos += (c >= 0x80 && pos + 1 < size) ? 2 : 1;
+        }
+        return -1;
+    }
     const qsizetype last = text.size() - needle.size();
     qsizetype pos = 0;
     while (pos <= last) {
