@@ -612,7 +612,9 @@ int ConvertImageToJpeg(const QString& source, const QString& target, bool greysc
         return converter::WriteFailed;
     QSaveFile out(target);
     out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly))
+    // Unbuffered: a failed write must show here, not in a flush inside
+    // commit(), which would rename a cut file into place.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return converter::WriteFailed;
     if (!writeJpeg(picture, out, greyscale, quality, optimiseCoding, smoothing)) {
         out.cancelWriting();

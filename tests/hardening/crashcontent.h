@@ -2,6 +2,7 @@
 
 // Data shared by the crash-safety test and the writer process it kills.
 
+#include "preview/inifile.h"
 #include "recordbook/recordfile.h"
 #include "text/gbktext.h"
 
@@ -37,6 +38,16 @@ inline QByteArray oldFile() {
 }
 inline QByteArray newFile() {
     return fileBytes(book('b', 16 * 1024)).repeated(40);
+}
+
+// The settings file before and after a write of the top offset; other
+// sections and keys around it stay.
+inline QByteArray iniFile(bool written) {
+    QByteArray content =
+        "[Other]\r\nx=" + QByteArray(4000, 'o') + "\r\n[Web]\r\ntop=-20\r\nleft=3\r\n";
+    if (written)
+        SetIniValue(content, "Web", "top", "1234.5");
+    return content;
 }
 
 // The i-th record that the append loop writes. Some are long, so that a

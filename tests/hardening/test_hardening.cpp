@@ -3,6 +3,7 @@
 // (a full disk, simulated by a file size limit) must leave the old file whole.
 
 #include "crashcontent.h"
+#include "preview/imageconverter.h"
 #include "recordbook/recordbook.h"
 #include "support/testsupport.h"
 
@@ -71,14 +72,25 @@ private:
 
 private slots:
     // Every kill leaves either the old or the new content, byte for byte.
-    void killedReplace() {
+    void killedRewrite_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("kills");
+        QTest::newRow("data file") << "replace" << 200;
+        QTest::newRow("save.ini") << "ini" << 60;
+    }
+    void killedRewrite() {
+        QFETCH(QString, mode);
+        QFETCH(int, kills);
         testsupport::RunDirectory run;
-        const QString file = paths::dataFile();
-        const QByteArray versions[2] = {crashcontent::oldFile(), crashcontent::newFile()};
+        const bool ini = mode == "ini";
+        const QString file = ini ? paths::settingsFile() : paths::dataFile();
+        const QByteArray versions[2] = {
+            ini ? crashcontent::iniFile(false) : crashcontent::oldFile(),
+            ini ? crashcontent::iniFile(true) : crashcontent::newFile()};
         QVERIFY(writeBytes(file, versions[0]));
         int seen[2] = {0, 0};
-        for (int kill = 0; kill < 200; ++kill) {
-            runAndKill({"replace", file}, m_random, 30000);
+        for (int kill = 0; kill < kills; ++kill) {
+            runAndKill({mode, file}, m_random, ini ? 5000 : 30000);
             if (QTest::currentTestFailed())
                 return;
             const QByteArray now = readBytes(file);
@@ -92,7 +104,7 @@ private slots:
         // The kills landed while the loop was replacing the file.
         QVERIFY(seen[0] > 0 && seen[1] > 0);
         qInfo("old content %d times, new content %d times, stray files: %s", seen[0], seen[1],
-              qPrintable(strayFiles(run.path(), "AvatarDate.vrk").join(' ')));
+              qPrintable(strayFiles(run.path(), QFileInfo(file).fileName()).join(' ')));
     }
 
     // A kill in the middle of an append leaves every earlier record intact
@@ -165,6 +177,46 @@ private slots:
         QVERIFY(!written);
         QCOMPARE(readBytes(file), old);
         QCOMPARE(strayFiles(run.path(), "AvatarDate.vrk"), QStringList());
+    }
+
+    // The same for save.ini and for a converted picture replacing a cached
+    // one: the write fails and the old file stays.
+    void settingsWriteFailureKeepsOldFile() {
+        testsupport::RunDirectory run;
+        const QByteArray old = crashcontent::iniFile(false);
+        QVERIFY(writeBytes(paths::settingsFile(), old));
+        {
+            FileSizeLimit full(old.size() - 100);
+            QVERIFY(!WriteIniValue(paths::settingsFile(), "Web", "top", "1234.5"));
+        }
+        QCOMPARE(readBytes(paths::settingsFile()), old);
+        QCOMPARE(strayFiles(run.path(), "save.ini"), QStringList());
+    }
+    void converterWriteFailureKeepsOldPicture() {
+        testsupport::RunDirectory run;
+        // A 24-bit BMP of 64 x 64 pixels, all one colour.
+        QByteArray bmp("BM", 2);
+        auto le = [&bmp](quint32 value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                bmp += char((value >> (8 * i)) & 0xFF);
+        };
+        const int side = 64, pixelBytes = side * side * 3;
+        le(54 + pixelBytes, 4), le(0, 4), le(54, 4), le(40, 4), le(side, 4), le(side, 4);
+        le(1, 2), le(24, 2), le(0, 4), le(pixelBytes, 4), le(0, 16);
+        bmp += QByteArray(pixelBytes, '\x5a');
+        const QString source = run.file("source.bmp");
+        QVERIFY(writeBytes(source, bmp));
+        const QString target = run.file("images/n.jpg");
+        const QByteArray old = QByteArray(8192, 'o'); // above the limit below
+        QVERIFY(writeBytes(target, old));
+        int result = 0;
+        {
+            FileSizeLimit full(300);
+            result = ConvertImageToJpeg(source, target, false, 100, true, 0);
+        }
+        QCOMPARE(result, converter::WriteFailed);
+        QCOMPARE(readBytes(target), old);
+        QCOMPARE(strayFiles(run.file("images"), "n.jpg"), QStringList());
     }
 
     void appendToFullDevice() { QVERIFY(!AppendRecordLineToFile("/dev/full", "n", "u")); }
