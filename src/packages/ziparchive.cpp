@@ -372,11 +372,23 @@ bool extractEntry(unzFile zip, int root, std::vector<char>& buffer) {
     return extractFile(zip, folder.get(), local.last(), info, buffer);
 }
 
+// The local header signature up front, and a complete end record (with its
+// comment) at the end: minizip reads past a cut end record as zeros.
 bool looksLikeZip(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() < 32)
         return false;
-    return file.read(4) == QByteArray("PK\x03\x04", 4);
+    if (file.read(4) != QByteArray("PK\x03\x04", 4))
+        return false;
+    const qint64 tailSize = std::min<qint64>(file.size(), 0xFFFF + 22);
+    if (!file.seek(file.size() - tailSize))
+        return false;
+    const QByteArray tail = file.read(tailSize);
+    const qsizetype end = tail.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (end < 0 || end + 22 > tail.size())
+        return false;
+    const int commentSize = uchar(tail.at(end + 20)) | (uchar(tail.at(end + 21)) << 8);
+    return end + 22 + commentSize <= tail.size();
 }
 
 } // namespace

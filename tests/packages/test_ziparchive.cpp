@@ -1,0 +1,357 @@
+#include "packages/ziparchive.h"
+#include "zipfixtures.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <sys/stat.h>
+
+using testsupport::g;
+using testsupport::readBytes;
+using testsupport::writeBytes;
+using zipfixtures::Entry;
+
+namespace {
+
+const QByteArray Jpeg = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(3000, 'j');
+const QByteArray Bmp = "BM" + QByteArray(5000, '\x40') + QByteArray(5000, '\x7f');
+
+// A cache-like folder with GBK names, a name whose second byte is 0x5C, an
+// empty file and nested folders.
+void fillSource(const QString& root) {
+    writeBytes(root + "/AvatarDate.vrk", g("纸娃娃|u1\r\n"));
+    writeBytes(root + "/纸娃娃.jpg", Jpeg);
+    writeBytes(root + "/乗.jpg", Bmp);
+    writeBytes(root + "/b.jpg", QByteArray());
+    writeBytes(root + "/sub/x.bmp", Bmp + "x");
+    writeBytes(root + "/sub/deeper/y.jpg", Jpeg + "y");
+    QDir().mkpath(root + "/empty");
+}
+
+// A test folder holding the archive, the target folder and an outside folder
+// with one file that no archive may reach.
+struct Box {
+    QTemporaryDir dir;
+    QString archive() const { return dir.path() + "/in.zip"; }
+    QString target() const { return dir.path() + "/out"; }
+    QString outside() const { return dir.path() + "/outside"; }
+    Box() { writeBytes(outside() + "/victim.txt", "keep"); }
+    // Everything in the box except the target folder's content.
+    QMap<QString, QByteArray> besideTarget() const {
+        QMap<QString, QByteArray> all = zipfixtures::tree(dir.path());
+        for (auto it = all.begin(); it != all.end();)
+            it = it.key() == "out" || it.key().startsWith("out/") ? all.erase(it) : std::next(it);
+        return all;
+    }
+};
+
+} // namespace
+
+class TestZipArchive : public QObject {
+    Q_OBJECT
+private slots:
+    void roundTripKeepsNamesBytesAndTimes() {
+        QTemporaryDir dir;
+        const QString source = dir.path() + "/images";
+        fillSource(source);
+        const QDateTime stamp(QDate(2024, 5, 6), QTime(7, 8, 10));
+        {
+            QFile file(source + "/纸娃娃.jpg");
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+        }
+        QCOMPARE(CompressFolder(source, dir.path() + "/p.zip"), 1);
+        QCOMPARE(ExtractArchive(dir.path() + "/p.zip", dir.path() + "/back/a/b"), 1);
+        QCOMPARE(zipfixtures::tree(dir.path() + "/back/a/b"), zipfixtures::tree(source));
+        QCOMPARE(QFileInfo(dir.path() + "/back/a/b/纸娃娃.jpg").lastModified(), stamp);
+    }
+
+    void entriesInPackageOrderWithGbkNames() {
+        QTemporaryDir dir;
+        fillSource(dir.path() + "/images");
+        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"), 1);
+        const QList<QByteArray> expected = {"AvatarDate.vrk", "b.jpg",       g("乗.jpg"),
+                                            g("纸娃娃.jpg"),  "empty/",      "sub/",
+                                            "sub/x.bmp",      "sub/deeper/", "sub/deeper/y.jpg"};
+        QCOMPARE(zipfixtures::namesOf(dir.path() + "/p.zip"), expected);
+        QCOMPARE(g("乗.jpg").at(1), '\x5C');
+        for (const auto& e : zipfixtures::listZip(dir.path() + "/p.zip")) {
+            QVERIFY2(!(e.flag & 0x800), e.name.constData());
+            QCOMPARE(e.method, e.name.endsWith('/') ? 0ul : uLong(Z_DEFLATED));
+        }
+    }
+
+    void pythonReadsPackagesWithGbkNames() {
+        const QString python = QStandardPaths::findExecutable("python3");
+        if (python.isEmpty())
+            QSKIP("python3 is not installed");
+        QTemporaryDir dir;
+        fillSource(dir.path() + "/images");
+        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"), 1);
+        const char* script = "import sys, zipfile\n"
+                             "z = zipfile.ZipFile(sys.argv[1], metadata_encoding='gbk')\n"
+                             "for i in z.infolist():\n"
+                             "    print(i.filename, i.flag_bits & 0x800, i.compress_type,\n"
+                             "          i.is_dir(), sep='|')\n"
+                             "print('bad:', z.testzip())\n";
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PYTHONIOENCODING", "utf-8");
+        process.setProcessEnvironment(env);
+        process.start(python, {"-c", QString::fromUtf8(script), dir.path() + "/p.zip"});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList lines =
+            QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        const QStringList expected = {"AvatarDate.vrk|0|8|False",
+                                      "b.jpg|0|8|False",
+                                      "乗.jpg|0|8|False",
+                                      "纸娃娃.jpg|0|8|False",
+                                      "empty/|0|0|True",
+                                      "sub/|0|0|True",
+                                      "sub/x.bmp|0|8|False",
+                                      "sub/deeper/|0|0|True",
+                                      "sub/deeper/y.jpg|0|8|False",
+                                      "bad: None"};
+        QCOMPARE(lines, expected);
+    }
+
+    void compressResultCodes_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("result");
+        QTest::newRow("empty source") << ""
+                                      << "p.zip" << -1;
+        QTest::newRow("empty target") << "images"
+                                      << "" << -1;
+        QTest::newRow("missing source") << "nothing"
+                                        << "p.zip" << -1;
+        QTest::newRow("source is a file") << "images/b.jpg"
+                                          << "p.zip" << -1;
+        QTest::newRow("target folder missing") << "images"
+                                               << "no/such/p.zip" << 0;
+        QTest::newRow("? in target") << "images"
+                                     << "p?.zip" << 0;
+    }
+    void compressResultCodes() {
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QFETCH(int, result);
+        QTemporaryDir dir;
+        fillSource(dir.path() + "/images");
+        const auto at = [&](const QString& p) { return p.isEmpty() ? p : dir.path() + '/' + p; };
+        const auto before = zipfixtures::tree(dir.path());
+        QCOMPARE(CompressFolder(at(source), at(target)), result);
+        QCOMPARE(zipfixtures::tree(dir.path()), before);
+    }
+
+    void compressReplacesAnExistingArchive() {
+        QTemporaryDir dir;
+        writeBytes(dir.path() + "/images/a.jpg", Jpeg);
+        writeBytes(dir.path() + "/p.zip", QByteArray(100000, 'o'));
+        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"), 1);
+        QCOMPARE(zipfixtures::namesOf(dir.path() + "/p.zip"), QList<QByteArray>{"a.jpg"});
+    }
+
+    void archiveNeverTakesItselfIn_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QList<QByteArray>>("written");
+        QTest::newRow("top level") << "m.zip" << QList<QByteArray>{"a.jpg"};
+        QTest::newRow("in a sub-folder")
+            << "sub/p.zip" << QList<QByteArray>{"a.jpg", "z.jpg", "sub/", "sub/k.jpg"};
+    }
+    void archiveNeverTakesItselfIn() {
+        QFETCH(QString, target);
+        QFETCH(QList<QByteArray>, written);
+        QTemporaryDir dir;
+        const QString source = dir.path() + "/images";
+        for (const char* name : {"a.jpg", "z.jpg", "sub/k.jpg", "sub/q.jpg"})
+            writeBytes(source + '/' + name, Jpeg);
+        QCOMPARE(CompressFolder(source, source + '/' + target), 0);
+        // Closed with what was written so far, and left on disk.
+        QCOMPARE(zipfixtures::namesOf(source + '/' + target), written);
+    }
+
+    void nameGbkCannotHoldFails() {
+        QTemporaryDir dir;
+        writeBytes(dir.path() + "/images/a.jpg", Jpeg);
+        writeBytes(dir.path() + "/images/한.jpg", Jpeg);
+        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"), 0);
+    }
+
+    void extractArgumentsAndNonArchives_data() {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("targetCreated");
+        const QByteArray text = "this is a text file and not any archive at all\r\n";
+        QTest::newRow("empty archive path") << "" << QByteArray() << "out" << -1 << false;
+        QTest::newRow("empty target") << "in.zip" << text << "" << -1 << false;
+        QTest::newRow("missing archive") << "none.zip" << QByteArray() << "out" << -1 << false;
+        QTest::newRow("text file") << "in.zip" << text << "out/deep" << 0 << true;
+        QTest::newRow("shorter than 32 bytes")
+            << "in.zip" << QByteArray("PK\x03\x04", 4) + QByteArray(20, '\0') << "out" << 0 << true;
+        QTest::newRow("signature then garbage")
+            << "in.zip" << QByteArray("PK\x03\x04", 4) + QByteArray(200, '\x11') << "out" << 0
+            << true;
+        QTest::newRow("empty file") << "in.zip" << QByteArray() << "out" << 0 << true;
+    }
+    void extractArgumentsAndNonArchives() {
+        QFETCH(QString, archive);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, target);
+        QFETCH(int, result);
+        QFETCH(bool, targetCreated);
+        QTemporaryDir dir;
+        const auto at = [&](const QString& p) { return p.isEmpty() ? p : dir.path() + '/' + p; };
+        if (archive == "in.zip")
+            QVERIFY(writeBytes(at(archive), content));
+        QCOMPARE(ExtractArchive(at(archive), at(target)), result);
+        QCOMPARE(QFileInfo(dir.path() + "/out").isDir(), targetCreated);
+        if (targetCreated)
+            QVERIFY(zipfixtures::tree(dir.path() + "/out").keys().size() <= 1);
+    }
+
+    void truncatedArchivesFail() {
+        QTemporaryDir dir;
+        fillSource(dir.path() + "/images");
+        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"), 1);
+        const QByteArray whole = readBytes(dir.path() + "/p.zip");
+        for (qsizetype cut : {qsizetype(31), qsizetype(40), whole.size() / 3, whole.size() / 2,
+                              whole.size() - 23, whole.size() - 1}) {
+            QVERIFY(writeBytes(dir.path() + "/cut.zip", whole.left(cut)));
+            QVERIFY2(ExtractArchive(dir.path() + "/cut.zip", dir.path() + "/out") == 0,
+                     qPrintable(QString::number(cut) + " of " + QString::number(whole.size())));
+        }
+    }
+
+    void hostileEntriesAreRefused_data() {
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::addColumn<QStringList>("unpacked");
+        const auto file = [](const QByteArray& name, const QByteArray& data = "evil") {
+            Entry e;
+            e.name = name;
+            e.data = data;
+            return e;
+        };
+        const QList<Entry> good = {file("ok.txt", "fine")};
+        QTest::newRow("../ name") << (good + QList{file("../evil.txt")}) << QStringList{"ok.txt"};
+        QTest::newRow("..\\ name") << QList{file("..\\evil.txt")} << QStringList{};
+        QTest::newRow("deep ..") << QList{zipfixtures::folder("a/"), file("a/../../evil.txt")}
+                                 << QStringList{"a"};
+        QTest::newRow("trailing ..")
+            << QList{zipfixtures::folder("a/.."), file("evil.txt")} << QStringList{};
+        QTest::newRow("leading /") << QList{file("/evil.txt")} << QStringList{};
+        QTest::newRow("leading \\") << QList{file("\\evil.txt")} << QStringList{};
+        QTest::newRow("drive letter") << QList{file("C:/evil.txt")} << QStringList{};
+        QTest::newRow("drive relative") << QList{file("c:evil.txt")} << QStringList{};
+        QTest::newRow("not GBK") << QList{file("\xFF\xFE.txt")} << QStringList{};
+        QTest::newRow("lead byte at the end") << QList{file("a\x81")} << QStringList{};
+        Entry link = file("link", "../outside/victim.txt");
+        link.versionMadeBy = (3 << 8) | 30;
+        link.externalAttributes = uLong(S_IFLNK | 0777) << 16;
+        QTest::newRow("symlink entry") << QList{link} << QStringList{};
+        Entry badCrc = file("crc.txt", "the data of this entry");
+        badCrc.method = 0;
+        badCrc.raw = true;
+        badCrc.crc = 0x12345678;
+        QTest::newRow("bad CRC") << (good + QList{badCrc}) << QStringList{"ok.txt"};
+        Entry longer = file("long.txt", "short data");
+        longer.method = 0;
+        longer.raw = true;
+        longer.crc = crc32(0, reinterpret_cast<const Bytef*>("short data"), 10);
+        longer.declaredSize = 100;
+        QTest::newRow("declared size longer than data") << QList{longer} << QStringList{};
+        Entry locked = file("locked.txt", "secret data");
+        locked.password = "pw";
+        QTest::newRow("encrypted") << QList{locked} << QStringList{};
+        QTest::newRow("folder of a file missing") << QList{file("nofolder/x.txt")} << QStringList{};
+    }
+    void hostileEntriesAreRefused() {
+        QFETCH(QList<Entry>, entries);
+        QFETCH(QStringList, unpacked);
+        Box box;
+        QVERIFY(zipfixtures::writeZip(box.archive(), entries));
+        const auto before = box.besideTarget();
+        QCOMPARE(ExtractArchive(box.archive(), box.target()), 0);
+        QCOMPARE(box.besideTarget(), before);
+        QCOMPARE(zipfixtures::tree(box.target()).keys(), unpacked);
+        QVERIFY(!QFileInfo::exists("/evil.txt"));
+    }
+
+    void absoluteNameIntoTheBoxIsRefused() {
+        Box box;
+        Entry e;
+        e.name = QFile::encodeName(box.outside() + "/victim.txt");
+        e.data = "overwritten";
+        QVERIFY(zipfixtures::writeZip(box.archive(), {e}));
+        QCOMPARE(ExtractArchive(box.archive(), box.target()), 0);
+        QCOMPARE(readBytes(box.outside() + "/victim.txt"), QByteArray("keep"));
+    }
+
+    void existingLinksAreNeverFollowed_data() {
+        QTest::addColumn<QString>("linkName");
+        QTest::addColumn<QString>("linkTarget");
+        QTest::addColumn<QList<Entry>>("entries");
+        Entry x;
+        x.name = "link/x.txt";
+        x.data = "pwned";
+        Entry f;
+        f.name = "f.txt";
+        f.data = "pwned";
+        Entry deep;
+        deep.name = "real/link/x.txt";
+        deep.data = "pwned";
+        QTest::newRow("folder link, folder entry first")
+            << "link"
+            << "outside" << QList{zipfixtures::folder("link/"), x};
+        QTest::newRow("folder link, file only") << "link"
+                                                << "outside" << QList{x};
+        QTest::newRow("file link") << "f.txt"
+                                   << "outside/victim.txt" << QList{f};
+        QTest::newRow("link deeper down")
+            << "real/link"
+            << "outside"
+            << QList{zipfixtures::folder("real/"), zipfixtures::folder("real/link/"), deep};
+    }
+    void existingLinksAreNeverFollowed() {
+        QFETCH(QString, linkName);
+        QFETCH(QString, linkTarget);
+        QFETCH(QList<Entry>, entries);
+        Box box;
+        QDir().mkpath(QFileInfo(box.target() + '/' + linkName).absolutePath());
+        QVERIFY(QFile::link(box.dir.path() + '/' + linkTarget, box.target() + '/' + linkName));
+        QVERIFY(zipfixtures::writeZip(box.archive(), entries));
+        const auto before = box.besideTarget();
+        QCOMPARE(ExtractArchive(box.archive(), box.target()), 0);
+        QCOMPARE(box.besideTarget(), before);
+        QVERIFY(QFileInfo(box.target() + '/' + linkName).isSymLink());
+    }
+
+    void existingFilesAreReplacedEvenWhenReadOnly() {
+        Box box;
+        QVERIFY(writeBytes(box.target() + "/a.txt", "old old old"));
+        QVERIFY(QFile::setPermissions(box.target() + "/a.txt", QFileDevice::ReadOwner));
+        Entry e;
+        e.name = "a.txt";
+        e.data = "new";
+        QVERIFY(zipfixtures::writeZip(box.archive(), {e}));
+        QCOMPARE(ExtractArchive(box.archive(), box.target()), 1);
+        QCOMPARE(readBytes(box.target() + "/a.txt"), QByteArray("new"));
+        QVERIFY(QFileInfo(box.target() + "/a.txt").permissions() & QFileDevice::WriteOwner);
+    }
+
+    void backslashSeparatorsAndTrailBytes() {
+        // "\" separates like "/", but not as the second byte of 乗 (81 5C).
+        Box box;
+        Entry e;
+        e.name = g("d\\乗.jpg");
+        e.data = "img";
+        QVERIFY(zipfixtures::writeZip(box.archive(), {zipfixtures::folder("d\\"), e}));
+        QCOMPARE(ExtractArchive(box.archive(), box.target()), 1);
+        QCOMPARE(readBytes(box.target() + "/d/乗.jpg"), QByteArray("img"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZipArchive)
+#include "test_ziparchive.moc"
