@@ -1,0 +1,411 @@
+#include "packages/recordpackages.h"
+#include "packages/ziparchive.h"
+#include "support/guisupport.h"
+#include "windows/mainwindow.h"
+#include "zipfixtures.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+using testsupport::g;
+using testsupport::readBytes;
+using testsupport::writeBytes;
+using zipfixtures::Entry;
+
+namespace {
+
+const QString Question =
+    QStringLiteral("若导入图片已存在，则会被覆盖，同名记录图片指向同一缓存图，是否继续导入？");
+const QString ExportDone = QStringLiteral("导出成功！");
+const QString ExportFailed = QStringLiteral("导出失败！\r\n*文件名暂不特殊字符或韩语");
+const QString BadArguments = QStringLiteral("参数错误！");
+const QString Unrecognised =
+    QStringLiteral("无法识别文件！\r\n*请检查文件名是否包含特殊字符或韩语");
+const QString ImportFailed = QStringLiteral("导入失败！\r\n*文件名暂不特殊字符或韩语");
+const QString NotAPackage = QStringLiteral("非记录包文件,无法导入！");
+const QString ImportDone = QStringLiteral("导入成功！");
+
+QStringList shownTexts() {
+    QStringList texts;
+    for (const auto& m : desktop::script::messages())
+        texts << (m.title == desktop::DefaultTitle ? m.text : "<title " + m.title + "> " + m.text);
+    return texts;
+}
+
+QStringList bookNames(const MainWindow& w) {
+    QStringList names;
+    for (const Record& r : w.book.records())
+        names << gbk::toUnicode(r.name);
+    return names;
+}
+
+// Exports the current run directory's collection to `target` with the menu
+// command, answering the dialog with `target`.
+void exportTo(MainWindow& w, const QString& target) {
+    desktop::script::queueFile(target);
+    w.actionExportPackage->trigger();
+}
+
+void importFrom(MainWindow& w, const QString& package, bool answer = true) {
+    desktop::script::queueFile(package);
+    desktop::script::queueAnswer(answer);
+    w.actionImportPackage->trigger();
+}
+
+// A package as the export writes it, built from a folder of files.
+QString makePackage(const QString& where, const QMap<QString, QByteArray>& files) {
+    QTemporaryDir source;
+    for (auto it = files.begin(); it != files.end(); ++it)
+        writeBytes(source.path() + "/images/" + it.key(), it.value());
+    const QString package = where + "/package.zip";
+    CompressFolder(source.path() + "/images", package);
+    return package;
+}
+
+// Everything in the run directory outside the cache folder and the data file.
+QMap<QString, QByteArray> outsideCache(const QString& run) {
+    QMap<QString, QByteArray> all = zipfixtures::tree(run);
+    for (auto it = all.begin(); it != all.end();) {
+        const QString& key = it.key();
+        const bool ours = key == "images" || key.startsWith("images/") || key == "AvatarDate.vrk";
+        it = ours ? all.erase(it) : std::next(it);
+    }
+    return all;
+}
+
+} // namespace
+
+class TestRecordPackages : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+    void init() { desktop::script::enable(); }
+
+    void exportAndImportRoundTrip() {
+        QTemporaryDir out;
+        QByteArray data = g("纸娃娃|http://a/1\r\nb|http://b/2\r\n");
+        QByteArray picture = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(5000, 'p');
+        {
+            testsupport::RunDirectory run;
+            writeBytes(run.file("AvatarDate.vrk"), data);
+            MainWindow w;
+            writeBytes(run.file("images/纸娃娃.jpg"), picture);
+            writeBytes(run.file("images/b.jpg"), "BM" + QByteArray(4000, 'b'));
+            exportTo(w, out.path() + "/包");
+            QCOMPARE(shownTexts(), QStringList{ExportDone});
+            const desktop::FileDialog& dialog = desktop::script::fileDialogs().first();
+            QCOMPARE(dialog.kind, desktop::FileDialog::Save);
+            QCOMPARE(dialog.title, QStringLiteral("导出记录包"));
+            QCOMPARE(dialog.filters,
+                     (QList<std::pair<QString, QString>>{{"压缩文件（*.zip）", "*.zip"}}));
+            QCOMPARE(dialog.initialPath, QString());
+            QVERIFY(!QFileInfo::exists(run.file("images/AvatarDate.vrk")));
+            QCOMPARE(zipfixtures::namesOf(out.path() + "/包.zip"),
+                     (QList<QByteArray>{"AvatarDate.vrk", "b.jpg", g("纸娃娃.jpg")}));
+            // The dialog offers the path it returned last; cancelling writes nothing.
+            exportTo(w, QString());
+            QCOMPARE(desktop::script::fileDialogs().last().initialPath, out.path() + "/包");
+            QCOMPARE(shownTexts().size(), 1);
+        }
+        desktop::script::enable();
+        testsupport::RunDirectory run;
+        MainWindow w;
+        importFrom(w, out.path() + "/包.zip");
+        QCOMPARE(shownTexts(), (QStringList{Question, ImportDone}));
+        const desktop::FileDialog& dialog = desktop::script::fileDialogs().first();
+        QCOMPARE(dialog.kind, desktop::FileDialog::Open);
+        QCOMPARE(dialog.title, QStringLiteral("导入记录包"));
+        QCOMPARE(dialog.filters,
+                 (QList<std::pair<QString, QString>>{{"压缩文件（*.zip）", "*.zip"}}));
+        QCOMPARE(bookNames(w), (QStringList{"纸娃娃", "b"}));
+        QCOMPARE(w.book.address(0), QByteArray("http://a/1"));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), data);
+        QCOMPARE(readBytes(run.file("images/纸娃娃.jpg")), picture);
+        QCOMPARE(zipfixtures::tree(run.file("images")).keys(),
+                 (QStringList{"b.jpg", "纸娃娃.jpg"}));
+        // The scratch folder is gone.
+        QCOMPARE(outsideCache(run.path()), (QMap<QString, QByteArray>{}));
+        importFrom(w, QString());
+        QCOMPARE(desktop::script::fileDialogs().last().initialPath, out.path() + "/包.zip");
+    }
+
+    void packagePathNaming_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no extension") << "pack"
+                                      << "pack.zip";
+        QTest::newRow(".zip") << "pack.zip"
+                              << "pack.zip";
+        QTest::newRow(".ZIP") << "pack.ZIP"
+                              << "pack.ZIP.zip";
+        QTest::newRow(".Zip") << "pack.Zip"
+                              << "pack.Zip.zip";
+        QTest::newRow("folder named x.zip") << "x.zip/pack"
+                                            << "x.zip/pack.zip";
+        QTest::newRow("replaces pack.zip") << "old/pack"
+                                           << "old/pack.zip";
+    }
+    void packagePathNaming() {
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        testsupport::RunDirectory run;
+        MainWindow w;
+        writeBytes(run.file("images/a.jpg"), "a");
+        QTemporaryDir out;
+        QDir().mkpath(out.path() + "/x.zip");
+        writeBytes(out.path() + "/old/pack.zip", "not this any more");
+        exportTo(w, out.path() + '/' + chosen);
+        QCOMPARE(shownTexts(), QStringList{ExportDone});
+        QCOMPARE(zipfixtures::namesOf(out.path() + '/' + written), QList<QByteArray>{"a.jpg"});
+        QCOMPARE(PackagePathFor(chosen), written);
+    }
+
+    void exportFailures_data() {
+        QTest::addColumn<QString>("target"); // "@" stands for the run directory
+        QTest::addColumn<QString>("cachedName");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("target inside the cache folder") << "@/images/p"
+                                                        << "a.jpg" << ExportFailed;
+        QTest::newRow("target name GBK cannot hold") << "@/한"
+                                                     << "a.jpg" << ExportFailed;
+        QTest::newRow("? in the target") << "@/p?"
+                                         << "a.jpg" << ExportFailed;
+        QTest::newRow("target folder missing") << "@/none/p"
+                                               << "a.jpg" << ExportFailed;
+        QTest::newRow("cached name GBK cannot hold") << "@/p"
+                                                     << "한.jpg" << ExportFailed;
+        QTest::newRow("no cache folder") << "@/p"
+                                         << "" << BadArguments;
+    }
+    void exportFailures() {
+        QFETCH(QString, target);
+        QFETCH(QString, cachedName);
+        QFETCH(QString, message);
+        testsupport::RunDirectory run;
+        writeBytes(run.file("AvatarDate.vrk"), "a|u\r\n");
+        MainWindow w;
+        if (cachedName.isEmpty())
+            QVERIFY(QDir(run.file("images")).removeRecursively());
+        else
+            writeBytes(run.file("images/" + cachedName), "pic");
+        exportTo(w, target.replace("@", run.path()));
+        QCOMPARE(shownTexts(), QStringList{message});
+        QVERIFY(!QFileInfo::exists(run.file("images/AvatarDate.vrk")));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|u\r\n"));
+    }
+
+    void exportWithoutDataFileIsNoPackage() {
+        QTemporaryDir out;
+        {
+            testsupport::RunDirectory run;
+            MainWindow w;
+            writeBytes(run.file("images/a.jpg"), "a");
+            exportTo(w, out.path() + "/p");
+            QCOMPARE(shownTexts(), QStringList{ExportDone});
+            QCOMPARE(zipfixtures::namesOf(out.path() + "/p.zip"), QList<QByteArray>{"a.jpg"});
+        }
+        desktop::script::enable();
+        testsupport::RunDirectory run;
+        writeBytes(run.file("AvatarDate.vrk"), "x|u\r\n");
+        MainWindow w;
+        importFrom(w, out.path() + "/p.zip");
+        QCOMPARE(shownTexts(), (QStringList{Question, NotAPackage}));
+        QCOMPARE(zipfixtures::tree(run.file("images")).size(), 0);
+        QCOMPARE(bookNames(w), QStringList{"x"});
+        QCOMPARE(outsideCache(run.path()), (QMap<QString, QByteArray>{}));
+    }
+
+    void importPutsRecordsOnTopAndAppendsThem() {
+        testsupport::RunDirectory run;
+        writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\nb|ub\r\n");
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        testsupport::clickRow(w.列表框1, 1);
+        QCOMPARE(w.book.selectedIndex(), 1);
+        writeBytes(run.file("images/c.jpg"), "old c");
+        writeBytes(run.file("images/a.jpg"), "a stays");
+        QTemporaryDir out;
+        const QString package = makePackage(out.path(), {{"AvatarDate.vrk", "c|uc\r\n\r\nd|ud"},
+                                                         {"c.jpg", "new c"},
+                                                         {"d.jpg", "new d"},
+                                                         {"sub/e.jpg", "not moved"}});
+        importFrom(w, package);
+        QCOMPARE(shownTexts(), (QStringList{Question, ImportDone}));
+        QCOMPARE(bookNames(w), (QStringList{"c", "d", "a", "b"}));
+        QCOMPARE(w.book.address(1), QByteArray("ud"));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")),
+                 QByteArray("a|ua\r\nb|ub\r\nc|uc\r\nd|ud\r\n"));
+        QCOMPARE(zipfixtures::tree(run.file("images")),
+                 (QMap<QString, QByteArray>{
+                     {"a.jpg", "a stays"}, {"c.jpg", "new c"}, {"d.jpg", "new d"}}));
+        QCOMPARE(outsideCache(run.path()), (QMap<QString, QByteArray>{}));
+        QCOMPARE(w.book.selectedIndex(), 3);
+        QCOMPARE(w.book.selectedName(), QByteArray("b"));
+        QCOMPARE(w.statusParts[0]->text(), QStringLiteral("记录数:4"));
+        QCOMPARE(w.statusParts[1]->text(), QStringLiteral("标题:b"));
+    }
+
+    void importRefusals_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("dialog cancelled") << "cancel" << QStringList{};
+        QTest::newRow("question cancelled") << "no" << QStringList{Question};
+        QTest::newRow("? in the path") << "?" << QStringList{Unrecognised};
+        QTest::newRow("name GBK cannot hold") << "한" << QStringList{Unrecognised};
+        QTest::newRow("not a ZIP") << "text" << QStringList{Question, ImportFailed};
+        QTest::newRow("file gone") << "gone" << QStringList{Question, BadArguments};
+        QTest::newRow("record file in a folder") << "nested" << QStringList{Question, NotAPackage};
+        QTest::newRow("record file is a folder") << "folder" << QStringList{Question, NotAPackage};
+        QTest::newRow("../ entry") << "dotdot" << QStringList{Question, ImportFailed};
+        QTest::newRow("absolute entry") << "absolute" << QStringList{Question, ImportFailed};
+        QTest::newRow("symlink entry") << "symlink" << QStringList{Question, ImportFailed};
+    }
+    void importRefusals() {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, texts);
+        testsupport::RunDirectory run;
+        writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n");
+        MainWindow w;
+        writeBytes(run.file("images/a.jpg"), "a");
+        QTemporaryDir out;
+        Entry record;
+        record.name = "AvatarDate.vrk";
+        record.data = "z|uz\r\n";
+        Entry picture;
+        picture.name = "z.jpg";
+        picture.data = "z";
+        Entry hostile = picture;
+        QString package = out.path() + "/p.zip";
+        if (kind == "cancel")
+            package.clear();
+        else if (kind == "?" || kind == "한")
+            package = out.path() + "/p" + kind + ".zip";
+        else if (kind == "text")
+            writeBytes(package, "just some text, long enough to be looked at\r\n");
+        else if (kind == "nested")
+            QVERIFY(zipfixtures::writeZip(package, {zipfixtures::folder("in/"), picture, [&] {
+                                                        Entry e = record;
+                                                        e.name = "in/AvatarDate.vrk";
+                                                        return e;
+                                                    }()}));
+        else if (kind == "folder")
+            QVERIFY(
+                zipfixtures::writeZip(package, {zipfixtures::folder("AvatarDate.vrk/"), picture}));
+        else if (kind != "gone") {
+            hostile.name = kind == "dotdot"     ? QByteArray("../escaped.jpg")
+                           : kind == "absolute" ? QFile::encodeName(run.file("escaped.jpg"))
+                                                : QByteArray("escaped.jpg");
+            if (kind == "symlink") {
+                hostile.data = "../AvatarDate.vrk";
+                hostile.versionMadeBy = (3 << 8) | 30;
+                hostile.externalAttributes = uLong(0120777) << 16;
+            }
+            QVERIFY(zipfixtures::writeZip(package, {picture, record, hostile}));
+        }
+        if (kind == "?" || kind == "한")
+            QVERIFY(zipfixtures::writeZip(package, {record, picture}));
+        importFrom(w, package, kind != "no");
+        QCOMPARE(shownTexts(), texts);
+        QCOMPARE(bookNames(w), QStringList{"a"});
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|ua\r\n"));
+        QCOMPARE(zipfixtures::tree(run.file("images")),
+                 (QMap<QString, QByteArray>{{"a.jpg", "a"}}));
+        // No scratch folder stays behind, and nothing reached the run directory.
+        QCOMPARE(outsideCache(run.path()), (QMap<QString, QByteArray>{}));
+    }
+
+    void failedImportLeavesNothingForTheNext() {
+        testsupport::RunDirectory run;
+        MainWindow w;
+        // A folder of the user's own named like the old fixed scratch folder.
+        writeBytes(run.file("test/AvatarDate.vrk"), "mine|m\r\n");
+        writeBytes(run.file("test/keep.jpg"), "mine");
+        QTemporaryDir out;
+        Entry left;
+        left.name = "left.jpg";
+        left.data = "from the failed import";
+        Entry bad = left;
+        bad.name = "../bad.jpg";
+        QVERIFY(zipfixtures::writeZip(out.path() + "/bad.zip", {left, bad}));
+        importFrom(w, out.path() + "/bad.zip");
+        importFrom(w, makePackage(out.path(), {{"AvatarDate.vrk", "n|u\r\n"}, {"n.jpg", "n"}}));
+        QCOMPARE(shownTexts(), (QStringList{Question, ImportFailed, Question, ImportDone}));
+        QCOMPARE(zipfixtures::tree(run.file("images")).keys(), QStringList{"n.jpg"});
+        QCOMPARE(bookNames(w), QStringList{"n"});
+        QCOMPARE(outsideCache(run.path()),
+                 (QMap<QString, QByteArray>{{"test", "<dir>"},
+                                            {"test/AvatarDate.vrk", "mine|m\r\n"},
+                                            {"test/keep.jpg", "mine"}}));
+    }
+
+    void recordNamesCannotReachOutsideTheCache() {
+        testsupport::RunDirectory run;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        writeBytes(run.file("x.jpg"), "outside x");
+        writeBytes(run.file("a/b.jpg"), "outside b");
+        QTemporaryDir out;
+        importFrom(w, makePackage(out.path(),
+                                  {{"AvatarDate.vrk", "../x|u1\r\na/b|u2\r\n"}, {"ok.jpg", "ok"}}));
+        QCOMPARE(shownTexts(), (QStringList{Question, ImportDone}));
+        QCOMPARE(bookNames(w), (QStringList{"../x", "a/b"}));
+        // Selecting and deleting them goes through the cache folder guard.
+        for (int i = 0; i < 2; ++i) {
+            testsupport::clickRow(w.列表框1, 0);
+            QCOMPARE(w.book.selectedIndex(), 0);
+            desktop::script::queueAnswer(true);
+            w.按钮2->click();
+        }
+        QCOMPARE(w.book.count(), 0);
+        QCOMPARE(outsideCache(run.path()),
+                 (QMap<QString, QByteArray>{
+                     {"x.jpg", "outside x"}, {"a", "<dir>"}, {"a/b.jpg", "outside b"}}));
+        QCOMPARE(zipfixtures::tree(run.file("images")).keys(), QStringList{"ok.jpg"});
+    }
+
+    void closingTheWindowDuringTheRecordLoop_data() {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("closed") << false;
+        QTest::newRow("destroyed") << true;
+    }
+    void closingTheWindowDuringTheRecordLoop() {
+        QFETCH(bool, destroy);
+        testsupport::RunDirectory run;
+        auto* w = new MainWindow;
+        QPointer<MainWindow> alive(w);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QByteArray records;
+        const int total = 20000;
+        for (int i = 0; i < total; ++i)
+            records += "r" + QByteArray::number(i) + "|u\r\n";
+        QTemporaryDir out;
+        const QString package = makePackage(out.path(), {{"AvatarDate.vrk", records}});
+        // Runs at the loop's first turn to process pending events.
+        QTimer::singleShot(0, w, [w, destroy] {
+            if (destroy)
+                delete w;
+            else
+                w->close();
+        });
+        desktop::script::queueFile(package);
+        desktop::script::queueAnswer(true);
+        ImportRecordPackage(*w);
+        QCOMPARE(alive.isNull(), destroy);
+        QCOMPARE(shownTexts(), QStringList{Question});
+        // The data file holds whole lines, the first records of the package.
+        const QByteArray data = readBytes(run.file("AvatarDate.vrk"));
+        QVERIFY(data.endsWith("\r\n"));
+        QVERIFY(data.size() < records.size());
+        QVERIFY(records.startsWith(data));
+        if (!destroy)
+            QCOMPARE(w->book.count(), data.count('\n'));
+        QCOMPARE(outsideCache(run.path()), (QMap<QString, QByteArray>{}));
+        delete alive.data();
+    }
+};
+
+QTEST_MAIN(TestRecordPackages)
+#include "test_recordpackages.moc"
