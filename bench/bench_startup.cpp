@@ -32,7 +32,8 @@ public:
                 status.open(QIODevice::ReadOnly);
                 const QByteArray text = status.readAll();
                 const qsizetype at = text.indexOf("VmHWM:");
-                const long peakKb = at < 0 ? 0 : text.mid(at + 6, 20).trimmed().split(' ')[0].toLong();
+                const long peakKb =
+                    at < 0 ? 0 : text.mid(at + 6, 20).trimmed().split(' ')[0].toLong();
                 std::printf("painted %ld\n", peakKb);
                 std::fflush(stdout);
                 QCoreApplication::exit(0);
@@ -51,6 +52,7 @@ int runChild(int argc, char* argv[], bool mainWindow, const QString& runDir) {
     if (mainWindow) {
         paths::setRunDirectory(runDir);
         QDir::setCurrent(runDir);
+        SetProgramFont();
         MainWindow window;
         window.installEventFilter(&probe);
         window.move(CentredPosition(window.size()));

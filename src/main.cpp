@@ -12,6 +12,7 @@ int main(int argc, char* argv[]) {
     paths::setRunDirectory(QCoreApplication::applicationDirPath());
     QDir::setCurrent(paths::runDirectory());
 
+    SetProgramFont();
     MainWindow window;
     window.move(CentredPosition(window.size()));
     window.show();

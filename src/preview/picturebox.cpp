@@ -93,7 +93,7 @@ void PictureBox::setPictureData(const QByteArray& data) {
         connect(m_movie, &QMovie::frameChanged, this, qOverload<>(&QWidget::update));
         m_movie->start();
     } else {
-        m_image = DecodeBoxPicture(data);
+        m_decoded = false;
     }
     update();
 }
@@ -105,6 +105,10 @@ bool PictureBox::hasPicture() const {
 QImage PictureBox::currentImage() const {
     if (m_movie)
         return m_movie->currentImage();
+    if (!m_decoded) {
+        m_image = DecodeBoxPicture(m_data);
+        m_decoded = true;
+    }
     return m_image;
 }
 

@@ -45,7 +45,9 @@ private:
     Placement m_placement = Placement::Centred;
     QColor m_background = Qt::white;
     QByteArray m_data;
-    QImage m_image;
+    // Decoded at first use, so a hidden box costs only its data.
+    mutable QImage m_image;
+    mutable bool m_decoded = true;
     QBuffer* m_movieBuffer = nullptr;
     QMovie* m_movie = nullptr;
 };

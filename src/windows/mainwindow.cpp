@@ -15,6 +15,7 @@
 #include "text/gbktext.h"
 #include "text/paths.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -365,6 +366,12 @@ QString CaptionOf(const MainWindow& window) {
     const QByteArray caption =
         gbk::fromUnicode(window.编辑框3->text()) + ' ' + gbk::fromUnicode(window.编辑框2->text());
     return gbk::toUnicode(caption);
+}
+
+void SetProgramFont() {
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("WenQuanYi Zen Hei"), font.family()});
+    QApplication::setFont(font);
 }
 
 QPoint CentredPosition(const QSize& size) {

@@ -120,5 +120,8 @@ void RefreshStatusBar(MainWindow& window);
 void ExitProgram(MainWindow& window);
 // Caption = text of 编辑框3 + " " + text of 编辑框2.
 QString CaptionOf(const MainWindow& window);
+// The program's texts are Chinese: a CJK font that also holds Latin letters
+// comes first, so one font serves every text.
+void SetProgramFont();
 // Left and top that centre a window of `size` on the full screen.
 QPoint CentredPosition(const QSize& size);
