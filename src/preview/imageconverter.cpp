@@ -600,7 +600,8 @@ int ConvertImageToJpeg(const QString& source, const QString& target, bool greysc
     QFile file(source);
     if (sourceInfo.size() > MaxSourceBytes || !file.open(QIODevice::ReadOnly))
         return converter::NotDecoded;
-    const QByteArray data = file.read(MaxSourceBytes + 1);
+    // Not read(MaxSourceBytes + 1): that reserves the whole limit up front.
+    const QByteArray data = file.readAll();
     file.close();
     Picture picture;
     if (data.size() > MaxSourceBytes || !decodePicture(data, picture))

@@ -133,6 +133,10 @@ bool SetIniValue(QByteArray& content, const QByteArray& section, const QByteArra
         holdsLineBreakOrNul(keyName) || holdsLineBreakOrNul(value) ||
         gbk::contains(sectionName, "]") || keyName.contains('=') || keyName.startsWith('['))
         return false;
+    // A name ending in a lead byte would swallow the "]" of its own header.
+    const QByteArray header = '[' + sectionName + ']';
+    if (gbk::indexOf(header, "]", 1) != header.size() - 1)
+        return false;
     const QByteArray keyLine = keyName + '=' + value;
 
     const QList<Line> lines = splitLines(content);
