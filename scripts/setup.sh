@@ -10,6 +10,7 @@ packages=(
     zlib1g-dev libminizip-dev libjpeg-dev libpng-dev libtiff-dev
     xvfb xauth x11-utils fonts-wqy-zenhei
     libjpeg-turbo-progs zip unzip python3 imagemagick
+    clang libclang-rt-14-dev
 )
 
 missing=()

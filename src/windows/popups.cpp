@@ -123,8 +123,12 @@ QList<QWidget*> tooltipControls(const MainWindow& w) {
 } // namespace
 
 void PopUpMenu(QMenu* menu, const QPoint& globalPos) {
-    if (!menu->findChild<RightButtonChooses*>(QString(), Qt::FindDirectChildrenOnly))
+    // Not findChild<RightButtonChooses*>: without Q_OBJECT that finds any
+    // child, such as the menu's first action, and the filter never came.
+    if (!menu->property("rightButtonChooses").toBool()) {
         menu->installEventFilter(new RightButtonChooses(menu));
+        menu->setProperty("rightButtonChooses", true);
+    }
     menu->popup(globalPos);
 }
 

@@ -202,7 +202,8 @@ private slots:
         };
         const int side = 64, pixelBytes = side * side * 3;
         le(54 + pixelBytes, 4), le(0, 4), le(54, 4), le(40, 4), le(side, 4), le(side, 4);
-        le(1, 2), le(24, 2), le(0, 4), le(pixelBytes, 4), le(0, 16);
+        le(1, 2), le(24, 2), le(0, 4), le(pixelBytes, 4);
+        bmp += QByteArray(16, '\0'); // resolutions and colour counts
         bmp += QByteArray(pixelBytes, '\x5a');
         const QString source = run.file("source.bmp");
         QVERIFY(writeBytes(source, bmp));

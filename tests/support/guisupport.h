@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <memory>
 
 namespace testsupport {
 
@@ -23,15 +24,16 @@ inline void clickRow(RecordListBox* list, int row) {
 // Runs `action` once the next modal window has opened (for exec()-style
 // windows), giving it that window.
 template <typename Action> void whenModalOpens(Action action, int timeoutMs = 5000) {
-    auto* timer = new QTimer;
-    auto* waited = new int(0);
+    // Owned by the application, so that a timer still waiting when the
+    // test ends is not a leak.
+    auto* timer = new QTimer(qApp);
+    auto waited = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, [timer, waited, action, timeoutMs] {
         *waited += 10;
         QWidget* modal = QApplication::activeModalWidget();
         if (modal || *waited > timeoutMs) {
             timer->stop();
             timer->deleteLater();
-            delete waited;
             if (modal)
                 action(modal);
         }
