@@ -120,15 +120,6 @@ Messages refusal(const QString& text) {
 
 Q_DECLARE_METATYPE(Submit)
 
-namespace desktop::script {
-bool operator==(const Message& a, const Message& b) {
-    return a.kind == b.kind && a.title == b.title && a.text == b.text;
-}
-char* toString(const Message& m) {
-    return QTest::toString(QString::number(m.kind) + u' ' + m.title + u' ' + m.text);
-}
-} // namespace desktop::script
-
 class TestEditWindows : public QObject {
     Q_OBJECT
 

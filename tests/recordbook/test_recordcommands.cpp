@@ -44,15 +44,6 @@ Message question(const QString& text) {
 
 } // namespace
 
-namespace desktop::script {
-bool operator==(const Message& a, const Message& b) {
-    return a.kind == b.kind && a.title == b.title && a.text == b.text;
-}
-char* toString(const Message& m) {
-    return QTest::toString(QString::number(m.kind) + u' ' + m.title + u' ' + m.text);
-}
-} // namespace desktop::script
-
 class TestRecordCommands : public QObject {
     Q_OBJECT
 

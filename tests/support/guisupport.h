@@ -11,6 +11,16 @@
 #include <QTimer>
 #include <memory>
 
+// Recorded message boxes compare and print in test failures.
+namespace desktop::script {
+inline bool operator==(const Message& a, const Message& b) {
+    return a.kind == b.kind && a.title == b.title && a.text == b.text;
+}
+inline char* toString(const Message& m) {
+    return QTest::toString(QString::number(m.kind) + u' ' + m.title + u' ' + m.text);
+}
+} // namespace desktop::script
+
 namespace testsupport {
 
 // Selects row `row` of a list box with a mouse click, as a user would.

@@ -100,12 +100,6 @@ char* toString(const QList<desktop::script::Message>& messages) {
 
 } // namespace
 
-namespace desktop::script {
-bool operator==(const Message& a, const Message& b) {
-    return a.kind == b.kind && a.title == b.title && a.text == b.text;
-}
-} // namespace desktop::script
-
 namespace QTest {
 template <> char* toString(const QList<desktop::script::Message>& messages) {
     return ::toString(messages);
