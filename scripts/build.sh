@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Configures and builds the project into build/ (or the folder given as $1).
+# Configures and builds the project into build/ (or the folder given as $1);
+# further arguments name the targets to build (all when none are given).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 # Let ccache share objects between clones and build folders.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CORVANEL_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j"$(nproc)"
+shift || true
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"
