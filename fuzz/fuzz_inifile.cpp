@@ -26,8 +26,9 @@ static QByteArray trimmed(const QByteArray& text) {
     return text.mid(from, to - from);
 }
 
-static bool sameAscii(const QByteArray& a, const QByteArray& b) {
-    return a.toLower() == b.toLower();
+// Names as the layer compares them: trimmed, without regard to ASCII case.
+static bool sameName(const QByteArray& a, const QByteArray& b) {
+    return trimmed(a).toLower() == b.toLower();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -58,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     } else {
         FUZZ_CHECK(IniValue(changed, section, key) == trimmed(value).left(MaxIniValueLength));
         // Other keys keep their values.
-        if (!(sameAscii(section, "Web") && sameAscii(key, "top")))
+        if (!(sameName(section, "Web") && sameName(key, "top")))
             FUZZ_CHECK(IniValue(changed, "Web", "top") == otherTop);
-        if (!(sameAscii(section, "Web") && sameAscii(key, "left")))
+        if (!(sameName(section, "Web") && sameName(key, "left")))
             FUZZ_CHECK(IniValue(changed, "web", "LEFT") == otherLeft);
         // Writing the same value again changes nothing.
         QByteArray again = changed;
