@@ -209,8 +209,7 @@ private slots:
 };
 
 int main(int argc, char* argv[]) {
-    // The page view shares GL contexts; this must precede the application.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Set up as the program is: no shared GL context.
     QApplication app(argc, argv);
     TestLivePageEndToEnd test;
     return QTest::qExec(&test, argc, argv);
