@@ -90,7 +90,7 @@ private slots:
         QVERIFY(writeBytes(file, versions[0]));
         int seen[2] = {0, 0};
         for (int kill = 0; kill < kills; ++kill) {
-            runAndKill({mode, file}, m_random, ini ? 20000 : 30000);
+            runAndKill({mode, file}, m_random, ini ? 50000 : 30000);
             if (QTest::currentTestFailed())
                 return;
             const QByteArray now = readBytes(file);
