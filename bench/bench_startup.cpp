@@ -76,9 +76,16 @@ Sample runOnce(const QString& program, const QStringList& args) {
     QElapsedTimer timer;
     timer.start();
     child.start(program, args);
+    // Time to the first paint, as the child reports it; not its shutdown.
+    QByteArray out;
+    double ms = -1;
+    while (ms < 0 && child.waitForReadyRead(60000)) {
+        out += child.readAllStandardOutput();
+        if (out.contains('\n'))
+            ms = timer.nsecsElapsed() / 1e6;
+    }
     child.waitForFinished(60000);
-    const double ms = timer.nsecsElapsed() / 1e6;
-    const QByteArray out = child.readAllStandardOutput();
+    out += child.readAllStandardOutput();
     const qsizetype at = out.indexOf("painted ");
     return {ms, at < 0 ? -1 : out.mid(at + 8).trimmed().toLong()};
 }

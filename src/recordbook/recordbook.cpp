@@ -94,7 +94,8 @@ void LoadRecordBook(RecordBook& book) {
     addresses.reserve(lines);
     ForEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
         const QByteArray line = QByteArray::fromRawData(data.constData() + offset, length);
-        const qsizetype bar = gbk::indexOf(line, "|");
+        static const QByteArray separator("|");
+        const qsizetype bar = gbk::indexOf(line, separator);
         if (bar < 0) {
             names.push_back({quint32(offset), 0});
             addresses.push_back({quint32(offset), quint32(length)});

@@ -8,7 +8,8 @@
 #include <cstring>
 
 Record ParseRecordLine(const QByteArray& line) {
-    const qsizetype bar = gbk::indexOf(line, "|");
+    static const QByteArray separator("|");
+    const qsizetype bar = gbk::indexOf(line, separator);
     if (bar < 0)
         return {QByteArray(), line};
     return {line.left(bar), line.mid(bar + 1)};

@@ -259,6 +259,25 @@ private slots:
         QCOMPARE(QFileInfo(run.file("AvatarDate.vrk")).size(), 0);
     }
 
+    void bigBookIsLaidOutAndReachableByKeyboard() {
+        testsupport::RunDirectory run;
+        QByteArray content;
+        for (int i = 0; i < 20000; ++i)
+            content += "n" + QByteArray::number(i) + "|u" + QByteArray::number(i) + "\r\n";
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), content));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QCOMPARE(w.book.count(), 20000);
+        testsupport::clickRow(w.列表框1, 0);
+        QTest::keyClick(w.列表框1, Qt::Key_End);
+        QTRY_COMPARE(w.book.selectedIndex(), 19999);
+        QCOMPARE(w.statusParts[1]->text(), QStringLiteral("标题:n19999"));
+        QCOMPARE(w.statusParts[2]->text(), QStringLiteral("地址:u19999"));
+        QVERIFY(w.列表框1->viewport()->rect().intersects(
+            w.列表框1->visualRect(w.列表框1->model()->index(19999, 0))));
+    }
+
     void rewriteKeepsTheBookAsItStoodWhenItBegan() {
         testsupport::RunDirectory run;
         QByteArray content;
