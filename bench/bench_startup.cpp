@@ -4,6 +4,7 @@
 //
 //   bench_startup            runs the comparison and prints the figures
 //   bench_startup bare       one bare window (child mode)
+//   bench_startup text       a bare window showing one line of Chinese text
 //   bench_startup main DIR   the main window with run directory DIR (child mode)
 
 #include "text/paths.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -61,6 +63,11 @@ int runChild(int argc, char* argv[], bool mainWindow, const QString& runDir) {
     }
     QWidget window;
     window.setFixedSize(610, 485);
+    if (QByteArray(argv[1]) == "text") {
+        // The least any window with text pays: fontconfig and the font database.
+        auto* label = new QLabel(QStringLiteral("记录数:0 标题: 地址:"), &window);
+        label->move(10, 10);
+    }
     window.installEventFilter(&probe);
     window.show();
     return app.exec();
@@ -98,7 +105,7 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc >= 2 && QByteArray(argv[1]) == "bare")
+    if (argc >= 2 && (QByteArray(argv[1]) == "bare" || QByteArray(argv[1]) == "text"))
         return runChild(argc, argv, false, {});
     if (argc >= 3 && QByteArray(argv[1]) == "main")
         return runChild(argc, argv, true, QString::fromLocal8Bit(argv[2]));
@@ -118,15 +125,17 @@ int main(int argc, char* argv[]) {
     file.close();
 
     const QString self = QCoreApplication::applicationFilePath();
-    std::vector<double> bareMs, mainMs;
+    std::vector<double> bareMs, textMs, mainMs;
     long barePeak = 0, mainPeak = 0;
     const int rounds = 7;
     runOnce(self, {"bare"}); // warm the caches
     runOnce(self, {"main", runDir.path()});
     for (int i = 0; i < rounds; ++i) {
         const Sample bare = runOnce(self, {"bare"});
+        const Sample text = runOnce(self, {"text"});
         const Sample main = runOnce(self, {"main", runDir.path()});
         bareMs.push_back(bare.ms);
+        textMs.push_back(text.ms);
         mainMs.push_back(main.ms);
         barePeak = std::max(barePeak, bare.peakKb);
         mainPeak = std::max(mainPeak, main.peakKb);
@@ -136,6 +145,7 @@ int main(int argc, char* argv[]) {
     std::printf("data file: %d records, %.2f MB\n", records, fileMb);
     std::printf("bare window:  first paint %.1f ms (median of %d), peak %.1f MB\n", bare, rounds,
                 barePeak / 1024.0);
+    std::printf("text window:  first paint %.1f ms (median of %d)\n", median(textMs), rounds);
     std::printf("main window:  first paint %.1f ms (median of %d), peak %.1f MB\n", main, rounds,
                 mainPeak / 1024.0);
     std::printf("time ratio %.2f (aim <= 1.5); memory over bare %.1f MB (aim <= %.1f MB)\n",
