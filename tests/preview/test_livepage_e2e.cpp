@@ -1,6 +1,7 @@
 // A real page from a loopback server in the real page view: download, the
 // adjust buttons, save.ini and the capture's BMP bytes. Needs an X display.
 
+#include "capturefile.h"
 #include "pagepattern.h"
 #include "preview/pageviewloader.h"
 #include "support/guisupport.h"
@@ -99,15 +100,8 @@ bool frameShowsPattern(QWidget* frame, int top, int left) {
     return true;
 }
 
-quint32 field(const QByteArray& bmp, int offset, int size) {
-    return size == 2 ? qFromLittleEndian<quint16>(bmp.constData() + offset)
-                     : qFromLittleEndian<quint32>(bmp.constData() + offset);
-}
-
-QColor bmpPixel(const QByteArray& bmp, int x, int y) {
-    const qsizetype at = 54 + qsizetype(251 - y) * 1056 + x * 3;
-    return QColor(uchar(bmp.at(at + 2)), uchar(bmp.at(at + 1)), uchar(bmp.at(at)));
-}
+using capturefile::field;
+constexpr auto bmpPixel = capturefile::pixel;
 
 void click(MainWindow& w, const char* sequence) {
     for (const QByteArray& number : QByteArray(sequence).split(',')) {
@@ -193,14 +187,9 @@ private slots:
 
         // 5. The file's bytes.
         const QByteArray bmp = readBytes(run.file("images/甲.jpg"));
-        QCOMPARE(bmp.size(), 266166);
-        QCOMPARE(bmp.left(2), QByteArray("BM"));
-        const QList<std::array<int, 3>> header = {
-            {2, 4, 266166},  {6, 2, 0},    {8, 2, 0},  {10, 4, 54}, {14, 4, 40},
-            {18, 4, 352},    {22, 4, 252}, {26, 2, 1}, {28, 2, 24}, {30, 4, 0},
-            {34, 4, 266112}, {38, 4, 0},   {42, 4, 0}, {46, 4, 0},  {50, 4, 0}};
-        for (const auto& [offset, size, value] : header)
-            QCOMPARE(field(bmp, offset, size), quint32(value));
+        capturefile::verifyHeader(bmp);
+        if (QTest::currentTestFailed())
+            return;
         for (const QPoint p :
              {QPoint(0, 0), QPoint(1, 10), QPoint(2, 9), QPoint(2, 10), QPoint(177, 135),
               QPoint(178, 136), QPoint(351, 10), QPoint(2, 251), QPoint(351, 251), QPoint(100, 60)})
