@@ -15,10 +15,7 @@
 
 namespace {
 
-// Outer size 277 x 157; the client area is that less a usual frame, as in
-// the main window.
 constexpr QSize OuterSize(277, 157);
-constexpr QSize ClientSize(277 - 16, 157 - 39);
 
 QByteArray fromUtf8(const char* utf8) {
     return gbk::fromUnicode(QString::fromUtf8(utf8));
@@ -26,11 +23,7 @@ QByteArray fromUtf8(const char* utf8) {
 
 // Both windows share one layout; the controls keep their form names.
 template <typename Window> void createControls(Window* w, const QString& caption) {
-    w->setWindowTitle(caption);
-    w->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                      Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    w->setFixedSize(ClientSize);
-    w->setSizeGripEnabled(false);
+    SetUpFixedWindow(*w, caption, OuterSize);
 
     auto label = [w](const char* name, const QString& text, int y) {
         auto* l = new QLabel(text, w);
@@ -72,8 +65,6 @@ template <typename Window> void createControls(Window* w, const QString& caption
     QObject::connect(w->编辑框1, &QLineEdit::returnPressed, w, [w] { w->OnOk(); });
     QObject::connect(w->编辑框2, &QLineEdit::returnPressed, w, [w] { w->OnOk(); });
     QObject::connect(w->按钮2, &QPushButton::clicked, w, &QDialog::reject);
-
-    w->move(CentredPosition(OuterSize));
 }
 
 // A name is taken when its cached picture exists as a file.

@@ -18,11 +18,6 @@
 
 namespace {
 
-// Window sizes are outer sizes; the client area leaves room for a standard
-// frame, as MainWindow does.
-constexpr int FrameWidth = 16;
-constexpr int FrameHeight = 39;
-
 QByteArray resourceText(const char* path) {
     QFile file(QString::fromUtf8(path));
     if (!file.open(QIODevice::ReadOnly))
@@ -40,11 +35,7 @@ QString shown(const QByteArray& text) {
 
 void setUpWindow(QDialog& dialog, const char* role, const char* caption, int width, int height) {
     dialog.setObjectName(QString::fromUtf8(role));
-    dialog.setWindowTitle(QString::fromUtf8(caption));
-    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    dialog.setFixedSize(width - FrameWidth, height - FrameHeight);
-    dialog.setSizeGripEnabled(false);
+    SetUpFixedWindow(dialog, QString::fromUtf8(caption), QSize(width, height));
 }
 
 QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, int x, int y, int w,
@@ -106,7 +97,6 @@ template <typename Window> void runModal(MainWindow& owner) {
     Window dialog(&owner);
     if constexpr (std::is_same_v<Window, AboutWindow>)
         OnAboutWindowCreated(dialog, owner);
-    dialog.move(CentredPosition(dialog.size() + QSize(FrameWidth, FrameHeight)));
     dialog.exec();
 }
 

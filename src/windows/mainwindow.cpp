@@ -16,6 +16,7 @@
 #include "text/paths.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -372,6 +373,17 @@ void SetProgramFont() {
     QFont font = QApplication::font();
     font.setFamilies({QStringLiteral("WenQuanYi Zen Hei"), font.family()});
     QApplication::setFont(font);
+}
+
+void SetUpFixedWindow(QDialog& window, const QString& caption, const QSize& outerSize) {
+    // Window sizes are outer sizes; this is the frame a window manager adds.
+    constexpr QSize Frame(16, 39);
+    window.setWindowTitle(caption);
+    window.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    window.setFixedSize(outerSize - Frame);
+    window.setSizeGripEnabled(false);
+    window.move(CentredPosition(outerSize));
 }
 
 QPoint CentredPosition(const QSize& size) {

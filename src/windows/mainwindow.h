@@ -9,6 +9,7 @@
 #include <QMainWindow>
 
 class QAction;
+class QDialog;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -123,5 +124,8 @@ QString CaptionOf(const MainWindow& window);
 // The program's texts are Chinese: a CJK font that also holds Latin letters
 // comes first, so one font serves every text.
 void SetProgramFont();
+// The secondary windows: caption, close button only, a fixed client area of
+// `outerSize` less a usual frame, centred on the screen.
+void SetUpFixedWindow(QDialog& window, const QString& caption, const QSize& outerSize);
 // Left and top that centre a window of `size` on the full screen.
 QPoint CentredPosition(const QSize& size);
