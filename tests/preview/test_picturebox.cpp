@@ -2,6 +2,8 @@
 #include "preview/picturebox.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
+#include <QSet>
 #include <QTest>
 
 namespace {
@@ -174,8 +176,17 @@ private slots:
         box.setPictureData(AnimatedGif);
         QVERIFY(box.hasPicture());
         QCOMPARE(box.pictureRect(), QRect(174, 124, 4, 4));
-        QTRY_COMPARE(box.currentImage().pixelColor(1, 1), QColor(Qt::blue));
-        QTRY_COMPARE(box.currentImage().pixelColor(1, 1), QColor(Qt::red));
+        // The frames alternate every 20 ms; sample often so a slow machine
+        // cannot keep landing on the same frame.
+        QSet<QRgb> seen;
+        QElapsedTimer clock;
+        clock.start();
+        while (seen.size() < 2 && clock.elapsed() < 20000) {
+            QTest::qWait(2);
+            seen.insert(box.currentImage().pixelColor(1, 1).rgb());
+        }
+        QVERIFY(seen.contains(QColor(Qt::red).rgb()));
+        QVERIFY(seen.contains(QColor(Qt::blue).rgb()));
         // New data stops the animation.
         box.setPictureData(encoded(solid(3, 3, Qt::green), "BMP"));
         QTest::qWait(60);

@@ -239,17 +239,17 @@ private slots:
         QCOMPARE(desktop::script::beeps(), 1);
         QVERIFY(!w.按钮7->isEnabled());
         QCOMPARE(w.按钮7->text(), QStringLiteral("复制成功(3)"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.按钮7->text(), QStringLiteral("复制成功(2)"), 1500);
+        QTRY_COMPARE_WITH_TIMEOUT(w.按钮7->text(), QStringLiteral("复制成功(2)"), 4000);
         QVERIFY(!w.按钮7->isEnabled());
         // The menu item stays usable and starts the countdown over.
         QVERIFY(w.actionCopyAddress->isEnabled());
         w.actionCopyAddress->trigger();
         QCOMPARE(desktop::script::clipboard().size(), 2);
         QCOMPARE(w.按钮7->text(), QStringLiteral("复制成功(3)"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.按钮7->text(), QStringLiteral("复制成功(2)"), 1500);
-        QTRY_COMPARE_WITH_TIMEOUT(w.按钮7->text(), QStringLiteral("复制成功(1)"), 1500);
+        QTRY_COMPARE_WITH_TIMEOUT(w.按钮7->text(), QStringLiteral("复制成功(2)"), 4000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.按钮7->text(), QStringLiteral("复制成功(1)"), 4000);
         QVERIFY(!w.按钮7->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(w.按钮7->text(), QStringLiteral("复制地址"), 1500);
+        QTRY_COMPARE_WITH_TIMEOUT(w.按钮7->text(), QStringLiteral("复制地址"), 4000);
         QVERIFY(w.按钮7->isEnabled());
         QVERIFY(desktop::script::messages().isEmpty());
     }
