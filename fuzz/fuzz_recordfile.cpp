@@ -49,6 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     checkLines(data);
     const QList<Record> records = ParseRecordFile(data);
 
+    // The loader's index cuts every line as ParseRecordLine does.
+    QList<Record> byLine;
+    ForEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
+        byLine.append(ParseRecordLine(data.mid(offset, length)));
+        return true;
+    });
+    FUZZ_CHECK(records == byLine);
+
     // Rewriting what was read and reading it again gives the same records.
     QByteArray rewritten;
     for (const Record& record : records)

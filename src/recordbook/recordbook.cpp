@@ -5,8 +5,10 @@
 #include "text/paths.h"
 #include "windows/desktop.h"
 
-#include <cstring>
-#include <limits>
+#include <QFile>
+
+#include <future>
+#include <sys/stat.h>
 
 RecordBook::RecordBook(RecordListBox* names, RecordListBox* addresses)
     : m_names(names), m_addresses(addresses) {}
@@ -72,41 +74,75 @@ QList<Record> RecordBook::records() const {
     return all;
 }
 
+namespace {
+
+// What tells one state of a file from another.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const FileIdentity& other) const {
+        return exists == other.exists && device == other.device && inode == other.inode &&
+               size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+FileIdentity identityOf(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return {true, status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
+struct Prefetch {
+    QString path;
+    FileIdentity identity;
+    std::future<std::optional<IndexedRecordFile>> result;
+};
+
+std::optional<Prefetch>& pendingPrefetch() {
+    static std::optional<Prefetch> pending;
+    return pending;
+}
+
+std::optional<IndexedRecordFile> readDataFile() {
+    const QString path = paths::dataFile();
+    std::optional<Prefetch>& pending = pendingPrefetch();
+    if (pending) {
+        Prefetch prefetch = std::move(*pending);
+        pending.reset();
+        std::optional<IndexedRecordFile> fetched = prefetch.result.get();
+        if (prefetch.path == path && prefetch.identity == identityOf(path))
+            return fetched;
+    }
+    return ReadIndexedRecordFile(path);
+}
+
+} // namespace
+
+void PrefetchRecordBook() {
+    const QString path = paths::dataFile();
+    // The identity is taken before reading: a change during the read shows.
+    const FileIdentity identity = identityOf(path);
+    pendingPrefetch().emplace(Prefetch{path, identity, std::async(std::launch::async, [path] {
+                                           return ReadIndexedRecordFile(path);
+                                       })});
+}
+
 void LoadRecordBook(RecordBook& book) {
     if (!book.nameList() || !book.addressList())
         return;
     book.nameList()->texts()->clear();
     book.addressList()->texts()->clear();
-    QByteArray data;
-    if (!ReadRecordFile(paths::dataFile(), &data))
+    std::optional<IndexedRecordFile> file = readDataFile();
+    if (!file)
         return;
-    if (quint64(data.size()) > std::numeric_limits<quint32>::max())
-        return; // beyond what the lists can index; the file is left alone
     // Both lists keep their texts in the file's own bytes.
-    using Span = TextListModel::Span;
-    std::vector<Span> names;
-    std::vector<Span> addresses;
-    qsizetype lines = 1;
-    for (const char *at = data.constData(), *end = at + data.size();
-         (at = static_cast<const char*>(memchr(at, '\n', end - at))); ++at)
-        ++lines;
-    names.reserve(lines);
-    addresses.reserve(lines);
-    ForEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
-        const QByteArray line = QByteArray::fromRawData(data.constData() + offset, length);
-        static const QByteArray separator("|");
-        const qsizetype bar = gbk::indexOf(line, separator);
-        if (bar < 0) {
-            names.push_back({quint32(offset), 0});
-            addresses.push_back({quint32(offset), quint32(length)});
-        } else {
-            names.push_back({quint32(offset), quint32(bar)});
-            addresses.push_back({quint32(offset + bar + 1), quint32(length - bar - 1)});
-        }
-        return true;
-    });
-    book.nameList()->texts()->reset(data, std::move(names));
-    book.addressList()->texts()->reset(data, std::move(addresses));
+    book.nameList()->texts()->reset(file->data, std::move(file->names));
+    book.addressList()->texts()->reset(file->data, std::move(file->addresses));
     book.setSelectedIndex(-1);
 }
 

@@ -39,6 +39,11 @@ private:
     QPointer<RecordListBox> m_addresses;
 };
 
+// Starts reading and indexing the data file on a worker thread, so that
+// LoadRecordBook finds the work done. The file is read again there if it
+// has changed meanwhile. Call at most once, from the main thread.
+void PrefetchRecordBook();
+
 // Fills the empty book from the data file. A missing or unreadable file
 // leaves it empty, without a message, and creates nothing.
 void LoadRecordBook(RecordBook& book);

@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include <cstring>
+#include <limits>
 
 Record ParseRecordLine(const QByteArray& line) {
     static const QByteArray separator("|");
@@ -41,6 +42,16 @@ void ForEachRecordLine(const QByteArray& data,
 
 QList<Record> ParseRecordFile(const QByteArray& data) {
     QList<Record> records;
+    if (const std::optional<IndexedRecordFile> file = IndexRecordFile(data)) {
+        records.reserve(qsizetype(file->names.size()));
+        for (size_t i = 0; i < file->names.size(); ++i) {
+            const TextSpan name = file->names[i];
+            const TextSpan address = file->addresses[i];
+            records.append(
+                {data.mid(name.offset, name.length), data.mid(address.offset, address.length)});
+        }
+        return records;
+    }
     ForEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
         records.append(ParseRecordLine(data.mid(offset, length)));
         return true;
@@ -64,6 +75,48 @@ bool ReadRecordFile(const QString& path, QByteArray* data) {
         return false;
     *data = file.readAll();
     return file.error() == QFileDevice::NoError;
+}
+
+std::optional<IndexedRecordFile> IndexRecordFile(const QByteArray& data) {
+    if (quint64(data.size()) > std::numeric_limits<quint32>::max())
+        return std::nullopt;
+    IndexedRecordFile file;
+    file.data = data;
+    qsizetype lines = 1;
+    for (const char *at = data.constData(), *end = at + data.size();
+         (at = static_cast<const char*>(memchr(at, '\n', end - at))); ++at)
+        ++lines;
+    file.names.reserve(lines);
+    file.addresses.reserve(lines);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    ForEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
+        // The first "|" that starts a character; a GBK second byte may be 0x7C.
+        qsizetype bar = -1;
+        for (qsizetype pos = 0; pos < length;) {
+            const unsigned char c = bytes[offset + pos];
+            if (c == '|') {
+                bar = pos;
+                break;
+            }
+            pos += (c >= 0x80 && pos + 1 < length) ? 2 : 1;
+        }
+        if (bar < 0) {
+            file.names.push_back({quint32(offset), 0});
+            file.addresses.push_back({quint32(offset), quint32(length)});
+        } else {
+            file.names.push_back({quint32(offset), quint32(bar)});
+            file.addresses.push_back({quint32(offset + bar + 1), quint32(length - bar - 1)});
+        }
+        return true;
+    });
+    return file;
+}
+
+std::optional<IndexedRecordFile> ReadIndexedRecordFile(const QString& path) {
+    QByteArray data;
+    if (!ReadRecordFile(path, &data))
+        return std::nullopt;
+    return IndexRecordFile(data);
 }
 
 bool ReplaceFileAtomically(const QString& path, const QByteArray& content) {

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <optional>
+#include <vector>
 
 struct Record {
     QByteArray name;
@@ -43,3 +45,25 @@ bool ReplaceFileAtomically(const QString& path, const QByteArray& content);
 // last byte is not LF, CR LF is written first so that the record gets a line
 // of its own. Returns false on failure, with the file as it was.
 bool AppendRecordLineToFile(const QString& path, const QByteArray& name, const QByteArray& address);
+
+// Where one text lies inside a byte buffer. Compact on purpose: a big book
+// holds two of these per record.
+struct TextSpan {
+    quint32 offset;
+    quint32 length;
+};
+
+// A record file's bytes with each record's name and address found in them,
+// cut by the same rules as ParseRecordLine.
+struct IndexedRecordFile {
+    QByteArray data;
+    std::vector<TextSpan> names;
+    std::vector<TextSpan> addresses;
+};
+
+// Finds the records in a record file's bytes. nullopt when the data is too
+// large for spans to index (4 GiB and over).
+std::optional<IndexedRecordFile> IndexRecordFile(const QByteArray& data);
+
+// Reads and indexes a record file. nullopt when it cannot be read or indexed.
+std::optional<IndexedRecordFile> ReadIndexedRecordFile(const QString& path);

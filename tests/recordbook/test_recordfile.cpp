@@ -43,6 +43,13 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(Records, expected);
         QCOMPARE(ParseRecordFile(file), expected);
+        // The loader's index and ParseRecordLine cut lines alike.
+        Records byLine;
+        ForEachRecordLine(file, [&](qsizetype offset, qsizetype length) {
+            byLine.append(ParseRecordLine(file.mid(offset, length)));
+            return true;
+        });
+        QCOMPARE(byLine, expected);
     }
 
     void recordLineIsByteExact() {
