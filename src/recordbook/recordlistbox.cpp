@@ -2,9 +2,13 @@
 
 #include "text/gbktext.h"
 
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QStyledItemDelegate>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
 
 #include <limits>
 
@@ -86,19 +90,8 @@ void TextListModel::reset(const QByteArray& arena, std::vector<Span> spans) {
     endResetModel();
 }
 
-namespace {
-// Each row one pixel taller than the font's default row.
-class TallerRowDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return QStyledItemDelegate::sizeHint(option, index) + QSize(0, 1);
-    }
-};
-} // namespace
-
 RecordListBox::RecordListBox(QWidget* parent)
-    : QListView(parent), m_model(new TextListModel(this)) {
+    : QAbstractItemView(parent), m_model(new TextListModel(this)) {
     // Model changes move the selection by themselves; they are the program's.
     // The counter goes up before the view reacts (it connects in setModel)
     // and down after it.
@@ -108,8 +101,6 @@ RecordListBox::RecordListBox(QWidget* parent)
     connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this, begin);
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, begin);
     setModel(m_model);
-    setItemDelegate(new TallerRowDelegate(this));
-    setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -117,13 +108,23 @@ RecordListBox::RecordListBox(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Sunken);
+    viewport()->setAttribute(Qt::WA_Hover);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_programChange == 0 && selectedIndex() >= 0)
             emit selectionChangedByUser();
     });
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, end);
-    connect(m_model, &QAbstractItemModel::rowsRemoved, this, end);
-    connect(m_model, &QAbstractItemModel::modelReset, this, end);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this, end] {
+        rowsChanged();
+        end();
+    });
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this, end] {
+        rowsChanged();
+        end();
+    });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this, end] {
+        rowsChanged();
+        end();
+    });
 }
 
 int RecordListBox::selectedIndex() const {
@@ -144,6 +145,196 @@ void RecordListBox::selectIndex(int row) {
     --m_programChange;
 }
 
+int RecordListBox::rowHeight() const {
+    if (m_rowHeight <= 0) {
+        // Every row holds one line of text: measure one, a pixel taller than
+        // the style's own row.
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.features |= QStyleOptionViewItem::HasDisplay;
+        option.text = QStringLiteral("记录Ag");
+        const QSize size = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, {}, this);
+        m_rowHeight = qMax(1, size.height() + 1);
+    }
+    return m_rowHeight;
+}
+
+int RecordListBox::topRow() const {
+    return verticalScrollBar()->value();
+}
+
+int RecordListBox::fullyVisibleRows() const {
+    return qMax(1, viewport()->height() / rowHeight());
+}
+
+void RecordListBox::rowsChanged() {
+    updateGeometries();
+    viewport()->update();
+}
+
+QRect RecordListBox::visualRect(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != m_model || index.row() >= rowCount())
+        return {};
+    return {0, (index.row() - topRow()) * rowHeight(), viewport()->width(), rowHeight()};
+}
+
+void RecordListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid() || index.row() >= rowCount())
+        return;
+    const int row = index.row();
+    const int visible = fullyVisibleRows();
+    int top = topRow();
+    switch (hint) {
+    case PositionAtTop:
+        top = row;
+        break;
+    case PositionAtBottom:
+        top = row - visible + 1;
+        break;
+    case PositionAtCenter:
+        top = row - visible / 2;
+        break;
+    case EnsureVisible:
+        if (row < top)
+            top = row;
+        else if (row >= top + visible)
+            top = row - visible + 1;
+        break;
+    }
+    verticalScrollBar()->setValue(top);
+}
+
+QModelIndex RecordListBox::indexAt(const QPoint& point) const {
+    if (point.y() < 0 || point.x() < 0 || point.x() >= viewport()->width())
+        return {};
+    const qint64 row = qint64(topRow()) + point.y() / rowHeight();
+    return row < rowCount() ? m_model->index(int(row)) : QModelIndex();
+}
+
+QModelIndex RecordListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+    const int count = rowCount();
+    if (count == 0)
+        return {};
+    const QModelIndex current = currentIndex();
+    if (!current.isValid())
+        return m_model->index(action == MoveEnd ? count - 1 : 0);
+    int row = current.row();
+    switch (action) {
+    case MoveUp:
+    case MovePrevious:
+        --row;
+        break;
+    case MoveDown:
+    case MoveNext:
+        ++row;
+        break;
+    case MovePageUp:
+        row -= fullyVisibleRows();
+        break;
+    case MovePageDown:
+        row += fullyVisibleRows();
+        break;
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = count - 1;
+        break;
+    case MoveLeft:
+    case MoveRight:
+        break;
+    }
+    return m_model->index(qBound(0, row, count - 1));
+}
+
+int RecordListBox::horizontalOffset() const {
+    return 0;
+}
+
+int RecordListBox::verticalOffset() const {
+    return topRow() * rowHeight();
+}
+
+bool RecordListBox::isIndexHidden(const QModelIndex&) const {
+    return false;
+}
+
+void RecordListBox::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
+    // A press selects the row under it; a drag the rows it spans.
+    const QRect area = rect.normalized();
+    const int count = rowCount();
+    QItemSelection selection;
+    if (count > 0 && area.bottom() >= 0) {
+        const int first = qBound(0, topRow() + qMax(0, area.top()) / rowHeight(), count);
+        const int last = qBound(0, topRow() + area.bottom() / rowHeight(), count - 1);
+        if (first <= last)
+            selection.select(m_model->index(first), m_model->index(last));
+    }
+    selectionModel()->select(selection, command);
+}
+
+QRegion RecordListBox::visualRegionForSelection(const QItemSelection& selection) const {
+    QRegion region;
+    const int top = topRow();
+    const int bottom = top + fullyVisibleRows() + 1;
+    for (const QItemSelectionRange& range : selection) {
+        const int first = qMax(range.top(), top);
+        const int last = qMin(range.bottom(), bottom);
+        if (first <= last)
+            region += QRect(0, (first - top) * rowHeight(), viewport()->width(),
+                            (last - first + 1) * rowHeight());
+    }
+    return region;
+}
+
+void RecordListBox::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QStyle::State baseState = option.state;
+    const QModelIndex current = currentIndex();
+    const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+    const QPoint mouse = viewport()->mapFromGlobal(QCursor::pos());
+    const QModelIndex hovered = viewport()->underMouse() ? indexAt(mouse) : QModelIndex();
+    const int height = rowHeight();
+    const QRect dirty = event->rect();
+    const int first = topRow() + qMax(0, dirty.top()) / height;
+    const int last = qMin(rowCount() - 1, topRow() + dirty.bottom() / height);
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = m_model->index(row);
+        option.rect = visualRect(index);
+        option.state = baseState;
+        if (selectionModel()->isSelected(index))
+            option.state |= QStyle::State_Selected;
+        if (focus && index == current)
+            option.state |= QStyle::State_HasFocus;
+        if (index == hovered)
+            option.state |= QStyle::State_MouseOver;
+        itemDelegateForIndex(index)->paint(&painter, option, index);
+    }
+}
+
+void RecordListBox::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_rowHeight = 0;
+        updateGeometries();
+    }
+    QAbstractItemView::changeEvent(event);
+}
+
+void RecordListBox::scrollContentsBy(int dx, int dy) {
+    viewport()->scroll(dx, dy * rowHeight());
+}
+
+void RecordListBox::updateGeometries() {
+    const int visible = fullyVisibleRows();
+    verticalScrollBar()->setSingleStep(1);
+    verticalScrollBar()->setPageStep(visible);
+    verticalScrollBar()->setRange(0, qMax(0, rowCount() - visible));
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
+}
+
 bool RecordListBox::event(QEvent* event) {
     // Leave Ctrl+C to the window's "复制地址" shortcut: the view would
     // otherwise copy the item's text.
@@ -154,7 +345,7 @@ bool RecordListBox::event(QEvent* event) {
             return true;
         }
     }
-    return QListView::event(event);
+    return QAbstractItemView::event(event);
 }
 
 void RecordListBox::mousePressEvent(QMouseEvent* event) {
@@ -164,5 +355,5 @@ void RecordListBox::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    QListView::mousePressEvent(event);
+    QAbstractItemView::mousePressEvent(event);
 }

@@ -4,8 +4,10 @@
 // book of 100,000 records costs little more than its data file; only the
 // rows on show are decoded for display.
 
+#include "recordfile.h"
+
+#include <QAbstractItemView>
 #include <QAbstractListModel>
-#include <QListView>
 #include <vector>
 
 class TextListModel : public QAbstractListModel {
@@ -25,12 +27,7 @@ public:
     void replace(int row, const QByteArray& text);
     void remove(int row);
     void clear();
-    // Where one item's bytes lie in the arena. Compact on purpose: a big
-    // book holds two of these per record.
-    struct Span {
-        quint32 offset;
-        quint32 length;
-    };
+    using Span = TextSpan;
     // Replaces all items: `arena` holds the bytes and each span one item.
     void reset(const QByteArray& arena, std::vector<Span> spans);
 
@@ -42,7 +39,10 @@ private:
     std::vector<Span> m_spans;
 };
 
-class RecordListBox : public QListView {
+// A one-column list of uniform rows. Unlike QListView it never visits every
+// row to lay them out, so a book of 100,000 records shows at once. Scrolls
+// by whole rows.
+class RecordListBox : public QAbstractItemView {
     Q_OBJECT
 public:
     explicit RecordListBox(QWidget* parent = nullptr);
@@ -51,6 +51,12 @@ public:
     int selectedIndex() const;
     // Moves the highlight only; selectionChangedByUser is not emitted.
     void selectIndex(int row);
+
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    int rowHeight() const;
+    int topRow() const;
 
 signals:
     // The user selected an item (mouse or keyboard). Changes made by the
@@ -61,8 +67,24 @@ signals:
 protected:
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
+
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
 
 private:
+    int rowCount() const { return m_model->count(); }
+    int fullyVisibleRows() const;
+    void rowsChanged();
+
     TextListModel* m_model;
     int m_programChange = 0;
+    mutable int m_rowHeight = 0;
 };

@@ -291,7 +291,7 @@ void MainWindow::connectCommands() {
 
     connect(列表框1, &RecordListBox::selectionChangedByUser, this,
             [this] { OnNameListSelection(*this); });
-    connect(列表框1, &QListView::doubleClicked, this, [this] { ShowEditWindow(*this); });
+    connect(列表框1, &QAbstractItemView::doubleClicked, this, [this] { ShowEditWindow(*this); });
     connect(列表框1, &RecordListBox::rightButtonPressed, this,
             [this](const QPoint& at) { ShowRecordMenu(*this, at); });
     connect(图片框3, &PictureBox::rightButtonPressed, this,
