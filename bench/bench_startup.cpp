@@ -3,10 +3,15 @@
 // size, and the peak memory of both. Run under a display (xvfb-run -a).
 //
 //   bench_startup            runs the comparison and prints the figures
-//   bench_startup bare       one bare window (child mode)
-//   bench_startup text       a bare window showing one line of Chinese text
 //   bench_startup main DIR   the main window with run directory DIR (child mode)
+//
+// The bare window comes from bench_bare_window beside it, a program that
+// links Qt Widgets and nothing of ours.
+//
+// An empty book is timed too, to tell the window's own cost from the book's.
 
+#include "paintprobe.h"
+#include "recordbook/recordbook.h"
 #include "text/paths.h"
 #include "windows/mainwindow.h"
 
@@ -14,7 +19,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -23,52 +27,17 @@
 
 namespace {
 
-class PaintProbe : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !m_done) {
-            m_done = true;
-            // Let the paint finish, then report and leave.
-            QTimer::singleShot(0, [] {
-                QFile status("/proc/self/status");
-                status.open(QIODevice::ReadOnly);
-                const QByteArray text = status.readAll();
-                const qsizetype at = text.indexOf("VmHWM:");
-                const long peakKb =
-                    at < 0 ? 0 : text.mid(at + 6, 20).trimmed().split(' ')[0].toLong();
-                std::printf("painted %ld\n", peakKb);
-                std::fflush(stdout);
-                QCoreApplication::exit(0);
-            });
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    bool m_done = false;
-};
-
-int runChild(int argc, char* argv[], bool mainWindow, const QString& runDir) {
+int runMainWindow(int argc, char* argv[], const QString& runDir) {
+    // Start-up as the program does it.
+    paths::setRunDirectory(runDir);
+    PrefetchRecordBook();
     QApplication app(argc, argv);
     PaintProbe probe;
-    if (mainWindow) {
-        paths::setRunDirectory(runDir);
-        QDir::setCurrent(runDir);
-        SetProgramFont();
-        MainWindow window;
-        window.installEventFilter(&probe);
-        window.move(CentredPosition(window.size()));
-        window.show();
-        return app.exec();
-    }
-    QWidget window;
-    window.setFixedSize(610, 485);
-    if (QByteArray(argv[1]) == "text") {
-        // The least any window with text pays: fontconfig and the font database.
-        auto* label = new QLabel(QStringLiteral("记录数:0 标题: 地址:"), &window);
-        label->move(10, 10);
-    }
+    QDir::setCurrent(runDir);
+    SetProgramFont();
+    MainWindow window;
     window.installEventFilter(&probe);
+    window.move(CentredPosition(window.size()));
     window.show();
     return app.exec();
 }
@@ -105,13 +74,12 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc >= 2 && (QByteArray(argv[1]) == "bare" || QByteArray(argv[1]) == "text"))
-        return runChild(argc, argv, false, {});
     if (argc >= 3 && QByteArray(argv[1]) == "main")
-        return runChild(argc, argv, true, QString::fromLocal8Bit(argv[2]));
+        return runMainWindow(argc, argv, QString::fromLocal8Bit(argv[2]));
 
     QCoreApplication app(argc, argv);
     QTemporaryDir runDir;
+    QTemporaryDir emptyRunDir;
     QByteArray data;
     const int records = 100000;
     for (int i = 0; i < records; ++i) {
@@ -125,19 +93,24 @@ int main(int argc, char* argv[]) {
     file.close();
 
     const QString self = QCoreApplication::applicationFilePath();
-    std::vector<double> bareMs, textMs, mainMs;
-    long barePeak = 0, mainPeak = 0;
-    const int rounds = 7;
-    runOnce(self, {"bare"}); // warm the caches
+    const QString bareProgram = QCoreApplication::applicationDirPath() + "/bench_bare_window";
+    std::vector<double> bareMs, textMs, emptyMs, mainMs;
+    long barePeak = 0, textPeak = 0, emptyPeak = 0, mainPeak = 0;
+    const int rounds = 11;
+    runOnce(bareProgram, {"bare"}); // warm the caches
     runOnce(self, {"main", runDir.path()});
     for (int i = 0; i < rounds; ++i) {
-        const Sample bare = runOnce(self, {"bare"});
-        const Sample text = runOnce(self, {"text"});
+        const Sample bare = runOnce(bareProgram, {"bare"});
+        const Sample text = runOnce(bareProgram, {"text"});
+        const Sample empty = runOnce(self, {"main", emptyRunDir.path()});
         const Sample main = runOnce(self, {"main", runDir.path()});
         bareMs.push_back(bare.ms);
         textMs.push_back(text.ms);
+        emptyMs.push_back(empty.ms);
         mainMs.push_back(main.ms);
         barePeak = std::max(barePeak, bare.peakKb);
+        textPeak = std::max(textPeak, text.peakKb);
+        emptyPeak = std::max(emptyPeak, empty.peakKb);
         mainPeak = std::max(mainPeak, main.peakKb);
     }
     const double fileMb = data.size() / 1048576.0;
@@ -145,7 +118,10 @@ int main(int argc, char* argv[]) {
     std::printf("data file: %d records, %.2f MB\n", records, fileMb);
     std::printf("bare window:  first paint %.1f ms (median of %d), peak %.1f MB\n", bare, rounds,
                 barePeak / 1024.0);
-    std::printf("text window:  first paint %.1f ms (median of %d)\n", median(textMs), rounds);
+    std::printf("text window:  first paint %.1f ms (median of %d), peak %.1f MB\n", median(textMs),
+                rounds, textPeak / 1024.0);
+    std::printf("empty book:   first paint %.1f ms (median of %d), peak %.1f MB\n", median(emptyMs),
+                rounds, emptyPeak / 1024.0);
     std::printf("main window:  first paint %.1f ms (median of %d), peak %.1f MB\n", main, rounds,
                 mainPeak / 1024.0);
     std::printf("time ratio %.2f (aim <= 1.5); memory over bare %.1f MB (aim <= %.1f MB)\n",
