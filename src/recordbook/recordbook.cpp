@@ -140,9 +140,10 @@ void LoadRecordBook(RecordBook& book) {
     std::optional<IndexedRecordFile> file = readDataFile();
     if (!file)
         return;
-    // Both lists keep their texts in the file's own bytes.
-    book.nameList()->texts()->reset(file->data, std::move(file->names));
-    book.addressList()->texts()->reset(file->data, std::move(file->addresses));
+    // Both lists show their parts of the file's own lines.
+    const auto lines = std::make_shared<const IndexedRecordFile>(std::move(*file));
+    book.nameList()->texts()->resetToLines(lines, TextListModel::LinePart::Name);
+    book.addressList()->texts()->resetToLines(lines, TextListModel::LinePart::Address);
     book.setSelectedIndex(-1);
 }
 

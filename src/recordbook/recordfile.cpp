@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <limits>
+#include <sys/mman.h>
 
 Record ParseRecordLine(const QByteArray& line) {
     static const QByteArray separator("|");
@@ -43,12 +44,11 @@ void ForEachRecordLine(const QByteArray& data,
 QList<Record> ParseRecordFile(const QByteArray& data) {
     QList<Record> records;
     if (const std::optional<IndexedRecordFile> file = IndexRecordFile(data)) {
-        records.reserve(qsizetype(file->names.size()));
-        for (size_t i = 0; i < file->names.size(); ++i) {
-            const TextSpan name = file->names[i];
-            const TextSpan address = file->addresses[i];
-            records.append(
-                {data.mid(name.offset, name.length), data.mid(address.offset, address.length)});
+        records.reserve(qsizetype(file->lines.size()));
+        for (const TextSpan line : file->lines) {
+            const RecordSpans spans = SplitRecordLine(data.constData(), line);
+            records.append({data.mid(spans.name.offset, spans.name.length),
+                            data.mid(spans.address.offset, spans.address.length)});
         }
         return records;
     }
@@ -69,12 +69,48 @@ QByteArray RecordLine(const QByteArray& name, const QByteArray& address) {
     return line;
 }
 
+namespace {
+
+// A big book is read in one go and then walked whole. On huge pages that
+// walk is several times cheaper, above all under virtualisation. Only a
+// hint, and only for the whole 2 MiB pages inside the buffer, so that it
+// never makes the buffer take more memory.
+void adviseHugePages(char* begin, qsizetype size) {
+#ifdef MADV_HUGEPAGE
+    constexpr quintptr hugePage = quintptr(2) << 20;
+    const quintptr first = (quintptr(begin) + hugePage - 1) & ~(hugePage - 1);
+    const quintptr last = (quintptr(begin) + quintptr(size)) & ~(hugePage - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(begin);
+    Q_UNUSED(size);
+#endif
+}
+
+} // namespace
+
 bool ReadRecordFile(const QString& path, QByteArray* data) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    *data = file.readAll();
-    return file.error() == QFileDevice::NoError;
+    const qint64 expected = file.isSequential() ? 0 : file.size();
+    if (expected <= 0 || expected > std::numeric_limits<qsizetype>::max() / 2) {
+        *data = file.readAll();
+        return file.error() == QFileDevice::NoError;
+    }
+    QByteArray buffer(qsizetype(expected), Qt::Uninitialized);
+    adviseHugePages(buffer.data(), buffer.size());
+    const qint64 got = file.read(buffer.data(), expected);
+    if (got < 0)
+        return false;
+    buffer.truncate(qsizetype(got));
+    if (got == expected)
+        buffer += file.readAll(); // whatever was added since the size was taken
+    if (file.error() != QFileDevice::NoError)
+        return false;
+    *data = buffer;
+    return true;
 }
 
 std::optional<IndexedRecordFile> IndexRecordFile(const QByteArray& data) {
@@ -86,30 +122,24 @@ std::optional<IndexedRecordFile> IndexRecordFile(const QByteArray& data) {
     for (const char *at = data.constData(), *end = at + data.size();
          (at = static_cast<const char*>(memchr(at, '\n', end - at))); ++at)
         ++lines;
-    file.names.reserve(lines);
-    file.addresses.reserve(lines);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    file.lines.reserve(lines);
     ForEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
-        // The first "|" that starts a character; a GBK second byte may be 0x7C.
-        qsizetype bar = -1;
-        for (qsizetype pos = 0; pos < length;) {
-            const unsigned char c = bytes[offset + pos];
-            if (c == '|') {
-                bar = pos;
-                break;
-            }
-            pos += (c >= 0x80 && pos + 1 < length) ? 2 : 1;
-        }
-        if (bar < 0) {
-            file.names.push_back({quint32(offset), 0});
-            file.addresses.push_back({quint32(offset), quint32(length)});
-        } else {
-            file.names.push_back({quint32(offset), quint32(bar)});
-            file.addresses.push_back({quint32(offset + bar + 1), quint32(length - bar - 1)});
-        }
+        file.lines.push_back({quint32(offset), quint32(length)});
         return true;
     });
     return file;
+}
+
+RecordSpans SplitRecordLine(const char* data, TextSpan line) {
+    // The first "|" that starts a character; a GBK second byte may be 0x7C.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data) + line.offset;
+    for (quint32 pos = 0; pos < line.length;) {
+        const unsigned char c = bytes[pos];
+        if (c == '|')
+            return {{line.offset, pos}, {line.offset + pos + 1, line.length - pos - 1}};
+        pos += (c >= 0x80 && pos + 1 < line.length) ? 2 : 1;
+    }
+    return {{line.offset, 0}, line};
 }
 
 std::optional<IndexedRecordFile> ReadIndexedRecordFile(const QString& path) {

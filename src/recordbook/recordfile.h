@@ -47,23 +47,28 @@ bool ReplaceFileAtomically(const QString& path, const QByteArray& content);
 bool AppendRecordLineToFile(const QString& path, const QByteArray& name, const QByteArray& address);
 
 // Where one text lies inside a byte buffer. Compact on purpose: a big book
-// holds two of these per record.
+// holds one of these per record, or two once its lists have been changed.
 struct TextSpan {
     quint32 offset;
     quint32 length;
 };
 
-// A record file's bytes with each record's name and address found in them,
-// cut by the same rules as ParseRecordLine.
+// A record file's bytes with each record's line found in them.
 struct IndexedRecordFile {
     QByteArray data;
-    std::vector<TextSpan> names;
-    std::vector<TextSpan> addresses;
+    std::vector<TextSpan> lines;
 };
 
-// Finds the records in a record file's bytes. nullopt when the data is too
-// large for spans to index (4 GiB and over).
+// Finds the record lines in a record file's bytes. nullopt when the data is
+// too large for spans to index (4 GiB and over).
 std::optional<IndexedRecordFile> IndexRecordFile(const QByteArray& data);
 
 // Reads and indexes a record file. nullopt when it cannot be read or indexed.
 std::optional<IndexedRecordFile> ReadIndexedRecordFile(const QString& path);
+
+// The name and address of a line inside `data`, cut as ParseRecordLine cuts.
+struct RecordSpans {
+    TextSpan name;
+    TextSpan address;
+};
+RecordSpans SplitRecordLine(const char* data, TextSpan line);

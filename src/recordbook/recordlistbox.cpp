@@ -26,11 +26,32 @@ QVariant TextListModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
+int TextListModel::count() const {
+    return static_cast<int>(m_lines ? m_lines->lines.size() : m_spans.size());
+}
+
+TextListModel::Span TextListModel::spanAt(int row) const {
+    if (!m_lines)
+        return m_spans[row];
+    const RecordSpans parts = SplitRecordLine(m_arena.constData(), m_lines->lines[row]);
+    return m_part == LinePart::Name ? parts.name : parts.address;
+}
+
 QByteArray TextListModel::text(int row) const {
     if (row < 0 || row >= count())
         return {};
-    const Span& span = m_spans[row];
+    const Span span = spanAt(row);
     return m_arena.mid(span.offset, span.length);
+}
+
+void TextListModel::detach() {
+    if (!m_lines)
+        return;
+    std::vector<Span> spans(m_lines->lines.size());
+    for (size_t row = 0; row < spans.size(); ++row)
+        spans[row] = spanAt(int(row));
+    m_spans = std::move(spans);
+    m_lines.reset();
 }
 
 TextListModel::Span TextListModel::store(const QByteArray& text) {
@@ -58,6 +79,7 @@ void TextListModel::append(const QByteArray& text) {
 
 void TextListModel::insert(int row, const QByteArray& text) {
     row = qBound(0, row, count());
+    detach();
     beginInsertRows({}, row, row);
     m_spans.insert(m_spans.begin() + row, store(text));
     endInsertRows();
@@ -66,6 +88,7 @@ void TextListModel::insert(int row, const QByteArray& text) {
 void TextListModel::replace(int row, const QByteArray& text) {
     if (row < 0 || row >= count())
         return;
+    detach();
     m_spans[row] = store(text);
     const QModelIndex changed = index(row);
     emit dataChanged(changed, changed);
@@ -74,6 +97,7 @@ void TextListModel::replace(int row, const QByteArray& text) {
 void TextListModel::remove(int row) {
     if (row < 0 || row >= count())
         return;
+    detach();
     beginRemoveRows({}, row, row);
     m_spans.erase(m_spans.begin() + row);
     endRemoveRows();
@@ -85,8 +109,19 @@ void TextListModel::clear() {
 
 void TextListModel::reset(const QByteArray& arena, std::vector<Span> spans) {
     beginResetModel();
+    m_lines.reset();
     m_arena = arena;
     m_spans = std::move(spans);
+    endResetModel();
+}
+
+void TextListModel::resetToLines(std::shared_ptr<const IndexedRecordFile> file, LinePart part) {
+    beginResetModel();
+    m_arena = file ? file->data : QByteArray();
+    m_spans.clear();
+    m_spans.shrink_to_fit();
+    m_lines = std::move(file);
+    m_part = part;
     endResetModel();
 }
 

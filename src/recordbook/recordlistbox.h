@@ -8,6 +8,7 @@
 
 #include <QAbstractItemView>
 #include <QAbstractListModel>
+#include <memory>
 #include <vector>
 
 class TextListModel : public QAbstractListModel {
@@ -20,7 +21,7 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    int count() const { return static_cast<int>(m_spans.size()); }
+    int count() const;
     QByteArray text(int row) const; // empty out of range
     void append(const QByteArray& text);
     void insert(int row, const QByteArray& text);
@@ -31,12 +32,22 @@ public:
     // Replaces all items: `arena` holds the bytes and each span one item.
     void reset(const QByteArray& arena, std::vector<Span> spans);
 
+    // Replaces all items with one part of each line of a record file. The
+    // line index can be shared with the book's other list; a list's first
+    // change gives it spans of its own.
+    enum class LinePart { Name, Address };
+    void resetToLines(std::shared_ptr<const IndexedRecordFile> file, LinePart part);
+
 private:
+    Span spanAt(int row) const;
+    void detach();
     Span store(const QByteArray& text);
     void compact();
 
     QByteArray m_arena;
     std::vector<Span> m_spans;
+    std::shared_ptr<const IndexedRecordFile> m_lines; // set until the first change
+    LinePart m_part = LinePart::Name;
 };
 
 // A one-column list of uniform rows. Unlike QListView it never visits every

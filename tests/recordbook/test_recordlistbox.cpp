@@ -157,6 +157,32 @@ private slots:
         QCOMPARE(book.address(0), QByteArray("u0"));
     }
 
+    void loadedBookKeepsEveryTextThroughChanges() {
+        testsupport::RunDirectory run;
+        // No bar, a GBK second byte 0x7C before the bar, two bars, empty parts.
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"),
+                           "plain\r\n\x81\x7Cn|a\r\nx|y|z\r\n|only\r\nname|\r\n"));
+        RecordListBox names, addresses;
+        RecordBook book(&names, &addresses);
+        LoadRecordBook(book);
+        QList<Record> expected{
+            {"", "plain"}, {"\x81\x7Cn", "a"}, {"x", "y|z"}, {"", "only"}, {"name", ""}};
+        QCOMPARE(book.records(), expected);
+        // One list changes; the other keeps showing the file's lines.
+        book.setName(1, "renamed");
+        expected[1].name = "renamed";
+        QCOMPARE(book.records(), expected);
+        book.setAddress(4, "http://h/4");
+        expected[4].address = "http://h/4";
+        QCOMPARE(book.records(), expected);
+        book.insert(0, "new", "http://h/0");
+        expected.insert(0, {"new", "http://h/0"});
+        book.remove(3);
+        expected.remove(3);
+        QCOMPARE(book.records(), expected);
+        QCOMPARE(names.model()->index(2, 0).data().toString(), QStringLiteral("renamed"));
+    }
+
     void bookIsReadAgainWhenTheFileChangedAfterThePrefetch_data() {
         QTest::addColumn<QByteArray>("before"); // empty: no file
         QTest::addColumn<QByteArray>("after");  // empty: deleted
