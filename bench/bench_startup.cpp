@@ -37,7 +37,7 @@ int runMainWindow(int argc, char* argv[], const QString& runDir) {
     SetProgramFont();
     MainWindow window;
     window.installEventFilter(&probe);
-    window.move(CentredPosition(window.size()));
+    window.move(CentredPosition(MainWindowOuterSize));
     window.show();
     return app.exec();
 }

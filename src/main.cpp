@@ -22,7 +22,7 @@ int main(int argc, char* argv[]) {
 
     SetProgramFont();
     MainWindow window;
-    window.move(CentredPosition(window.size()));
+    window.move(CentredPosition(MainWindowOuterSize));
     window.show();
     app.exec();
     return 0;

@@ -1,6 +1,7 @@
 #include "ziparchive.h"
 
 #include "text/gbktext.h"
+#include "text/paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -293,17 +294,18 @@ void setTimes(int fd, const unz_file_info64& info) {
 
 bool extractFile(unzFile zip, int folder, const QByteArray& name, const unz_file_info64& info,
                  std::vector<char>& buffer) {
-    struct stat st {};
-    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(st.st_mode))
-            return false; // a link, a folder or something else stands there
-        // Removing first replaces read-only files too; the new file gets
-        // normal attributes.
-        if (::unlinkat(folder, name.constData(), 0) != 0)
-            return false;
-    }
+    // The entry's data must be readable before an existing file goes.
     if (unzOpenCurrentFile(zip) != UNZ_OK)
         return false;
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Removing first replaces read-only files too; the new file gets
+        // normal attributes. A link, a folder or anything else stays.
+        if (!S_ISREG(st.st_mode) || ::unlinkat(folder, name.constData(), 0) != 0) {
+            unzCloseCurrentFile(zip);
+            return false;
+        }
+    }
     Fd out(::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     0666));
     if (!out.valid()) {
@@ -415,7 +417,7 @@ int CompressFolder(const QString& sourceFolder, const QString& targetFile) {
 }
 
 int ExtractArchive(const QString& archive, const QString& targetFolder) {
-    if (archive.isEmpty() || targetFolder.isEmpty() || !QFileInfo::exists(archive))
+    if (archive.isEmpty() || targetFolder.isEmpty() || !paths::isFile(archive))
         return -1;
     if (!QDir().mkpath(targetFolder))
         return 0;

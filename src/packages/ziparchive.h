@@ -15,7 +15,8 @@
 int CompressFolder(const QString& sourceFolder, const QString& targetFile);
 
 // Unpacks `archive` into `targetFolder` (created with its parents when
-// missing). Gives 0 for a file that is not a ZIP archive, a malformed or
+// missing). Gives -1, creating nothing, for an empty argument or when no file
+// `archive` exists. Gives 0 for a file that is not a ZIP archive, a malformed or
 // truncated one, and for the first entry that is refused: absolute names,
 // drive letters, ".." components, names that are not GBK, encrypted or
 // symbolic-link entries, data failing its CRC, a file entry whose folder is

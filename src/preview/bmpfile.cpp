@@ -15,16 +15,12 @@ void put32(QByteArray& data, qsizetype at, quint32 value) {
 } // namespace
 
 QByteArray BmpFileImage(const QImage& image, QSize size) {
-    if (size.isEmpty())
+    if (size.isEmpty() || image.isNull())
         return QByteArray();
     QImage pixels = image.size() == size
                         ? image
                         : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     pixels = pixels.convertToFormat(QImage::Format_RGB888);
-    if (pixels.size() != size) { // a null image
-        pixels = QImage(size, QImage::Format_RGB888);
-        pixels.fill(Qt::black);
-    }
 
     const qsizetype rowBytes = (qsizetype(size.width()) * 3 + 3) / 4 * 4;
     const qsizetype pixelBytes = rowBytes * size.height();

@@ -9,7 +9,6 @@
 #include "windows/mainwindow.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
@@ -27,17 +26,24 @@ void waitProcessingEvents() {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// The clip frame's own rendering (never the screen's pixels, so nothing that
+// lies over it is taken) as a 352 x 252 BMP file image.
+QByteArray CaptureFrame(QWidget* frame) {
+    return BmpFileImage(frame->grab().toImage(), CaptureSize);
+}
+
 void captureImage(MainWindow& window) {
     waitProcessingEvents();
     const QByteArray bmp = CaptureFrame(window.外形框1);
-    QDir().mkdir(paths::cacheFolder()); // a failure shows as a failed write
+    paths::createCacheFolder();
 
     const QByteArray name = window.book.selectedName();
     const QString shownName = gbk::toUnicode(name);
     const auto path = CachedImagePath(name);
     // Written through a temporary file: a failed write leaves no half file,
     // and only a write that succeeded counts as saved.
-    const bool saved = path && ReplaceFileAtomically(*path, bmp) && paths::isFile(*path);
+    const bool saved =
+        !bmp.isEmpty() && path && ReplaceFileAtomically(*path, bmp) && paths::isFile(*path);
     if (saved) {
         desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("保存成功。"));
         ApplyCaptureSaved(window);
@@ -63,15 +69,11 @@ void deleteImage(MainWindow& window) {
 }
 } // namespace
 
-QByteArray CaptureFrame(QWidget* frame) {
-    return BmpFileImage(frame->grab().toImage(), CaptureSize);
-}
-
 void OnImageActionButton(MainWindow& window) {
     HideAdjustButtons(window);
     const QString caption = window.按钮3->text();
-    if (caption == u"保存图片")
+    if (caption == SaveCaption)
         captureImage(window);
-    else if (caption == u"删除图片")
+    else if (caption == DeleteCaption)
         deleteImage(window);
 }

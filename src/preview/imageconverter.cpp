@@ -1,11 +1,12 @@
 #include "imageconverter.h"
 
 #include "pcx.h"
+#include "recordbook/recordfile.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <csetjmp>
@@ -607,19 +608,11 @@ int ConvertImageToJpeg(const QString& source, const QString& target, bool greysc
     if (data.size() > MaxSourceBytes || !decodePicture(data, picture))
         return converter::NotDecoded;
 
-    // A temporary file in the target's folder, renamed into place: a failed
-    // write leaves an existing target as it was.
-    if (target.isEmpty())
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!writeJpeg(picture, buffer, greyscale, quality, optimiseCoding, smoothing))
         return converter::WriteFailed;
-    QSaveFile out(target);
-    out.setDirectWriteFallback(false);
-    // Unbuffered: a failed write must show here, not in a flush inside
-    // commit(), which would rename a cut file into place.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return converter::WriteFailed;
-    if (!writeJpeg(picture, out, greyscale, quality, optimiseCoding, smoothing)) {
-        out.cancelWriting();
-        return converter::WriteFailed;
-    }
-    return out.commit() ? converter::Written : converter::WriteFailed;
+    // Atomically: a failed write leaves an existing target as it was.
+    return ReplaceFileAtomically(target, jpeg) ? converter::Written : converter::WriteFailed;
 }

@@ -2,6 +2,7 @@
 
 #include "recordbook/recordfile.h"
 #include "text/gbktext.h"
+#include "text/paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -109,14 +110,12 @@ QByteArray IniValue(const QByteArray& content, const QByteArray& section, const 
     const QByteArray wantedSection = trimmed(section);
     const QByteArray wantedKey = trimmed(key);
     bool inSection = false;
-    bool sectionSeen = false;
     for (const Line& line : splitLines(content)) {
         const ParsedLine parsed = parse(content, line);
         if (parsed.kind == ParsedLine::Section) {
-            if (sectionSeen)
+            if (inSection) // only the first matching section counts
                 return QByteArray();
             inSection = sameName(parsed.name, wantedSection);
-            sectionSeen = inSection;
         } else if (inSection && parsed.kind == ParsedLine::Key &&
                    sameName(parsed.name, wantedKey)) {
             return parsed.value.left(MaxIniValueLength);
@@ -180,10 +179,7 @@ bool SetIniValue(QByteArray& content, const QByteArray& section, const QByteArra
 }
 
 QByteArray ReadIniValue(const QString& path, const QByteArray& section, const QByteArray& key) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return IniValue(file.readAll(), section, key);
+    return IniValue(paths::readWholeFile(path), section, key);
 }
 
 bool WriteIniValue(const QString& path, const QByteArray& section, const QByteArray& key,

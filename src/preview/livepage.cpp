@@ -3,6 +3,7 @@
 #include "preview/inifile.h"
 #include "preview/pageviewloader.h"
 #include "preview/previewpanel.h"
+#include "recordbook/recordcommands.h"
 #include "text/gbktext.h"
 #include "text/numbers.h"
 #include "text/paths.h"
@@ -11,12 +12,27 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace {
 const QByteArray WebSection = "Web";
 const QByteArray TopKey = "top";
 const QByteArray LeftKey = "left";
+
+// Moves the browser view by `by` pixels, cut toward zero. The position stays
+// within what a widget can take, however large the stored offsets grow.
+void shiftPageView(MainWindow& window, bool vertical, double by) {
+    QWidget* view = window.超文本浏览框1;
+    const auto shifted = [by](int from) {
+        return std::clamp(CutTowardZero(from + by), -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    };
+    if (vertical)
+        view->move(view->x(), shifted(view->y()));
+    else
+        view->move(shifted(view->x()), view->y());
+}
 } // namespace
 
 QString DownloadTipTitle() {
@@ -40,13 +56,10 @@ QString PageViewUnavailableText() {
 }
 
 QUrl PageAddressUrl(const QString& text) {
-    const QString address = text.trimmed();
-    if (address.isEmpty())
-        return QUrl();
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-    if (scheme.match(address).hasMatch())
-        return QUrl(address);
-    return QUrl(QStringLiteral("http://") + address);
+    // Web pages only, by the rule the shell commands use: an address from a
+    // package must not show a local file that a capture would then store.
+    const std::optional<QString> web = WebAddressToOpen(text.trimmed());
+    return web ? QUrl(*web) : QUrl();
 }
 
 void DownloadPage(MainWindow& window) {
@@ -88,12 +101,8 @@ void AdjustPageView(MainWindow& window, int buttonNumber) {
         return;
 
     const double step = TextToNumber(window.按钮15->text());
-    QWidget* view = window.超文本浏览框1;
     QLineEdit* edit = vertical ? window.编辑框4 : window.编辑框5;
-    if (vertical)
-        view->move(view->x(), CutTowardZero(view->y() + sign * step));
-    else
-        view->move(CutTowardZero(view->x() + sign * step), view->y());
+    shiftPageView(window, vertical, sign * step);
     edit->setText(NumberToText(TextToNumber(edit->text()) + sign * step));
     // A failed write is ignored: the next run applies the old value.
     WriteIniValue(paths::settingsFile(), WebSection, vertical ? TopKey : LeftKey,
@@ -101,12 +110,11 @@ void AdjustPageView(MainWindow& window, int buttonNumber) {
 }
 
 void ApplyStoredOffsets(MainWindow& window) {
-    const QString file = paths::settingsFile();
-    window.编辑框4->setText(gbk::toUnicode(ReadIniValue(file, WebSection, TopKey)));
-    window.编辑框5->setText(gbk::toUnicode(ReadIniValue(file, WebSection, LeftKey)));
-    QWidget* view = window.超文本浏览框1;
+    const QByteArray settings = paths::readWholeFile(paths::settingsFile());
+    window.编辑框4->setText(gbk::toUnicode(IniValue(settings, WebSection, TopKey)));
+    window.编辑框5->setText(gbk::toUnicode(IniValue(settings, WebSection, LeftKey)));
     if (!window.编辑框4->text().isEmpty())
-        view->move(view->x(), CutTowardZero(view->y() + TextToNumber(window.编辑框4->text())));
+        shiftPageView(window, true, TextToNumber(window.编辑框4->text()));
     if (!window.编辑框5->text().isEmpty())
-        view->move(CutTowardZero(view->x() + TextToNumber(window.编辑框5->text())), view->y());
+        shiftPageView(window, false, TextToNumber(window.编辑框5->text()));
 }

@@ -17,8 +17,8 @@ void AdjustPageView(MainWindow& window, int buttonNumber);
 // Start-up step 8: the offsets of save.ini.
 void ApplyStoredOffsets(MainWindow& window);
 
-// The address the view loads for the text of 编辑框1: an address without a
-// scheme ("name://") is taken as http.
+// The address the view loads for the text of 编辑框1: a web address, one
+// without a scheme taken as http (WebAddressToOpen); empty for anything else.
 QUrl PageAddressUrl(const QString& text);
 
 // The tip box shown before a download.

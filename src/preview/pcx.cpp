@@ -1,6 +1,8 @@
 #include "pcx.h"
 
 #include <QColor>
+
+#include <algorithm>
 #include <vector>
 
 namespace {

@@ -6,9 +6,6 @@
 #include "windows/desktop.h"
 #include "windows/mainwindow.h"
 
-#include <QDir>
-#include <QFile>
-
 void ImportLocalPicture(MainWindow& window) {
     desktop::FileDialog dialog;
     dialog.kind = desktop::FileDialog::Open;
@@ -29,13 +26,13 @@ void ImportLocalPicture(MainWindow& window) {
     const std::optional<QString> target = CachedImagePath(window.book.selectedName());
     int code = converter::WriteFailed;
     if (target) {
-        QDir().mkdir(paths::cacheFolder());
+        // As the capture does: a cache folder removed while the program runs
+        // comes back rather than failing every import.
+        paths::createCacheFolder();
         code = ConvertImageToJpeg(source, *target, false, 100, true, 0);
     }
     if (code == converter::Written) {
-        QFile file(*target);
-        ApplyPictureImported(window,
-                             file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        ApplyPictureImported(window, paths::readWholeFile(*target));
         return;
     }
     desktop::information(QStringLiteral("错误代码:") + QString::number(code) +

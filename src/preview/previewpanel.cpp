@@ -5,25 +5,17 @@
 #include "windows/desktop.h"
 #include "windows/mainwindow.h"
 
-#include <QFile>
 #include <QFrame>
 #include <QPushButton>
 
-namespace {
 const QString SaveCaption = QStringLiteral("保存图片");
 const QString DeleteCaption = QStringLiteral("删除图片");
 
-QByteArray resourceBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-} // namespace
-
 QByteArray DefaultPreviewPicture() {
-    return resourceBytes(QStringLiteral(":/pictures/preview.gif"));
+    return paths::readWholeFile(QStringLiteral(":/pictures/preview.gif"));
 }
 QByteArray PlaceholderPicture() {
-    return resourceBytes(QStringLiteral(":/pictures/placeholder.gif"));
+    return paths::readWholeFile(QStringLiteral(":/pictures/placeholder.gif"));
 }
 
 void EnterIdleState(MainWindow& window) {
@@ -113,10 +105,8 @@ void OnNameListSelection(MainWindow& window) {
     EnableRecordCommandButtons(window, true);
     const std::optional<QString> cached = CachedImagePath(name);
     if (cached && paths::isFile(*cached)) {
-        QFile file(*cached);
         // An unreadable file still shows, as an empty box.
-        ShowCachedImageState(window,
-                             file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        ShowCachedImageState(window, paths::readWholeFile(*cached));
     } else {
         ShowPlaceholderState(window);
     }

@@ -5,8 +5,13 @@
 // no state of its own; each transition writes the controls in its order.
 
 #include <QByteArray>
+#include <QString>
 
 class MainWindow;
+
+// The two captions of the image action button 按钮3.
+extern const QString SaveCaption;
+extern const QString DeleteCaption;
 
 // T1: start state, Idle.
 void EnterIdleState(MainWindow& window);

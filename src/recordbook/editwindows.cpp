@@ -17,10 +17,6 @@ namespace {
 
 constexpr QSize OuterSize(277, 157);
 
-QByteArray fromUtf8(const char* utf8) {
-    return gbk::fromUnicode(QString::fromUtf8(utf8));
-}
-
 // Both windows share one layout; the controls keep their form names.
 template <typename Window> void createControls(Window* w, const QString& caption) {
     SetUpFixedWindow(*w, caption, OuterSize);
@@ -100,9 +96,9 @@ QString CheckRecordValues(const QByteArray& name, const QByteArray& address,
     const QByteArray characters[] = {"\\", "/", ":", "*", "?", quote, "<", ">", "|"};
     for (const QByteArray& character : characters) {
         if (!character.isEmpty() && gbk::contains(name, character)) {
-            const QByteArray message = fromUtf8("名称不能包含下列任何字符之一：\r\n\\ / : * ? ") +
-                                       quote +
-                                       fromUtf8(" < > |\r\n*暂不支持韩文以及一些特殊字符。");
+            const QByteArray message =
+                gbk::fromUtf8("名称不能包含下列任何字符之一：\r\n\\ / : * ? ") + quote +
+                gbk::fromUtf8(" < > |\r\n*暂不支持韩文以及一些特殊字符。");
             return gbk::toUnicode(message);
         }
     }

@@ -137,6 +137,9 @@ void LoadRecordBook(RecordBook& book) {
         return;
     book.nameList()->texts()->clear();
     book.addressList()->texts()->clear();
+    // Opened for reading only, so a read-only data file is loaded too. Left
+    // empty, the book's next rewrite (a rename, which a read-only file does
+    // not stop) would replace the whole collection.
     std::optional<IndexedRecordFile> file = readDataFile();
     if (!file)
         return;
@@ -148,18 +151,15 @@ void LoadRecordBook(RecordBook& book) {
 }
 
 void RewriteRecordFile(const RecordBook& book) {
-    // Snapshot first: handlers that run while input is processed below may
-    // change the book, and the file must hold one consistent state.
-    const QList<Record> records = book.records();
+    // Pending input is handled before the book is read, never while the
+    // content is built: a handler that changes the book and rewrites the
+    // file itself must not be overwritten with an older state.
+    desktop::processPendingInput();
+    if (!book.nameList() || !book.addressList())
+        return; // the window went away meanwhile; the file stays as it was
     QByteArray content;
-    qsizetype size = 0;
-    for (const Record& record : records)
-        size += record.name.size() + record.address.size() + 3;
-    content.reserve(size);
-    for (const Record& record : records) {
-        content += RecordLine(record.name, record.address);
-        desktop::processPendingInput();
-    }
+    for (int i = 0, n = book.count(); i < n; ++i)
+        content += RecordLine(book.name(i), book.address(i));
     ReplaceFileAtomically(paths::dataFile(), content);
 }
 

@@ -48,8 +48,8 @@ void PrefetchRecordBook();
 // leaves it empty, without a message, and creates nothing.
 void LoadRecordBook(RecordBook& book);
 
-// Writes the whole book, as it stood when called, to the data file
-// (atomically). Failures are silent.
+// Lets pending input run, then writes the whole book as it stands to the
+// data file (atomically). Failures are silent.
 void RewriteRecordFile(const RecordBook& book);
 
 // Adds one record line at the end of the data file. Failures are silent.

@@ -9,9 +9,12 @@
 #include <limits>
 #include <sys/mman.h>
 
+namespace {
+const QByteArray RecordSeparator("|");
+} // namespace
+
 Record ParseRecordLine(const QByteArray& line) {
-    static const QByteArray separator("|");
-    const qsizetype bar = gbk::indexOf(line, separator);
+    const qsizetype bar = gbk::indexOf(line, RecordSeparator);
     if (bar < 0)
         return {QByteArray(), line};
     return {line.left(bar), line.mid(bar + 1)};
@@ -131,15 +134,12 @@ std::optional<IndexedRecordFile> IndexRecordFile(const QByteArray& data) {
 }
 
 RecordSpans SplitRecordLine(const char* data, TextSpan line) {
-    // The first "|" that starts a character; a GBK second byte may be 0x7C.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data) + line.offset;
-    for (quint32 pos = 0; pos < line.length;) {
-        const unsigned char c = bytes[pos];
-        if (c == '|')
-            return {{line.offset, pos}, {line.offset + pos + 1, line.length - pos - 1}};
-        pos += (c >= 0x80 && pos + 1 < line.length) ? 2 : 1;
-    }
-    return {{line.offset, 0}, line};
+    const qsizetype bar =
+        gbk::indexOf(QByteArray::fromRawData(data + line.offset, line.length), RecordSeparator);
+    if (bar < 0)
+        return {{line.offset, 0}, line};
+    const quint32 at = quint32(bar);
+    return {{line.offset, at}, {line.offset + at + 1, line.length - at - 1}};
 }
 
 std::optional<IndexedRecordFile> ReadIndexedRecordFile(const QString& path) {

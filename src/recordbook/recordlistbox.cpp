@@ -104,14 +104,10 @@ void TextListModel::remove(int row) {
 }
 
 void TextListModel::clear() {
-    reset({}, {});
-}
-
-void TextListModel::reset(const QByteArray& arena, std::vector<Span> spans) {
     beginResetModel();
     m_lines.reset();
-    m_arena = arena;
-    m_spans = std::move(spans);
+    m_arena.clear();
+    m_spans.clear();
     endResetModel();
 }
 
@@ -320,6 +316,15 @@ QRegion RecordListBox::visualRegionForSelection(const QItemSelection& selection)
                             (last - first + 1) * rowHeight());
     }
     return region;
+}
+
+QItemSelectionModel::SelectionFlags RecordListBox::selectionCommand(const QModelIndex& index,
+                                                                    const QEvent* event) const {
+    // As in a list box: the user moves the selection but never clears it
+    // (Ctrl+click or Ctrl+Space would, in Qt's single selection).
+    if (!index.isValid() || (event && event->type() == QEvent::MouseButtonRelease))
+        return QItemSelectionModel::NoUpdate;
+    return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
 }
 
 void RecordListBox::paintEvent(QPaintEvent* event) {

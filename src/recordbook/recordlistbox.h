@@ -29,8 +29,6 @@ public:
     void remove(int row);
     void clear();
     using Span = TextSpan;
-    // Replaces all items: `arena` holds the bytes and each span one item.
-    void reset(const QByteArray& arena, std::vector<Span> spans);
 
     // Replaces all items with one part of each line of a record file. The
     // line index can be shared with the book's other list; a list's first
@@ -89,6 +87,8 @@ protected:
     bool isIndexHidden(const QModelIndex& index) const override;
     void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
     QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
 
 private:
     int rowCount() const { return m_model->count(); }

@@ -2,6 +2,8 @@
 
 #include "gbktext.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace paths {
@@ -62,6 +64,15 @@ std::optional<QString> cachedImagePath(const QByteArray& name) {
 bool isFile(const QString& path) {
     const QFileInfo info(path);
     return info.exists() && info.isFile();
+}
+
+void createCacheFolder() {
+    QDir().mkdir(cacheFolder());
+}
+
+QByteArray readWholeFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace paths

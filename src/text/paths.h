@@ -31,4 +31,11 @@ std::optional<QString> cachedImagePath(const QByteArray& name);
 // True when `path` names an existing regular file (a folder does not count).
 bool isFile(const QString& path);
 
+// Creates the cache folder (one level) when it is missing. A failure is
+// ignored: the write that needs the folder fails instead.
+void createCacheFolder();
+
+// A file's whole content; empty when it cannot be read.
+QByteArray readWholeFile(const QString& path);
+
 } // namespace paths

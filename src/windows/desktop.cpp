@@ -63,10 +63,13 @@ QString chooseFile(QWidget* parent, const FileDialog& dialog) {
         state().fileDialogs.append(dialog);
         return state().files.isEmpty() ? QString() : state().files.dequeue();
     }
+    // The pattern in ASCII brackets tells Qt what to list; only the
+    // description, which names it already, is shown.
     QStringList filters;
     for (const auto& [description, pattern] : dialog.filters)
         filters << description + QStringLiteral(" (") + pattern + u')';
     QFileDialog fileDialog(parent, dialog.title, dialog.initialPath);
+    fileDialog.setOption(QFileDialog::HideNameFilterDetails);
     fileDialog.setNameFilters(filters);
     if (dialog.kind == FileDialog::Save) {
         fileDialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -16,11 +16,6 @@
 
 namespace {
 
-QByteArray readWholeFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 std::filesystem::path nativePath(const QString& path) {
     const QByteArray utf8 = path.toUtf8();
     return std::u8string(reinterpret_cast<const char8_t*>(utf8.constData()),
@@ -45,7 +40,7 @@ QString scratchNameBeside(const QString& target) {
 } // namespace
 
 QByteArray BuiltInHeaderPicture() {
-    return readWholeFile(QStringLiteral(":/pictures/banner.jpg"));
+    return paths::readWholeFile(QStringLiteral(":/pictures/banner.jpg"));
 }
 
 bool MoveFileIntoPlace(const QString& source, const QString& target) {
@@ -77,7 +72,7 @@ bool MoveFileIntoPlace(const QString& source, const QString& target) {
 
 void LoadHeaderPicture(MainWindow& window) {
     const QString title = paths::headerPicture();
-    window.图片框3->setPictureData(paths::isFile(title) ? readWholeFile(title)
+    window.图片框3->setPictureData(paths::isFile(title) ? paths::readWholeFile(title)
                                                         : BuiltInHeaderPicture());
 }
 
@@ -100,7 +95,7 @@ void ChangeHeaderPicture(MainWindow& window) {
 
     const QString title = paths::headerPicture();
     if (MoveFileIntoPlace(chosen, title)) {
-        window.图片框3->setPictureData(readWholeFile(title));
+        window.图片框3->setPictureData(paths::readWholeFile(title));
         desktop::information(QStringLiteral("更换成功！"));
     } else {
         desktop::information(QStringLiteral("更换失败！"));

@@ -14,8 +14,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <type_traits>
-
 namespace {
 
 QByteArray resourceText(const char* path) {
@@ -93,13 +91,6 @@ protected:
     }
 };
 
-template <typename Window> void runModal(MainWindow& owner) {
-    Window dialog(&owner);
-    if constexpr (std::is_same_v<Window, AboutWindow>)
-        OnAboutWindowCreated(dialog, owner);
-    dialog.exec();
-}
-
 } // namespace
 
 QByteArray HelpText() {
@@ -144,9 +135,7 @@ AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
     图片框1->setGeometry(202, 14, 85, 85);
     图片框1->setPlacement(PictureBox::Placement::TopLeft);
     图片框1->setBackground(palette().color(QPalette::Window));
-    QFile logo(QStringLiteral(":/pictures/logo.jpg"));
-    if (logo.open(QIODevice::ReadOnly))
-        图片框1->setPictureData(logo.readAll());
+    图片框1->setPictureData(paths::readWholeFile(QStringLiteral(":/pictures/logo.jpg")));
     编辑框1 = makeTextBox(this, ChangeLog(), 16, 120, 272, 120);
     按钮1 = makeButton(this, "按钮1", "检查更新", 70, 248, 80, 26);
     按钮2 = makeButton(this, "按钮2", "确定", 160, 248, 80, 25);
@@ -161,11 +150,14 @@ void OnAboutWindowCreated(AboutWindow& about, const MainWindow& window) {
 }
 
 void ShowHelpWindow(MainWindow& window) {
-    runModal<HelpWindow>(window);
+    HelpWindow help(&window);
+    help.exec();
 }
 
 void ShowAboutWindow(MainWindow& window) {
-    runModal<AboutWindow>(window);
+    AboutWindow about(&window);
+    OnAboutWindowCreated(about, window);
+    about.exec();
 }
 
 void OpenSiteAvatarPage() {

@@ -17,7 +17,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -325,7 +324,7 @@ void OnMainWindowCreated(MainWindow& window) {
     RefreshStatusBar(window);
     EnableRecordCommandItems(window, false);
     window.setWindowTitle(CaptionOf(window));
-    QDir().mkdir(paths::cacheFolder());
+    paths::createCacheFolder();
     LoadHeaderPicture(window);
     ApplyStoredOffsets(window);
 }

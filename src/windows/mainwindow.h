@@ -127,5 +127,7 @@ void SetProgramFont();
 // The secondary windows: caption, close button only, a fixed client area of
 // `outerSize` less a usual frame, centred on the screen.
 void SetUpFixedWindow(QDialog& window, const QString& caption, const QSize& outerSize);
-// Left and top that centre a window of `size` on the full screen.
+// Left and top that centre a window of `size` on the full screen. Window
+// sizes are outer sizes, frame included: the main window is 610 x 485.
 QPoint CentredPosition(const QSize& size);
+inline constexpr QSize MainWindowOuterSize(610, 485);

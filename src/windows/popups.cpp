@@ -4,7 +4,6 @@
 #include "text/gbktext.h"
 #include "windows/mainwindow.h"
 
-#include <QCoreApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -13,27 +12,6 @@
 #include <QWindow>
 
 namespace {
-
-// Lets a right-button release on an item choose it, as the left button does.
-class RightButtonChooses : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::MouseButtonRelease)
-            return false;
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::RightButton)
-            return false;
-        QMouseEvent left(QEvent::MouseButtonRelease, mouse->position(), mouse->scenePosition(),
-                         mouse->globalPosition(), Qt::LeftButton,
-                         mouse->buttons() & ~Qt::RightButton, mouse->modifiers(),
-                         mouse->pointingDevice());
-        QCoreApplication::sendEvent(watched, &left);
-        return true;
-    }
-};
 
 // Sets a control's tooltip whenever the mouse moves over it, and once more
 // just before the tip shows, so the status bar's tip is always current.
@@ -123,12 +101,7 @@ QList<QWidget*> tooltipControls(const MainWindow& w) {
 } // namespace
 
 void PopUpMenu(QMenu* menu, const QPoint& globalPos) {
-    // Not findChild<RightButtonChooses*>: without Q_OBJECT that finds any
-    // child, such as the menu's first action, and the filter never came.
-    if (!menu->property("rightButtonChooses").toBool()) {
-        menu->installEventFilter(new RightButtonChooses(menu));
-        menu->setProperty("rightButtonChooses", true);
-    }
+    // Qt's menus here choose an item on the release of either button.
     menu->popup(globalPos);
 }
 

@@ -188,6 +188,7 @@ private slots:
         QTest::newRow("empty archive path") << "" << QByteArray() << "out" << -1 << false;
         QTest::newRow("empty target") << "in.zip" << text << "" << -1 << false;
         QTest::newRow("missing archive") << "none.zip" << QByteArray() << "out" << -1 << false;
+        QTest::newRow("folder as archive") << "folder.zip" << QByteArray() << "out" << -1 << false;
         QTest::newRow("text file") << "in.zip" << text << "out/deep" << 0 << true;
         QTest::newRow("shorter than 32 bytes")
             << "in.zip" << QByteArray("PK\x03\x04", 4) + QByteArray(20, '\0') << "out" << 0 << true;
@@ -206,6 +207,8 @@ private slots:
         const auto at = [&](const QString& p) { return p.isEmpty() ? p : dir.path() + '/' + p; };
         if (archive == "in.zip")
             QVERIFY(writeBytes(at(archive), content));
+        if (archive == "folder.zip")
+            QVERIFY(QDir().mkdir(at(archive)));
         QCOMPARE(ExtractArchive(at(archive), at(target)), result);
         QCOMPARE(QFileInfo(dir.path() + "/out").isDir(), targetCreated);
         if (targetCreated)

@@ -108,6 +108,9 @@ private slots:
             << QString() << QPoint(-85, -603);
         QTest::newRow("empty value")
             << QByteArray("[Web]\r\ntop=\r\nleft=1\r\n") << QString() << "1" << QPoint(-84, -593);
+        QTest::newRow("beyond what a widget can take")
+            << QByteArray("[Web]\r\ntop=1e300\r\nleft=-1e300\r\n") << "1e300"
+            << "-1e300" << QPoint(-QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
     void startUpAppliesStoredOffsets() {
         QFETCH(QByteArray, ini);
@@ -123,6 +126,7 @@ private slots:
         QCOMPARE(w.编辑框5->text(), left);
         QCOMPARE(w.超文本浏览框1->pos(), viewAt);
         QCOMPARE(w.超文本浏览框1->size(), QSize(592, 952));
+        QVERIFY(w.超文本浏览框1->geometry().isValid());
         QCOMPARE(w.超文本浏览框1->parentWidget(), w.外形框1);
         if (ini == NoFile)
             QVERIFY(!QFileInfo::exists(run.file("save.ini")));
@@ -218,13 +222,15 @@ private slots:
                                             << "http://a.example/";
         QTest::newRow("empty") << ""
                                << "";
+        QTest::newRow("local file") << "file:///etc/passwd"
+                                    << "";
+        QTest::newRow("script") << "javascript:alert(1)"
+                                << "";
     }
     void pageAddress() {
         QFETCH(QString, text);
         QFETCH(QString, url);
         QCOMPARE(PageAddressUrl(text).toString(), url);
-        // A script address is never taken as one.
-        QCOMPARE(PageAddressUrl(QStringLiteral("javascript:alert(1)")).scheme(), u"http");
     }
 
     void downloadAsksFirstAndSaysWhenTheEngineIsMissing() {
@@ -460,6 +466,9 @@ private slots:
         QCOMPARE(field(scaled, 22, 4), 252u);
         QCOMPARE(bmpPixel(scaled, 80, 60), pagepattern::TopLeft);
         QCOMPARE(bmpPixel(scaled, 300, 200), pagepattern::BottomRight);
+
+        // Nothing grabbed gives no file, never a black picture.
+        QVERIFY(BmpFileImage(QImage(), QSize(352, 252)).isEmpty());
     }
 };
 

@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
 
 #include <map>
 
@@ -225,6 +227,20 @@ private slots:
         // The selection handler did not run: nothing asked, commands still on.
         for (QPushButton* b : w.recordCommandButtons())
             QVERIFY(b->isEnabled());
+    }
+
+    void aMoveQueuedDuringARewriteIsNotUndoneInTheFile() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), "a|1\nb|2\nc|3\n"));
+        MainWindow w;
+        showAndSelect(w, 0);
+        // A second Ctrl+D already waiting while the first one rewrites.
+        QTimer::singleShot(0, &w, [&w] { MoveRecordDown(w); });
+        QThread::msleep(20); // past the pause between two rounds of input
+        MoveRecordDown(w);
+        QCOMPARE(w.book.selectedName(), QByteArray("a"));
+        QCOMPARE(w.book.selectedIndex(), 2);
+        QCOMPARE(readBytes(dataFile(run)), QByteArray("b|2\r\nc|3\r\na|1\r\n"));
     }
 
     void copyAddressCountsDown() {

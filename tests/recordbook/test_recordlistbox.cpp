@@ -66,6 +66,22 @@ private slots:
         QVERIFY(shown.rowIsFullyVisible(expected));
     }
 
+    void theUserCannotClearTheSelection() {
+        ShownList shown(10);
+        RecordListBox& list = shown.list;
+        const QPoint third = list.visualRect(list.model()->index(2, 0)).center();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, third);
+        QCOMPARE(list.selectedIndex(), 2);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, third);
+        QCOMPARE(list.selectedIndex(), 2);
+        QTest::keyClick(&list, Qt::Key_Space, Qt::ControlModifier);
+        QCOMPARE(list.selectedIndex(), 2);
+        // Below the last row: nothing changes either.
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(5, list.viewport()->height() - 2));
+        QCOMPARE(list.selectedIndex(), 2);
+    }
+
     void pageDownMovesByTheRowsOnShow() {
         ShownList shown(1000);
         RecordListBox& list = shown.list;
