@@ -6,10 +6,12 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config ccache
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-webengine-dev
+    qt6-translations-l10n
     libgl-dev libegl-dev
     zlib1g-dev libminizip-dev libjpeg-dev libpng-dev libtiff-dev
     xvfb xauth x11-utils fonts-wqy-zenhei
-    libjpeg-turbo-progs zip unzip python3 imagemagick
+    libjpeg-turbo-progs zip unzip p7zip-full libarchive-tools python3 imagemagick
+    desktop-file-utils appstream lintian dpkg-dev
     clang libclang-rt-14-dev
 )
 
