@@ -9,11 +9,11 @@
 // Targets: export at most 0.7 x zip's time at no more than 1.05 x its archive
 // size; import at most 1.2 x unzip's time.
 
+#include "desktop/desktop.h"
 #include "packages/recordpackages.h"
 #include "recordbook/recordfile.h"
 #include "text/gbktext.h"
 #include "text/paths.h"
-#include "windows/desktop.h"
 #include "windows/mainwindow.h"
 
 #include <QApplication>
@@ -175,7 +175,7 @@ int main(int argc, char* argv[]) {
         bestOfBoth({[&] { QFile::remove(ours); },
                     [&] {
                         desktop::script::queueFile(ours);
-                        ExportRecordPackage(*window);
+                        window->packages()->ExportRecordPackage();
                     }},
                    {[&] {
                         QFile::remove(theirs);
@@ -208,9 +208,9 @@ int main(int argc, char* argv[]) {
                     [&] {
                         desktop::script::queueFile(ours);
                         desktop::script::queueAnswer(true);
-                        ImportRecordPackage(*window);
+                        window->packages()->ImportRecordPackage();
                         imported =
-                            imported && window->book.count() == 2 * Pictures &&
+                            imported && window->book().count() == 2 * Pictures &&
                             desktop::script::messages().last().text == QStringLiteral("导入成功！");
                     }},
                    {[&] {

@@ -10,6 +10,7 @@
 //
 // An empty book is timed too, to tell the window's own cost from the book's.
 
+#include "desktop/fixedwindow.h"
 #include "paintprobe.h"
 #include "recordbook/recordbook.h"
 #include "text/paths.h"

@@ -1,3 +1,4 @@
+#include "desktop/fixedwindow.h"
 #include "recordbook/recordbook.h"
 #include "text/paths.h"
 #include "windows/mainwindow.h"

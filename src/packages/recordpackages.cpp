@@ -1,16 +1,16 @@
 #include "recordpackages.h"
 
+#include "desktop/desktop.h"
 #include "packages/ziparchive.h"
 #include "recordbook/recordbook.h"
 #include "text/gbktext.h"
 #include "text/paths.h"
-#include "windows/desktop.h"
-#include "windows/mainwindow.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <algorithm>
 #include <cstdio>
@@ -57,16 +57,19 @@ int MovePackageFiles(const QString& fromFolder, const QString& toFolder, int lim
     return moved;
 }
 
-void ExportRecordPackage(MainWindow& window) {
+RecordPackages::RecordPackages(RecordBook& book, QWidget* window)
+    : QObject(window), m_book(&book), m_window(window) {}
+
+void RecordPackages::ExportRecordPackage() {
     desktop::FileDialog dialog;
     dialog.kind = desktop::FileDialog::Save;
     dialog.title = QStringLiteral("导出记录包");
     dialog.filters = packageFilters();
-    dialog.initialPath = window.通用对话框2;
-    const QString chosen = desktop::chooseFile(&window, dialog);
+    dialog.initialPath = m_lastExportPath;
+    const QString chosen = desktop::chooseFile(m_window, dialog);
     if (chosen.isEmpty())
         return;
-    window.通用对话框2 = chosen;
+    m_lastExportPath = chosen;
 
     const QString copy = paths::cacheFolder() + u'/' + PackageRecordFile;
     QFile::remove(copy);
@@ -83,16 +86,16 @@ void ExportRecordPackage(MainWindow& window) {
         desktop::information(QStringLiteral("参数错误！"));
 }
 
-void ImportRecordPackage(MainWindow& window) {
+void RecordPackages::ImportRecordPackage() {
     desktop::FileDialog dialog;
     dialog.kind = desktop::FileDialog::Open;
     dialog.title = QStringLiteral("导入记录包");
     dialog.filters = packageFilters();
-    dialog.initialPath = window.通用对话框3;
-    const QString chosen = desktop::chooseFile(&window, dialog);
+    dialog.initialPath = m_lastImportPath;
+    const QString chosen = desktop::chooseFile(m_window, dialog);
     if (chosen.isEmpty())
         return;
-    window.通用对话框3 = chosen;
+    m_lastImportPath = chosen;
 
     if (asSystemCodePage(chosen).contains(u'?')) {
         desktop::information(
@@ -131,18 +134,20 @@ void ImportRecordPackage(MainWindow& window) {
     // Pending input runs other handlers between records; the window may be
     // closed or destroyed meanwhile. Every line is appended whole, so
     // stopping between records leaves the data file sound.
-    const QPointer<MainWindow> guard(&window);
-    const bool wasShown = window.isVisible();
+    const QPointer<RecordPackages> self(this);
+    const QPointer<QWidget> window(m_window);
+    const bool wasShown = window && window->isVisible();
     int k = 0;
     for (const Record& record : records) {
-        RecordBook& book = guard->book;
-        book.insert(std::min(k, book.count()), record.name, record.address);
+        if (!m_book)
+            return;
+        m_book->insert(std::min(k, m_book->count()), record.name, record.address);
         ++k;
         AppendRecordLine(record.name, record.address);
         desktop::processPendingInput();
-        if (!guard || (wasShown && !guard->isVisible()))
+        if (!self || !m_book || (wasShown && (!window || !window->isVisible())))
             return;
     }
-    RefreshStatusBar(*guard);
+    emit recordsImported();
     desktop::information(QStringLiteral("导入成功！"));
 }

@@ -3,12 +3,34 @@
 // Record packages: the cache folder plus a copy of the record data file in
 // one ZIP archive (File menu "导出记录包" and "导入记录包").
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
-class MainWindow;
+class RecordBook;
+class QWidget;
 
-void ExportRecordPackage(MainWindow& window);
-void ImportRecordPackage(MainWindow& window);
+// The two commands of the File menu. The file dialogs open over `window`
+// and start at the path chosen last; the import adds to `book`.
+class RecordPackages : public QObject {
+    Q_OBJECT
+public:
+    RecordPackages(RecordBook& book, QWidget* window);
+
+public slots:
+    void ExportRecordPackage();
+    void ImportRecordPackage();
+
+signals:
+    // The import added its records to the book.
+    void recordsImported();
+
+private:
+    QPointer<RecordBook> m_book;
+    QWidget* m_window;
+    QString m_lastExportPath;
+    QString m_lastImportPath;
+};
 
 // The archive path for a chosen path: an exact lower-case ".zip" ending is
 // removed, then ".zip" is appended.

@@ -1,12 +1,9 @@
-#include "capture.h"
-
+#include "desktop/desktop.h"
 #include "preview/bmpfile.h"
 #include "preview/previewpanel.h"
 #include "recordbook/recordbook.h"
 #include "text/gbktext.h"
 #include "text/paths.h"
-#include "windows/desktop.h"
-#include "windows/mainwindow.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -32,12 +29,14 @@ QByteArray CaptureFrame(QWidget* frame) {
     return BmpFileImage(frame->grab().toImage(), CaptureSize);
 }
 
-void captureImage(MainWindow& window) {
+} // namespace
+
+void PreviewPanel::captureImage() {
     waitProcessingEvents();
-    const QByteArray bmp = CaptureFrame(window.外形框1);
+    const QByteArray bmp = CaptureFrame(m_livePageFrame);
     paths::createCacheFolder();
 
-    const QByteArray name = window.book.selectedName();
+    const QByteArray name = m_book.selectedName();
     const QString shownName = gbk::toUnicode(name);
     const auto path = CachedImagePath(name);
     // Written through a temporary file: a failed write leaves no half file,
@@ -46,14 +45,14 @@ void captureImage(MainWindow& window) {
         !bmp.isEmpty() && path && ReplaceFileAtomically(*path, bmp) && paths::isFile(*path);
     if (saved) {
         desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("保存成功。"));
-        ApplyCaptureSaved(window);
+        applyCaptureSaved();
     } else {
         desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("保存失败。"));
     }
 }
 
-void deleteImage(MainWindow& window) {
-    const QByteArray name = window.book.selectedName();
+void PreviewPanel::deleteImage() {
+    const QByteArray name = m_book.selectedName();
     const QString shownName = gbk::toUnicode(name);
     if (!desktop::askOkCancel(QStringLiteral("确定删除") + shownName + QStringLiteral("图片么？")))
         return;
@@ -64,16 +63,14 @@ void deleteImage(MainWindow& window) {
         desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除失败。"));
         return;
     }
-    ApplyCachedImageDeleted(window);
+    applyCachedImageDeleted();
     desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除成功。"));
 }
-} // namespace
 
-void OnImageActionButton(MainWindow& window) {
-    HideAdjustButtons(window);
-    const QString caption = window.按钮3->text();
-    if (caption == SaveCaption)
-        captureImage(window);
-    else if (caption == DeleteCaption)
-        deleteImage(window);
+void PreviewPanel::onImageAction() {
+    hideAdjustButtons();
+    if (m_imageAction == ImageAction::Save)
+        captureImage();
+    else
+        deleteImage();
 }

@@ -1,16 +1,15 @@
 #include "livepage.h"
 
+#include "desktop/desktop.h"
 #include "preview/inifile.h"
 #include "preview/pageviewloader.h"
 #include "preview/previewpanel.h"
+#include "recordbook/recordbook.h"
 #include "recordbook/recordcommands.h"
 #include "text/gbktext.h"
 #include "text/numbers.h"
 #include "text/paths.h"
-#include "windows/desktop.h"
-#include "windows/mainwindow.h"
 
-#include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 
@@ -21,10 +20,12 @@ const QByteArray WebSection = "Web";
 const QByteArray TopKey = "top";
 const QByteArray LeftKey = "left";
 
+} // namespace
+
 // Moves the browser view by `by` pixels, cut toward zero. The position stays
 // within what a widget can take, however large the stored offsets grow.
-void shiftPageView(MainWindow& window, bool vertical, double by) {
-    QWidget* view = window.超文本浏览框1;
+void PreviewPanel::shiftPageView(bool vertical, double by) {
+    QWidget* view = m_pageHost;
     const auto shifted = [by](int from) {
         return std::clamp(CutTowardZero(from + by), -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     };
@@ -33,7 +34,6 @@ void shiftPageView(MainWindow& window, bool vertical, double by) {
     else
         view->move(shifted(view->x()), view->y());
 }
-} // namespace
 
 QString DownloadTipTitle() {
     return QStringLiteral("下载前请先阅读以下提示");
@@ -62,59 +62,50 @@ QUrl PageAddressUrl(const QString& text) {
     return web ? QUrl(*web) : QUrl();
 }
 
-void DownloadPage(MainWindow& window) {
+void PreviewPanel::downloadPage() {
     if (!desktop::askOkCancel(DownloadTipText(), DownloadTipTitle()))
         return;
-    ShowLivePageState(window);
-    window.编辑框1->setText(gbk::toUnicode(window.book.selectedAddress()));
+    showLivePage();
+    const QString address = gbk::toUnicode(m_book.selectedAddress());
 
     // The engine is loaded at the first download only.
-    if (!window.pageView) {
-        window.pageView = CreatePageView(window.超文本浏览框1);
-        if (!window.pageView) {
+    if (!m_pageView) {
+        m_pageView = CreatePageView(m_pageHost);
+        if (!m_pageView) {
             desktop::information(PageViewUnavailableText());
             return;
         }
     }
-    NavigatePageView(window.pageView, PageAddressUrl(window.编辑框1->text()));
-    window.pageView->repaint();
+    NavigatePageView(m_pageView, PageAddressUrl(address));
+    m_pageView->repaint();
 }
 
-void CycleAdjustStep(MainWindow& window) {
-    const QString step = window.按钮15->text();
-    if (step == u"1")
-        window.按钮15->setText(QStringLiteral("10"));
-    else if (step == u"10")
-        window.按钮15->setText(QStringLiteral("100"));
-    else if (step == u"100")
-        window.按钮15->setText(QStringLiteral("1"));
+void PreviewPanel::cycleStep() {
+    m_step = m_step == 1 ? 10 : m_step == 10 ? 100 : 1;
+    m_stepButton->setText(QString::number(m_step));
 }
 
-void AdjustPageView(MainWindow& window, int buttonNumber) {
-    const bool vertical = buttonNumber == 11 || buttonNumber == 14;
-    double sign = 0;
-    if (buttonNumber == 11 || buttonNumber == 13)
-        sign = -1;
-    else if (buttonNumber == 12 || buttonNumber == 14)
-        sign = 1;
-    else
-        return;
-
-    const double step = TextToNumber(window.按钮15->text());
-    QLineEdit* edit = vertical ? window.编辑框4 : window.编辑框5;
-    shiftPageView(window, vertical, sign * step);
-    edit->setText(NumberToText(TextToNumber(edit->text()) + sign * step));
+void PreviewPanel::adjustPage(Direction direction) {
+    const bool vertical = direction == Direction::Up || direction == Direction::Down;
+    const double sign = direction == Direction::Up || direction == Direction::Left ? -1 : 1;
+    double& offset = vertical ? m_topOffset : m_leftOffset;
+    shiftPageView(vertical, sign * m_step);
+    // The offset is kept as the settings file holds it: as text, read back.
+    const QString text = NumberToText(offset + sign * m_step);
+    offset = TextToNumber(text);
     // A failed write is ignored: the next run applies the old value.
     WriteIniValue(paths::settingsFile(), WebSection, vertical ? TopKey : LeftKey,
-                  gbk::fromUnicode(edit->text()));
+                  gbk::fromUnicode(text));
 }
 
-void ApplyStoredOffsets(MainWindow& window) {
+void PreviewPanel::applyStoredOffsets() {
     const QByteArray settings = paths::readWholeFile(paths::settingsFile());
-    window.编辑框4->setText(gbk::toUnicode(IniValue(settings, WebSection, TopKey)));
-    window.编辑框5->setText(gbk::toUnicode(IniValue(settings, WebSection, LeftKey)));
-    if (!window.编辑框4->text().isEmpty())
-        shiftPageView(window, true, TextToNumber(window.编辑框4->text()));
-    if (!window.编辑框5->text().isEmpty())
-        shiftPageView(window, false, TextToNumber(window.编辑框5->text()));
+    const QString top = gbk::toUnicode(IniValue(settings, WebSection, TopKey));
+    const QString left = gbk::toUnicode(IniValue(settings, WebSection, LeftKey));
+    m_topOffset = TextToNumber(top);
+    m_leftOffset = TextToNumber(left);
+    if (!top.isEmpty())
+        shiftPageView(true, m_topOffset);
+    if (!left.isEmpty())
+        shiftPageView(false, m_leftOffset);
 }

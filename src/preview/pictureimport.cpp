@@ -1,12 +1,10 @@
-#include "pictureimport.h"
-
+#include "desktop/desktop.h"
 #include "preview/imageconverter.h"
 #include "preview/previewpanel.h"
+#include "recordbook/recordbook.h"
 #include "text/paths.h"
-#include "windows/desktop.h"
-#include "windows/mainwindow.h"
 
-void ImportLocalPicture(MainWindow& window) {
+void PreviewPanel::importLocalPicture() {
     desktop::FileDialog dialog;
     dialog.kind = desktop::FileDialog::Open;
     dialog.title = QStringLiteral("请选择一张小于352*252的图片");
@@ -16,14 +14,14 @@ void ImportLocalPicture(MainWindow& window) {
         {QStringLiteral("PNG图像（*.png）"), QStringLiteral("*.png")},
         {QStringLiteral("BMP图像（*.bmp）"), QStringLiteral("*.bmp")},
     };
-    dialog.initialPath = window.通用对话框1;
-    const QString source = desktop::chooseFile(&window, dialog);
+    dialog.initialPath = m_lastPicturePath;
+    const QString source = desktop::chooseFile(window(), dialog);
     if (source.isEmpty())
         return;
-    window.通用对话框1 = source;
+    m_lastPicturePath = source;
 
     // A name that cannot name a file in the cache folder cannot be written.
-    const std::optional<QString> target = CachedImagePath(window.book.selectedName());
+    const std::optional<QString> target = CachedImagePath(m_book.selectedName());
     int code = converter::WriteFailed;
     if (target) {
         // As the capture does: a cache folder removed while the program runs
@@ -32,7 +30,7 @@ void ImportLocalPicture(MainWindow& window) {
         code = ConvertImageToJpeg(source, *target, false, 100, true, 0);
     }
     if (code == converter::Written) {
-        ApplyPictureImported(window, paths::readWholeFile(*target));
+        applyPictureImported(paths::readWholeFile(*target));
         return;
     }
     desktop::information(QStringLiteral("错误代码:") + QString::number(code) +

@@ -1,9 +1,10 @@
 #include "previewpanel.h"
 
+#include "desktop/desktop.h"
+#include "desktop/tooltips.h"
 #include "preview/picturebox.h"
+#include "recordbook/recordbook.h"
 #include "text/paths.h"
-#include "windows/desktop.h"
-#include "windows/mainwindow.h"
 
 #include <QFrame>
 #include <QPushButton>
@@ -18,98 +19,181 @@ QByteArray PlaceholderPicture() {
     return paths::readWholeFile(QStringLiteral(":/pictures/placeholder.gif"));
 }
 
-void EnterIdleState(MainWindow& window) {
-    window.外形框1->hide();
-    window.图片框2->hide();
-    window.按钮3->setEnabled(false);
+namespace {
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int x, int y,
+                        int w, int h) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setGeometry(x, y, w, h);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
 }
 
-void ShowPlaceholderState(MainWindow& window) {
-    window.图片框1->hide();
-    window.图片框2->show();
-    window.外形框1->hide();
-    window.按钮3->setEnabled(false);
+PictureBox* makePictureBox(QWidget* parent, const char* name) {
+    auto* box = new PictureBox(parent);
+    box->setObjectName(QString::fromUtf8(name));
+    box->setGeometry(1, 0, 352, 252);
+    return box;
 }
 
-void ShowCachedImageState(MainWindow& window, const QByteArray& pictureData) {
-    window.外形框1->hide();
-    window.图片框1->show();
-    window.图片框2->hide();
-    window.按钮3->setEnabled(true);
-    window.按钮3->setText(DeleteCaption);
-    window.图片框1->setPictureData(pictureData);
+} // namespace
+
+PreviewPanel::PreviewPanel(const RecordBook& book, QWidget* parent)
+    : QWidget(parent), m_book(book) {
+    setObjectName(QStringLiteral("previewPanel"));
+    // Placed by the window at (234,105); the three layers start one pixel in.
+    resize(354, 295);
+
+    // The three layers, the clip frame lowest, the placeholder on top.
+    m_livePageFrame = new QFrame(this);
+    m_livePageFrame->setObjectName(QStringLiteral("livePageFrame"));
+    m_livePageFrame->setGeometry(1, 0, 352, 252);
+    m_livePageFrame->setFrameShape(QFrame::NoFrame);
+    // Disabled for good: the page takes no mouse or keyboard input.
+    m_livePageFrame->setEnabled(false);
+    m_pageHost = new QWidget(m_livePageFrame);
+    m_pageHost->setObjectName(QStringLiteral("pageHost"));
+    m_pageHost->setGeometry(-85, -593, 592, 952);
+
+    m_imageBox = makePictureBox(this, "imageBox");
+    m_imageBox->setPictureData(DefaultPreviewPicture());
+    m_placeholderBox = makePictureBox(this, "placeholderBox");
+    m_placeholderBox->setPictureData(PlaceholderPicture());
+    m_downloadButton = makeButton(m_placeholderBox, "downloadButton", QStringLiteral("下载图片"),
+                                  100, 138, 152, 37);
+    m_importButton =
+        makeButton(m_placeholderBox, "importButton", QStringLiteral("本地图片"), 101, 183, 152, 37);
+    m_placeholderBox->hide();
+
+    m_imageActionButton = makeButton(this, "imageActionButton", SaveCaption, 0, 263, 354, 32);
+    m_imageActionButton->setEnabled(false);
+
+    m_upButton = makeButton(this, "upButton", QStringLiteral("↑"), 294, 164, 24, 24);
+    m_rightButton = makeButton(this, "rightButton", QStringLiteral("→"), 321, 191, 24, 24);
+    m_leftButton = makeButton(this, "leftButton", QStringLiteral("←"), 267, 191, 24, 24);
+    m_downButton = makeButton(this, "downButton", QStringLiteral("↓"), 294, 218, 24, 24);
+    m_stepButton = makeButton(this, "stepButton", QString::number(m_step), 294, 191, 24, 24);
+    setAdjustButtonsShown(false);
+    InstallTooltip(m_stepButton, QStringLiteral("网页调整间距，点击可切换1/10/100像素"));
+
+    connect(m_imageActionButton, &QPushButton::clicked, this, &PreviewPanel::onImageAction);
+    connect(m_downloadButton, &QPushButton::clicked, this, &PreviewPanel::downloadPage);
+    connect(m_importButton, &QPushButton::clicked, this, &PreviewPanel::importLocalPicture);
+    connect(m_stepButton, &QPushButton::clicked, this, &PreviewPanel::cycleStep);
+    const std::pair<QPushButton*, Direction> arrows[] = {{m_upButton, Direction::Up},
+                                                         {m_rightButton, Direction::Right},
+                                                         {m_leftButton, Direction::Left},
+                                                         {m_downButton, Direction::Down}};
+    for (const auto& [button, direction] : arrows)
+        connect(button, &QPushButton::clicked, this, [this, d = direction] { adjustPage(d); });
 }
 
-void ShowLivePageState(MainWindow& window) {
-    window.外形框1->show();
-    window.图片框1->hide();
-    window.图片框2->hide();
-    for (QPushButton* button : window.adjustButtons())
-        button->show();
-    window.按钮3->setText(SaveCaption);
-    window.按钮3->setEnabled(true);
+QList<QPushButton*> PreviewPanel::adjustButtons() const {
+    return {m_upButton, m_rightButton, m_leftButton, m_downButton, m_stepButton};
 }
 
-void HideAdjustButtons(MainWindow& window) {
-    for (QPushButton* button : window.adjustButtons())
-        button->hide();
+void PreviewPanel::setImageAction(ImageAction action) {
+    m_imageAction = action;
+    m_imageActionButton->setText(action == ImageAction::Save ? SaveCaption : DeleteCaption);
 }
 
-void ApplyCaptureSaved(MainWindow& window) {
-    window.按钮3->setEnabled(true);
-    window.按钮3->setText(DeleteCaption);
+void PreviewPanel::setAdjustButtonsShown(bool shown) {
+    m_capturePending = shown;
+    for (QPushButton* button : adjustButtons())
+        button->setVisible(shown);
 }
 
-void ApplyCachedImageDeleted(MainWindow& window) {
-    window.按钮3->setText(SaveCaption);
-    window.外形框1->hide();
-    window.图片框1->hide();
-    window.图片框2->show();
-    window.按钮3->setEnabled(false);
+void PreviewPanel::enterIdle() {
+    m_livePageFrame->hide();
+    m_placeholderBox->hide();
+    m_imageActionButton->setEnabled(false);
 }
 
-void ApplyPictureImported(MainWindow& window, const QByteArray& pictureData) {
-    window.图片框1->show();
-    window.图片框2->hide();
-    window.外形框1->hide();
-    window.按钮3->setEnabled(true);
-    window.按钮3->setText(DeleteCaption);
-    window.图片框1->setPictureData(pictureData);
+void PreviewPanel::showPlaceholder() {
+    m_imageBox->hide();
+    m_placeholderBox->show();
+    m_livePageFrame->hide();
+    m_imageActionButton->setEnabled(false);
 }
 
-void ApplyRecordDeleted(MainWindow& window, bool nameWasUnique) {
+void PreviewPanel::showCachedImage(const QByteArray& pictureData) {
+    m_livePageFrame->hide();
+    m_imageBox->show();
+    m_placeholderBox->hide();
+    m_imageActionButton->setEnabled(true);
+    setImageAction(ImageAction::Delete);
+    m_imageBox->setPictureData(pictureData);
+}
+
+void PreviewPanel::showLivePage() {
+    m_livePageFrame->show();
+    m_imageBox->hide();
+    m_placeholderBox->hide();
+    setAdjustButtonsShown(true);
+    setImageAction(ImageAction::Save);
+    m_imageActionButton->setEnabled(true);
+}
+
+void PreviewPanel::hideAdjustButtons() {
+    setAdjustButtonsShown(false);
+}
+
+void PreviewPanel::applyCaptureSaved() {
+    m_imageActionButton->setEnabled(true);
+    setImageAction(ImageAction::Delete);
+}
+
+void PreviewPanel::applyCachedImageDeleted() {
+    setImageAction(ImageAction::Save);
+    m_livePageFrame->hide();
+    m_imageBox->hide();
+    m_placeholderBox->show();
+    m_imageActionButton->setEnabled(false);
+}
+
+void PreviewPanel::applyPictureImported(const QByteArray& pictureData) {
+    m_imageBox->show();
+    m_placeholderBox->hide();
+    m_livePageFrame->hide();
+    m_imageActionButton->setEnabled(true);
+    setImageAction(ImageAction::Delete);
+    m_imageBox->setPictureData(pictureData);
+}
+
+void PreviewPanel::applyRecordDeleted(bool nameWasUnique) {
     if (nameWasUnique)
-        window.图片框1->setPictureData(DefaultPreviewPicture());
-    window.外形框1->hide();
-    window.图片框1->show();
-    window.图片框2->hide();
-    window.按钮3->setEnabled(false);
+        m_imageBox->setPictureData(DefaultPreviewPicture());
+    m_livePageFrame->hide();
+    m_imageBox->show();
+    m_placeholderBox->hide();
+    m_imageActionButton->setEnabled(false);
 }
 
-void ApplyAddressEdited(MainWindow& window) {
-    window.按钮3->setText(SaveCaption);
-    window.外形框1->hide();
-    window.图片框1->hide();
-    window.图片框2->show();
-    window.按钮3->setEnabled(false);
+void PreviewPanel::applyAddressEdited() {
+    setImageAction(ImageAction::Save);
+    m_livePageFrame->hide();
+    m_imageBox->hide();
+    m_placeholderBox->show();
+    m_imageActionButton->setEnabled(false);
 }
 
-void OnNameListSelection(MainWindow& window) {
-    // A live page waits for its capture exactly while the adjust buttons show.
-    if (!window.按钮11->isHidden()) {
+bool PreviewPanel::confirmLeave() {
+    if (m_capturePending) {
         if (!desktop::askOkCancel(QStringLiteral("图片尚未保存，是否放弃？")))
-            return;
-        HideAdjustButtons(window);
+            return false;
+        hideAdjustButtons();
     }
-    const QByteArray name = window.book.selectedName();
-    EnableRecordCommandButtons(window, true);
+    return true;
+}
+
+void PreviewPanel::showRecord(const QByteArray& name) {
     const std::optional<QString> cached = CachedImagePath(name);
     if (cached && paths::isFile(*cached)) {
         // An unreadable file still shows, as an empty box.
-        ShowCachedImageState(window, paths::readWholeFile(*cached));
+        showCachedImage(paths::readWholeFile(*cached));
     } else {
-        ShowPlaceholderState(window);
+        showPlaceholder();
     }
-    RefreshStatusBar(window);
-    EnableRecordCommandItems(window, true);
 }

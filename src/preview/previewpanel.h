@@ -1,42 +1,128 @@
 #pragma once
 
-// The preview panel: 图片框1, 图片框2 and 外形框1 on one rectangle, the image
-// action button 按钮3 and the adjust buttons 按钮11 to 按钮15. The panel has
-// no state of its own; each transition writes the controls in its order.
+// The preview panel: the 352 x 252 area that shows the selected record's
+// picture. Three layers lie on one rectangle and one of them shows: the
+// image box, the placeholder box with 下载图片 and 本地图片, and the clip
+// frame of the live page. Below them lies the image action button
+// (保存图片 / 删除图片), over them the adjust buttons of the live page.
+//
+// The panel keeps its own state: the picture on show, whether a capture is
+// pending, the image action, the page-view offsets and the step size. Each
+// transition writes its controls in its own order.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QWidget>
 
-class MainWindow;
+class PictureBox;
+class QFrame;
+class QPushButton;
+class RecordBook;
 
-// The two captions of the image action button 按钮3.
+// The two captions of the image action button.
 extern const QString SaveCaption;
 extern const QString DeleteCaption;
 
-// T1: start state, Idle.
-void EnterIdleState(MainWindow& window);
-// T2: the selected record has no cached image (Placeholder).
-void ShowPlaceholderState(MainWindow& window);
-// T3: the selected record's cached image is shown (CachedImage).
-void ShowCachedImageState(MainWindow& window, const QByteArray& pictureData);
-// T4: the live page is shown, a capture is pending (LivePage before capture).
-void ShowLivePageState(MainWindow& window);
-// T5: any click of 按钮3 hides the adjust buttons first.
-void HideAdjustButtons(MainWindow& window);
-// T6: after the capture's success message.
-void ApplyCaptureSaved(MainWindow& window);
-// T8: the cached image was deleted (Placeholder).
-void ApplyCachedImageDeleted(MainWindow& window);
-// T9: a local picture was imported (CachedImage).
-void ApplyPictureImported(MainWindow& window, const QByteArray& pictureData);
-// T10: a record was deleted; `nameWasUnique` when no other record bears its name.
-void ApplyRecordDeleted(MainWindow& window, bool nameWasUnique);
-// T11: an edited address, old picture deleted (Placeholder, adjust buttons kept).
-void ApplyAddressEdited(MainWindow& window);
+class PreviewPanel : public QWidget {
+    Q_OBJECT
+public:
+    enum class ImageAction { Save, Delete };
+    enum class Direction { Up, Down, Left, Right };
+
+    // The panel reads the selected record from `book` when it acts.
+    explicit PreviewPanel(const RecordBook& book, QWidget* parent = nullptr);
+
+    PictureBox* imageBox() const { return m_imageBox; }
+    PictureBox* placeholderBox() const { return m_placeholderBox; }
+    QPushButton* downloadButton() const { return m_downloadButton; }
+    QPushButton* importButton() const { return m_importButton; }
+    QFrame* livePageFrame() const { return m_livePageFrame; }
+    // Holds the page view once the engine is loaded.
+    QWidget* pageHost() const { return m_pageHost; }
+    QWidget* pageView() const { return m_pageView; }
+    QPushButton* imageActionButton() const { return m_imageActionButton; }
+    QPushButton* upButton() const { return m_upButton; }
+    QPushButton* rightButton() const { return m_rightButton; }
+    QPushButton* leftButton() const { return m_leftButton; }
+    QPushButton* downButton() const { return m_downButton; }
+    QPushButton* stepButton() const { return m_stepButton; }
+    // The five buttons over the live page, shown and hidden together.
+    QList<QPushButton*> adjustButtons() const;
+
+    ImageAction imageAction() const { return m_imageAction; }
+    // A live page waits for its capture exactly while the adjust buttons show.
+    bool capturePending() const { return m_capturePending; }
+    double topOffset() const { return m_topOffset; }
+    double leftOffset() const { return m_leftOffset; }
+    int step() const { return m_step; }
+
+    // The transitions of the panel.
+    void enterIdle();                                         // start state
+    void showPlaceholder();                                   // selected, no cached image
+    void showCachedImage(const QByteArray& pictureData);      // selected, cached image
+    void showLivePage();                                      // download: capture pending
+    void hideAdjustButtons();                                 // any click of the image action
+    void applyCaptureSaved();                                 // after the success message
+    void applyCachedImageDeleted();                           // Placeholder
+    void applyPictureImported(const QByteArray& pictureData); // CachedImage
+    // A record was deleted; `nameWasUnique` when no other record bears its name.
+    void applyRecordDeleted(bool nameWasUnique);
+    // An edited address, old picture deleted (Placeholder, adjust buttons kept).
+    void applyAddressEdited();
+
+    // The guard before another record is shown: while a capture is pending,
+    // asks whether to drop it. False when the user keeps it; on true the
+    // adjust buttons are hidden.
+    bool confirmLeave();
+    // Shows the record named `name`: its cached image when there is one,
+    // the placeholder otherwise.
+    void showRecord(const QByteArray& name);
+
+public slots:
+    // 下载图片: the tip box, then the live page of the selected record.
+    void downloadPage();
+    // The step button: 1 -> 10 -> 100 -> 1.
+    void cycleStep();
+    // The arrow buttons: moves the page by the step and stores the offset.
+    void adjustPage(PreviewPanel::Direction direction);
+    // Start-up: the offsets of save.ini.
+    void applyStoredOffsets();
+    // Any click of the image action button: capture or delete.
+    void onImageAction();
+    // 本地图片: converts a chosen picture file into the record's cached image.
+    void importLocalPicture();
+
+private:
+    void setImageAction(ImageAction action);
+    void setAdjustButtonsShown(bool shown);
+    void shiftPageView(bool vertical, double by);
+    void captureImage();
+    void deleteImage();
+
+    const RecordBook& m_book;
+    QFrame* m_livePageFrame;
+    QWidget* m_pageHost;
+    QWidget* m_pageView = nullptr;
+    PictureBox* m_imageBox;
+    PictureBox* m_placeholderBox;
+    QPushButton* m_downloadButton;
+    QPushButton* m_importButton;
+    QPushButton* m_imageActionButton;
+    QPushButton* m_upButton;
+    QPushButton* m_rightButton;
+    QPushButton* m_leftButton;
+    QPushButton* m_downButton;
+    QPushButton* m_stepButton;
+
+    ImageAction m_imageAction = ImageAction::Save;
+    bool m_capturePending = false;
+    double m_topOffset = 0;
+    double m_leftOffset = 0;
+    int m_step = 1;
+    QString m_lastPicturePath; // the import's file dialog starts here
+};
 
 // The built-in default preview picture (预览图) and placeholder (暂无预览图).
 QByteArray DefaultPreviewPicture();
 QByteArray PlaceholderPicture();
-
-// The selection handler of the name list 列表框1.
-void OnNameListSelection(MainWindow& window);

@@ -1,11 +1,11 @@
 #include "editwindows.h"
 
-#include "preview/previewpanel.h"
+#include "desktop/desktop.h"
+#include "desktop/fixedwindow.h"
 #include "recordbook/recordbook.h"
+#include "recordbook/recordlistpanel.h"
 #include "text/gbktext.h"
 #include "text/paths.h"
-#include "windows/desktop.h"
-#include "windows/mainwindow.h"
 
 #include <QFile>
 #include <QLabel>
@@ -17,7 +17,7 @@ namespace {
 
 constexpr QSize OuterSize(277, 157);
 
-// Both windows share one layout; the controls keep their form names.
+// Both windows share one layout.
 template <typename Window> void createControls(Window* w, const QString& caption) {
     SetUpFixedWindow(*w, caption, OuterSize);
 
@@ -43,24 +43,21 @@ template <typename Window> void createControls(Window* w, const QString& caption
         b->setDefault(false);
         return b;
     };
-    w->标签1 = label("标签1", QStringLiteral("名称："), 24);
-    w->编辑框1 = edit("编辑框1", 64, 24, 176);
-    w->标签2 = label("标签2", QStringLiteral("网址："), 56);
-    w->编辑框2 = edit("编辑框2", 64, 56, 176);
-    w->按钮1 = button("按钮1", QStringLiteral("确定"), 40);
-    w->按钮2 = button("按钮2", QStringLiteral("取消"), 144);
-    w->编辑框3 = edit("编辑框3", 240, 88, 16);
-    w->编辑框3->setText(QStringLiteral("\""));
-    w->编辑框3->hide();
+    w->nameLabel = label("nameLabel", QStringLiteral("名称："), 24);
+    w->nameEdit = edit("nameEdit", 64, 24, 176);
+    w->addressLabel = label("addressLabel", QStringLiteral("网址："), 56);
+    w->addressEdit = edit("addressEdit", 64, 56, 176);
+    w->okButton = button("okButton", QStringLiteral("确定"), 40);
+    w->cancelButton = button("cancelButton", QStringLiteral("取消"), 144);
 
-    QWidget::setTabOrder(w->编辑框1, w->编辑框2);
-    QWidget::setTabOrder(w->编辑框2, w->按钮1);
-    QWidget::setTabOrder(w->按钮1, w->按钮2);
+    QWidget::setTabOrder(w->nameEdit, w->addressEdit);
+    QWidget::setTabOrder(w->addressEdit, w->okButton);
+    QWidget::setTabOrder(w->okButton, w->cancelButton);
 
-    QObject::connect(w->按钮1, &QPushButton::clicked, w, [w] { w->OnOk(); });
-    QObject::connect(w->编辑框1, &QLineEdit::returnPressed, w, [w] { w->OnOk(); });
-    QObject::connect(w->编辑框2, &QLineEdit::returnPressed, w, [w] { w->OnOk(); });
-    QObject::connect(w->按钮2, &QPushButton::clicked, w, &QDialog::reject);
+    QObject::connect(w->okButton, &QPushButton::clicked, w, [w] { w->OnOk(); });
+    QObject::connect(w->nameEdit, &QLineEdit::returnPressed, w, [w] { w->OnOk(); });
+    QObject::connect(w->addressEdit, &QLineEdit::returnPressed, w, [w] { w->OnOk(); });
+    QObject::connect(w->cancelButton, &QPushButton::clicked, w, &QDialog::reject);
 }
 
 // A name is taken when its cached picture exists as a file.
@@ -75,8 +72,8 @@ void showMessage(const QString& text) {
 
 // The shared checks on the typed values; false after showing the message of
 // the first one that fails.
-bool passesChecks(const QByteArray& name, const QByteArray& address, const QLineEdit* quote) {
-    const QString refused = CheckRecordValues(name, address, gbk::fromUnicode(quote->text()));
+bool passesChecks(const QByteArray& name, const QByteArray& address) {
+    const QString refused = CheckRecordValues(name, address, RecordQuote);
     if (refused.isEmpty())
         return true;
     showMessage(refused);
@@ -117,58 +114,56 @@ bool MoveCachedPicture(const QByteArray& oldName, const QByteArray& newName) {
     return QFile::rename(*from, *to);
 }
 
-AddWindow::AddWindow(MainWindow& window) : QDialog(nullptr), m_window(&window) {
+AddWindow::AddWindow(RecordBook& book) : QDialog(nullptr), m_book(&book) {
     setObjectName(QStringLiteral("AddWindow"));
     createControls(this, QStringLiteral("新增"));
 }
 
 void AddWindow::OnOk() {
-    if (!m_window)
+    if (!m_book)
         return;
-    MainWindow& window = *m_window;
-    const QByteArray name = gbk::fromUnicode(编辑框1->text());
-    const QByteArray address = gbk::fromUnicode(编辑框2->text());
-    if (!passesChecks(name, address, 编辑框3))
+    const QByteArray name = gbk::fromUnicode(nameEdit->text());
+    const QByteArray address = gbk::fromUnicode(addressEdit->text());
+    if (!passesChecks(name, address))
         return;
     if (nameIsTaken(name)) {
         showMessage(QString::fromUtf8(DuplicateName));
         return;
     }
-    window.book.append(name, address);
+    m_book->append(name, address);
     AppendRecordLine(name, address);
-    RefreshStatusBar(window);
+    emit recordsChanged();
     accept();
 }
 
-EditWindow::EditWindow(MainWindow& window) : QDialog(nullptr), m_window(&window) {
+EditWindow::EditWindow(RecordBook& book) : QDialog(nullptr), m_book(&book) {
     setObjectName(QStringLiteral("EditWindow"));
     createControls(this, QStringLiteral("编辑"));
-    oldName = window.book.selectedName();
-    oldAddress = window.book.selectedAddress();
+    oldName = book.selectedName();
+    oldAddress = book.selectedAddress();
     m_shownName = gbk::toUnicode(oldName);
     m_shownAddress = gbk::toUnicode(oldAddress);
-    编辑框1->setText(m_shownName);
-    编辑框2->setText(m_shownAddress);
+    nameEdit->setText(m_shownName);
+    addressEdit->setText(m_shownAddress);
 }
 
 QByteArray EditWindow::newName() const {
-    const QString text = 编辑框1->text();
+    const QString text = nameEdit->text();
     return text == m_shownName ? oldName : gbk::fromUnicode(text);
 }
 
 QByteArray EditWindow::newAddress() const {
-    const QString text = 编辑框2->text();
+    const QString text = addressEdit->text();
     return text == m_shownAddress ? oldAddress : gbk::fromUnicode(text);
 }
 
 void EditWindow::OnOk() {
-    if (!m_window)
+    if (!m_book)
         return;
-    MainWindow& window = *m_window;
-    RecordBook& book = window.book;
+    RecordBook& book = *m_book;
     const QByteArray name = newName();
     const QByteArray address = newAddress();
-    if (!passesChecks(name, address, 编辑框3))
+    if (!passesChecks(name, address))
         return;
     if (name != oldName && nameIsTaken(name)) {
         showMessage(QString::fromUtf8(DuplicateName));
@@ -176,7 +171,7 @@ void EditWindow::OnOk() {
     }
     if (address != oldAddress &&
         desktop::askOkCancel(QStringLiteral("地址已经修改，是否删除修改前的图片文件？"))) {
-        ApplyAddressEdited(window);
+        emit addressEdited();
         if (const auto old = CachedImagePath(book.selectedName()); old && paths::isFile(*old))
             QFile::remove(*old);
     }
@@ -185,20 +180,23 @@ void EditWindow::OnOk() {
     book.setAddress(selected, address);
     RewriteRecordFile(book);
     MoveCachedPicture(oldName, name);
-    RefreshStatusBar(window);
+    emit recordsChanged();
     accept();
 }
 
-void ShowAddWindow(MainWindow& window) {
-    AddWindow addWindow(window);
+void RecordListPanel::ShowAddWindow() {
+    AddWindow addWindow(m_book);
+    connect(&addWindow, &AddWindow::recordsChanged, this, &RecordListPanel::recordsChanged);
     addWindow.exec();
 }
 
-void ShowEditWindow(MainWindow& window) {
-    if (window.book.selectedIndex() < 0) {
+void RecordListPanel::ShowEditWindow() {
+    if (m_book.selectedIndex() < 0) {
         desktop::information(QStringLiteral("请选择需要修改的项目。"));
         return;
     }
-    EditWindow editWindow(window);
+    EditWindow editWindow(m_book);
+    connect(&editWindow, &EditWindow::addressEdited, this, &RecordListPanel::addressEdited);
+    connect(&editWindow, &EditWindow::recordsChanged, this, &RecordListPanel::recordsChanged);
     editWindow.exec();
 }

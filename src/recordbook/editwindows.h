@@ -8,44 +8,46 @@
 #include <QPointer>
 #include <QString>
 
-class MainWindow;
 class QLabel;
+class RecordBook;
 class QLineEdit;
 class QPushButton;
 
 class AddWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit AddWindow(MainWindow& window);
+    explicit AddWindow(RecordBook& book);
 
-    QLabel* 标签1;
-    QLineEdit* 编辑框1; // name
-    QLabel* 标签2;
-    QLineEdit* 编辑框2; // address
-    QPushButton* 按钮1; // 确定
-    QPushButton* 按钮2; // 取消
-    QLineEdit* 编辑框3; // hidden, a double quote
+    QLabel* nameLabel;
+    QLineEdit* nameEdit;
+    QLabel* addressLabel;
+    QLineEdit* addressEdit;
+    QPushButton* okButton;     // 确定
+    QPushButton* cancelButton; // 取消
 
     // 确定 (also Enter in either box).
     void OnOk();
 
+signals:
+    // A record was added.
+    void recordsChanged();
+
 private:
-    QPointer<MainWindow> m_window;
+    QPointer<RecordBook> m_book;
 };
 
 class EditWindow : public QDialog {
     Q_OBJECT
 public:
     // Fills the boxes from the selected record.
-    explicit EditWindow(MainWindow& window);
+    explicit EditWindow(RecordBook& book);
 
-    QLabel* 标签1;
-    QLineEdit* 编辑框1;
-    QLabel* 标签2;
-    QLineEdit* 编辑框2;
-    QPushButton* 按钮1;
-    QPushButton* 按钮2;
-    QLineEdit* 编辑框3;
+    QLabel* nameLabel;
+    QLineEdit* nameEdit;
+    QLabel* addressLabel;
+    QLineEdit* addressEdit;
+    QPushButton* okButton;
+    QPushButton* cancelButton;
 
     // The values the boxes were filled with.
     QByteArray oldName;
@@ -53,19 +55,27 @@ public:
 
     void OnOk();
 
+signals:
+    // The address changed and its old picture is about to be deleted.
+    void addressEdited();
+    // The selected record was changed.
+    void recordsChanged();
+
 private:
     // The box text as GBK bytes; an untouched box gives back the exact bytes
     // it was filled with, even where they do not decode.
     QByteArray newName() const;
     QByteArray newAddress() const;
 
-    QPointer<MainWindow> m_window;
+    QPointer<RecordBook> m_book;
     QString m_shownName;
     QString m_shownAddress;
 };
 
 // The first refused check of the values typed for a record, as the message
-// to show, or an empty text when they pass. `quote` is the text of 编辑框3.
+// to show, or an empty text when they pass. `quote` is the double quote
+// character that names may not hold (RecordQuote).
+inline const QByteArray RecordQuote = "\"";
 QString CheckRecordValues(const QByteArray& name, const QByteArray& address,
                           const QByteArray& quote);
 
@@ -73,8 +83,3 @@ QString CheckRecordValues(const QByteArray& name, const QByteArray& address,
 // Never replaces an existing file; does nothing for names without a cached
 // picture path. True when a file was moved.
 bool MoveCachedPicture(const QByteArray& oldName, const QByteArray& newName);
-
-// Opens AddWindow modally ("新增记录", 按钮1).
-void ShowAddWindow(MainWindow& window);
-// Opens EditWindow modally for the selected record ("修改记录", 按钮4, double click).
-void ShowEditWindow(MainWindow& window);

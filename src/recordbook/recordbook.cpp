@@ -1,68 +1,77 @@
 #include "recordbook.h"
 
-#include "recordlistbox.h"
+#include "desktop/desktop.h"
 #include "text/gbktext.h"
 #include "text/paths.h"
-#include "windows/desktop.h"
 
 #include <QFile>
+#include <QItemSelectionModel>
+#include <QPointer>
 
 #include <future>
+#include <limits>
 #include <sys/stat.h>
 
-RecordBook::RecordBook(RecordListBox* names, RecordListBox* addresses)
-    : m_names(names), m_addresses(addresses) {}
+RecordBook::RecordBook(QObject* parent) : QAbstractListModel(parent) {
+    // Adding and removing records moves the selection by itself; that is the
+    // book's own change. The counter goes up before the selection model and
+    // the views react to the change (they connect to the book after this)
+    // and down once the change is made: nothing changes the selection then.
+    auto begin = [this] { ++m_ownChange; };
+    auto end = [this] { --m_ownChange; };
+    connect(this, &QAbstractItemModel::rowsAboutToBeInserted, this, begin);
+    connect(this, &QAbstractItemModel::rowsAboutToBeRemoved, this, begin);
+    connect(this, &QAbstractItemModel::modelAboutToBeReset, this, begin);
+    connect(this, &QAbstractItemModel::rowsInserted, this, end);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, end);
+    connect(this, &QAbstractItemModel::modelReset, this, end);
+    m_selection = new QItemSelectionModel(this, this);
+    connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_ownChange == 0 && selectedIndex() >= 0)
+            emit selectedByUser();
+    });
+}
+
+int RecordBook::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant RecordBook::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= count())
+        return {};
+    if (role == Qt::DisplayRole)
+        return gbk::toUnicode(name(index.row()));
+    if (role == NameRole)
+        return name(index.row());
+    if (role == AddressRole)
+        return address(index.row());
+    return {};
+}
 
 int RecordBook::count() const {
-    return m_names ? m_names->texts()->count() : 0;
+    return static_cast<int>(m_lines ? m_lines->lines.size() : m_records.size());
+}
+
+RecordSpans RecordBook::spansAt(int row) const {
+    if (!m_lines)
+        return m_records[row];
+    return SplitRecordLine(m_arena.constData(), m_lines->lines[row]);
+}
+
+QByteArray RecordBook::textAt(TextSpan span) const {
+    return m_arena.mid(span.offset, span.length);
 }
 
 QByteArray RecordBook::name(int index) const {
-    return m_names ? m_names->texts()->text(index) : QByteArray();
+    if (index < 0 || index >= count())
+        return {};
+    return textAt(spansAt(index).name);
 }
 
 QByteArray RecordBook::address(int index) const {
-    return m_addresses ? m_addresses->texts()->text(index) : QByteArray();
-}
-
-int RecordBook::selectedIndex() const {
-    return m_names ? m_names->selectedIndex() : -1;
-}
-
-void RecordBook::setSelectedIndex(int index) {
-    if (m_names)
-        m_names->selectIndex(index);
-}
-
-void RecordBook::append(const QByteArray& name, const QByteArray& address) {
-    insert(count(), name, address);
-}
-
-void RecordBook::insert(int index, const QByteArray& name, const QByteArray& address) {
-    if (!m_names || !m_addresses)
-        return;
-    m_names->texts()->insert(index, name);
-    m_addresses->texts()->insert(index, address);
-}
-
-void RecordBook::setName(int index, const QByteArray& name) {
-    if (m_names)
-        m_names->texts()->replace(index, name);
-}
-
-void RecordBook::setAddress(int index, const QByteArray& address) {
-    if (m_addresses)
-        m_addresses->texts()->replace(index, address);
-}
-
-void RecordBook::remove(int index) {
-    if (!m_names || !m_addresses)
-        return;
-    const bool wasSelected = index == selectedIndex();
-    m_names->texts()->remove(index);
-    m_addresses->texts()->remove(index);
-    if (wasSelected)
-        setSelectedIndex(-1);
+    if (index < 0 || index >= count())
+        return {};
+    return textAt(spansAt(index).address);
 }
 
 QList<Record> RecordBook::records() const {
@@ -72,6 +81,111 @@ QList<Record> RecordBook::records() const {
     for (int i = 0; i < n; ++i)
         all.append({name(i), address(i)});
     return all;
+}
+
+int RecordBook::selectedIndex() const {
+    const QModelIndexList rows = m_selection->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void RecordBook::setSelectedIndex(int row) {
+    ++m_ownChange;
+    if (row < 0 || row >= count()) {
+        m_selection->clearSelection();
+        m_selection->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
+    } else {
+        m_selection->setCurrentIndex(index(row), QItemSelectionModel::ClearAndSelect);
+    }
+    --m_ownChange;
+}
+
+void RecordBook::detach() {
+    // The book's first change gives it spans of its own.
+    if (!m_lines)
+        return;
+    std::vector<RecordSpans> records(m_lines->lines.size());
+    for (size_t row = 0; row < records.size(); ++row)
+        records[row] = spansAt(int(row));
+    m_records = std::move(records);
+    m_lines.reset();
+}
+
+TextSpan RecordBook::store(const QByteArray& text) {
+    if (quint64(m_arena.size()) + quint64(text.size()) > std::numeric_limits<quint32>::max())
+        compact();
+    const TextSpan span{quint32(m_arena.size()), quint32(text.size())};
+    m_arena += text;
+    return span;
+}
+
+void RecordBook::compact() {
+    // Drops the bytes of replaced and removed records.
+    QByteArray packed;
+    for (RecordSpans& record : m_records) {
+        for (TextSpan* span : {&record.name, &record.address}) {
+            const quint32 offset = quint32(packed.size());
+            packed += QByteArrayView(m_arena.constData() + span->offset, span->length);
+            span->offset = offset;
+        }
+    }
+    m_arena = packed;
+}
+
+void RecordBook::append(const QByteArray& name, const QByteArray& address) {
+    insert(count(), name, address);
+}
+
+void RecordBook::insert(int row, const QByteArray& name, const QByteArray& address) {
+    row = qBound(0, row, count());
+    detach();
+    const TextSpan nameSpan = store(name);
+    const TextSpan addressSpan = store(address);
+    beginInsertRows({}, row, row);
+    m_records.insert(m_records.begin() + row, RecordSpans{nameSpan, addressSpan});
+    endInsertRows();
+}
+
+void RecordBook::setName(int row, const QByteArray& name) {
+    if (row < 0 || row >= count())
+        return;
+    detach();
+    m_records[row].name = store(name);
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed);
+}
+
+void RecordBook::setAddress(int row, const QByteArray& address) {
+    if (row < 0 || row >= count())
+        return;
+    detach();
+    m_records[row].address = store(address);
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed);
+}
+
+void RecordBook::remove(int row) {
+    if (row < 0 || row >= count())
+        return;
+    const bool wasSelected = row == selectedIndex();
+    detach();
+    beginRemoveRows({}, row, row);
+    m_records.erase(m_records.begin() + row);
+    endRemoveRows();
+    if (wasSelected)
+        setSelectedIndex(-1);
+}
+
+void RecordBook::clear() {
+    resetToFile(nullptr);
+}
+
+void RecordBook::resetToFile(std::shared_ptr<const IndexedRecordFile> file) {
+    beginResetModel();
+    m_arena = file ? file->data : QByteArray();
+    m_records.clear();
+    m_records.shrink_to_fit();
+    m_lines = std::move(file);
+    endResetModel();
 }
 
 namespace {
@@ -133,20 +247,14 @@ void PrefetchRecordBook() {
 }
 
 void LoadRecordBook(RecordBook& book) {
-    if (!book.nameList() || !book.addressList())
-        return;
-    book.nameList()->texts()->clear();
-    book.addressList()->texts()->clear();
+    book.clear();
     // Opened for reading only, so a read-only data file is loaded too. Left
     // empty, the book's next rewrite (a rename, which a read-only file does
     // not stop) would replace the whole collection.
     std::optional<IndexedRecordFile> file = readDataFile();
     if (!file)
         return;
-    // Both lists show their parts of the file's own lines.
-    const auto lines = std::make_shared<const IndexedRecordFile>(std::move(*file));
-    book.nameList()->texts()->resetToLines(lines, TextListModel::LinePart::Name);
-    book.addressList()->texts()->resetToLines(lines, TextListModel::LinePart::Address);
+    book.resetToFile(std::make_shared<const IndexedRecordFile>(std::move(*file)));
     book.setSelectedIndex(-1);
 }
 
@@ -154,9 +262,10 @@ void RewriteRecordFile(const RecordBook& book) {
     // Pending input is handled before the book is read, never while the
     // content is built: a handler that changes the book and rewrites the
     // file itself must not be overwritten with an older state.
+    const QPointer<const RecordBook> guard(&book);
     desktop::processPendingInput();
-    if (!book.nameList() || !book.addressList())
-        return; // the window went away meanwhile; the file stays as it was
+    if (!guard)
+        return; // the book went away meanwhile; the file stays as it was
     QByteArray content;
     for (int i = 0, n = book.count(); i < n; ++i)
         content += RecordLine(book.name(i), book.address(i));

@@ -1,42 +1,73 @@
 #pragma once
 
-// The record book: the ordered records held by the name list 列表框1 and the
-// hidden address list 列表框2, with the name list's selection.
+// The record book: the ordered records and the selected one. The book owns
+// its records; the name list is a view of it. The records are kept as bytes
+// in one arena, so a book of 100,000 records costs little more than its data
+// file; only the rows on show are decoded for display.
 
 #include "recordfile.h"
 
-#include "recordlistbox.h"
-
-#include <QPointer>
+#include <QAbstractListModel>
+#include <memory>
 #include <optional>
+#include <vector>
 
-class RecordBook {
+class QItemSelectionModel;
+
+class RecordBook : public QAbstractListModel {
+    Q_OBJECT
 public:
-    RecordBook(RecordListBox* names, RecordListBox* addresses);
+    static constexpr int NameRole = Qt::UserRole + 1;    // the name's bytes
+    static constexpr int AddressRole = Qt::UserRole + 2; // the address's bytes
+
+    explicit RecordBook(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    // The display text is the decoded name.
+    QVariant data(const QModelIndex& index, int role) const override;
 
     int count() const;
     QByteArray name(int index) const;    // empty out of range
     QByteArray address(int index) const; // empty out of range
-    int selectedIndex() const;           // -1 for none
-    void setSelectedIndex(int index);    // highlight only; no selection handler
+    QList<Record> records() const;
+
+    int selectedIndex() const;        // -1 for none
+    void setSelectedIndex(int index); // highlight only; selectedByUser is not raised
     QByteArray selectedName() const { return name(selectedIndex()); }
     QByteArray selectedAddress() const { return address(selectedIndex()); }
+    // The selection, shared with the views of the book.
+    QItemSelectionModel* selection() const { return m_selection; }
 
     void append(const QByteArray& name, const QByteArray& address);
-    // Items from `index` on move down; the selected record stays selected.
+    // Records from `index` on move down; the selected record stays selected.
     void insert(int index, const QByteArray& name, const QByteArray& address);
     void setName(int index, const QByteArray& name);
     void setAddress(int index, const QByteArray& address);
     // When it was the selected record, nothing is selected afterwards.
     void remove(int index);
-    QList<Record> records() const;
+    void clear();
+    // Replaces all records with the lines of a record file, which the book
+    // shares until its first change.
+    void resetToFile(std::shared_ptr<const IndexedRecordFile> file);
 
-    RecordListBox* nameList() const { return m_names; }
-    RecordListBox* addressList() const { return m_addresses; }
+signals:
+    // A view of the book selected a record: the user did. Changes made
+    // through the book itself (setSelectedIndex, adding and removing
+    // records) do not raise it.
+    void selectedByUser();
 
 private:
-    QPointer<RecordListBox> m_names;
-    QPointer<RecordListBox> m_addresses;
+    RecordSpans spansAt(int row) const;
+    QByteArray textAt(TextSpan span) const;
+    void detach();
+    TextSpan store(const QByteArray& text);
+    void compact();
+
+    QItemSelectionModel* m_selection;
+    int m_ownChange = 0;
+    QByteArray m_arena;
+    std::vector<RecordSpans> m_records;
+    std::shared_ptr<const IndexedRecordFile> m_lines; // set until the first change
 };
 
 // Starts reading and indexing the data file on a worker thread, so that
@@ -44,8 +75,8 @@ private:
 // has changed meanwhile. Call at most once, from the main thread.
 void PrefetchRecordBook();
 
-// Fills the empty book from the data file. A missing or unreadable file
-// leaves it empty, without a message, and creates nothing.
+// Fills the book from the data file. A missing or unreadable file leaves it
+// empty, without a message, and creates nothing.
 void LoadRecordBook(RecordBook& book);
 
 // Lets pending input run, then writes the whole book as it stands to the

@@ -1,11 +1,10 @@
 #include "recordcommands.h"
 
-#include "preview/previewpanel.h"
+#include "desktop/desktop.h"
 #include "recordbook/recordbook.h"
+#include "recordbook/recordlistpanel.h"
 #include "text/gbktext.h"
 #include "text/paths.h"
-#include "windows/desktop.h"
-#include "windows/mainwindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,8 +20,7 @@ QString text(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
 
-void openSelected(MainWindow& window, QByteArray (*derive)(const QByteArray&)) {
-    const RecordBook& book = window.book;
+void openSelected(const RecordBook& book, QByteArray (*derive)(const QByteArray&)) {
     if (book.selectedIndex() < 0) {
         desktop::information(text("请选择需要打开的项目。"));
         return;
@@ -35,8 +33,7 @@ QByteArray sameAddress(const QByteArray& address) {
 }
 
 // Swaps the selected record with the one at `other`; the selection follows.
-void swapSelectedWith(MainWindow& window, int other) {
-    RecordBook& book = window.book;
+void swapSelectedWith(RecordBook& book, int other) {
     const int a = book.selectedIndex();
     const QByteArray nameA = book.name(a);
     const QByteArray addressA = book.address(a);
@@ -50,7 +47,7 @@ void swapSelectedWith(MainWindow& window, int other) {
     RewriteRecordFile(book);
 }
 
-// The copy countdown on 按钮7: "复制成功(3)", (2), (1) a second apart, then
+// The copy countdown on the copy button: "复制成功(3)", (2), (1) a second apart, then
 // "复制地址" again. The timer lives on the button, so closing the window
 // ends it; copying again starts it over.
 void startCopyCountdown(QPushButton* button) {
@@ -80,8 +77,8 @@ void startCopyCountdown(QPushButton* button) {
 
 } // namespace
 
-void DeleteRecord(MainWindow& window) {
-    RecordBook& book = window.book;
+void RecordListPanel::DeleteRecord() {
+    RecordBook& book = m_book;
     if (book.selectedIndex() < 0) {
         desktop::information(text("请选择需要删除的项目。"));
         return;
@@ -105,49 +102,49 @@ void DeleteRecord(MainWindow& window) {
             QFile::remove(*path);
     }
     book.remove(index);
-    // Puts the default preview picture back when the name was unique.
-    ApplyRecordDeleted(window, unique);
+    // The preview puts the default picture back when the name was unique.
+    emit recordDeleted(unique);
     RewriteRecordFile(book);
-    EnableRecordCommandButtons(window, false);
-    RefreshStatusBar(window);
-    EnableRecordCommandItems(window, false);
+    setRecordCommandButtonsEnabled(false);
+    emit recordsChanged();
+    emit selectionCleared();
 }
 
-void MoveRecordUp(MainWindow& window) {
-    const int selected = window.book.selectedIndex();
+void RecordListPanel::MoveRecordUp() {
+    const int selected = m_book.selectedIndex();
     if (selected <= 0) {
         desktop::beep();
         return;
     }
-    swapSelectedWith(window, selected - 1);
+    swapSelectedWith(m_book, selected - 1);
 }
 
-void MoveRecordDown(MainWindow& window) {
-    const int selected = window.book.selectedIndex();
-    if (selected < 0 || selected >= window.book.count() - 1) {
+void RecordListPanel::MoveRecordDown() {
+    const int selected = m_book.selectedIndex();
+    if (selected < 0 || selected >= m_book.count() - 1) {
         desktop::beep();
         return;
     }
-    swapSelectedWith(window, selected + 1);
+    swapSelectedWith(m_book, selected + 1);
 }
 
-void CopyAddress(MainWindow& window) {
-    const RecordBook& book = window.book;
+void RecordListPanel::CopyAddress() {
+    const RecordBook& book = m_book;
     if (book.selectedIndex() < 0) {
         desktop::information(text("请选择需要复制地址的项目。"));
         return;
     }
     desktop::setClipboardText(gbk::toUnicode(book.selectedAddress()));
     desktop::beep();
-    startCopyCountdown(window.按钮7);
+    startCopyCountdown(m_copyButton);
 }
 
-void OpenAddress(MainWindow& window) {
-    openSelected(window, sameAddress);
+void RecordListPanel::OpenAddress() {
+    openSelected(m_book, sameAddress);
 }
 
-void OpenAnimationAddress(MainWindow& window) {
-    openSelected(window, AnimationAddress);
+void RecordListPanel::OpenAnimationAddress() {
+    openSelected(m_book, AnimationAddress);
 }
 
 QByteArray AnimationAddress(const QByteArray& address) {

@@ -1,20 +1,11 @@
 #pragma once
 
-// Commands on the selected record: delete, move up and down, copy the
-// address, open the address or the animation address.
+// What the commands on the selected record (RecordListPanel) open: record
+// addresses, their animation addresses, web pages and folders.
 
 #include <QByteArray>
 #include <QString>
 #include <optional>
-
-class MainWindow;
-
-void DeleteRecord(MainWindow& window);
-void MoveRecordUp(MainWindow& window);
-void MoveRecordDown(MainWindow& window);
-void CopyAddress(MainWindow& window);
-void OpenAddress(MainWindow& window);
-void OpenAnimationAddress(MainWindow& window);
 
 // The animation address derived from a record address: the last five bytes
 // give way to ".swf", then the first "/avatar/" becomes "/api/avatar/".

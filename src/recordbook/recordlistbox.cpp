@@ -1,6 +1,6 @@
 #include "recordlistbox.h"
 
-#include "text/gbktext.h"
+#include "recordbook.h"
 
 #include <QCursor>
 #include <QKeyEvent>
@@ -12,126 +12,7 @@
 
 #include <limits>
 
-int TextListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : count();
-}
-
-QVariant TextListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= count())
-        return {};
-    if (role == Qt::DisplayRole)
-        return gbk::toUnicode(text(index.row()));
-    if (role == BytesRole)
-        return text(index.row());
-    return {};
-}
-
-int TextListModel::count() const {
-    return static_cast<int>(m_lines ? m_lines->lines.size() : m_spans.size());
-}
-
-TextListModel::Span TextListModel::spanAt(int row) const {
-    if (!m_lines)
-        return m_spans[row];
-    const RecordSpans parts = SplitRecordLine(m_arena.constData(), m_lines->lines[row]);
-    return m_part == LinePart::Name ? parts.name : parts.address;
-}
-
-QByteArray TextListModel::text(int row) const {
-    if (row < 0 || row >= count())
-        return {};
-    const Span span = spanAt(row);
-    return m_arena.mid(span.offset, span.length);
-}
-
-void TextListModel::detach() {
-    if (!m_lines)
-        return;
-    std::vector<Span> spans(m_lines->lines.size());
-    for (size_t row = 0; row < spans.size(); ++row)
-        spans[row] = spanAt(int(row));
-    m_spans = std::move(spans);
-    m_lines.reset();
-}
-
-TextListModel::Span TextListModel::store(const QByteArray& text) {
-    if (quint64(m_arena.size()) + quint64(text.size()) > std::numeric_limits<quint32>::max())
-        compact();
-    const Span span{quint32(m_arena.size()), quint32(text.size())};
-    m_arena += text;
-    return span;
-}
-
-void TextListModel::compact() {
-    // Drops the bytes of replaced and removed items.
-    QByteArray packed;
-    for (Span& span : m_spans) {
-        const quint32 offset = quint32(packed.size());
-        packed += QByteArrayView(m_arena.constData() + span.offset, span.length);
-        span.offset = offset;
-    }
-    m_arena = packed;
-}
-
-void TextListModel::append(const QByteArray& text) {
-    insert(count(), text);
-}
-
-void TextListModel::insert(int row, const QByteArray& text) {
-    row = qBound(0, row, count());
-    detach();
-    beginInsertRows({}, row, row);
-    m_spans.insert(m_spans.begin() + row, store(text));
-    endInsertRows();
-}
-
-void TextListModel::replace(int row, const QByteArray& text) {
-    if (row < 0 || row >= count())
-        return;
-    detach();
-    m_spans[row] = store(text);
-    const QModelIndex changed = index(row);
-    emit dataChanged(changed, changed);
-}
-
-void TextListModel::remove(int row) {
-    if (row < 0 || row >= count())
-        return;
-    detach();
-    beginRemoveRows({}, row, row);
-    m_spans.erase(m_spans.begin() + row);
-    endRemoveRows();
-}
-
-void TextListModel::clear() {
-    beginResetModel();
-    m_lines.reset();
-    m_arena.clear();
-    m_spans.clear();
-    endResetModel();
-}
-
-void TextListModel::resetToLines(std::shared_ptr<const IndexedRecordFile> file, LinePart part) {
-    beginResetModel();
-    m_arena = file ? file->data : QByteArray();
-    m_spans.clear();
-    m_spans.shrink_to_fit();
-    m_lines = std::move(file);
-    m_part = part;
-    endResetModel();
-}
-
-RecordListBox::RecordListBox(QWidget* parent)
-    : QAbstractItemView(parent), m_model(new TextListModel(this)) {
-    // Model changes move the selection by themselves; they are the program's.
-    // The counter goes up before the view reacts (it connects in setModel)
-    // and down after it.
-    auto begin = [this] { ++m_programChange; };
-    auto end = [this] { --m_programChange; };
-    connect(m_model, &QAbstractItemModel::rowsAboutToBeInserted, this, begin);
-    connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this, begin);
-    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, begin);
-    setModel(m_model);
+RecordListBox::RecordListBox(QWidget* parent) : QAbstractItemView(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -140,40 +21,26 @@ RecordListBox::RecordListBox(QWidget* parent)
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Sunken);
     viewport()->setAttribute(Qt::WA_Hover);
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (m_programChange == 0 && selectedIndex() >= 0)
-            emit selectionChangedByUser();
-    });
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this, end] {
-        rowsChanged();
-        end();
-    });
-    connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this, end] {
-        rowsChanged();
-        end();
-    });
-    connect(m_model, &QAbstractItemModel::modelReset, this, [this, end] {
-        rowsChanged();
-        end();
-    });
 }
 
-int RecordListBox::selectedIndex() const {
-    const QModelIndexList rows = selectionModel()->selectedRows();
-    return rows.isEmpty() ? -1 : rows.first().row();
+void RecordListBox::setBook(RecordBook* book) {
+    m_book = book;
+    setModel(book);
+    setSelectionModel(book->selection());
+    for (auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(book, changed, this, [this] { rowsChanged(); });
+    connect(book, &QAbstractItemModel::modelReset, this, [this] { rowsChanged(); });
 }
 
-void RecordListBox::selectIndex(int row) {
-    ++m_programChange;
-    if (row < 0 || row >= m_model->count()) {
-        selectionModel()->clearSelection();
-        selectionModel()->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
-    } else {
-        const QModelIndex target = m_model->index(row);
-        selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
-        scrollTo(target);
-    }
-    --m_programChange;
+int RecordListBox::rowCount() const {
+    return m_book ? m_book->count() : 0;
+}
+
+void RecordListBox::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QAbstractItemView::currentChanged(current, previous);
+    // The book's own selections scroll to the record as well, shown or not.
+    if (current.isValid())
+        scrollTo(current);
 }
 
 int RecordListBox::rowHeight() const {
@@ -204,7 +71,7 @@ void RecordListBox::rowsChanged() {
 }
 
 QRect RecordListBox::visualRect(const QModelIndex& index) const {
-    if (!index.isValid() || index.model() != m_model || index.row() >= rowCount())
+    if (!index.isValid() || index.model() != model() || index.row() >= rowCount())
         return {};
     return {0, (index.row() - topRow()) * rowHeight(), viewport()->width(), rowHeight()};
 }
@@ -239,7 +106,7 @@ QModelIndex RecordListBox::indexAt(const QPoint& point) const {
     if (point.y() < 0 || point.x() < 0 || point.x() >= viewport()->width())
         return {};
     const qint64 row = qint64(topRow()) + point.y() / rowHeight();
-    return row < rowCount() ? m_model->index(int(row)) : QModelIndex();
+    return row < rowCount() ? m_book->index(int(row)) : QModelIndex();
 }
 
 QModelIndex RecordListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
@@ -248,7 +115,7 @@ QModelIndex RecordListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers
         return {};
     const QModelIndex current = currentIndex();
     if (!current.isValid())
-        return m_model->index(action == MoveEnd ? count - 1 : 0);
+        return m_book->index(action == MoveEnd ? count - 1 : 0);
     int row = current.row();
     switch (action) {
     case MoveUp:
@@ -275,7 +142,7 @@ QModelIndex RecordListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers
     case MoveRight:
         break;
     }
-    return m_model->index(qBound(0, row, count - 1));
+    return m_book->index(qBound(0, row, count - 1));
 }
 
 int RecordListBox::horizontalOffset() const {
@@ -299,7 +166,7 @@ void RecordListBox::setSelection(const QRect& rect, QItemSelectionModel::Selecti
         const int first = qBound(0, topRow() + qMax(0, area.top()) / rowHeight(), count);
         const int last = qBound(0, topRow() + area.bottom() / rowHeight(), count - 1);
         if (first <= last)
-            selection.select(m_model->index(first), m_model->index(last));
+            selection.select(m_book->index(first), m_book->index(last));
     }
     selectionModel()->select(selection, command);
 }
@@ -341,7 +208,7 @@ void RecordListBox::paintEvent(QPaintEvent* event) {
     const int first = topRow() + qMax(0, dirty.top()) / height;
     const int last = qMin(rowCount() - 1, topRow() + dirty.bottom() / height);
     for (int row = first; row <= last; ++row) {
-        const QModelIndex index = m_model->index(row);
+        const QModelIndex index = m_book->index(row);
         option.rect = visualRect(index);
         option.state = baseState;
         if (selectionModel()->isSelected(index))

@@ -1,15 +1,10 @@
 #include "headerpicture.h"
 
-#include "popups.h"
-#include "preview/picturebox.h"
+#include "desktop/desktop.h"
 #include "text/paths.h"
-#include "windows/desktop.h"
-#include "windows/mainwindow.h"
 
-#include <QAction>
 #include <QFile>
 #include <QFileInfo>
-#include <QMenu>
 
 #include <filesystem>
 #include <string>
@@ -70,40 +65,44 @@ bool MoveFileIntoPlace(const QString& source, const QString& target) {
     return false;
 }
 
-void LoadHeaderPicture(MainWindow& window) {
+HeaderPicture::HeaderPicture(QWidget* parent) : PictureBox(parent) {
+    setObjectName(QStringLiteral("headerPicture"));
+    setPlacement(PictureBox::Placement::TopLeft);
+    setBackground(QColor(192, 192, 192));
+    connect(this, &PictureBox::rightButtonPressed, this, &HeaderPicture::menuRequested);
+}
+
+bool HeaderPicture::hasOwnPicture() const {
+    return paths::isFile(paths::headerPicture());
+}
+
+void HeaderPicture::LoadHeaderPicture() {
     const QString title = paths::headerPicture();
-    window.图片框3->setPictureData(paths::isFile(title) ? paths::readWholeFile(title)
-                                                        : BuiltInHeaderPicture());
+    setPictureData(paths::isFile(title) ? paths::readWholeFile(title) : BuiltInHeaderPicture());
 }
 
-void ShowHeaderMenu(MainWindow& window, const QPoint& globalPos) {
-    window.actionChangeHeader->setEnabled(true);
-    window.actionRestoreHeader->setEnabled(paths::isFile(paths::headerPicture()));
-    PopUpMenu(window.menuHeader, globalPos);
-}
-
-void ChangeHeaderPicture(MainWindow& window) {
+void HeaderPicture::ChangeHeaderPicture() {
     desktop::FileDialog dialog;
     dialog.kind = desktop::FileDialog::Open;
     dialog.title = QStringLiteral("请选择一张573*80的JPG图片");
     dialog.filters = {{QStringLiteral("JPG图片（*.jpg）"), QStringLiteral("*.jpg")}};
-    dialog.initialPath = window.通用对话框4;
-    const QString chosen = desktop::chooseFile(&window, dialog);
+    dialog.initialPath = m_lastPath;
+    const QString chosen = desktop::chooseFile(window(), dialog);
     if (chosen.isEmpty())
         return;
-    window.通用对话框4 = chosen;
+    m_lastPath = chosen;
 
     const QString title = paths::headerPicture();
     if (MoveFileIntoPlace(chosen, title)) {
-        window.图片框3->setPictureData(paths::readWholeFile(title));
+        setPictureData(paths::readWholeFile(title));
         desktop::information(QStringLiteral("更换成功！"));
     } else {
         desktop::information(QStringLiteral("更换失败！"));
     }
 }
 
-void RestoreHeaderPicture(MainWindow& window) {
+void HeaderPicture::RestoreHeaderPicture() {
     QFile::remove(paths::headerPicture());
-    window.图片框3->setPictureData(BuiltInHeaderPicture());
+    setPictureData(BuiltInHeaderPicture());
     desktop::information(QStringLiteral("完成！"));
 }

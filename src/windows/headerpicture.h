@@ -1,23 +1,37 @@
 #pragma once
 
-// The header picture in 图片框3: title.jpg in the run directory, or the
-// built-in banner.
+// The header picture at the top of the main window: title.jpg in the run
+// directory, or the built-in banner. Its right-button menu "顶部图" belongs
+// to the window, which asks for it through menuRequested.
+
+#include "preview/picturebox.h"
 
 #include <QByteArray>
 #include <QString>
 
-class MainWindow;
-class QPoint;
+class HeaderPicture : public PictureBox {
+    Q_OBJECT
+public:
+    explicit HeaderPicture(QWidget* parent = nullptr);
 
-// Start-up: title.jpg when that file exists, the built-in banner otherwise.
-void LoadHeaderPicture(MainWindow& window);
-// Right-button press on 图片框3: the menu "顶部图", with "恢复默认" enabled
-// only while title.jpg exists.
-void ShowHeaderMenu(MainWindow& window, const QPoint& globalPos);
-// "更换图片": moves a chosen file to title.jpg and shows it.
-void ChangeHeaderPicture(MainWindow& window);
-// "恢复默认": deletes title.jpg and shows the built-in banner.
-void RestoreHeaderPicture(MainWindow& window);
+    // Whether title.jpg exists ("恢复默认" is enabled only then).
+    bool hasOwnPicture() const;
+
+public slots:
+    // Start-up: title.jpg when that file exists, the built-in banner otherwise.
+    void LoadHeaderPicture();
+    // "更换图片": moves a chosen file to title.jpg and shows it.
+    void ChangeHeaderPicture();
+    // "恢复默认": deletes title.jpg and shows the built-in banner.
+    void RestoreHeaderPicture();
+
+signals:
+    // A right-button press: the menu "顶部图" is wanted at `globalPos`.
+    void menuRequested(const QPoint& globalPos);
+
+private:
+    QString m_lastPath; // the file dialog starts here
+};
 
 // The built-in 573 x 80 JPEG banner.
 QByteArray BuiltInHeaderPicture();

@@ -1,11 +1,12 @@
 #include "helpabout.h"
 
+#include "desktop/fixedwindow.h"
 #include "links.h"
 #include "preview/picturebox.h"
+#include "programinfo.h"
 #include "recordbook/recordcommands.h"
 #include "text/gbktext.h"
 #include "text/paths.h"
-#include "windows/mainwindow.h"
 
 #include <QFile>
 #include <QLabel>
@@ -47,9 +48,10 @@ QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, 
     return button;
 }
 
-QPlainTextEdit* makeTextBox(QWidget* parent, const QByteArray& text, int x, int y, int w, int h) {
+QPlainTextEdit* makeTextBox(QWidget* parent, const char* name, const QByteArray& text, int x, int y,
+                            int w, int h) {
     auto* box = new QPlainTextEdit(parent);
-    box->setObjectName(QStringLiteral("编辑框1"));
+    box->setObjectName(QString::fromUtf8(name));
     box->setGeometry(x, y, w, h);
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -66,7 +68,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, int x, int y, int w, int h)
     return label;
 }
 
-// 标签1 of AboutWindow: its lines sit 12 pixels apart, so that the name and
+// The caption label of AboutWindow: its lines sit 12 pixels apart, so that the name and
 // version fields placed over it (24 pixels apart) line up with "程序名 : " and
 // "版本 : " whatever the font. The block of lines is centred vertically;
 // the text's closing blank lines take no room.
@@ -108,55 +110,52 @@ QByteArray AboutLabelText() {
 
 HelpWindow::HelpWindow(QWidget* parent) : QDialog(parent) {
     setUpWindow(*this, "HelpWindow", "帮助", 540, 325);
-    编辑框1 = makeTextBox(this, HelpText(), 16, 16, 504, 216);
-    按钮1 = makeButton(this, "按钮1", "使用教程(百度空间)", 17, 248, 159, 32);
-    按钮2 = makeButton(this, "按钮2", "离开", 456, 248, 64, 32);
-    connect(按钮1, &QPushButton::clicked, this,
+    helpText = makeTextBox(this, "helpText", HelpText(), 16, 16, 504, 216);
+    tutorialButton = makeButton(this, "tutorialButton", "使用教程(百度空间)", 17, 248, 159, 32);
+    leaveButton = makeButton(this, "leaveButton", "离开", 456, 248, 64, 32);
+    connect(tutorialButton, &QPushButton::clicked, this,
             [] { OpenWithShell(QString::fromUtf8(links::MakerTutorialPage)); });
-    connect(按钮2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(leaveButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
     setUpWindow(*this, "AboutWindow", "关于", 310, 318);
-    标签1 = new FieldCaptionLabel(shown(AboutLabelText()), this);
-    标签1->setObjectName(QStringLiteral("标签1"));
-    标签1->setGeometry(16, 16, 184, 88);
-    标签1->setTextFormat(Qt::PlainText);
-    标签1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    captionLabel = new FieldCaptionLabel(shown(AboutLabelText()), this);
+    captionLabel->setObjectName(QStringLiteral("captionLabel"));
+    captionLabel->setGeometry(16, 16, 184, 88);
+    captionLabel->setTextFormat(Qt::PlainText);
+    captionLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // The two fields lie over the blank space after "程序名 : " and "版本 : ".
-    透明标签2 = makeLabel(this, "透明标签2", 71, 10, 129, 24);
-    透明标签1 = makeLabel(this, "透明标签1", 59, 34, 128, 24);
-    for (QLabel* field : {透明标签2, 透明标签1}) {
+    nameLabel = makeLabel(this, "nameLabel", 71, 10, 129, 24);
+    versionLabel = makeLabel(this, "versionLabel", 59, 34, 128, 24);
+    for (QLabel* field : {nameLabel, versionLabel}) {
         field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         field->setAutoFillBackground(false);
     }
-    图片框1 = new PictureBox(this);
-    图片框1->setObjectName(QStringLiteral("图片框1"));
-    图片框1->setGeometry(202, 14, 85, 85);
-    图片框1->setPlacement(PictureBox::Placement::TopLeft);
-    图片框1->setBackground(palette().color(QPalette::Window));
-    图片框1->setPictureData(paths::readWholeFile(QStringLiteral(":/pictures/logo.jpg")));
-    编辑框1 = makeTextBox(this, ChangeLog(), 16, 120, 272, 120);
-    按钮1 = makeButton(this, "按钮1", "检查更新", 70, 248, 80, 26);
-    按钮2 = makeButton(this, "按钮2", "确定", 160, 248, 80, 25);
-    connect(按钮1, &QPushButton::clicked, this,
+    logo = new PictureBox(this);
+    logo->setObjectName(QStringLiteral("logo"));
+    logo->setGeometry(202, 14, 85, 85);
+    logo->setPlacement(PictureBox::Placement::TopLeft);
+    logo->setBackground(palette().color(QPalette::Window));
+    logo->setPictureData(paths::readWholeFile(QStringLiteral(":/pictures/logo.jpg")));
+    changeLog = makeTextBox(this, "changeLog", ChangeLog(), 16, 120, 272, 120);
+    updateButton = makeButton(this, "updateButton", "检查更新", 70, 248, 80, 26);
+    okButton = makeButton(this, "okButton", "确定", 160, 248, 80, 25);
+    connect(updateButton, &QPushButton::clicked, this,
             [] { OpenWithShell(QString::fromUtf8(links::MakerUpdatePage)); });
-    connect(按钮2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(okButton, &QPushButton::clicked, this, &QDialog::reject);
+    // The creation handler: the program's name and version.
+    versionLabel->setText(ProgramVersion);
+    nameLabel->setText(ProgramName);
 }
 
-void OnAboutWindowCreated(AboutWindow& about, const MainWindow& window) {
-    about.透明标签1->setText(window.编辑框2->text());
-    about.透明标签2->setText(window.编辑框3->text());
-}
-
-void ShowHelpWindow(MainWindow& window) {
-    HelpWindow help(&window);
+void ShowHelpWindow(QWidget* parent) {
+    HelpWindow help(parent);
     help.exec();
 }
 
-void ShowAboutWindow(MainWindow& window) {
-    AboutWindow about(&window);
-    OnAboutWindowCreated(about, window);
+void ShowAboutWindow(QWidget* parent) {
+    AboutWindow about(parent);
     about.exec();
 }
 

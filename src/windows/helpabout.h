@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QDialog>
 
-class MainWindow;
 class PictureBox;
 class QLabel;
 class QPlainTextEdit;
@@ -16,9 +15,9 @@ class HelpWindow : public QDialog {
 public:
     explicit HelpWindow(QWidget* parent = nullptr);
 
-    QPlainTextEdit* 编辑框1; // the help text, editable until closed
-    QPushButton* 按钮1;      // "使用教程(百度空间)"
-    QPushButton* 按钮2;      // "离开"
+    QPlainTextEdit* helpText;    // editable until closed
+    QPushButton* tutorialButton; // "使用教程(百度空间)"
+    QPushButton* leaveButton;    // "离开"
 };
 
 class AboutWindow : public QDialog {
@@ -26,23 +25,19 @@ class AboutWindow : public QDialog {
 public:
     explicit AboutWindow(QWidget* parent = nullptr);
 
-    QLabel* 标签1;
-    QLabel* 透明标签2; // program name
-    QLabel* 透明标签1; // version
-    PictureBox* 图片框1;
-    QPlainTextEdit* 编辑框1; // the change log, editable until closed
-    QPushButton* 按钮1;      // "检查更新"
-    QPushButton* 按钮2;      // "确定"
+    QLabel* captionLabel; // "程序名 : ", "版本 : ", author and mail
+    QLabel* nameLabel;    // program name
+    QLabel* versionLabel; // version
+    PictureBox* logo;
+    QPlainTextEdit* changeLog; // editable until closed
+    QPushButton* updateButton; // "检查更新"
+    QPushButton* okButton;     // "确定"
 };
-
-// AboutWindow's creation handler: name and version from MainWindow's
-// 编辑框3 and 编辑框2.
-void OnAboutWindowCreated(AboutWindow& about, const MainWindow& window);
 
 // "帮助文件" and "关于": a new window each time, modal; they return once it
 // has closed.
-void ShowHelpWindow(MainWindow& window);
-void ShowAboutWindow(MainWindow& window);
+void ShowHelpWindow(QWidget* parent);
+void ShowAboutWindow(QWidget* parent);
 
 // The links of the menu "工具".
 void OpenSiteAvatarPage();

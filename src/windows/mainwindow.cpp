@@ -4,30 +4,21 @@
 #include "helpabout.h"
 #include "packages/recordpackages.h"
 #include "popups.h"
-#include "preview/capture.h"
-#include "preview/livepage.h"
 #include "preview/picturebox.h"
-#include "preview/pictureimport.h"
 #include "preview/previewpanel.h"
-#include "recordbook/editwindows.h"
-#include "recordbook/recordcommands.h"
+#include "programinfo.h"
 #include "recordbook/recordlistbox.h"
+#include "recordbook/recordlistpanel.h"
+#include "statusbar.h"
 #include "text/gbktext.h"
 #include "text/paths.h"
 
+#include <QAction>
 #include <QApplication>
-#include <QDialog>
-#include <QFile>
-#include <QGroupBox>
-#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QScreen>
-#include <QStatusBar>
 
 // Built-in pictures live in a static library; register them once.
 static void registerBuiltInResources() {
@@ -38,155 +29,64 @@ namespace {
 // The client area below the menu bar and above the status bar.
 constexpr int ClientWidth = 594;
 constexpr int ControlsHeight = 406;
-constexpr int StatusBarHeight = 20;
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int x, int y,
-                        int w, int h) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromUtf8(name));
-    button->setGeometry(x, y, w, h);
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
-
-QLineEdit* makeHiddenEdit(QWidget* parent, const char* name, const QString& text, int x, int y,
-                          int w, int h) {
-    auto* edit = new QLineEdit(text, parent);
-    edit->setObjectName(QString::fromUtf8(name));
-    edit->setGeometry(x, y, w, h);
-    edit->hide();
-    return edit;
-}
-
-PictureBox* makePictureBox(QWidget* parent, const char* name, int x, int y, int w, int h) {
-    auto* box = new PictureBox(parent);
-    box->setObjectName(QString::fromUtf8(name));
-    box->setGeometry(x, y, w, h);
-    return box;
-}
-
 } // namespace
 
-MainWindow::MainWindow() : book(nullptr, nullptr) {
+QString ProgramCaption() {
+    // Joined as bytes: what GBK cannot hold reads as "?" like everywhere else.
+    return gbk::toUnicode(gbk::fromUnicode(ProgramName) + ' ' + gbk::fromUnicode(ProgramVersion));
+}
+
+MainWindow::MainWindow() {
     registerBuiltInResources();
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/pictures/logo.jpg")));
-    createControls();
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+    createParts();
     createMenus();
-    book = RecordBook(列表框1, 列表框2);
-    connectCommands();
-    InstallTooltips(*this);
-    InstallWindowDragging(*this);
+    connectParts();
 
     const int menuHeight = menuBar()->sizeHint().height();
-    setFixedSize(ClientWidth, menuHeight + ControlsHeight + StatusBarHeight);
+    setFixedSize(ClientWidth, menuHeight + ControlsHeight + StatusBar::Height);
 
-    OnMainWindowCreated(*this);
+    OnMainWindowCreated();
 }
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::createControls() {
+void MainWindow::createParts() {
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
     client->setFixedSize(ClientWidth, ControlsHeight);
     setCentralWidget(client);
 
-    // Created bottom layer first: later siblings lie above earlier ones.
-    列表框2 = new RecordListBox(client);
-    列表框2->setObjectName(QStringLiteral("列表框2"));
-    列表框2->setGeometry(21, 230, 192, 120);
-    列表框2->hide();
-    编辑框1 = makeHiddenEdit(client, "编辑框1", QString(), 29, 322, 176, 20);
-    编辑框4 = makeHiddenEdit(client, "编辑框4", QStringLiteral("0"), 552, 112, 24, 20);
-    编辑框5 = makeHiddenEdit(client, "编辑框5", QStringLiteral("0"), 552, 136, 24, 20);
+    m_headerPicture = new HeaderPicture(client);
+    m_headerPicture->setGeometry(14, 13, 573, 80);
+    m_recordList = new RecordListPanel(m_book, client);
+    m_recordList->move(11, 104);
+    m_preview = new PreviewPanel(m_book, client);
+    m_preview->move(234, 105);
 
-    分组框1 = new QGroupBox(QStringLiteral("版本"), client);
-    分组框1->setObjectName(QStringLiteral("分组框1"));
-    分组框1->setGeometry(152, 22, 416, 56);
-    标签1 = new QLabel(QStringLiteral("配置内版本"), 分组框1);
-    标签1->setObjectName(QStringLiteral("标签1"));
-    标签1->setGeometry(108, 20, 60, 24);
-    编辑框3 = new QLineEdit(QStringLiteral("Corvanel"), 分组框1);
-    编辑框3->setObjectName(QStringLiteral("编辑框3"));
-    编辑框3->setGeometry(207, 21, 193, 20);
-    编辑框2 = new QLineEdit(QStringLiteral("Beta 1.1"), 分组框1);
-    编辑框2->setObjectName(QStringLiteral("编辑框2"));
-    编辑框2->setGeometry(16, 21, 80, 20);
-    分组框1->hide();
-
-    图片框3 = makePictureBox(client, "图片框3", 14, 13, 573, 80);
-    图片框3->setPlacement(PictureBox::Placement::TopLeft);
-    图片框3->setBackground(QColor(192, 192, 192));
-
-    按钮1 = makeButton(client, "按钮1", QStringLiteral("新增"), 11, 104, 36, 24);
-    按钮9 = makeButton(client, "按钮9", QStringLiteral("↑"), 90, 104, 24, 24);
-    按钮10 = makeButton(client, "按钮10", QStringLiteral("↓"), 118, 104, 24, 24);
-    按钮4 = makeButton(client, "按钮4", QStringLiteral("编辑"), 146, 104, 36, 24);
-    按钮2 = makeButton(client, "按钮2", QStringLiteral("删除"), 186, 104, 36, 24);
-
-    列表框1 = new RecordListBox(client);
-    列表框1->setObjectName(QStringLiteral("列表框1"));
-    列表框1->setGeometry(13, 136, 208, 221);
-
-    按钮7 = makeButton(client, "按钮7", QStringLiteral("复制地址"), 12, 368, 148, 32);
-    按钮8 = makeButton(client, "按钮8", QStringLiteral("打开"), 168, 368, 54, 32);
-
-    // The three panel layers, 外形框1 lowest, 图片框2 on top.
-    外形框1 = new QFrame(client);
-    外形框1->setObjectName(QStringLiteral("外形框1"));
-    外形框1->setGeometry(235, 105, 352, 252);
-    外形框1->setFrameShape(QFrame::NoFrame);
-    外形框1->setEnabled(false);
-    超文本浏览框1 = new QWidget(外形框1);
-    超文本浏览框1->setObjectName(QStringLiteral("超文本浏览框1"));
-    超文本浏览框1->setGeometry(-85, -593, 592, 952);
-
-    图片框1 = makePictureBox(client, "图片框1", 235, 105, 352, 252);
-    图片框1->setPictureData(DefaultPreviewPicture());
-    图片框2 = makePictureBox(client, "图片框2", 235, 105, 352, 252);
-    图片框2->setPictureData(PlaceholderPicture());
-    按钮5 = makeButton(图片框2, "按钮5", QStringLiteral("下载图片"), 100, 138, 152, 37);
-    按钮6 = makeButton(图片框2, "按钮6", QStringLiteral("本地图片"), 101, 183, 152, 37);
-    图片框2->hide();
-
-    按钮3 = makeButton(client, "按钮3", QStringLiteral("保存图片"), 234, 368, 354, 32);
-
-    按钮11 = makeButton(client, "按钮11", QStringLiteral("↑"), 528, 269, 24, 24);
-    按钮12 = makeButton(client, "按钮12", QStringLiteral("→"), 555, 296, 24, 24);
-    按钮13 = makeButton(client, "按钮13", QStringLiteral("←"), 501, 296, 24, 24);
-    按钮14 = makeButton(client, "按钮14", QStringLiteral("↓"), 528, 323, 24, 24);
-    按钮15 = makeButton(client, "按钮15", QStringLiteral("1"), 528, 296, 24, 24);
-    for (QPushButton* button : adjustButtons())
-        button->hide();
-
-    for (QPushButton* button : recordCommandButtons())
-        button->setEnabled(false);
-    按钮3->setEnabled(false);
-
-    状态条1 = new QStatusBar(this);
-    状态条1->setObjectName(QStringLiteral("状态条1"));
-    状态条1->setSizeGripEnabled(false);
-    状态条1->setFixedHeight(StatusBarHeight);
-    const char* initial[3] = {"记录数:", "标题:", "地址:"};
-    const int widths[3] = {100, 150, ClientWidth - 250};
-    for (int i = 0; i < 3; ++i) {
-        statusParts[i] = new QLabel(QString::fromUtf8(initial[i]), 状态条1);
-        statusParts[i]->setObjectName(QStringLiteral("statusPart%1").arg(i));
-        statusParts[i]->setFixedWidth(widths[i] - (i == 2 ? 4 : 2));
-        statusParts[i]->setTextFormat(Qt::PlainText);
-        状态条1->addWidget(statusParts[i], i == 2 ? 1 : 0);
-    }
-    setStatusBar(状态条1);
+    m_status = new StatusBar(m_book, ClientWidth, this);
+    setStatusBar(m_status);
+    m_packages = new RecordPackages(m_book, this);
 
     // Tab order over the visible controls.
-    const QList<QWidget*> tabOrder = {按钮1, 按钮4, 按钮2, 列表框1, 按钮9,  按钮10, 按钮7,  按钮8,
-                                      按钮3, 按钮5, 按钮6, 按钮11,  按钮13, 按钮14, 按钮12, 按钮15};
+    RecordListPanel* list = m_recordList;
+    PreviewPanel* preview = m_preview;
+    const QList<QWidget*> tabOrder = {
+        list->addButton(),         list->editButton(),      list->deleteButton(),
+        list->nameList(),          list->moveUpButton(),    list->moveDownButton(),
+        list->copyButton(),        list->openButton(),      preview->imageActionButton(),
+        preview->downloadButton(), preview->importButton(), preview->upButton(),
+        preview->leftButton(),     preview->downButton(),   preview->rightButton(),
+        preview->stepButton()};
     for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i], tabOrder[i + 1]);
+
+    InstallWindowDragging(*this, {this, client, m_recordList, m_preview, preview->imageBox(),
+                                  preview->placeholderBox(), m_headerPicture});
 }
 
 void MainWindow::createMenus() {
@@ -244,61 +144,63 @@ void MainWindow::createMenus() {
         menu->setObjectName(menu->title());
 }
 
-void MainWindow::connectCommands() {
-    auto on = [this](QAction* item, void (*command)(MainWindow&)) {
-        connect(item, &QAction::triggered, this, [this, command] { command(*this); });
+void MainWindow::connectParts() {
+    RecordListPanel* list = m_recordList;
+    auto on = [this](QAction* item, auto* receiver, auto slot) {
+        connect(item, &QAction::triggered, receiver, [receiver, slot] { (receiver->*slot)(); });
     };
-    auto onClick = [this](QPushButton* button, void (*command)(MainWindow&)) {
-        connect(button, &QPushButton::clicked, this, [this, command] { command(*this); });
-    };
-    on(actionAddRecord, ShowAddWindow);
-    on(actionExportPackage, ExportRecordPackage);
-    on(actionImportPackage, ImportRecordPackage);
-    on(actionExit, ExitProgram);
-    on(actionEditRecord, ShowEditWindow);
-    on(actionDeleteRecord, DeleteRecord);
-    on(actionMoveUp, MoveRecordUp);
-    on(actionMoveDown, MoveRecordDown);
-    on(actionCopyAddress, CopyAddress);
-    on(actionOpenAddress, OpenAddress);
-    on(actionOpenAnimation, OpenAnimationAddress);
-    on(actionPopupAddress, OpenAddress);
-    on(actionPopupAnimation, OpenAnimationAddress);
-    on(actionHelp, ShowHelpWindow);
-    on(actionAbout, ShowAboutWindow);
-    on(actionChangeHeader, ChangeHeaderPicture);
-    on(actionRestoreHeader, RestoreHeaderPicture);
+    on(actionAddRecord, list, &RecordListPanel::ShowAddWindow);
+    on(actionExportPackage, m_packages, &RecordPackages::ExportRecordPackage);
+    on(actionImportPackage, m_packages, &RecordPackages::ImportRecordPackage);
+    on(actionExit, this, &MainWindow::ExitProgram);
+    on(actionEditRecord, list, &RecordListPanel::ShowEditWindow);
+    on(actionDeleteRecord, list, &RecordListPanel::DeleteRecord);
+    on(actionMoveUp, list, &RecordListPanel::MoveRecordUp);
+    on(actionMoveDown, list, &RecordListPanel::MoveRecordDown);
+    on(actionCopyAddress, list, &RecordListPanel::CopyAddress);
+    on(actionOpenAddress, list, &RecordListPanel::OpenAddress);
+    on(actionOpenAnimation, list, &RecordListPanel::OpenAnimationAddress);
+    on(actionPopupAddress, list, &RecordListPanel::OpenAddress);
+    on(actionPopupAnimation, list, &RecordListPanel::OpenAnimationAddress);
+    on(actionChangeHeader, m_headerPicture, &HeaderPicture::ChangeHeaderPicture);
+    on(actionRestoreHeader, m_headerPicture, &HeaderPicture::RestoreHeaderPicture);
+    connect(actionHelp, &QAction::triggered, this, [this] { ShowHelpWindow(this); });
+    connect(actionAbout, &QAction::triggered, this, [this] { ShowAboutWindow(this); });
     connect(actionSiteAvatarPage, &QAction::triggered, this, [] { OpenSiteAvatarPage(); });
     connect(actionCommunityForum, &QAction::triggered, this, [] { OpenCommunityForum(); });
     connect(actionCacheFolder, &QAction::triggered, this, [] { OpenCacheFolder(); });
 
-    onClick(按钮1, ShowAddWindow);
-    onClick(按钮4, ShowEditWindow);
-    onClick(按钮2, DeleteRecord);
-    onClick(按钮9, MoveRecordUp);
-    onClick(按钮10, MoveRecordDown);
-    onClick(按钮7, CopyAddress);
-    onClick(按钮8, ShowOpenMenu);
-    onClick(按钮3, OnImageActionButton);
-    onClick(按钮5, DownloadPage);
-    onClick(按钮6, ImportLocalPicture);
-    onClick(按钮15, CycleAdjustStep);
-    connect(按钮11, &QPushButton::clicked, this, [this] { AdjustPageView(*this, 11); });
-    connect(按钮12, &QPushButton::clicked, this, [this] { AdjustPageView(*this, 12); });
-    connect(按钮13, &QPushButton::clicked, this, [this] { AdjustPageView(*this, 13); });
-    connect(按钮14, &QPushButton::clicked, this, [this] { AdjustPageView(*this, 14); });
-
-    connect(列表框1, &RecordListBox::selectionChangedByUser, this,
-            [this] { OnNameListSelection(*this); });
-    connect(列表框1, &QAbstractItemView::doubleClicked, this, [this] { ShowEditWindow(*this); });
-    connect(列表框1, &RecordListBox::rightButtonPressed, this,
-            [this](const QPoint& at) { ShowRecordMenu(*this, at); });
-    connect(图片框3, &PictureBox::rightButtonPressed, this,
-            [this](const QPoint& at) { ShowHeaderMenu(*this, at); });
+    connect(list, &RecordListPanel::recordSelected, this, &MainWindow::onRecordSelected);
+    connect(list, &RecordListPanel::recordsChanged, m_status, &StatusBar::RefreshStatusBar);
+    connect(list, &RecordListPanel::recordDeleted, m_preview, &PreviewPanel::applyRecordDeleted);
+    connect(list, &RecordListPanel::selectionCleared, this,
+            [this] { setRecordCommandItemsEnabled(false); });
+    connect(list, &RecordListPanel::addressEdited, m_preview, &PreviewPanel::applyAddressEdited);
+    connect(list, &RecordListPanel::openMenuRequested, this, &MainWindow::ShowOpenMenu);
+    connect(list, &RecordListPanel::recordMenuRequested, this, &MainWindow::ShowRecordMenu);
+    connect(m_packages, &RecordPackages::recordsImported, m_status, &StatusBar::RefreshStatusBar);
+    connect(m_headerPicture, &HeaderPicture::menuRequested, this, &MainWindow::ShowHeaderMenu);
 }
 
-QList<QPushButton*> MainWindow::recordCommandButtons() const {
-    return {按钮4, 按钮2, 按钮9, 按钮10, 按钮7, 按钮8};
+void MainWindow::OnMainWindowCreated() {
+    LoadRecordBook(m_book);
+    m_preview->enterIdle();
+    m_status->RefreshStatusBar();
+    setRecordCommandItemsEnabled(false);
+    setWindowTitle(ProgramCaption());
+    paths::createCacheFolder();
+    m_headerPicture->LoadHeaderPicture();
+    m_preview->applyStoredOffsets();
+}
+
+void MainWindow::onRecordSelected() {
+    if (!m_preview->confirmLeave())
+        return;
+    const QByteArray name = m_book.selectedName();
+    m_recordList->setRecordCommandButtonsEnabled(true);
+    m_preview->showRecord(name);
+    m_status->RefreshStatusBar();
+    setRecordCommandItemsEnabled(true);
 }
 
 QList<QAction*> MainWindow::recordCommandActions() const {
@@ -306,90 +208,51 @@ QList<QAction*> MainWindow::recordCommandActions() const {
             actionCopyAddress, actionOpenAddress,  actionOpenAnimation};
 }
 
-QList<QPushButton*> MainWindow::adjustButtons() const {
-    return {按钮11, 按钮12, 按钮13, 按钮14, 按钮15};
+void MainWindow::setRecordCommandItemsEnabled(bool enabled) {
+    for (QAction* item : recordCommandActions())
+        item->setEnabled(enabled);
+}
+
+void MainWindow::EnableRecordCommands() {
+    m_recordList->setRecordCommandButtonsEnabled(true);
+    setRecordCommandItemsEnabled(true);
+}
+
+void MainWindow::DisableRecordCommands() {
+    m_recordList->setRecordCommandButtonsEnabled(false);
+    setRecordCommandItemsEnabled(false);
+}
+
+void MainWindow::ExitProgram() {
+    close();
+}
+
+void MainWindow::ShowRecordMenu(const QPoint& globalPos) {
+    // The menu bar's own "编辑" menu: same items, shortcuts, separators and
+    // enabled states.
+    PopUpMenu(menuEdit, globalPos);
+}
+
+void MainWindow::ShowOpenMenu() {
+    PopUpMenu(menuOpenItems, m_recordList->openMenuPosition());
+}
+
+void MainWindow::ShowHeaderMenu(const QPoint& globalPos) {
+    actionChangeHeader->setEnabled(true);
+    actionRestoreHeader->setEnabled(m_headerPicture->hasOwnPicture());
+    PopUpMenu(menuHeader, globalPos);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        ExitProgram(*this);
+        ExitProgram();
         return;
     }
     QMainWindow::keyPressEvent(event);
-}
-
-void OnMainWindowCreated(MainWindow& window) {
-    LoadRecordBook(window.book);
-    EnterIdleState(window);
-    RefreshStatusBar(window);
-    EnableRecordCommandItems(window, false);
-    window.setWindowTitle(CaptionOf(window));
-    paths::createCacheFolder();
-    LoadHeaderPicture(window);
-    ApplyStoredOffsets(window);
-}
-
-void EnableRecordCommandButtons(MainWindow& window, bool enabled) {
-    for (QPushButton* button : window.recordCommandButtons())
-        button->setEnabled(enabled);
-}
-
-void EnableRecordCommandItems(MainWindow& window, bool enabled) {
-    for (QAction* item : window.recordCommandActions())
-        item->setEnabled(enabled);
-}
-
-void EnableRecordCommands(MainWindow& window) {
-    EnableRecordCommandButtons(window, true);
-    EnableRecordCommandItems(window, true);
-}
-
-void DisableRecordCommands(MainWindow& window) {
-    EnableRecordCommandButtons(window, false);
-    EnableRecordCommandItems(window, false);
-}
-
-void RefreshStatusBar(MainWindow& window) {
-    const RecordBook& book = window.book;
-    window.statusParts[0]->setText(QStringLiteral("记录数:") + QString::number(book.count()));
-    window.statusParts[1]->setText(QStringLiteral("标题:") + gbk::toUnicode(book.selectedName()));
-    window.statusParts[2]->setText(QStringLiteral("地址:") +
-                                   gbk::toUnicode(book.selectedAddress()));
-}
-
-void ExitProgram(MainWindow& window) {
-    window.close();
-}
-
-QString CaptionOf(const MainWindow& window) {
-    // Joined as bytes: what GBK cannot hold reads as "?" like everywhere else.
-    const QByteArray caption =
-        gbk::fromUnicode(window.编辑框3->text()) + ' ' + gbk::fromUnicode(window.编辑框2->text());
-    return gbk::toUnicode(caption);
 }
 
 void SetProgramFont() {
     QFont font = QApplication::font();
     font.setFamilies({QStringLiteral("WenQuanYi Zen Hei"), font.family()});
     QApplication::setFont(font);
-}
-
-void SetUpFixedWindow(QDialog& window, const QString& caption, const QSize& outerSize) {
-    // Window sizes are outer sizes; this is the frame a window manager adds.
-    constexpr QSize Frame(16, 39);
-    window.setWindowTitle(caption);
-    window.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    window.setFixedSize(outerSize - Frame);
-    window.setSizeGripEnabled(false);
-    window.move(CentredPosition(outerSize));
-}
-
-QPoint CentredPosition(const QSize& size) {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return {};
-    const QRect full = screen->geometry();
-    return {full.x() + (full.width() - size.width()) / 2,
-            full.y() + (full.height() - size.height()) / 2};
 }

@@ -1,24 +1,25 @@
 #pragma once
 
-// The program's start-up window. Its controls keep their form names, both as
-// members and as objectNames; the record book, the offsets, the step size and
-// the panel state all live in these controls.
+// The program's start-up window. It builds the parts and places them at
+// their fixed places, owns the menus and shortcuts and connects the parts;
+// the parts own their controls, their state and their commands:
+//   HeaderPicture    the banner at the top and its commands
+//   RecordListPanel  the name list, its buttons and the record commands
+//   PreviewPanel     the picture, the live page, capture and import
+//   StatusBar        record count, name and address of the selection
+//   RecordPackages   export and import of record packages
 
 #include "recordbook/recordbook.h"
 
 #include <QMainWindow>
 
+class HeaderPicture;
+class PreviewPanel;
 class QAction;
-class QDialog;
-class QFrame;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
 class QMenu;
-class QPushButton;
-class QStatusBar;
-class PictureBox;
-class RecordListBox;
+class RecordListPanel;
+class RecordPackages;
+class StatusBar;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -26,47 +27,12 @@ public:
     MainWindow();
     ~MainWindow() override;
 
-    // Controls of the layout.
-    PictureBox* 图片框3;
-    QPushButton* 按钮1;
-    QPushButton* 按钮9;
-    QPushButton* 按钮10;
-    QPushButton* 按钮4;
-    QPushButton* 按钮2;
-    RecordListBox* 列表框1;
-    QPushButton* 按钮7;
-    QPushButton* 按钮8;
-    PictureBox* 图片框1;
-    PictureBox* 图片框2;
-    QPushButton* 按钮5;
-    QPushButton* 按钮6;
-    QFrame* 外形框1;
-    QWidget* 超文本浏览框1; // holds the page view once the engine is loaded
-    QPushButton* 按钮3;
-    QPushButton* 按钮11;
-    QPushButton* 按钮12;
-    QPushButton* 按钮13;
-    QPushButton* 按钮14;
-    QPushButton* 按钮15;
-    QStatusBar* 状态条1;
-    QLabel* statusParts[3];
-    RecordListBox* 列表框2;
-    QLineEdit* 编辑框1;
-    QLineEdit* 编辑框4;
-    QLineEdit* 编辑框5;
-    QGroupBox* 分组框1;
-    QLabel* 标签1;
-    QLineEdit* 编辑框3;
-    QLineEdit* 编辑框2;
-
-    // The page view inside 超文本浏览框1, created at the first download.
-    QWidget* pageView = nullptr;
-
-    // Last paths of the file dialogs 通用对话框1 .. 通用对话框4.
-    QString 通用对话框1;
-    QString 通用对话框2;
-    QString 通用对话框3;
-    QString 通用对话框4;
+    RecordBook& book() { return m_book; }
+    HeaderPicture* headerPicture() const { return m_headerPicture; }
+    RecordListPanel* recordList() const { return m_recordList; }
+    PreviewPanel* preview() const { return m_preview; }
+    StatusBar* status() const { return m_status; }
+    RecordPackages* packages() const { return m_packages; }
 
     // Menus of the menu bar, and the two hidden pop-up menus.
     QMenu* menuFile;
@@ -97,37 +63,46 @@ public:
     QAction* actionChangeHeader;   // 顶部图: 更换图片
     QAction* actionRestoreHeader;  // 顶部图: 恢复默认
 
-    RecordBook book;
-
-    QList<QPushButton*> recordCommandButtons() const;
+    // The seven "编辑" items of the commands on the selected record.
     QList<QAction*> recordCommandActions() const;
-    QList<QPushButton*> adjustButtons() const;
+
+public slots:
+    // The six buttons and the seven menu items of the commands on the
+    // selected record.
+    void EnableRecordCommands();
+    void DisableRecordCommands();
+    void ExitProgram();
+    // Right button on the name list: the "编辑" menu's own items.
+    void ShowRecordMenu(const QPoint& globalPos);
+    // 打开: the menu "打开项" just below the button.
+    void ShowOpenMenu();
+    // Right button on the header picture: "顶部图", with "恢复默认" enabled
+    // only while title.jpg exists.
+    void ShowHeaderMenu(const QPoint& globalPos);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void createControls();
+    void createParts();
     void createMenus();
-    void connectCommands();
+    void connectParts();
+    // Runs once all parts exist, before the window is first shown.
+    void OnMainWindowCreated();
+    // The user selected a record: the guard of an unsaved capture, then
+    // the commands, the preview and the status bar follow the selection.
+    void onRecordSelected();
+    void setRecordCommandItemsEnabled(bool enabled);
+
+    RecordBook m_book;
+    HeaderPicture* m_headerPicture;
+    RecordListPanel* m_recordList;
+    PreviewPanel* m_preview;
+    StatusBar* m_status;
+    RecordPackages* m_packages;
 };
 
-void OnMainWindowCreated(MainWindow& window);
-void EnableRecordCommands(MainWindow& window);
-void DisableRecordCommands(MainWindow& window);
-void EnableRecordCommandButtons(MainWindow& window, bool enabled);
-void EnableRecordCommandItems(MainWindow& window, bool enabled);
-void RefreshStatusBar(MainWindow& window);
-void ExitProgram(MainWindow& window);
-// Caption = text of 编辑框3 + " " + text of 编辑框2.
-QString CaptionOf(const MainWindow& window);
 // The program's texts are Chinese: a CJK font that also holds Latin letters
 // comes first, so one font serves every text.
 void SetProgramFont();
-// The secondary windows: caption, close button only, a fixed client area of
-// `outerSize` less a usual frame, centred on the screen.
-void SetUpFixedWindow(QDialog& window, const QString& caption, const QSize& outerSize);
-// Left and top that centre a window of `size` on the full screen. Window
-// sizes are outer sizes, frame included: the main window is 610 x 485.
-QPoint CentredPosition(const QSize& size);
 inline constexpr QSize MainWindowOuterSize(610, 485);

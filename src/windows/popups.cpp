@@ -1,50 +1,19 @@
 #include "popups.h"
 
 #include "preview/picturebox.h"
-#include "text/gbktext.h"
-#include "windows/mainwindow.h"
 
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPushButton>
-#include <QStatusBar>
-#include <QTextDocument>
 #include <QWindow>
 
 namespace {
 
-// Sets a control's tooltip whenever the mouse moves over it, and once more
-// just before the tip shows, so the status bar's tip is always current.
-class TooltipSetter : public QObject {
-public:
-    explicit TooltipSetter(MainWindow& window) : QObject(&window), m_window(window) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::MouseMove:
-        case QEvent::Enter:
-        case QEvent::ToolTip: {
-            auto* control = static_cast<QWidget*>(watched);
-            SetControlTooltip(control, ControlTooltipText(m_window, control));
-            break;
-        }
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    MainWindow& m_window;
-};
-
-// Moves the main window on a left-button press on its background or on one
-// of its picture boxes. The desktop moves it when it can; otherwise the
+// Moves the window on a left-button press on the background of an area or
+// on a picture box. The desktop moves it when it can; otherwise the
 // window follows the mouse until the button is released.
 class WindowDragger : public QObject {
 public:
-    explicit WindowDragger(MainWindow& window) : QObject(&window), m_window(window) {}
+    explicit WindowDragger(QWidget& window) : QObject(&window), m_window(window) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -88,15 +57,11 @@ private:
         m_windowStart = m_window.pos();
     }
 
-    MainWindow& m_window;
+    QWidget& m_window;
     bool m_following = false;
     QPoint m_pressAt;
     QPoint m_windowStart;
 };
-
-QList<QWidget*> tooltipControls(const MainWindow& w) {
-    return {w.按钮1, w.按钮2, w.按钮4, w.按钮7, w.按钮8, w.按钮9, w.按钮10, w.按钮15, w.状态条1};
-}
 
 } // namespace
 
@@ -105,69 +70,9 @@ void PopUpMenu(QMenu* menu, const QPoint& globalPos) {
     menu->popup(globalPos);
 }
 
-void ShowRecordMenu(MainWindow& window, const QPoint& globalPos) {
-    // The menu bar's own "编辑" menu: same items, shortcuts, separators and
-    // enabled states.
-    PopUpMenu(window.menuEdit, globalPos);
-}
-
-QPoint OpenMenuPosition(const MainWindow& window) {
-    const QPushButton* button = window.按钮8;
-    return button->mapToGlobal(QPoint(0, button->height()));
-}
-
-void ShowOpenMenu(MainWindow& window) {
-    PopUpMenu(window.menuOpenItems, OpenMenuPosition(window));
-}
-
-QString ControlTooltipText(const MainWindow& w, const QWidget* control) {
-    if (!control)
-        return {};
-    if (control == w.状态条1)
-        return gbk::toUnicode(w.book.selectedName() + gbk::fromUtf8("：") +
-                              w.book.selectedAddress());
-    const std::pair<const QWidget*, const char*> fixed[] = {
-        {w.按钮1, "新增一条记录\r\n快捷键:Ctrl+N"},
-        {w.按钮2, "删除当前选中的记录\r\n快捷键:Del"},
-        {w.按钮4, "编辑当前选中的记录\r\n快捷键:双击记录 或 Ctrl+E"},
-        {w.按钮7, "复制当前选中记录的地址\r\n快捷键:Ctrl+C"},
-        {w.按钮8, "打开当前选中记录的地址或动画地址\r\n快捷键:F1(打开地址)，F2(打开动画地址)"},
-        {w.按钮9, "选中项上移\r\n快捷键:Ctrl+U"},
-        {w.按钮10, "选中项下移\r\n快捷键:Ctrl+D"},
-        {w.按钮15, "网页调整间距，点击可切换1/10/100像素"},
-    };
-    for (const auto& [candidate, text] : fixed)
-        if (candidate == control)
-            return QString::fromUtf8(text);
-    return {};
-}
-
-void SetControlTooltip(QWidget* control, const QString& text) {
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    // A tip that looks like markup would be rendered as such; escape it so
-    // that record names and addresses show as typed.
-    if (Qt::mightBeRichText(shown))
-        shown = Qt::convertFromPlainText(shown, Qt::WhiteSpacePre);
-    if (control->toolTip() != shown)
-        control->setToolTip(shown);
-}
-
-void InstallTooltips(MainWindow& window) {
-    window.setAttribute(Qt::WA_AlwaysShowToolTips);
-    auto* setter = new TooltipSetter(window);
-    for (QWidget* control : tooltipControls(window)) {
-        control->setMouseTracking(true);
-        control->installEventFilter(setter);
-    }
-}
-
-void InstallWindowDragging(MainWindow& window) {
+void InstallWindowDragging(QWidget& window, const QList<QWidget*>& areas) {
     auto* dragger = new WindowDragger(window);
-    for (QWidget* area :
-         {static_cast<QWidget*>(&window), window.centralWidget(),
-          static_cast<QWidget*>(window.图片框1), static_cast<QWidget*>(window.图片框2),
-          static_cast<QWidget*>(window.图片框3)})
+    for (QWidget* area : areas)
         if (area)
             area->installEventFilter(dragger);
 }

@@ -1,0 +1,17 @@
+#pragma once
+
+// What every window of the program shares: a fixed size given as an outer
+// size, frame included, and a place in the middle of the screen.
+
+#include <QPoint>
+#include <QSize>
+#include <QString>
+
+class QDialog;
+
+// The secondary windows: caption, close button only, a fixed client area of
+// `outerSize` less a usual frame, centred on the screen.
+void SetUpFixedWindow(QDialog& window, const QString& caption, const QSize& outerSize);
+// Left and top that centre a window of `size` on the full screen. Window
+// sizes are outer sizes, frame included: the main window is 610 x 485.
+QPoint CentredPosition(const QSize& size);

@@ -1,0 +1,54 @@
+#include "tooltips.h"
+
+#include <QEvent>
+#include <QTextDocument>
+#include <QWidget>
+
+namespace {
+
+// Sets a control's tooltip whenever the mouse moves over it, and once more
+// just before the tip shows.
+class TooltipSetter : public QObject {
+public:
+    TooltipSetter(QWidget* control, std::function<QString()> text)
+        : QObject(control), m_text(std::move(text)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseMove:
+        case QEvent::Enter:
+        case QEvent::ToolTip:
+            SetControlTooltip(static_cast<QWidget*>(watched), m_text());
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    std::function<QString()> m_text;
+};
+
+} // namespace
+
+void InstallTooltip(QWidget* control, std::function<QString()> text) {
+    control->setMouseTracking(true);
+    control->installEventFilter(new TooltipSetter(control, std::move(text)));
+}
+
+void InstallTooltip(QWidget* control, const QString& text) {
+    InstallTooltip(control, [text] { return text; });
+}
+
+void SetControlTooltip(QWidget* control, const QString& text) {
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // A tip that looks like markup would be rendered as such; escape it so
+    // that record names and addresses show as typed.
+    if (Qt::mightBeRichText(shown))
+        shown = Qt::convertFromPlainText(shown, Qt::WhiteSpacePre);
+    if (control->toolTip() != shown)
+        control->setToolTip(shown);
+}

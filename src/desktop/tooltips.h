@@ -1,0 +1,21 @@
+#pragma once
+
+// Tooltips as the program shows them: the text is asked for whenever the
+// mouse moves over the control and once more just before the tip shows, so
+// a tip built from changing data is always current.
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// Gives `control` the tooltip that `text` returns, as SetControlTooltip
+// shows it. The text is asked for anew each time.
+void InstallTooltip(QWidget* control, std::function<QString()> text);
+// A fixed tooltip, as the system writes it ("\r\n" for a line break).
+void InstallTooltip(QWidget* control, const QString& text);
+
+// Gives `control` the tooltip `text`, replacing any earlier one. The text is
+// shown literally, "\r\n" starting a new line.
+void SetControlTooltip(QWidget* control, const QString& text);

@@ -1,0 +1,80 @@
+#include "recordlistpanel.h"
+
+#include "desktop/tooltips.h"
+#include "recordbook.h"
+#include "recordlistbox.h"
+
+#include <QPushButton>
+
+namespace {
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int x, int y,
+                        int w, int h) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setGeometry(x, y, w, h);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+} // namespace
+
+RecordListPanel::RecordListPanel(RecordBook& book, QWidget* parent)
+    : QWidget(parent), m_book(book) {
+    setObjectName(QStringLiteral("recordListPanel"));
+    // Placed by the window at (11,104); the controls are placed inside it.
+    resize(212, 296);
+    m_addButton = makeButton(this, "addButton", QStringLiteral("新增"), 0, 0, 36, 24);
+    m_moveUpButton = makeButton(this, "moveUpButton", QStringLiteral("↑"), 79, 0, 24, 24);
+    m_moveDownButton = makeButton(this, "moveDownButton", QStringLiteral("↓"), 107, 0, 24, 24);
+    m_editButton = makeButton(this, "editButton", QStringLiteral("编辑"), 135, 0, 36, 24);
+    m_deleteButton = makeButton(this, "deleteButton", QStringLiteral("删除"), 175, 0, 36, 24);
+
+    m_nameList = new RecordListBox(this);
+    m_nameList->setObjectName(QStringLiteral("nameList"));
+    m_nameList->setGeometry(2, 32, 208, 221);
+    m_nameList->setBook(&book);
+
+    m_copyButton = makeButton(this, "copyButton", QStringLiteral("复制地址"), 1, 264, 148, 32);
+    m_openButton = makeButton(this, "openButton", QStringLiteral("打开"), 157, 264, 54, 32);
+    setRecordCommandButtonsEnabled(false);
+
+    const std::pair<QPushButton*, const char*> tips[] = {
+        {m_addButton, "新增一条记录\r\n快捷键:Ctrl+N"},
+        {m_deleteButton, "删除当前选中的记录\r\n快捷键:Del"},
+        {m_editButton, "编辑当前选中的记录\r\n快捷键:双击记录 或 Ctrl+E"},
+        {m_copyButton, "复制当前选中记录的地址\r\n快捷键:Ctrl+C"},
+        {m_openButton, "打开当前选中记录的地址或动画地址\r\n快捷键:F1(打开地址)，F2(打开动画地址)"},
+        {m_moveUpButton, "选中项上移\r\n快捷键:Ctrl+U"},
+        {m_moveDownButton, "选中项下移\r\n快捷键:Ctrl+D"},
+    };
+    for (const auto& [button, text] : tips)
+        InstallTooltip(button, QString::fromUtf8(text));
+
+    connect(m_addButton, &QPushButton::clicked, this, &RecordListPanel::ShowAddWindow);
+    connect(m_editButton, &QPushButton::clicked, this, &RecordListPanel::ShowEditWindow);
+    connect(m_deleteButton, &QPushButton::clicked, this, &RecordListPanel::DeleteRecord);
+    connect(m_moveUpButton, &QPushButton::clicked, this, &RecordListPanel::MoveRecordUp);
+    connect(m_moveDownButton, &QPushButton::clicked, this, &RecordListPanel::MoveRecordDown);
+    connect(m_copyButton, &QPushButton::clicked, this, &RecordListPanel::CopyAddress);
+    connect(m_openButton, &QPushButton::clicked, this, &RecordListPanel::openMenuRequested);
+    connect(&book, &RecordBook::selectedByUser, this, &RecordListPanel::recordSelected);
+    connect(m_nameList, &QAbstractItemView::doubleClicked, this, &RecordListPanel::ShowEditWindow);
+    connect(m_nameList, &RecordListBox::rightButtonPressed, this,
+            &RecordListPanel::recordMenuRequested);
+}
+
+QList<QPushButton*> RecordListPanel::recordCommandButtons() const {
+    return {m_editButton,     m_deleteButton, m_moveUpButton,
+            m_moveDownButton, m_copyButton,   m_openButton};
+}
+
+void RecordListPanel::setRecordCommandButtonsEnabled(bool enabled) {
+    for (QPushButton* button : recordCommandButtons())
+        button->setEnabled(enabled);
+}
+
+QPoint RecordListPanel::openMenuPosition() const {
+    return m_openButton->mapToGlobal(QPoint(0, m_openButton->height()));
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+// The record list panel: the name list with its command buttons 新增, ↑, ↓,
+// 编辑 and 删除 above it and 复制地址 and 打开 below it, and the commands on
+// the records behind them. The menu items of the same commands call the
+// same slots.
+
+#include <QList>
+#include <QPoint>
+#include <QWidget>
+
+class QPushButton;
+class RecordBook;
+class RecordListBox;
+
+class RecordListPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit RecordListPanel(RecordBook& book, QWidget* parent = nullptr);
+
+    RecordBook& book() const { return m_book; }
+    RecordListBox* nameList() const { return m_nameList; }
+    QPushButton* addButton() const { return m_addButton; }
+    QPushButton* moveUpButton() const { return m_moveUpButton; }
+    QPushButton* moveDownButton() const { return m_moveDownButton; }
+    QPushButton* editButton() const { return m_editButton; }
+    QPushButton* deleteButton() const { return m_deleteButton; }
+    QPushButton* copyButton() const { return m_copyButton; }
+    QPushButton* openButton() const { return m_openButton; }
+
+    // The six buttons of the commands on the selected record.
+    QList<QPushButton*> recordCommandButtons() const;
+    void setRecordCommandButtonsEnabled(bool enabled);
+    // Where the menu of 打开 goes: just below the button's lower-left corner,
+    // in screen coordinates.
+    QPoint openMenuPosition() const;
+
+public slots:
+    // Opens AddWindow modally (新增, "新增记录").
+    void ShowAddWindow();
+    // Opens EditWindow modally for the selected record (编辑, "修改记录",
+    // double click).
+    void ShowEditWindow();
+    void DeleteRecord();
+    void MoveRecordUp();
+    void MoveRecordDown();
+    void CopyAddress();
+    void OpenAddress();
+    void OpenAnimationAddress();
+
+signals:
+    // The user selected a record in the name list.
+    void recordSelected();
+    // The count or the selected record's texts changed (add, edit, delete).
+    void recordsChanged();
+    // A record was deleted; `nameWasUnique` when no other record bears its
+    // name (its cached picture went with it). The file is not written yet.
+    void recordDeleted(bool nameWasUnique);
+    // After a delete, once the buttons are disabled and recordsChanged was
+    // raised: nothing is selected any more.
+    void selectionCleared();
+    // An edited address, its old picture about to be deleted.
+    void addressEdited();
+    // 打开 was clicked.
+    void openMenuRequested();
+    // The right button was pressed on the name list.
+    void recordMenuRequested(const QPoint& globalPos);
+
+private:
+    RecordBook& m_book;
+    RecordListBox* m_nameList;
+    QPushButton* m_addButton;
+    QPushButton* m_moveUpButton;
+    QPushButton* m_moveDownButton;
+    QPushButton* m_editButton;
+    QPushButton* m_deleteButton;
+    QPushButton* m_copyButton;
+    QPushButton* m_openButton;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+// The status bar of the main window: the record count and the selected
+// record's name and address, in three parts with right edges at 100 and
+// 250 pixels. Its tooltip shows the selected record.
+
+#include <QStatusBar>
+
+class QLabel;
+class RecordBook;
+
+class StatusBar : public QStatusBar {
+    Q_OBJECT
+public:
+    static constexpr int Height = 20;
+
+    StatusBar(const RecordBook& book, int width, QWidget* parent = nullptr);
+
+    // Part 0 the record count, part 1 the name, part 2 the address.
+    QLabel* part(int index) const { return m_parts[index]; }
+
+public slots:
+    // Writes the three parts from the book and its selection.
+    void RefreshStatusBar();
+
+private:
+    const RecordBook& m_book;
+    QLabel* m_parts[3];
+};
