@@ -41,6 +41,8 @@ public:
     // Holds the page view once the engine is loaded.
     QWidget* pageHost() const { return m_pageHost; }
     QWidget* pageView() const { return m_pageView; }
+    // Uses `view` as the page view instead of loading the engine (tests).
+    void setPageView(QWidget* view) { m_pageView = view; }
     QPushButton* imageActionButton() const { return m_imageActionButton; }
     QPushButton* upButton() const { return m_upButton; }
     QPushButton* rightButton() const { return m_rightButton; }

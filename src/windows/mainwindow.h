@@ -28,6 +28,7 @@ public:
     ~MainWindow() override;
 
     RecordBook& book() { return m_book; }
+    const RecordBook& book() const { return m_book; }
     HeaderPicture* headerPicture() const { return m_headerPicture; }
     RecordListPanel* recordList() const { return m_recordList; }
     PreviewPanel* preview() const { return m_preview; }

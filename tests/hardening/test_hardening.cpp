@@ -228,8 +228,7 @@ private slots:
         testsupport::RunDirectory run;
         const QByteArray old = "a|1\r\nb|2\r\n";
         QVERIFY(writeBytes(paths::dataFile(), old));
-        RecordListBox names, addresses;
-        RecordBook book(&names, &addresses);
+        RecordBook book;
         LoadRecordBook(book);
         QCOMPARE(book.count(), 2);
         {

@@ -1,7 +1,12 @@
 #include "packages/recordpackages.h"
 #include "packages/ziparchive.h"
+#include "preview/previewpanel.h"
+#include "recordbook/recordlistbox.h"
+#include "recordbook/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
+#include "windows/statusbar.h"
 #include "zipfixtures.h"
 
 #include <QLabel>
@@ -34,7 +39,7 @@ QStringList shownTexts() {
 
 QStringList bookNames(const MainWindow& w) {
     QStringList names;
-    for (const Record& r : w.book.records())
+    for (const Record& r : w.book().records())
         names << gbk::toUnicode(r.name);
     return names;
 }
@@ -118,7 +123,7 @@ private slots:
         QCOMPARE(dialog.filters,
                  (QList<std::pair<QString, QString>>{{"压缩文件（*.zip）", "*.zip"}}));
         QCOMPARE(bookNames(w), (QStringList{"纸娃娃", "b"}));
-        QCOMPARE(w.book.address(0), QByteArray("http://a/1"));
+        QCOMPARE(w.book().address(0), QByteArray("http://a/1"));
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), data);
         QCOMPARE(readBytes(run.file("images/纸娃娃.jpg")), picture);
         QCOMPARE(zipfixtures::tree(run.file("images")).keys(),
@@ -221,8 +226,8 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        testsupport::clickRow(w.列表框1, 1);
-        QCOMPARE(w.book.selectedIndex(), 1);
+        testsupport::clickRow(w.recordList()->nameList(), 1);
+        QCOMPARE(w.book().selectedIndex(), 1);
         writeBytes(run.file("images/c.jpg"), "old c");
         writeBytes(run.file("images/a.jpg"), "a stays");
         QTemporaryDir out;
@@ -233,17 +238,17 @@ private slots:
         importFrom(w, package);
         QCOMPARE(shownTexts(), (QStringList{Question, ImportDone}));
         QCOMPARE(bookNames(w), (QStringList{"c", "d", "a", "b"}));
-        QCOMPARE(w.book.address(1), QByteArray("ud"));
+        QCOMPARE(w.book().address(1), QByteArray("ud"));
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")),
                  QByteArray("a|ua\r\nb|ub\r\nc|uc\r\nd|ud\r\n"));
         QCOMPARE(zipfixtures::tree(run.file("images")),
                  (QMap<QString, QByteArray>{
                      {"a.jpg", "a stays"}, {"c.jpg", "new c"}, {"d.jpg", "new d"}}));
         QCOMPARE(outsideCache(run.path()), (QMap<QString, QByteArray>{}));
-        QCOMPARE(w.book.selectedIndex(), 3);
-        QCOMPARE(w.book.selectedName(), QByteArray("b"));
-        QCOMPARE(w.statusParts[0]->text(), QStringLiteral("记录数:4"));
-        QCOMPARE(w.statusParts[1]->text(), QStringLiteral("标题:b"));
+        QCOMPARE(w.book().selectedIndex(), 3);
+        QCOMPARE(w.book().selectedName(), QByteArray("b"));
+        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:4"));
+        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:b"));
     }
 
     void importRefusals_data() {
@@ -353,12 +358,12 @@ private slots:
         QCOMPARE(bookNames(w), (QStringList{"../x", "a/b"}));
         // Selecting and deleting them goes through the cache folder guard.
         for (int i = 0; i < 2; ++i) {
-            testsupport::clickRow(w.列表框1, 0);
-            QCOMPARE(w.book.selectedIndex(), 0);
+            testsupport::clickRow(w.recordList()->nameList(), 0);
+            QCOMPARE(w.book().selectedIndex(), 0);
             desktop::script::queueAnswer(true);
-            w.按钮2->click();
+            w.recordList()->deleteButton()->click();
         }
-        QCOMPARE(w.book.count(), 0);
+        QCOMPARE(w.book().count(), 0);
         QCOMPARE(outsideCache(run.path()),
                  (QMap<QString, QByteArray>{
                      {"x.jpg", "outside x"}, {"a", "<dir>"}, {"a/b.jpg", "outside b"}}));
@@ -392,7 +397,7 @@ private slots:
         });
         desktop::script::queueFile(package);
         desktop::script::queueAnswer(true);
-        ImportRecordPackage(*w);
+        w->packages()->ImportRecordPackage();
         QCOMPARE(alive.isNull(), destroy);
         QCOMPARE(shownTexts(), QStringList{Question});
         // The data file holds whole lines, the first records of the package.
@@ -401,7 +406,7 @@ private slots:
         QVERIFY(data.size() < records.size());
         QVERIFY(records.startsWith(data));
         if (!destroy)
-            QCOMPARE(w->book.count(), data.count('\n'));
+            QCOMPARE(w->book().count(), data.count('\n'));
         QCOMPARE(outsideCache(run.path()), (QMap<QString, QByteArray>{}));
         delete alive.data();
     }

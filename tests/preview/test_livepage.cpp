@@ -1,13 +1,18 @@
 #include "capturefile.h"
+#include "packages/recordpackages.h"
 #include "pagepattern.h"
 #include "preview/bmpfile.h"
-#include "preview/capture.h"
 #include "preview/livepage.h"
 #include "preview/pageviewloader.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
+#include "recordbook/recordlistbox.h"
+#include "recordbook/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "text/numbers.h"
+#include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
+#include "windows/statusbar.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -42,11 +47,12 @@ protected:
     }
 };
 
-// Clicks the named buttons in order: "15,14" clicks 按钮15, then 按钮14.
+// Clicks the named adjust buttons in order: "step,down" clicks the step
+// button, then the down arrow.
 void clickButtons(MainWindow& w, const QString& sequence) {
-    for (const QString& number : sequence.split(u',', Qt::SkipEmptyParts)) {
-        auto* button = w.findChild<QPushButton*>(QStringLiteral("按钮") + number);
-        QVERIFY2(button, qPrintable(number));
+    for (const QString& name : sequence.split(u',', Qt::SkipEmptyParts)) {
+        auto* button = w.findChild<QPushButton*>(name + QStringLiteral("Button"));
+        QVERIFY2(button, qPrintable(name));
         QTest::mouseClick(button, Qt::LeftButton);
     }
 }
@@ -67,13 +73,13 @@ QString expectedTip() {
 }
 
 bool adjustButtonsVisible(const MainWindow& w) {
-    for (QPushButton* b : w.adjustButtons())
+    for (QPushButton* b : w.preview()->adjustButtons())
         if (!b->isVisible())
             return false;
     return true;
 }
 bool adjustButtonsHidden(const MainWindow& w) {
-    for (QPushButton* b : w.adjustButtons())
+    for (QPushButton* b : w.preview()->adjustButtons())
         if (b->isVisible())
             return false;
     return true;
@@ -121,13 +127,13 @@ private slots:
         if (ini != NoFile)
             QVERIFY(writeBytes(run.file("save.ini"), ini));
         MainWindow w;
-        // The layout's "0" is replaced, by "" when nothing is stored.
-        QCOMPARE(w.编辑框4->text(), top);
-        QCOMPARE(w.编辑框5->text(), left);
-        QCOMPARE(w.超文本浏览框1->pos(), viewAt);
-        QCOMPARE(w.超文本浏览框1->size(), QSize(592, 952));
-        QVERIFY(w.超文本浏览框1->geometry().isValid());
-        QCOMPARE(w.超文本浏览框1->parentWidget(), w.外形框1);
+        // Nothing stored reads as 0.
+        QCOMPARE(w.preview()->topOffset(), TextToNumber(top));
+        QCOMPARE(w.preview()->leftOffset(), TextToNumber(left));
+        QCOMPARE(w.preview()->pageHost()->pos(), viewAt);
+        QCOMPARE(w.preview()->pageHost()->size(), QSize(592, 952));
+        QVERIFY(w.preview()->pageHost()->geometry().isValid());
+        QCOMPARE(w.preview()->pageHost()->parentWidget(), w.preview()->livePageFrame());
         if (ini == NoFile)
             QVERIFY(!QFileInfo::exists(run.file("save.ini")));
         else
@@ -141,23 +147,23 @@ private slots:
         QTest::addColumn<QString>("top");
         QTest::addColumn<QString>("left");
         QTest::addColumn<QByteArray>("saved");
-        QTest::newRow("first down, no file") << NoFile << "14" << QPoint(-85, -592) << "1"
+        QTest::newRow("first down, no file") << NoFile << "down" << QPoint(-85, -592) << "1"
                                              << QString() << QByteArray("[Web]\r\ntop=1\r\n");
         QTest::newRow("down by 10, right twice by 1")
-            << NoFile << "15,14,15,15,12,12" << QPoint(-83, -583) << "10"
+            << NoFile << "step,down,step,step,right,right" << QPoint(-83, -583) << "10"
             << "2" << QByteArray("[Web]\r\ntop=10\r\nleft=2\r\n");
         QTest::newRow("left by 100 twice, right once")
-            << NoFile << "15,15,13,13,12" << QPoint(-185, -593) << QString() << "-100"
+            << NoFile << "step,step,left,left,right" << QPoint(-185, -593) << QString() << "-100"
             << QByteArray("[Web]\r\nleft=-100\r\n");
         QTest::newRow("up from a stored non-number")
-            << QByteArray("[Web]\r\ntop=abc\r\n") << "11" << QPoint(-85, -594) << "-1" << QString()
+            << QByteArray("[Web]\r\ntop=abc\r\n") << "up" << QPoint(-85, -594) << "-1" << QString()
             << QByteArray("[Web]\r\ntop=-1\r\n");
         QTest::newRow("down from a stored fraction")
-            << QByteArray("[Web]\r\ntop=2.5\r\n") << "14" << QPoint(-85, -589) << "3.5" << QString()
-            << QByteArray("[Web]\r\ntop=3.5\r\n");
+            << QByteArray("[Web]\r\ntop=2.5\r\n") << "down" << QPoint(-85, -589) << "3.5"
+            << QString() << QByteArray("[Web]\r\ntop=3.5\r\n");
         QTest::newRow("other content kept")
-            << QByteArray("; mine\r\n[Other]\r\na=1\r\n") << "13" << QPoint(-86, -593) << QString()
-            << "-1" << QByteArray("; mine\r\n[Other]\r\na=1\r\n[Web]\r\nleft=-1\r\n");
+            << QByteArray("; mine\r\n[Other]\r\na=1\r\n") << "left" << QPoint(-86, -593)
+            << QString() << "-1" << QByteArray("; mine\r\n[Other]\r\na=1\r\n[Web]\r\nleft=-1\r\n");
     }
     void adjustButtonsMoveTheViewAndWriteSaveIni() {
         QFETCH(QByteArray, ini);
@@ -170,12 +176,12 @@ private slots:
         if (ini != NoFile)
             QVERIFY(writeBytes(run.file("save.ini"), ini));
         MainWindow w;
-        ShowLivePageState(w);
+        w.preview()->showLivePage();
         w.show();
         clickButtons(w, clicks);
-        QCOMPARE(w.超文本浏览框1->pos(), viewAt);
-        QCOMPARE(w.编辑框4->text(), top);
-        QCOMPARE(w.编辑框5->text(), left);
+        QCOMPARE(w.preview()->pageHost()->pos(), viewAt);
+        QCOMPARE(w.preview()->topOffset(), TextToNumber(top));
+        QCOMPARE(w.preview()->leftOffset(), TextToNumber(left));
         QCOMPARE(readBytes(run.file("save.ini")), saved);
     }
 
@@ -183,28 +189,27 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(QDir().mkdir(run.file("save.ini")));
         MainWindow w;
-        ShowLivePageState(w);
-        clickButtons(w, "14");
-        QCOMPARE(w.超文本浏览框1->pos(), QPoint(-85, -592));
-        QCOMPARE(w.编辑框4->text(), QStringLiteral("1"));
+        w.preview()->showLivePage();
+        clickButtons(w, "down");
+        QCOMPARE(w.preview()->pageHost()->pos(), QPoint(-85, -592));
+        QCOMPARE(w.preview()->topOffset(), 1.0);
         QVERIFY(QFileInfo(run.file("save.ini")).isDir());
     }
 
     void stepButtonCycles() {
         testsupport::RunDirectory run;
         MainWindow w;
-        ShowLivePageState(w);
-        QStringList seen{w.按钮15->text()};
+        w.preview()->showLivePage();
+        QStringList seen{w.preview()->stepButton()->text()};
         for (int i = 0; i < 3; ++i) {
-            clickButtons(w, "15");
-            seen << w.按钮15->text();
+            clickButtons(w, "step");
+            seen << w.preview()->stepButton()->text();
         }
         QCOMPARE(seen, (QStringList{"1", "10", "100", "1"}));
-        // Any other caption stays, and its number is the step.
-        w.按钮15->setText(QStringLiteral("5"));
-        clickButtons(w, "15,12");
-        QCOMPARE(w.按钮15->text(), QStringLiteral("5"));
-        QCOMPARE(w.超文本浏览框1->x(), -80);
+        // The step on show is the step taken.
+        clickButtons(w, "step,step,right");
+        QCOMPARE(w.preview()->step(), 100);
+        QCOMPARE(w.preview()->pageHost()->x(), 15);
     }
 
     void pageAddress_data() {
@@ -238,40 +243,38 @@ private slots:
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|www.a.example/页\r\n")));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.列表框1, 0);
-        ShowPlaceholderState(w);
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        w.preview()->showPlaceholder();
         auto& messages = desktop::script::messages();
         messages.clear();
 
         desktop::script::queueAnswer(false);
-        QTest::mouseClick(w.按钮5, Qt::LeftButton);
+        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].kind, desktop::script::Message::Question);
         QCOMPARE(messages[0].title, QStringLiteral("下载前请先阅读以下提示"));
         QCOMPARE(messages[0].text, expectedTip());
-        QVERIFY(w.图片框2->isVisible());
-        QVERIFY(!w.外形框1->isVisible());
+        QVERIFY(w.preview()->placeholderBox()->isVisible());
+        QVERIFY(!w.preview()->livePageFrame()->isVisible());
         QVERIFY(adjustButtonsHidden(w));
-        QVERIFY(w.编辑框1->text().isEmpty());
 
         // OK: the live page state and the address, then the engine is missed.
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(w.按钮5, Qt::LeftButton);
+        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 3);
         QCOMPARE(messages[2].kind, desktop::script::Message::Information);
         QCOMPARE(messages[2].title, QStringLiteral("信息："));
         QCOMPARE(messages[2].text, PageViewUnavailableText());
-        QVERIFY(w.外形框1->isVisible());
-        QVERIFY(!w.图片框1->isVisible());
-        QVERIFY(!w.图片框2->isVisible());
+        QVERIFY(w.preview()->livePageFrame()->isVisible());
+        QVERIFY(!w.preview()->imageBox()->isVisible());
+        QVERIFY(!w.preview()->placeholderBox()->isVisible());
         QVERIFY(adjustButtonsVisible(w));
-        QVERIFY(w.按钮3->isEnabled());
-        QCOMPARE(w.按钮3->text(), QStringLiteral("保存图片"));
-        QCOMPARE(w.编辑框1->text(), QStringLiteral("www.a.example/页"));
-        QVERIFY(!w.pageView);
+        QVERIFY(w.preview()->imageActionButton()->isEnabled());
+        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("保存图片"));
+        QVERIFY(!w.preview()->pageView());
         // The rest keeps working: the offsets still move the (empty) view.
-        clickButtons(w, "14");
-        QCOMPARE(w.超文本浏览框1->y(), -592);
+        clickButtons(w, "down");
+        QCOMPARE(w.preview()->pageHost()->y(), -592);
     }
 
     void captureStoresTheFrameAsBmp() {
@@ -279,15 +282,15 @@ private slots:
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
         QVERIFY(writeBytes(run.file("images/甲.jpg"), "old picture"));
         MainWindow w;
-        w.pageView = new PatternPage(w.超文本浏览框1);
+        w.preview()->setPageView(new PatternPage(w.preview()->pageHost()));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        testsupport::clickRow(w.列表框1, 0);
-        ShowPlaceholderState(w);
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        w.preview()->showPlaceholder();
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(w.按钮5, Qt::LeftButton);
+        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
         QVERIFY(adjustButtonsVisible(w));
-        clickButtons(w, "15,14,15,15,12,12"); // top offset 10, left offset 2
+        clickButtons(w, "step,down,step,step,right,right"); // top offset 10, left offset 2
         // Something lying over the frame is not part of the frame's picture.
         auto* cover = new QLabel(w.centralWidget());
         cover->setAutoFillBackground(true);
@@ -298,14 +301,14 @@ private slots:
         auto& messages = desktop::script::messages();
         messages.clear();
 
-        QTest::mouseClick(w.按钮3, Qt::LeftButton);
+        QTest::mouseClick(w.preview()->imageActionButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].kind, desktop::script::Message::Information);
         QCOMPARE(messages[0].text, QStringLiteral("图片甲保存成功。"));
         QVERIFY(adjustButtonsHidden(w));
-        QVERIFY(w.按钮3->isEnabled());
-        QCOMPARE(w.按钮3->text(), QStringLiteral("删除图片"));
-        QVERIFY(w.外形框1->isVisible());
+        QVERIFY(w.preview()->imageActionButton()->isEnabled());
+        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
+        QVERIFY(w.preview()->livePageFrame()->isVisible());
 
         const QByteArray bmp = readBytes(run.file("images/甲.jpg"));
         capturefile::verifyHeader(bmp);
@@ -323,7 +326,7 @@ private slots:
 
         // The button now deletes the new picture, after the question.
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(w.按钮3, Qt::LeftButton);
+        QTest::mouseClick(w.preview()->imageActionButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 3);
         QCOMPARE(messages[1].text, QStringLiteral("确定删除甲图片么？"));
         QCOMPARE(messages[2].text, QStringLiteral("图片甲删除成功。"));
@@ -352,22 +355,22 @@ private slots:
         }
         const QStringList before =
             QDir(run.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
-        w.pageView = new PatternPage(w.超文本浏览框1);
+        w.preview()->setPageView(new PatternPage(w.preview()->pageHost()));
         w.show();
-        testsupport::clickRow(w.列表框1, 0);
-        ShowPlaceholderState(w);
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        w.preview()->showPlaceholder();
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(w.按钮5, Qt::LeftButton);
+        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
         auto& messages = desktop::script::messages();
         messages.clear();
 
-        QTest::mouseClick(w.按钮3, Qt::LeftButton);
+        QTest::mouseClick(w.preview()->imageActionButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].text, message);
         QVERIFY(adjustButtonsHidden(w));
-        QVERIFY(w.按钮3->isEnabled());
-        QCOMPARE(w.按钮3->text(), QStringLiteral("保存图片"));
-        QVERIFY(w.外形框1->isVisible());
+        QVERIFY(w.preview()->imageActionButton()->isEnabled());
+        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("保存图片"));
+        QVERIFY(w.preview()->livePageFrame()->isVisible());
         QCOMPARE(QDir(run.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
         if (imagesIsAFile)
             QCOMPARE(readBytes(run.file("images")), QByteArray("a file"));
@@ -391,33 +394,33 @@ private slots:
             QVERIFY(writeBytes(run.file("images/甲.jpg"), "picture"));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.列表框1, 2);
-        ShowCachedImageState(w, "picture");
+        testsupport::clickRow(w.recordList()->nameList(), 2);
+        w.preview()->showCachedImage("picture");
         auto& messages = desktop::script::messages();
         messages.clear();
 
         desktop::script::queueAnswer(answer);
-        QTest::mouseClick(w.按钮3, Qt::LeftButton);
+        QTest::mouseClick(w.preview()->imageActionButton(), Qt::LeftButton);
         QCOMPARE(messages[0].kind, desktop::script::Message::Question);
         QCOMPARE(messages[0].title, QStringLiteral("信息："));
         QCOMPARE(messages[0].text, QStringLiteral("确定删除甲图片么？"));
         if (!answer) {
             QCOMPARE(messages.size(), 1);
             QVERIFY(QFileInfo::exists(run.file("images/甲.jpg")));
-            QVERIFY(w.图片框1->isVisible());
-            QVERIFY(w.按钮3->isEnabled());
-            QCOMPARE(w.按钮3->text(), QStringLiteral("删除图片"));
+            QVERIFY(w.preview()->imageBox()->isVisible());
+            QVERIFY(w.preview()->imageActionButton()->isEnabled());
+            QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
             return;
         }
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[1].kind, desktop::script::Message::Information);
         QCOMPARE(messages[1].text, QStringLiteral("图片甲删除成功。"));
         QVERIFY(!QFileInfo::exists(run.file("images/甲.jpg")));
-        QVERIFY(w.图片框2->isVisible());
-        QVERIFY(!w.图片框1->isVisible());
-        QVERIFY(!w.外形框1->isVisible());
-        QVERIFY(!w.按钮3->isEnabled());
-        QCOMPARE(w.按钮3->text(), QStringLiteral("保存图片"));
+        QVERIFY(w.preview()->placeholderBox()->isVisible());
+        QVERIFY(!w.preview()->imageBox()->isVisible());
+        QVERIFY(!w.preview()->livePageFrame()->isVisible());
+        QVERIFY(!w.preview()->imageActionButton()->isEnabled());
+        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("保存图片"));
     }
 
     void deleteOfAnUnsafeNameTouchesNothing() {
@@ -426,17 +429,17 @@ private slots:
         QVERIFY(writeBytes(run.file("images/a/b.jpg"), "picture"));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.列表框1, 0);
-        ShowCachedImageState(w, "picture");
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        w.preview()->showCachedImage("picture");
         auto& messages = desktop::script::messages();
         messages.clear();
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(w.按钮3, Qt::LeftButton);
+        QTest::mouseClick(w.preview()->imageActionButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[1].text, QStringLiteral("图片a/b删除失败。"));
         QCOMPARE(readBytes(run.file("images/a/b.jpg")), QByteArray("picture"));
-        QVERIFY(w.图片框1->isVisible());
-        QCOMPARE(w.按钮3->text(), QStringLiteral("删除图片"));
+        QVERIFY(w.preview()->imageBox()->isVisible());
+        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
     }
 
     void bmpRowsArePaddedAndScaled() {

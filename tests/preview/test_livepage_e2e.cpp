@@ -2,10 +2,17 @@
 // adjust buttons, save.ini and the capture's BMP bytes. Needs an X display.
 
 #include "capturefile.h"
+#include "desktop/fixedwindow.h"
+#include "packages/recordpackages.h"
 #include "pagepattern.h"
 #include "preview/pageviewloader.h"
+#include "preview/previewpanel.h"
+#include "recordbook/recordlistbox.h"
+#include "recordbook/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
+#include "windows/statusbar.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -104,9 +111,8 @@ using capturefile::field;
 constexpr auto bmpPixel = capturefile::pixel;
 
 void click(MainWindow& w, const char* sequence) {
-    for (const QByteArray& number : QByteArray(sequence).split(',')) {
-        auto* button =
-            w.findChild<QPushButton*>(QStringLiteral("按钮") + QString::fromLatin1(number));
+    for (const QByteArray& name : QByteArray(sequence).split(',')) {
+        auto* button = w.findChild<QPushButton*>(QString::fromLatin1(name + "Button"));
         QVERIFY(button && button->isVisible());
         QTest::mouseClick(button, Qt::LeftButton);
     }
@@ -145,31 +151,30 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(!engineLoaded());
-        testsupport::clickRow(w.列表框1, 0);
-        QTRY_VERIFY(w.按钮5->isVisible());
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        QTRY_VERIFY(w.preview()->downloadButton()->isVisible());
 
         // 1. Download, OK in the tip box.
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(w.按钮5, Qt::LeftButton);
+        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(desktop::script::messages()[0].title, QStringLiteral("下载前请先阅读以下提示"));
-        QVERIFY2(w.pageView, "the page view module did not load");
+        QVERIFY2(w.preview()->pageView(), "the page view module did not load");
         QVERIFY(engineLoaded());
-        QCOMPARE(w.pageView->parentWidget(), w.超文本浏览框1);
-        QCOMPARE(w.pageView->geometry(), QRect(0, 0, 592, 952));
-        QCOMPARE(w.超文本浏览框1->pos(), QPoint(-85, -593));
-        QCOMPARE(w.编辑框1->text(), QString::fromLatin1(address));
+        QCOMPARE(w.preview()->pageView()->parentWidget(), w.preview()->pageHost());
+        QCOMPARE(w.preview()->pageView()->geometry(), QRect(0, 0, 592, 952));
+        QCOMPARE(w.preview()->pageHost()->pos(), QPoint(-85, -593));
         QVERIFY(QTest::qWaitForWindowExposed(&w));
 
         // 2. The page shows in the frame (painted some time after loading).
-        QTRY_VERIFY_WITH_TIMEOUT(frameShowsPattern(w.外形框1, 0, 0), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(frameShowsPattern(w.preview()->livePageFrame(), 0, 0), 60000);
         QCOMPARE(server.requests.value(0), QByteArray("/avatar?id=7"));
 
         // 3. Down by 10, right twice by 1.
-        click(w, "15,14,15,15,12,12");
-        QCOMPARE(w.超文本浏览框1->pos(), QPoint(-83, -583));
+        click(w, "step,down,step,step,right,right");
+        QCOMPARE(w.preview()->pageHost()->pos(), QPoint(-83, -583));
         QCOMPARE(readBytes(run.file("save.ini")), QByteArray("[Web]\r\ntop=10\r\nleft=2\r\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(frameShowsPattern(w.外形框1, 10, 2), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(frameShowsPattern(w.preview()->livePageFrame(), 10, 2), 10000);
 
         const QString shots = qEnvironmentVariable("CORVANEL_SCREENSHOTS");
         if (!shots.isEmpty()) {
@@ -180,10 +185,10 @@ private slots:
         }
 
         // 4. Capture.
-        QTest::mouseClick(w.按钮3, Qt::LeftButton);
+        QTest::mouseClick(w.preview()->imageActionButton(), Qt::LeftButton);
         QCOMPARE(desktop::script::messages().size(), 2);
         QCOMPARE(desktop::script::messages()[1].text, QStringLiteral("图片甲保存成功。"));
-        QCOMPARE(w.按钮3->text(), QStringLiteral("删除图片"));
+        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
 
         // 5. The file's bytes.
         const QByteArray bmp = readBytes(run.file("images/甲.jpg"));

@@ -1,6 +1,12 @@
+#include "packages/recordpackages.h"
 #include "preview/picturebox.h"
+#include "preview/previewpanel.h"
+#include "recordbook/recordlistbox.h"
+#include "recordbook/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
+#include "windows/statusbar.h"
 
 #include <QBuffer>
 #include <QFrame>
@@ -52,8 +58,8 @@ class TestPictureImport : public QObject {
         w.show();
         if (!QTest::qWaitForWindowExposed(&w))
             return false;
-        testsupport::clickRow(w.列表框1, row);
-        return w.book.selectedIndex() == row && w.图片框2->isVisible();
+        testsupport::clickRow(w.recordList()->nameList(), row);
+        return w.book().selectedIndex() == row && w.preview()->placeholderBox()->isVisible();
     }
 
 private slots:
@@ -71,7 +77,7 @@ private slots:
         QVERIFY(writeBytes(source, png(704, 504)));
 
         desktop::script::queueFile(source);
-        QTest::mouseClick(w.按钮6, Qt::LeftButton);
+        QTest::mouseClick(w.preview()->importButton(), Qt::LeftButton);
 
         QCOMPARE(desktop::script::fileDialogs().size(), 1);
         const desktop::FileDialog dialog = desktop::script::fileDialogs().first();
@@ -84,7 +90,6 @@ private slots:
             {QStringLiteral("BMP图像（*.bmp）"), QStringLiteral("*.bmp")},
         };
         QCOMPARE(dialog.filters, filters);
-        QCOMPARE(w.通用对话框1, source);
 
         const QByteArray written = readBytes(run.file(QStringLiteral("images/乙.jpg")));
         QVERIFY(written.startsWith("\xFF\xD8"));
@@ -92,13 +97,13 @@ private slots:
         QCOMPARE(folderEntries(run.file("images")), QStringList{QStringLiteral("乙.jpg")});
         QVERIFY(desktop::script::messages().isEmpty());
 
-        QVERIFY(w.图片框1->isVisible());
-        QVERIFY(!w.图片框2->isVisible());
-        QVERIFY(!w.外形框1->isVisible());
-        QVERIFY(w.按钮3->isEnabled());
-        QCOMPARE(w.按钮3->text(), QStringLiteral("删除图片"));
-        QCOMPARE(w.图片框1->pictureData(), written);
-        QCOMPARE(w.图片框1->pictureRect().size(), QSize(352, 252));
+        QVERIFY(w.preview()->imageBox()->isVisible());
+        QVERIFY(!w.preview()->placeholderBox()->isVisible());
+        QVERIFY(!w.preview()->livePageFrame()->isVisible());
+        QVERIFY(w.preview()->imageActionButton()->isEnabled());
+        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
+        QCOMPARE(w.preview()->imageBox()->pictureData(), written);
+        QCOMPARE(w.preview()->imageBox()->pictureRect().size(), QSize(352, 252));
     }
 
     void failedImportKeepsCachedFile_data() {
@@ -125,7 +130,7 @@ private slots:
             QVERIFY(writeBytes(path, source));
 
         desktop::script::queueFile(path);
-        QTest::mouseClick(w.按钮6, Qt::LeftButton);
+        QTest::mouseClick(w.preview()->importButton(), Qt::LeftButton);
 
         QCOMPARE(desktop::script::messages().size(), 1);
         const desktop::script::Message shown = desktop::script::messages().first();
@@ -134,9 +139,9 @@ private slots:
         QCOMPARE(shown.text, message);
         QCOMPARE(readBytes(cached), QByteArray("old picture"));
         QCOMPARE(folderEntries(run.file("images")), QStringList{QStringLiteral("甲.jpg")});
-        QVERIFY(w.图片框2->isVisible());
-        QVERIFY(!w.图片框1->isVisible());
-        QVERIFY(!w.按钮3->isEnabled());
+        QVERIFY(w.preview()->placeholderBox()->isVisible());
+        QVERIFY(!w.preview()->imageBox()->isVisible());
+        QVERIFY(!w.preview()->imageActionButton()->isEnabled());
     }
 
     // Cancel does nothing; the next dialog starts at the last chosen path.
@@ -147,18 +152,17 @@ private slots:
         QVERIFY(open(w, 0));
         const QString chosen = run.file("gone.png");
         desktop::script::queueFile(chosen);
-        QTest::mouseClick(w.按钮6, Qt::LeftButton);
+        QTest::mouseClick(w.preview()->importButton(), Qt::LeftButton);
         QCOMPARE(desktop::script::messages().size(), 1);
 
         desktop::script::queueFile(QString());
-        QTest::mouseClick(w.按钮6, Qt::LeftButton);
+        QTest::mouseClick(w.preview()->importButton(), Qt::LeftButton);
 
         QCOMPARE(desktop::script::fileDialogs().size(), 2);
         QCOMPARE(desktop::script::fileDialogs().at(1).initialPath, chosen);
-        QCOMPARE(w.通用对话框1, chosen);
         QCOMPARE(desktop::script::messages().size(), 1);
         QVERIFY(folderEntries(run.file("images")).isEmpty());
-        QVERIFY(w.图片框2->isVisible());
+        QVERIFY(w.preview()->placeholderBox()->isVisible());
     }
 
     // A name that cannot name a file in the cache folder: -4, nothing written.
@@ -172,13 +176,13 @@ private slots:
         const QStringList before = folderEntries(run.path());
 
         desktop::script::queueFile(source);
-        QTest::mouseClick(w.按钮6, Qt::LeftButton);
+        QTest::mouseClick(w.preview()->importButton(), Qt::LeftButton);
 
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(desktop::script::messages().first().text, QStringLiteral("错误代码:-4。"));
         QCOMPARE(folderEntries(run.path()), before);
         QVERIFY(folderEntries(run.file("images")).isEmpty());
-        QVERIFY(w.图片框2->isVisible());
+        QVERIFY(w.preview()->placeholderBox()->isVisible());
     }
 };
 

@@ -1,7 +1,12 @@
+#include "packages/recordpackages.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
+#include "recordbook/recordlistbox.h"
+#include "recordbook/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
+#include "windows/statusbar.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -28,9 +33,9 @@ QByteArray picture(int w, int h, const char* format, QColor colour = Qt::red) {
 
 // The panel as the user sees it.
 struct Panel {
-    bool image;       // 图片框1
-    bool placeholder; // 图片框2
-    bool page;        // 外形框1
+    bool image;       // the image box
+    bool placeholder; // the placeholder box
+    bool page;        // the live page frame
     bool actionEnabled;
     QString caption;
     bool adjust;
@@ -38,16 +43,18 @@ struct Panel {
 };
 
 Panel panelOf(const MainWindow& w) {
-    const bool adjust = !w.按钮11->isHidden();
-    for (QPushButton* b : w.adjustButtons())
+    const bool adjust = !w.preview()->upButton()->isHidden();
+    for (QPushButton* b : w.preview()->adjustButtons())
         if (b->isHidden() == adjust) // always switched together
             return {false, false, false, false, QStringLiteral("adjust buttons split"), false};
-    return {!w.图片框1->isHidden(), !w.图片框2->isHidden(), !w.外形框1->isHidden(),
-            w.按钮3->isEnabled(),   w.按钮3->text(),        adjust};
+    return {
+        !w.preview()->imageBox()->isHidden(),      !w.preview()->placeholderBox()->isHidden(),
+        !w.preview()->livePageFrame()->isHidden(), w.preview()->imageActionButton()->isEnabled(),
+        w.preview()->imageActionButton()->text(),  adjust};
 }
 
 bool commandsEnabled(const MainWindow& w) {
-    for (QPushButton* b : w.recordCommandButtons())
+    for (QPushButton* b : w.recordList()->recordCommandButtons())
         if (!b->isEnabled())
             return false;
     for (QAction* a : w.recordCommandActions())
@@ -57,8 +64,8 @@ bool commandsEnabled(const MainWindow& w) {
 }
 
 QString status(const MainWindow& w) {
-    return w.statusParts[0]->text() + u' ' + w.statusParts[1]->text() + u' ' +
-           w.statusParts[2]->text();
+    return w.status()->part(0)->text() + u' ' + w.status()->part(1)->text() + u' ' +
+           w.status()->part(2)->text();
 }
 
 // Calls `seen` when the watched widget is shown.
@@ -138,16 +145,16 @@ private slots:
         testsupport::RunDirectory run;
         MainWindow w;
         QCOMPARE(panelOf(w), (Panel{true, false, false, false, Save, false}));
-        QCOMPARE(w.图片框1->pictureData(), DefaultPreviewPicture());
-        QCOMPARE(w.图片框2->pictureData(), PlaceholderPicture());
-        QCOMPARE(w.按钮5->parentWidget(), w.图片框2);
-        QCOMPARE(w.按钮6->parentWidget(), w.图片框2);
+        QCOMPARE(w.preview()->imageBox()->pictureData(), DefaultPreviewPicture());
+        QCOMPARE(w.preview()->placeholderBox()->pictureData(), PlaceholderPicture());
+        QCOMPARE(w.preview()->downloadButton()->parentWidget(), w.preview()->placeholderBox());
+        QCOMPARE(w.preview()->importButton()->parentWidget(), w.preview()->placeholderBox());
     }
 
     void selectionShowsCachedFileOrPlaceholder_data() {
         QTest::addColumn<QString>("cache"); // "", "folder", "empty" or a picture format
         QTest::addColumn<bool>("cached");
-        QTest::addColumn<bool>("picture"); // a picture on show in 图片框1
+        QTest::addColumn<bool>("picture"); // a picture on show in the image box
         QTest::newRow("BMP data (a capture)") << "BMP" << true << true;
         QTest::newRow("JPEG data (an import)") << "JPEG" << true << true;
         QTest::newRow("PNG data under .jpg") << "PNG" << true << false;
@@ -173,25 +180,25 @@ private slots:
         w.show();
         QVERIFY(!commandsEnabled(w));
 
-        testsupport::clickRow(w.列表框1, 1);
-        QCOMPARE(w.book.selectedIndex(), 1);
+        testsupport::clickRow(w.recordList()->nameList(), 1);
+        QCOMPARE(w.book().selectedIndex(), 1);
         QVERIFY(desktop::script::messages().isEmpty());
         QVERIFY(commandsEnabled(w));
         QCOMPARE(status(w), QStringLiteral("记录数:2 标题:乙 地址:http://a/b"));
         if (cached) {
             QCOMPARE(panelOf(w), (Panel{true, false, false, true, Delete, false}));
-            QCOMPARE(w.图片框1->pictureData(), data);
+            QCOMPARE(w.preview()->imageBox()->pictureData(), data);
         } else {
             QCOMPARE(panelOf(w), (Panel{false, true, false, false, Save, false}));
         }
-        QCOMPARE(w.图片框1->hasPicture(), picture);
+        QCOMPARE(w.preview()->imageBox()->hasPicture(), picture);
         if (cached) {
             // BMP and JPEG alike: 200 x 100 in the middle of white.
-            const QImage seen = w.图片框1->grab().toImage();
+            const QImage seen = w.preview()->imageBox()->grab().toImage();
             QCOMPARE(seen.pixelColor(10, 10), QColor(Qt::white));
             const QRgb middle = seen.pixel(176, 126);
             if (picture) {
-                QCOMPARE(w.图片框1->pictureRect(), QRect(76, 76, 200, 100));
+                QCOMPARE(w.preview()->imageBox()->pictureRect(), QRect(76, 76, 200, 100));
                 QVERIFY(qRed(middle) > 240 && qGreen(middle) < 15 && qBlue(middle) < 15);
             } else {
                 QCOMPARE(middle, qRgb(255, 255, 255));
@@ -206,20 +213,20 @@ private slots:
         QVERIFY(writeBytes(run.file(QStringLiteral("images/甲.jpg")), data));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.列表框1, 2);
-        QCOMPARE(w.图片框1->pictureData(), data);
-        testsupport::clickRow(w.列表框1, 1);
+        testsupport::clickRow(w.recordList()->nameList(), 2);
+        QCOMPARE(w.preview()->imageBox()->pictureData(), data);
+        testsupport::clickRow(w.recordList()->nameList(), 1);
         QCOMPARE(panelOf(w).placeholder, true);
-        testsupport::clickRow(w.列表框1, 0);
+        testsupport::clickRow(w.recordList()->nameList(), 0);
         QCOMPARE(panelOf(w), (Panel{true, false, false, true, Delete, false}));
-        QCOMPARE(w.图片框1->pictureData(), data);
+        QCOMPARE(w.preview()->imageBox()->pictureData(), data);
         QCOMPARE(status(w), QStringLiteral("记录数:3 标题:甲 地址:u1"));
 
         // Gone for one, gone for both.
         QVERIFY(QFile::remove(run.file(QStringLiteral("images/甲.jpg"))));
-        testsupport::clickRow(w.列表框1, 2);
+        testsupport::clickRow(w.recordList()->nameList(), 2);
         QCOMPARE(panelOf(w).placeholder, true);
-        testsupport::clickRow(w.列表框1, 0);
+        testsupport::clickRow(w.recordList()->nameList(), 0);
         QCOMPARE(panelOf(w).placeholder, true);
     }
 
@@ -229,33 +236,33 @@ private slots:
         QVERIFY(writeBytes(run.file(QStringLiteral("images/乙.jpg")), picture(30, 20, "BMP")));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.列表框1, 0);
-        ShowLivePageState(w);
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        w.preview()->showLivePage();
         const Panel live{false, false, true, true, Save, true};
         QCOMPARE(panelOf(w), live);
-        const QByteArray onShow = w.图片框1->pictureData();
+        const QByteArray onShow = w.preview()->imageBox()->pictureData();
         // Switch the commands off to see that Cancel leaves them alone.
-        DisableRecordCommands(w);
+        w.DisableRecordCommands();
 
         desktop::script::queueAnswer(false);
-        testsupport::clickRow(w.列表框1, 1);
+        testsupport::clickRow(w.recordList()->nameList(), 1);
         QCOMPARE(desktop::script::messages().size(), 1);
         const desktop::script::Message asked = desktop::script::messages().first();
         QCOMPARE(asked.kind, desktop::script::Message::Question);
         QCOMPARE(asked.title, QStringLiteral("信息："));
         QCOMPARE(asked.text, Guard);
-        QCOMPARE(w.book.selectedIndex(), 1);
+        QCOMPARE(w.book().selectedIndex(), 1);
         QCOMPARE(panelOf(w), live);
-        QCOMPARE(w.图片框1->pictureData(), onShow);
+        QCOMPARE(w.preview()->imageBox()->pictureData(), onShow);
         QCOMPARE(status(w), QStringLiteral("记录数:2 标题:甲 地址:u1"));
-        for (QPushButton* b : w.recordCommandButtons())
+        for (QPushButton* b : w.recordList()->recordCommandButtons())
             QVERIFY(!b->isEnabled());
         for (QAction* a : w.recordCommandActions())
             QVERIFY(!a->isEnabled());
 
         // Still pending: the next selection asks again.
         desktop::script::queueAnswer(false);
-        testsupport::clickRow(w.列表框1, 0);
+        testsupport::clickRow(w.recordList()->nameList(), 0);
         QCOMPARE(desktop::script::messages().size(), 2);
     }
 
@@ -266,25 +273,26 @@ private slots:
         QVERIFY(writeBytes(run.file(QStringLiteral("images/乙.jpg")), data));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.列表框1, 0);
-        ShowLivePageState(w);
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        w.preview()->showLivePage();
 
         // The adjust buttons are gone before the new record's state is written.
         int adjustShownWhenPanelChanged = -1;
-        ShowWatcher watcher([&] { adjustShownWhenPanelChanged = !w.按钮11->isHidden(); });
-        w.图片框1->installEventFilter(&watcher);
+        ShowWatcher watcher(
+            [&] { adjustShownWhenPanelChanged = !w.preview()->upButton()->isHidden(); });
+        w.preview()->imageBox()->installEventFilter(&watcher);
         desktop::script::queueAnswer(true);
-        testsupport::clickRow(w.列表框1, 1);
+        testsupport::clickRow(w.recordList()->nameList(), 1);
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(desktop::script::messages().first().text, Guard);
         QCOMPARE(adjustShownWhenPanelChanged, 0);
         QCOMPARE(panelOf(w), (Panel{true, false, false, true, Delete, false}));
-        QCOMPARE(w.图片框1->pictureData(), data);
+        QCOMPARE(w.preview()->imageBox()->pictureData(), data);
         QCOMPARE(status(w), QStringLiteral("记录数:2 标题:乙 地址:u2"));
         QVERIFY(commandsEnabled(w));
 
         // Nothing pending any more: no question.
-        testsupport::clickRow(w.列表框1, 0);
+        testsupport::clickRow(w.recordList()->nameList(), 0);
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(panelOf(w), (Panel{false, true, false, false, Delete, false}));
     }
@@ -294,10 +302,10 @@ private slots:
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.列表框1, 0);
-        ShowLivePageState(w);
-        HideAdjustButtons(w); // T5, then T7: a failed capture
-        testsupport::clickRow(w.列表框1, 1);
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        w.preview()->showLivePage();
+        w.preview()->hideAdjustButtons(); // T5, then T7: a failed capture
+        testsupport::clickRow(w.recordList()->nameList(), 1);
         QVERIFY(desktop::script::messages().isEmpty());
         QCOMPARE(panelOf(w), (Panel{false, true, false, false, Save, false}));
     }
@@ -311,7 +319,8 @@ private slots:
         QTest::newRow("T2 placeholder") << 2 << Panel{false, true, false, false, Save, true};
         QTest::newRow("T3 cached image") << 3 << Panel{true, false, false, true, Delete, true};
         QTest::newRow("T4 live page") << 4 << Panel{false, false, true, true, Save, true};
-        QTest::newRow("T5 any click of 按钮3") << 5 << Panel{false, false, true, true, Save, false};
+        QTest::newRow("T5 any click of the image action")
+            << 5 << Panel{false, false, true, true, Save, false};
         QTest::newRow("T6 capture saved") << 6 << Panel{false, false, true, true, Delete, true};
         QTest::newRow("T8 image deleted") << 8 << Panel{false, true, false, false, Save, true};
         QTest::newRow("T9 picture imported") << 9 << Panel{true, false, false, true, Delete, true};
@@ -328,50 +337,50 @@ private slots:
         MainWindow w;
         const QByteArray earlier = picture(40, 30, "BMP", Qt::blue);
         const QByteArray data = picture(30, 20, "BMP");
-        w.图片框1->setPictureData(earlier);
-        ShowLivePageState(w);
+        w.preview()->imageBox()->setPictureData(earlier);
+        w.preview()->showLivePage();
         QByteArray expectedPicture = earlier;
         switch (transition) {
         case 1:
-            EnterIdleState(w);
+            w.preview()->enterIdle();
             break;
         case 2:
-            ShowPlaceholderState(w);
+            w.preview()->showPlaceholder();
             break;
         case 3:
-            ShowCachedImageState(w, data);
+            w.preview()->showCachedImage(data);
             expectedPicture = data;
             break;
         case 4:
-            ShowLivePageState(w);
+            w.preview()->showLivePage();
             break;
         case 5:
-            HideAdjustButtons(w);
+            w.preview()->hideAdjustButtons();
             break;
         case 6:
-            ApplyCaptureSaved(w);
+            w.preview()->applyCaptureSaved();
             break;
         case 8:
-            ApplyCachedImageDeleted(w);
+            w.preview()->applyCachedImageDeleted();
             break;
         case 9:
-            ApplyPictureImported(w, data);
+            w.preview()->applyPictureImported(data);
             expectedPicture = data;
             break;
         case 10:
-            ApplyRecordDeleted(w, true);
+            w.preview()->applyRecordDeleted(true);
             expectedPicture = DefaultPreviewPicture();
             break;
         case 100:
-            ApplyRecordDeleted(w, false);
+            w.preview()->applyRecordDeleted(false);
             break;
         case 11:
-            ApplyAddressEdited(w);
+            w.preview()->applyAddressEdited();
             break;
         }
         QCOMPARE(panelOf(w), after);
-        QCOMPARE(w.图片框1->pictureData(), expectedPicture);
-        QCOMPARE(w.图片框2->pictureData(), PlaceholderPicture());
+        QCOMPARE(w.preview()->imageBox()->pictureData(), expectedPicture);
+        QCOMPARE(w.preview()->placeholderBox()->pictureData(), PlaceholderPicture());
     }
 
     void deletedRecordWithPendingCaptureAsksAtTheNextSelection() {
@@ -379,18 +388,18 @@ private slots:
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.列表框1, 0);
-        ShowLivePageState(w);
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        w.preview()->showLivePage();
         // Removing the selected row moves the list's selection by program:
         // the handler must not run for the neighbour.
-        w.book.remove(0);
+        w.book().remove(0);
         QVERIFY(desktop::script::messages().isEmpty());
-        QCOMPARE(w.book.selectedIndex(), -1);
+        QCOMPARE(w.book().selectedIndex(), -1);
         QCOMPARE(status(w), QStringLiteral("记录数:2 标题:甲 地址:u1"));
-        ApplyRecordDeleted(w, true);
+        w.preview()->applyRecordDeleted(true);
         QCOMPARE(panelOf(w), (Panel{true, false, false, false, Save, true}));
         desktop::script::queueAnswer(true);
-        testsupport::clickRow(w.列表框1, 0);
+        testsupport::clickRow(w.recordList()->nameList(), 0);
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(panelOf(w), (Panel{false, true, false, false, Save, false}));
     }

@@ -1,7 +1,12 @@
+#include "desktop/fixedwindow.h"
 #include "preview/picturebox.h"
+#include "preview/previewpanel.h"
 #include "recordbook/editwindows.h"
+#include "recordbook/recordlistbox.h"
+#include "recordbook/recordlistpanel.h"
 #include "support/guisupport.h"
 #include "windows/mainwindow.h"
+#include "windows/statusbar.h"
 
 #include <QAction>
 #include <QLabel>
@@ -43,10 +48,10 @@ Outcome submitRecord(Open open, std::optional<QString> name, std::optional<QStri
     Outcome out;
     testsupport::whenModalOpens([&](QWidget* modal) {
         out.role = modal->objectName();
-        auto* nameBox = modal->findChild<QLineEdit*>(QStringLiteral("编辑框1"));
-        auto* addressBox = modal->findChild<QLineEdit*>(QStringLiteral("编辑框2"));
-        auto* ok = modal->findChild<QPushButton*>(QStringLiteral("按钮1"));
-        auto* cancel = modal->findChild<QPushButton*>(QStringLiteral("按钮2"));
+        auto* nameBox = modal->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+        auto* addressBox = modal->findChild<QLineEdit*>(QStringLiteral("addressEdit"));
+        auto* ok = modal->findChild<QPushButton*>(QStringLiteral("okButton"));
+        auto* cancel = modal->findChild<QPushButton*>(QStringLiteral("cancelButton"));
         if (!nameBox || !addressBox || !ok || !cancel) {
             modal->close();
             return;
@@ -88,12 +93,12 @@ Outcome submitRecord(Open open, std::optional<QString> name, std::optional<QStri
 
 Outcome add(MainWindow& w, const QString& name, const QString& address,
             Submit how = Submit::Click) {
-    return submitRecord([&w] { ShowAddWindow(w); }, name, address, how);
+    return submitRecord([&w] { w.recordList()->ShowAddWindow(); }, name, address, how);
 }
 
 Outcome edit(MainWindow& w, std::optional<QString> name, std::optional<QString> address,
              Submit how = Submit::Click) {
-    return submitRecord([&w] { ShowEditWindow(w); }, name, address, how);
+    return submitRecord([&w] { w.recordList()->ShowEditWindow(); }, name, address, how);
 }
 
 QString dataFile(const testsupport::RunDirectory& run) {
@@ -107,8 +112,8 @@ QString picture(const testsupport::RunDirectory& run, const char* name) {
 void showAndSelect(MainWindow& w, int row) {
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    testsupport::clickRow(w.列表框1, row);
-    QCOMPARE(w.book.selectedIndex(), row);
+    testsupport::clickRow(w.recordList()->nameList(), row);
+    QCOMPARE(w.book().selectedIndex(), row);
 }
 
 // The one refusal a refused submit shows.
@@ -165,8 +170,8 @@ class TestEditWindows : public QObject {
         QCOMPARE(out.nameAfter, name);
         QCOMPARE(out.addressAfter, address);
         QCOMPARE(readBytes(dataFile(run)), g("乙|u2\r\n甲|u1\r\n"));
-        QCOMPARE(w.book.count(), 2);
-        QCOMPARE(w.book.name(0), g("乙"));
+        QCOMPARE(w.book().count(), 2);
+        QCOMPARE(w.book().name(0), g("乙"));
         QCOMPARE(readBytes(picture(run, "甲")), QByteArray("PIC-JIA"));
         QCOMPARE(readBytes(picture(run, "旧")), QByteArray("PIC-OLD"));
     }
@@ -184,12 +189,12 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(dataFile(run), "n|u\r\n"));
         MainWindow w;
-        w.book.setSelectedIndex(0);
+        w.book().setSelectedIndex(0);
         std::unique_ptr<QDialog> dialog;
         if (editing)
-            dialog = std::make_unique<EditWindow>(w);
+            dialog = std::make_unique<EditWindow>(w.book());
         else
-            dialog = std::make_unique<AddWindow>(w);
+            dialog = std::make_unique<AddWindow>(w.book());
         QCOMPARE(dialog->objectName(), editing ? "EditWindow" : "AddWindow");
         QCOMPARE(dialog->windowTitle(), editing ? "编辑" : "新增");
         QCOMPARE(dialog->parentWidget(), nullptr);
@@ -200,10 +205,13 @@ private slots:
         QVERIFY(!(flags & (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint)));
 
         const QList<std::tuple<const char*, QRect, QString>> controls = {
-            {"标签1", {16, 24, 40, 24}, "名称："}, {"编辑框1", {64, 24, 176, 20}, ""},
-            {"标签2", {16, 56, 40, 24}, "网址："}, {"编辑框2", {64, 56, 176, 20}, ""},
-            {"按钮1", {40, 88, 80, 24}, "确定"},   {"按钮2", {144, 88, 80, 24}, "取消"},
-            {"编辑框3", {240, 88, 16, 20}, "\""}};
+            {"nameLabel", {16, 24, 40, 24}, "名称："},
+            {"nameEdit", {64, 24, 176, 20}, ""},
+            {"addressLabel", {16, 56, 40, 24}, "网址："},
+            {"addressEdit", {64, 56, 176, 20}, ""},
+            {"okButton", {40, 88, 80, 24}, "确定"},
+            {"cancelButton", {144, 88, 80, 24}, "取消"},
+        };
         for (const auto& [name, rect, text] : controls) {
             QWidget* control = dialog->findChild<QWidget*>(QString::fromUtf8(name));
             QVERIFY2(control, name);
@@ -216,9 +224,9 @@ private slots:
             else
                 shown = qobject_cast<QLineEdit*>(control)->text();
             QString expected = text;
-            if (editing && QByteArray(name) == "编辑框1")
+            if (editing && QByteArray(name) == "nameEdit")
                 expected = QStringLiteral("n");
-            if (editing && QByteArray(name) == "编辑框2")
+            if (editing && QByteArray(name) == "addressEdit")
                 expected = QStringLiteral("u");
             QCOMPARE(shown, expected);
         }
@@ -227,9 +235,8 @@ private slots:
 
         dialog->show();
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
-        QVERIFY(dialog->findChild<QWidget*>(QStringLiteral("编辑框3"))->isHidden());
         // Tab order: name box, address box, OK, cancel.
-        auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("编辑框1"));
+        auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
         QStringList chain;
         QWidget* at = nameBox;
         for (int i = 0; i < 4; ++i, at = at->nextInFocusChain()) {
@@ -237,9 +244,9 @@ private slots:
                 at = at->nextInFocusChain();
             chain << at->objectName();
         }
-        QCOMPARE(chain, (QStringList{"编辑框1", "编辑框2", "按钮1", "按钮2"}));
+        QCOMPARE(chain, (QStringList{"nameEdit", "addressEdit", "okButton", "cancelButton"}));
         // Esc closes, whichever control has the focus.
-        QTest::keyClick(dialog->findChild<QWidget*>(QStringLiteral("编辑框2")), Qt::Key_Escape);
+        QTest::keyClick(dialog->findChild<QWidget*>(QStringLiteral("addressEdit")), Qt::Key_Escape);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(readBytes(dataFile(run)), QByteArray("n|u\r\n"));
     }
@@ -247,12 +254,12 @@ private slots:
     void opensFromItsControls_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("role");
-        QTest::newRow("按钮1") << "按钮1"
-                               << "AddWindow";
+        QTest::newRow("addButton") << "addButton"
+                                   << "AddWindow";
         QTest::newRow("新增记录") << "新增记录"
                                   << "AddWindow";
-        QTest::newRow("按钮4") << "按钮4"
-                               << "EditWindow";
+        QTest::newRow("editButton") << "editButton"
+                                    << "EditWindow";
         QTest::newRow("修改记录") << "修改记录"
                                   << "EditWindow";
         QTest::newRow("double click") << "double click"
@@ -268,9 +275,10 @@ private slots:
         const Outcome out = submitRecord(
             [&] {
                 if (how == "double click") {
-                    const QRect row = w.列表框1->visualRect(w.列表框1->model()->index(1, 0));
-                    QTest::mouseDClick(w.列表框1->viewport(), Qt::LeftButton, Qt::NoModifier,
-                                       row.center());
+                    const QRect row = w.recordList()->nameList()->visualRect(
+                        w.recordList()->nameList()->model()->index(1, 0));
+                    QTest::mouseDClick(w.recordList()->nameList()->viewport(), Qt::LeftButton,
+                                       Qt::NoModifier, row.center());
                 } else if (auto* button = w.findChild<QPushButton*>(how)) {
                     QTest::mouseClick(button, Qt::LeftButton);
                 } else {
@@ -306,11 +314,11 @@ private slots:
         testsupport::RunDirectory run;
         writeFixture(run);
         MainWindow w;
-        w.book.setSelectedIndex(0); // 乙
+        w.book().setSelectedIndex(0); // 乙
         const Outcome out = edit(w, name, address);
         QCOMPARE(out.role, QStringLiteral("EditWindow"));
         checkRefused(run, w, out, name, address, message);
-        QCOMPARE(w.book.address(0), QByteArray("u2"));
+        QCOMPARE(w.book().address(0), QByteArray("u2"));
     }
 
     void acceptedAdd_data() {
@@ -339,10 +347,10 @@ private slots:
         QCOMPARE(desktop::script::messages(), Messages{});
         const QByteArray line = gbk::fromUnicode(name) + '|' + gbk::fromUnicode(address) + "\r\n";
         QCOMPARE(readBytes(dataFile(run)), g("乙|u2\r\n甲|u1\r\n") + line);
-        QCOMPARE(w.book.count(), 3);
-        QCOMPARE(w.book.name(2), gbk::fromUnicode(name));
-        QCOMPARE(w.book.address(2), gbk::fromUnicode(address));
-        QCOMPARE(w.statusParts[0]->text(), QStringLiteral("记录数:3"));
+        QCOMPARE(w.book().count(), 3);
+        QCOMPARE(w.book().name(2), gbk::fromUnicode(name));
+        QCOMPARE(w.book().address(2), gbk::fromUnicode(address));
+        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:3"));
     }
 
     void addCreatesTheFileAndKeepsSelectionAndPanel() {
@@ -353,15 +361,15 @@ private slots:
 
         QVERIFY(writeBytes(picture(run, "甲"), "PIC"));
         showAndSelect(w, 0);
-        const QByteArray shown = w.图片框1->pictureData();
+        const QByteArray shown = w.preview()->imageBox()->pictureData();
         add(w, QStringLiteral("乙"), QStringLiteral("http://h/2"));
         QCOMPARE(readBytes(dataFile(run)), g("甲|http://h/1\r\n乙|http://h/2\r\n"));
-        QCOMPARE(w.book.selectedIndex(), 0);
-        QCOMPARE(w.statusParts[0]->text(), QStringLiteral("记录数:2"));
-        QCOMPARE(w.statusParts[1]->text(), QStringLiteral("标题:甲"));
-        QCOMPARE(w.图片框1->pictureData(), shown);
-        QVERIFY(w.图片框2->isHidden());
-        for (QPushButton* button : w.recordCommandButtons())
+        QCOMPARE(w.book().selectedIndex(), 0);
+        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:2"));
+        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:甲"));
+        QCOMPARE(w.preview()->imageBox()->pictureData(), shown);
+        QVERIFY(w.preview()->placeholderBox()->isHidden());
+        for (QPushButton* button : w.recordList()->recordCommandButtons())
             QVERIFY(button->isEnabled());
         QCOMPARE(desktop::script::messages(), Messages{});
     }
@@ -389,7 +397,7 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(dataFile(run), "a|1\r\n"));
         MainWindow w;
-        w.book.setSelectedIndex(0);
+        w.book().setSelectedIndex(0);
         const Outcome out = editing ? edit(w, QStringLiteral("b"), std::nullopt, how)
                                     : add(w, QStringLiteral("b"), QStringLiteral("2"), how);
         QCOMPARE(out.stayedOpen, !accepted);
@@ -404,7 +412,7 @@ private slots:
         QVERIFY(writeBytes(dataFile(run), g("乙|u2\n甲|u1\n")));
         QVERIFY(writeBytes(picture(run, "甲"), "PIC"));
         MainWindow w;
-        w.book.setSelectedIndex(1);
+        w.book().setSelectedIndex(1);
         const Outcome out = edit(w, std::nullopt, std::nullopt);
         QCOMPARE(out.filledName, QStringLiteral("甲"));
         QCOMPARE(out.filledAddress, QStringLiteral("u1"));
@@ -412,8 +420,8 @@ private slots:
         QCOMPARE(desktop::script::messages(), Messages{});
         QCOMPARE(readBytes(dataFile(run)), g("乙|u2\r\n甲|u1\r\n"));
         QCOMPARE(readBytes(picture(run, "甲")), QByteArray("PIC"));
-        QCOMPARE(w.statusParts[1]->text(), QStringLiteral("标题:甲"));
-        QCOMPARE(w.statusParts[2]->text(), QStringLiteral("地址:u1"));
+        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:甲"));
+        QCOMPARE(w.status()->part(2)->text(), QStringLiteral("地址:u1"));
     }
 
     void editNameOnlyTakesThePictureAlong() {
@@ -429,9 +437,9 @@ private slots:
         QCOMPARE(readBytes(picture(run, "丙")), QByteArray("PIC"));
         // The other 甲 loses the shared picture.
         QVERIFY(!QFileInfo::exists(picture(run, "甲")));
-        QCOMPARE(w.book.selectedIndex(), 0);
-        QCOMPARE(w.statusParts[1]->text(), QStringLiteral("标题:丙"));
-        QCOMPARE(w.按钮3->text(), QStringLiteral("删除图片"));
+        QCOMPARE(w.book().selectedIndex(), 0);
+        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:丙"));
+        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
     }
 
     void editAddress_data() {
@@ -452,7 +460,7 @@ private slots:
         QVERIFY(writeBytes(picture(run, "甲"), "PIC"));
         MainWindow w;
         showAndSelect(w, 0);
-        QVERIFY(w.按钮3->isEnabled()); // CachedImage
+        QVERIFY(w.preview()->imageActionButton()->isEnabled()); // CachedImage
         desktop::script::queueAnswer(answer);
         const Outcome out = edit(w, name, QStringLiteral("u9"));
         QVERIFY(!out.stayedOpen);
@@ -465,17 +473,17 @@ private slots:
         }
         if (answer) {
             // Placeholder.
-            QVERIFY(w.图片框1->isHidden());
-            QVERIFY(!w.图片框2->isHidden());
-            QVERIFY(!w.按钮3->isEnabled());
-            QCOMPARE(w.按钮3->text(), QStringLiteral("保存图片"));
+            QVERIFY(w.preview()->imageBox()->isHidden());
+            QVERIFY(!w.preview()->placeholderBox()->isHidden());
+            QVERIFY(!w.preview()->imageActionButton()->isEnabled());
+            QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("保存图片"));
         } else {
-            QVERIFY(!w.图片框1->isHidden());
-            QVERIFY(w.按钮3->isEnabled());
-            QCOMPARE(w.按钮3->text(), QStringLiteral("删除图片"));
+            QVERIFY(!w.preview()->imageBox()->isHidden());
+            QVERIFY(w.preview()->imageActionButton()->isEnabled());
+            QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
         }
-        QCOMPARE(w.book.selectedIndex(), 0);
-        QCOMPARE(w.statusParts[2]->text(), QStringLiteral("地址:u9"));
+        QCOMPARE(w.book().selectedIndex(), 0);
+        QCOMPARE(w.status()->part(2)->text(), QStringLiteral("地址:u9"));
     }
 
     void editKeepsBytesThatDoNotDecode() {
@@ -484,7 +492,7 @@ private slots:
         const QByteArray original("\xFF\xFFx|u1\r\n");
         QVERIFY(writeBytes(dataFile(run), original));
         MainWindow w;
-        w.book.setSelectedIndex(0);
+        w.book().setSelectedIndex(0);
         edit(w, std::nullopt, std::nullopt);
         QCOMPARE(desktop::script::messages(), Messages{});
         QCOMPARE(readBytes(dataFile(run)), original);

@@ -1,9 +1,14 @@
+#include "packages/recordpackages.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
 #include "recordbook/editwindows.h"
 #include "recordbook/recordcommands.h"
+#include "recordbook/recordlistbox.h"
+#include "recordbook/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
+#include "windows/statusbar.h"
 
 #include <QAction>
 #include <QLabel>
@@ -33,8 +38,8 @@ QString picture(const testsupport::RunDirectory& run, const QString& name) {
 void showAndSelect(MainWindow& w, int row) {
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    testsupport::clickRow(w.列表框1, row);
-    QCOMPARE(w.book.selectedIndex(), row);
+    testsupport::clickRow(w.recordList()->nameList(), row);
+    QCOMPARE(w.book().selectedIndex(), row);
 }
 
 Message information(const QString& text) {
@@ -50,19 +55,19 @@ class TestRecordCommands : public QObject {
     Q_OBJECT
 
     void checkNoRecordSelectedState(const MainWindow& w, int count) {
-        QCOMPARE(w.book.selectedIndex(), -1);
-        for (QPushButton* button : w.recordCommandButtons())
+        QCOMPARE(w.book().selectedIndex(), -1);
+        for (QPushButton* button : w.recordList()->recordCommandButtons())
             QVERIFY2(!button->isEnabled(), qPrintable(button->objectName()));
         for (QAction* item : w.recordCommandActions())
             QVERIFY2(!item->isEnabled(), qPrintable(item->text()));
-        QCOMPARE(w.statusParts[0]->text(), QStringLiteral("记录数:%1").arg(count));
-        QCOMPARE(w.statusParts[1]->text(), QStringLiteral("标题:"));
-        QCOMPARE(w.statusParts[2]->text(), QStringLiteral("地址:"));
+        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:%1").arg(count));
+        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:"));
+        QCOMPARE(w.status()->part(2)->text(), QStringLiteral("地址:"));
         // Idle.
-        QVERIFY(!w.图片框1->isHidden());
-        QVERIFY(w.图片框2->isHidden());
-        QVERIFY(w.外形框1->isHidden());
-        QVERIFY(!w.按钮3->isEnabled());
+        QVERIFY(!w.preview()->imageBox()->isHidden());
+        QVERIFY(w.preview()->placeholderBox()->isHidden());
+        QVERIFY(w.preview()->livePageFrame()->isHidden());
+        QVERIFY(!w.preview()->imageActionButton()->isEnabled());
     }
 
 private slots:
@@ -89,26 +94,30 @@ private slots:
     void nothingSelected() {
         QFETCH(QString, command);
         QFETCH(QString, message);
-        const std::map<QString, void (*)(MainWindow&)> commands = {
-            {"delete", DeleteRecord},
-            {"edit", ShowEditWindow},
-            {"copy", CopyAddress},
-            {"open", OpenAddress},
-            {"animation", OpenAnimationAddress},
-            {"up", MoveRecordUp},
-            {"down", MoveRecordDown}};
+        using Command = void (RecordListPanel::*)();
+        const std::map<QString, Command> commands = {
+            {"delete", &RecordListPanel::DeleteRecord},
+            {"edit", &RecordListPanel::ShowEditWindow},
+            {"copy", &RecordListPanel::CopyAddress},
+            {"open", &RecordListPanel::OpenAddress},
+            {"animation", &RecordListPanel::OpenAnimationAddress},
+            {"up", &RecordListPanel::MoveRecordUp},
+            {"down", &RecordListPanel::MoveRecordDown}};
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(dataFile(run), "a|http://h/1\nb|http://h/2\n"));
-        MainWindow w;
-        commands.at(command)(w);
+        // The panel alone, over its book.
+        RecordBook book;
+        LoadRecordBook(book);
+        RecordListPanel panel(book);
+        (panel.*commands.at(command))();
         QCOMPARE(desktop::script::messages(),
                  message.isEmpty() ? Messages{} : Messages{information(message)});
         QCOMPARE(desktop::script::beeps(), message.isEmpty() ? 1 : 0);
         QCOMPARE(readBytes(dataFile(run)), QByteArray("a|http://h/1\nb|http://h/2\n"));
         QVERIFY(desktop::script::opened().isEmpty());
         QVERIFY(desktop::script::clipboard().isEmpty());
-        QCOMPARE(w.按钮7->text(), QStringLiteral("复制地址"));
-        QCOMPARE(w.book.count(), 2);
+        QCOMPARE(panel.copyButton()->text(), QStringLiteral("复制地址"));
+        QCOMPARE(book.count(), 2);
     }
 
     void deleteRecord_data() {
@@ -143,9 +152,9 @@ private slots:
             QVERIFY(writeBytes(picture(run, QString::fromUtf8(name)), "PIC"));
         MainWindow w;
         showAndSelect(w, row);
-        const QByteArray shown = w.图片框1->pictureData();
+        const QByteArray shown = w.preview()->imageBox()->pictureData();
         desktop::script::queueAnswer(answer);
-        QTest::mouseClick(w.按钮2, Qt::LeftButton);
+        QTest::mouseClick(w.recordList()->deleteButton(), Qt::LeftButton);
 
         QCOMPARE(desktop::script::messages(), Messages{::question(question)});
         QCOMPARE(readBytes(dataFile(run)), file);
@@ -154,14 +163,15 @@ private slots:
             name.chop(4);
         QCOMPARE(left, picturesLeft);
         if (!answer) {
-            QCOMPARE(w.book.selectedIndex(), row);
-            QCOMPARE(w.book.count(), 4);
-            for (QPushButton* button : w.recordCommandButtons())
+            QCOMPARE(w.book().selectedIndex(), row);
+            QCOMPARE(w.book().count(), 4);
+            for (QPushButton* button : w.recordList()->recordCommandButtons())
                 QVERIFY(button->isEnabled());
             return;
         }
         checkNoRecordSelectedState(w, 3);
-        QCOMPARE(w.图片框1->pictureData(), defaultPicture ? DefaultPreviewPicture() : shown);
+        QCOMPARE(w.preview()->imageBox()->pictureData(),
+                 defaultPicture ? DefaultPreviewPicture() : shown);
     }
 
     void deleteTheLastRecord() {
@@ -181,9 +191,9 @@ private slots:
         QVERIFY(writeBytes(dataFile(run), "a|1\r\nb|2\r\n"));
         MainWindow w;
         showAndSelect(w, 1);
-        w.列表框1->setFocus();
+        w.recordList()->nameList()->setFocus();
         desktop::script::queueAnswer(true);
-        QTest::keyClick(w.列表框1, Qt::Key_Delete);
+        QTest::keyClick(w.recordList()->nameList(), Qt::Key_Delete);
         QCOMPARE(desktop::script::messages(), Messages{question("确定删除b项么？")});
         QCOMPARE(readBytes(dataFile(run)), QByteArray("a|1\r\n"));
     }
@@ -195,14 +205,14 @@ private slots:
         QTest::addColumn<int>("selectedAfter");
         // LF endings show whether the file was rewritten.
         const QByteArray untouched("a|1\nb|2\nc|3\n");
-        QTest::newRow("up on the first beeps") << 0 << "按钮9" << untouched << 0;
-        QTest::newRow("down on the last beeps") << 2 << "按钮10" << untouched << 2;
+        QTest::newRow("up on the first beeps") << 0 << "moveUpButton" << untouched << 0;
+        QTest::newRow("down on the last beeps") << 2 << "moveDownButton" << untouched << 2;
         QTest::newRow("up in the middle")
-            << 1 << "按钮9" << QByteArray("b|2\r\na|1\r\nc|3\r\n") << 0;
+            << 1 << "moveUpButton" << QByteArray("b|2\r\na|1\r\nc|3\r\n") << 0;
         QTest::newRow("down in the middle")
-            << 1 << "按钮10" << QByteArray("a|1\r\nc|3\r\nb|2\r\n") << 2;
+            << 1 << "moveDownButton" << QByteArray("a|1\r\nc|3\r\nb|2\r\n") << 2;
         QTest::newRow("up from the last")
-            << 2 << "按钮9" << QByteArray("a|1\r\nc|3\r\nb|2\r\n") << 1;
+            << 2 << "moveUpButton" << QByteArray("a|1\r\nc|3\r\nb|2\r\n") << 1;
     }
     void move() {
         QFETCH(int, row);
@@ -213,19 +223,19 @@ private slots:
         QVERIFY(writeBytes(dataFile(run), "a|1\nb|2\nc|3\n"));
         MainWindow w;
         showAndSelect(w, row);
-        const QByteArray name = w.book.selectedName();
-        const QString title = w.statusParts[1]->text();
+        const QByteArray name = w.book().selectedName();
+        const QString title = w.status()->part(1)->text();
         QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
         const bool beeped = selectedAfter == row;
         QCOMPARE(desktop::script::beeps(), beeped ? 1 : 0);
         QCOMPARE(readBytes(dataFile(run)), file);
-        QCOMPARE(w.book.selectedIndex(), selectedAfter);
-        QCOMPARE(w.book.selectedName(), name);
-        QCOMPARE(w.book.count(), 3);
-        QCOMPARE(w.statusParts[1]->text(), title);
+        QCOMPARE(w.book().selectedIndex(), selectedAfter);
+        QCOMPARE(w.book().selectedName(), name);
+        QCOMPARE(w.book().count(), 3);
+        QCOMPARE(w.status()->part(1)->text(), title);
         QVERIFY(desktop::script::messages().isEmpty());
         // The selection handler did not run: nothing asked, commands still on.
-        for (QPushButton* b : w.recordCommandButtons())
+        for (QPushButton* b : w.recordList()->recordCommandButtons())
             QVERIFY(b->isEnabled());
     }
 
@@ -235,11 +245,11 @@ private slots:
         MainWindow w;
         showAndSelect(w, 0);
         // A second Ctrl+D already waiting while the first one rewrites.
-        QTimer::singleShot(0, &w, [&w] { MoveRecordDown(w); });
+        QTimer::singleShot(0, &w, [&w] { w.recordList()->MoveRecordDown(); });
         QThread::msleep(20); // past the pause between two rounds of input
-        MoveRecordDown(w);
-        QCOMPARE(w.book.selectedName(), QByteArray("a"));
-        QCOMPARE(w.book.selectedIndex(), 2);
+        w.recordList()->MoveRecordDown();
+        QCOMPARE(w.book().selectedName(), QByteArray("a"));
+        QCOMPARE(w.book().selectedIndex(), 2);
         QCOMPARE(readBytes(dataFile(run)), QByteArray("b|2\r\nc|3\r\na|1\r\n"));
     }
 
@@ -248,25 +258,29 @@ private slots:
         QVERIFY(writeBytes(dataFile(run), g("名字|http://h/纸娃娃\r\n")));
         MainWindow w;
         showAndSelect(w, 0);
-        w.列表框1->setFocus();
+        w.recordList()->nameList()->setFocus();
         // Ctrl+C in the list copies the address, not the name.
         QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_C));
         QCOMPARE(desktop::script::clipboard(), QStringList{"http://h/纸娃娃"});
         QCOMPARE(desktop::script::beeps(), 1);
-        QVERIFY(!w.按钮7->isEnabled());
-        QCOMPARE(w.按钮7->text(), QStringLiteral("复制成功(3)"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.按钮7->text(), QStringLiteral("复制成功(2)"), 4000);
-        QVERIFY(!w.按钮7->isEnabled());
+        QVERIFY(!w.recordList()->copyButton()->isEnabled());
+        QCOMPARE(w.recordList()->copyButton()->text(), QStringLiteral("复制成功(3)"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.recordList()->copyButton()->text(),
+                                  QStringLiteral("复制成功(2)"), 4000);
+        QVERIFY(!w.recordList()->copyButton()->isEnabled());
         // The menu item stays usable and starts the countdown over.
         QVERIFY(w.actionCopyAddress->isEnabled());
         w.actionCopyAddress->trigger();
         QCOMPARE(desktop::script::clipboard().size(), 2);
-        QCOMPARE(w.按钮7->text(), QStringLiteral("复制成功(3)"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.按钮7->text(), QStringLiteral("复制成功(2)"), 4000);
-        QTRY_COMPARE_WITH_TIMEOUT(w.按钮7->text(), QStringLiteral("复制成功(1)"), 4000);
-        QVERIFY(!w.按钮7->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(w.按钮7->text(), QStringLiteral("复制地址"), 4000);
-        QVERIFY(w.按钮7->isEnabled());
+        QCOMPARE(w.recordList()->copyButton()->text(), QStringLiteral("复制成功(3)"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.recordList()->copyButton()->text(),
+                                  QStringLiteral("复制成功(2)"), 4000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.recordList()->copyButton()->text(),
+                                  QStringLiteral("复制成功(1)"), 4000);
+        QVERIFY(!w.recordList()->copyButton()->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(w.recordList()->copyButton()->text(), QStringLiteral("复制地址"),
+                                  4000);
+        QVERIFY(w.recordList()->copyButton()->isEnabled());
         QVERIFY(desktop::script::messages().isEmpty());
     }
 
@@ -275,8 +289,8 @@ private slots:
         QVERIFY(writeBytes(dataFile(run), "a|http://h/1\r\n"));
         auto* w = new MainWindow;
         showAndSelect(*w, 0);
-        QTest::mouseClick(w->按钮7, Qt::LeftButton);
-        QCOMPARE(w->按钮7->text(), QStringLiteral("复制成功(3)"));
+        QTest::mouseClick(w->recordList()->copyButton(), Qt::LeftButton);
+        QCOMPARE(w->recordList()->copyButton()->text(), QStringLiteral("复制成功(3)"));
         w->close();
         delete w;
         QTest::qWait(1200);

@@ -12,17 +12,19 @@ using testsupport::writeBytes;
 
 namespace {
 
-// A shown list of `rows` items "n0", "n1", ...
+// A shown list over a book of `rows` records "n0", "n1", ...
 struct ShownList {
     explicit ShownList(int rows) {
         for (int i = 0; i < rows; ++i)
-            list.texts()->append("n" + QByteArray::number(i));
+            book.append("n" + QByteArray::number(i), "u");
+        list.setBook(&book);
         list.resize(208, 221);
         list.show();
     }
     bool rowIsFullyVisible(int row) const {
         return list.viewport()->rect().contains(list.visualRect(list.model()->index(row, 0)));
     }
+    RecordBook book;
     RecordListBox list;
 };
 
@@ -58,10 +60,10 @@ private slots:
         QFETCH(int, expected);
         ShownList shown(1000);
         RecordListBox& list = shown.list;
-        list.selectIndex(start);
-        QSignalSpy byUser(&list, &RecordListBox::selectionChangedByUser);
+        shown.book.setSelectedIndex(start);
+        QSignalSpy byUser(&shown.book, &RecordBook::selectedByUser);
         QTest::keyClick(&list, Qt::Key(key));
-        QCOMPARE(list.selectedIndex(), expected);
+        QCOMPARE(shown.book.selectedIndex(), expected);
         QCOMPARE(byUser.size(), start == expected ? 0 : 1);
         QVERIFY(shown.rowIsFullyVisible(expected));
     }
@@ -71,15 +73,15 @@ private slots:
         RecordListBox& list = shown.list;
         const QPoint third = list.visualRect(list.model()->index(2, 0)).center();
         QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, third);
-        QCOMPARE(list.selectedIndex(), 2);
+        QCOMPARE(shown.book.selectedIndex(), 2);
         QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, third);
-        QCOMPARE(list.selectedIndex(), 2);
+        QCOMPARE(shown.book.selectedIndex(), 2);
         QTest::keyClick(&list, Qt::Key_Space, Qt::ControlModifier);
-        QCOMPARE(list.selectedIndex(), 2);
+        QCOMPARE(shown.book.selectedIndex(), 2);
         // Below the last row: nothing changes either.
         QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier,
                           QPoint(5, list.viewport()->height() - 2));
-        QCOMPARE(list.selectedIndex(), 2);
+        QCOMPARE(shown.book.selectedIndex(), 2);
     }
 
     void pageDownMovesByTheRowsOnShow() {
@@ -87,9 +89,9 @@ private slots:
         RecordListBox& list = shown.list;
         const int page = list.viewport()->height() / list.rowHeight();
         QVERIFY(page > 3);
-        list.selectIndex(10);
+        shown.book.setSelectedIndex(10);
         QTest::keyClick(&list, Qt::Key_PageDown);
-        QCOMPARE(list.selectedIndex(), 10 + page);
+        QCOMPARE(shown.book.selectedIndex(), 10 + page);
         QVERIFY(shown.rowIsFullyVisible(10 + page));
     }
 
@@ -98,11 +100,11 @@ private slots:
         RecordListBox& list = shown.list;
         list.verticalScrollBar()->setValue(40);
         QCOMPARE(list.topRow(), 40);
-        QSignalSpy byUser(&list, &RecordListBox::selectionChangedByUser);
+        QSignalSpy byUser(&shown.book, &RecordBook::selectedByUser);
         QSignalSpy doubled(&list, &QAbstractItemView::doubleClicked);
         const QPoint third(20, 2 * list.rowHeight() + list.rowHeight() / 2);
         QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, third);
-        QCOMPARE(list.selectedIndex(), 42);
+        QCOMPARE(shown.book.selectedIndex(), 42);
         QCOMPARE(byUser.size(), 1);
         QTest::mouseDClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, third);
         QCOMPARE(doubled.size(), 1);
@@ -124,14 +126,14 @@ private slots:
     void programChangesScrollButDoNotSignal() {
         ShownList shown(1000);
         RecordListBox& list = shown.list;
-        QSignalSpy byUser(&list, &RecordListBox::selectionChangedByUser);
-        list.selectIndex(700);
+        QSignalSpy byUser(&shown.book, &RecordBook::selectedByUser);
+        shown.book.setSelectedIndex(700);
         QVERIFY(shown.rowIsFullyVisible(700));
-        list.texts()->remove(700);
-        list.texts()->insert(0, "first");
+        shown.book.remove(700);
+        shown.book.insert(0, "first", "u");
         QCOMPARE(byUser.size(), 0);
-        list.selectIndex(-1);
-        QCOMPARE(list.selectedIndex(), -1);
+        shown.book.setSelectedIndex(-1);
+        QCOMPARE(shown.book.selectedIndex(), -1);
         QCOMPARE(byUser.size(), 0);
     }
 
@@ -142,10 +144,10 @@ private slots:
         const int top = list.topRow();
         QVERIFY(top > 0);
         for (int i = 0; i < 5; ++i)
-            list.texts()->remove(list.texts()->count() - 1);
+            shown.book.remove(shown.book.count() - 1);
         QCOMPARE(list.topRow(), top - 5);
         QVERIFY(shown.rowIsFullyVisible(94));
-        list.texts()->clear();
+        shown.book.clear();
         QCOMPARE(list.topRow(), 0);
         QCOMPARE(list.verticalScrollBar()->maximum(), 0);
     }
@@ -165,8 +167,7 @@ private slots:
         const QByteArray content = numberedBook(3000);
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), content));
         PrefetchRecordBook();
-        RecordListBox names, addresses;
-        RecordBook book(&names, &addresses);
+        RecordBook book;
         LoadRecordBook(book);
         QCOMPARE(book.count(), 3000);
         QCOMPARE(book.name(2999), QByteArray("n2999"));
@@ -178,13 +179,12 @@ private slots:
         // No bar, a GBK second byte 0x7C before the bar, two bars, empty parts.
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"),
                            "plain\r\n\x81\x7Cn|a\r\nx|y|z\r\n|only\r\nname|\r\n"));
-        RecordListBox names, addresses;
-        RecordBook book(&names, &addresses);
+        RecordBook book;
         LoadRecordBook(book);
         QList<Record> expected{
             {"", "plain"}, {"\x81\x7Cn", "a"}, {"x", "y|z"}, {"", "only"}, {"name", ""}};
         QCOMPARE(book.records(), expected);
-        // One list changes; the other keeps showing the file's lines.
+        // Names and addresses change one by one; the rest stays as in the file.
         book.setName(1, "renamed");
         expected[1].name = "renamed";
         QCOMPARE(book.records(), expected);
@@ -196,7 +196,7 @@ private slots:
         book.remove(3);
         expected.remove(3);
         QCOMPARE(book.records(), expected);
-        QCOMPARE(names.model()->index(2, 0).data().toString(), QStringLiteral("renamed"));
+        QCOMPARE(book.index(2, 0).data().toString(), QStringLiteral("renamed"));
     }
 
     void bookIsReadAgainWhenTheFileChangedAfterThePrefetch_data() {
@@ -225,8 +225,7 @@ private slots:
             QVERIFY(ReplaceFileAtomically(file, after));
         else
             QVERIFY(writeBytes(file, after));
-        RecordListBox names, addresses;
-        RecordBook book(&names, &addresses);
+        RecordBook book;
         LoadRecordBook(book);
         QCOMPARE(book.records(), ParseRecordFile(after));
         QCOMPARE(readBytes(file), after);

@@ -3,9 +3,9 @@
 // Helpers for widget tests: driving the name list and modal windows as a
 // user would.
 
+#include "desktop/desktop.h"
 #include "recordbook/recordlistbox.h"
 #include "support/testsupport.h"
-#include "windows/desktop.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -1,7 +1,12 @@
+#include "packages/recordpackages.h"
 #include "preview/picturebox.h"
+#include "preview/previewpanel.h"
+#include "recordbook/recordlistbox.h"
+#include "recordbook/recordlistpanel.h"
 #include "support/guisupport.h"
 #include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
+#include "windows/statusbar.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -147,17 +152,17 @@ private slots:
             QVERIFY(writeBytes(title, data));
 
         MainWindow w;
-        QCOMPARE(w.图片框3->pictureData(), shownFromFile ? data : BuiltInHeaderPicture());
-        QCOMPARE(w.图片框3->hasPicture(), hasPicture);
+        QCOMPARE(w.headerPicture()->pictureData(), shownFromFile ? data : BuiltInHeaderPicture());
+        QCOMPARE(w.headerPicture()->hasPicture(), hasPicture);
 
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         // The state is worked out at each press: turn it the other way first.
         w.actionRestoreHeader->setEnabled(!restoreEnabled);
         w.actionChangeHeader->setEnabled(false);
-        QTest::mousePress(w.图片框3, Qt::RightButton, Qt::NoModifier, QPoint(40, 20));
+        QTest::mousePress(w.headerPicture(), Qt::RightButton, Qt::NoModifier, QPoint(40, 20));
         QCOMPARE(QApplication::activePopupWidget(), w.menuHeader);
-        QCOMPARE(w.menuHeader->pos(), w.图片框3->mapToGlobal(QPoint(40, 20)));
+        QCOMPARE(w.menuHeader->pos(), w.headerPicture()->mapToGlobal(QPoint(40, 20)));
         QVERIFY(w.actionChangeHeader->isEnabled());
         QCOMPARE(w.actionRestoreHeader->isEnabled(), restoreEnabled);
         w.menuHeader->close();
@@ -173,7 +178,7 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("title.jpg"), jpeg(size, QColor(200, 30, 30))));
         MainWindow w;
-        const QImage shot = w.图片框3->grab().toImage();
+        const QImage shot = w.headerPicture()->grab().toImage();
         QCOMPARE(shot.size(), QSize(573, 80));
         QVERIFY(near(shot.pixel(2, 2), QColor(200, 30, 30)));
         const QPoint inside(qMin(size.width(), 573) - 2, qMin(size.height(), 80) - 2);
@@ -220,8 +225,8 @@ private slots:
         QCOMPARE(desktop::script::messages(), info("更换成功！"));
         QVERIFY(!QFileInfo::exists(chosen));
         QCOMPARE(readBytes(title), chosenBytes);
-        QCOMPARE(w.图片框3->pictureData(), chosenBytes);
-        QVERIFY(w.图片框3->hasPicture());
+        QCOMPARE(w.headerPicture()->pictureData(), chosenBytes);
+        QVERIFY(w.headerPicture()->hasPicture());
         QCOMPARE(entries(run.path()), (QStringList{"images", "title.jpg"}));
 
         const auto& dialog = desktop::script::fileDialogs().at(0);
@@ -235,11 +240,11 @@ private slots:
         // The next dialog starts at the file chosen last; cancelling it
         // changes nothing.
         desktop::script::queueFile(QString());
-        ChangeHeaderPicture(w);
+        w.headerPicture()->ChangeHeaderPicture();
         QCOMPARE(desktop::script::fileDialogs().at(1).initialPath, chosen);
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(readBytes(title), chosenBytes);
-        QCOMPARE(w.图片框3->pictureData(), chosenBytes);
+        QCOMPARE(w.headerPicture()->pictureData(), chosenBytes);
     }
 
     void failedChangeKeepsEverything_data() {
@@ -265,7 +270,7 @@ private slots:
         QVERIFY(writeBytes(chosen, chosenBytes));
 
         MainWindow w;
-        const QByteArray shownBefore = w.图片框3->pictureData();
+        const QByteArray shownBefore = w.headerPicture()->pictureData();
         QCOMPARE(shownBefore, obstacle == 0 ? BuiltInHeaderPicture() : oldBytes);
         const QStringList runBefore = entries(run.path());
 
@@ -278,10 +283,10 @@ private slots:
             QVERIFY(QFile::remove(chosen));
         }
         desktop::script::queueFile(chosen);
-        ChangeHeaderPicture(w);
+        w.headerPicture()->ChangeHeaderPicture();
 
         QCOMPARE(desktop::script::messages(), info("更换失败！"));
-        QCOMPARE(w.图片框3->pictureData(), shownBefore);
+        QCOMPARE(w.headerPicture()->pictureData(), shownBefore);
         QCOMPARE(entries(run.path()), runBefore);
         if (obstacle == 0)
             QVERIFY(QFileInfo(title).isDir());
@@ -293,7 +298,7 @@ private slots:
 
         // A new start shows what was there before.
         MainWindow again;
-        QCOMPARE(again.图片框3->pictureData(), shownBefore);
+        QCOMPARE(again.headerPicture()->pictureData(), shownBefore);
     }
 
     void choosingTitleJpgItselfKeepsIt() {
@@ -306,10 +311,10 @@ private slots:
         for (const QString& path : {title, run.path() + "/images/../title.jpg"}) {
             desktop::script::messages().clear();
             desktop::script::queueFile(path);
-            ChangeHeaderPicture(w);
+            w.headerPicture()->ChangeHeaderPicture();
             QCOMPARE(desktop::script::messages(), info("更换成功！"));
             QCOMPARE(readBytes(title), bytes);
-            QCOMPARE(w.图片框3->pictureData(), bytes);
+            QCOMPARE(w.headerPicture()->pictureData(), bytes);
             QCOMPARE(entries(run.path()), (QStringList{"images", "title.jpg"}));
         }
     }
@@ -331,11 +336,11 @@ private slots:
         w.actionRestoreHeader->setEnabled(true);
         w.actionRestoreHeader->trigger();
         QCOMPARE(desktop::script::messages(), info("完成！"));
-        QCOMPARE(w.图片框3->pictureData(), BuiltInHeaderPicture());
+        QCOMPARE(w.headerPicture()->pictureData(), BuiltInHeaderPicture());
         QCOMPARE(QFileInfo::exists(title), folder);
 
         MainWindow again;
-        QCOMPARE(again.图片框3->pictureData(), BuiltInHeaderPicture());
+        QCOMPARE(again.headerPicture()->pictureData(), BuiltInHeaderPicture());
     }
 
     void moveIntoPlaceEdges() {

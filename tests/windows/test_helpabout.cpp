@@ -22,7 +22,7 @@ QByteArray stored(const QPlainTextEdit* box) {
 // Runs the command, acting on its window once it is open; true when the
 // window was seen.
 template <typename Window, typename Act>
-bool whileOpen(void (*command)(MainWindow&), MainWindow& main, Act act) {
+bool whileOpen(void (*command)(QWidget*), MainWindow& main, Act act) {
     bool seen = false;
     testsupport::whenModalOpens([&](QWidget* modal) {
         auto* window = qobject_cast<Window*>(modal);
@@ -35,7 +35,7 @@ bool whileOpen(void (*command)(MainWindow&), MainWindow& main, Act act) {
         if (window->isVisible())
             window->close();
     });
-    command(main);
+    command(&main);
     return seen;
 }
 
@@ -90,16 +90,16 @@ private slots:
             QTest::addRow("%s %s", about ? "about" : "help", name)
                 << about << QString::fromUtf8(name) << rect << QString::fromUtf8(caption);
         };
-        row(false, "编辑框1", {16, 16, 504, 216});
-        row(false, "按钮1", {17, 248, 159, 32}, "使用教程(百度空间)");
-        row(false, "按钮2", {456, 248, 64, 32}, "离开");
-        row(true, "标签1", {16, 16, 184, 88});
-        row(true, "透明标签2", {71, 10, 129, 24});
-        row(true, "透明标签1", {59, 34, 128, 24});
-        row(true, "图片框1", {202, 14, 85, 85});
-        row(true, "编辑框1", {16, 120, 272, 120});
-        row(true, "按钮1", {70, 248, 80, 26}, "检查更新");
-        row(true, "按钮2", {160, 248, 80, 25}, "确定");
+        row(false, "helpText", {16, 16, 504, 216});
+        row(false, "tutorialButton", {17, 248, 159, 32}, "使用教程(百度空间)");
+        row(false, "leaveButton", {456, 248, 64, 32}, "离开");
+        row(true, "captionLabel", {16, 16, 184, 88});
+        row(true, "nameLabel", {71, 10, 129, 24});
+        row(true, "versionLabel", {59, 34, 128, 24});
+        row(true, "logo", {202, 14, 85, 85});
+        row(true, "changeLog", {16, 120, 272, 120});
+        row(true, "updateButton", {70, 248, 80, 26}, "检查更新");
+        row(true, "okButton", {160, 248, 80, 25}, "确定");
     }
     void layout() {
         QFETCH(bool, about);
@@ -132,23 +132,23 @@ private slots:
             QCOMPARE(help->minimumSize(), help->maximumSize());
             QVERIFY(!(help->windowFlags() &
                       (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint)));
-            QCOMPARE(stored(help->编辑框1), HelpText());
-            QVERIFY(!help->编辑框1->isReadOnly());
+            QCOMPARE(stored(help->helpText), HelpText());
+            QVERIFY(!help->helpText->isReadOnly());
 
             // The tutorial link leaves the window open.
-            QTest::mouseClick(help->按钮1, Qt::LeftButton);
+            QTest::mouseClick(help->tutorialButton, Qt::LeftButton);
             QCOMPARE(desktop::script::opened(),
                      QStringList{QString::fromUtf8(links::MakerTutorialPage)});
             QVERIFY(help->isVisible());
 
             // Enter starts a new line in the box; Esc closes the window.
-            help->编辑框1->setFocus();
-            help->编辑框1->moveCursor(QTextCursor::Start);
-            QTest::keyClicks(help->编辑框1, QStringLiteral("abc"));
-            QTest::keyClick(help->编辑框1, Qt::Key_Return);
+            help->helpText->setFocus();
+            help->helpText->moveCursor(QTextCursor::Start);
+            QTest::keyClicks(help->helpText, QStringLiteral("abc"));
+            QTest::keyClick(help->helpText, Qt::Key_Return);
             QVERIFY(help->isVisible());
-            QVERIFY(help->编辑框1->toPlainText().startsWith(QStringLiteral("abc\n常见问题")));
-            QTest::keyClick(help->编辑框1, Qt::Key_Escape);
+            QVERIFY(help->helpText->toPlainText().startsWith(QStringLiteral("abc\n常见问题")));
+            QTest::keyClick(help->helpText, Qt::Key_Escape);
             QVERIFY(!help->isVisible());
         });
         QVERIFY(seen);
@@ -156,8 +156,8 @@ private slots:
 
         // Opened afresh: the typing is gone; "离开" closes it.
         QVERIFY(whileOpen<HelpWindow>(ShowHelpWindow, main, [](HelpWindow* help) {
-            QCOMPARE(stored(help->编辑框1), HelpText());
-            QTest::mouseClick(help->按钮2, Qt::LeftButton);
+            QCOMPARE(stored(help->helpText), HelpText());
+            QTest::mouseClick(help->leaveButton, Qt::LeftButton);
             QVERIFY(!help->isVisible());
         }));
         QCOMPARE(desktop::script::opened().size(), 1);
@@ -174,36 +174,33 @@ private slots:
             QCOMPARE(about->windowTitle(), QStringLiteral("关于"));
             QCOMPARE(about->windowModality(), Qt::ApplicationModal);
             QCOMPARE(about->minimumSize(), about->maximumSize());
-            QCOMPARE(about->透明标签2->text(), QStringLiteral("Corvanel"));
-            QCOMPARE(about->透明标签1->text(), QStringLiteral("Beta 1.1"));
-            QCOMPARE(gbk::fromUnicode(about->标签1->text().replace(u'\n', "\r\n")),
+            QCOMPARE(about->nameLabel->text(), QStringLiteral("Corvanel"));
+            QCOMPARE(about->versionLabel->text(), QStringLiteral("Beta 1.1"));
+            QCOMPARE(gbk::fromUnicode(about->captionLabel->text().replace(u'\n', "\r\n")),
                      AboutLabelText());
-            QCOMPARE(about->图片框1->currentImage().size(), QSize(85, 85));
-            QCOMPARE(stored(about->编辑框1), ChangeLog());
+            QCOMPARE(about->logo->currentImage().size(), QSize(85, 85));
+            QCOMPARE(stored(about->changeLog), ChangeLog());
 
-            QTest::mouseClick(about->按钮1, Qt::LeftButton);
+            QTest::mouseClick(about->updateButton, Qt::LeftButton);
             QCOMPARE(desktop::script::opened(),
                      QStringList{QString::fromUtf8(links::MakerUpdatePage)});
             QVERIFY(about->isVisible());
 
-            about->编辑框1->setFocus();
-            QTest::keyClick(about->编辑框1, Qt::Key_End, Qt::ControlModifier);
-            QTest::keyClick(about->编辑框1, Qt::Key_Return);
-            QTest::keyClicks(about->编辑框1, QStringLiteral("x"));
+            about->changeLog->setFocus();
+            QTest::keyClick(about->changeLog, Qt::Key_End, Qt::ControlModifier);
+            QTest::keyClick(about->changeLog, Qt::Key_Return);
+            QTest::keyClicks(about->changeLog, QStringLiteral("x"));
             QVERIFY(about->isVisible());
-            QVERIFY(about->编辑框1->toPlainText().endsWith(QStringLiteral("发布程序\nx")));
-            QTest::mouseClick(about->按钮2, Qt::LeftButton);
+            QVERIFY(about->changeLog->toPlainText().endsWith(QStringLiteral("发布程序\nx")));
+            QTest::mouseClick(about->okButton, Qt::LeftButton);
             QVERIFY(!about->isVisible());
         }));
 
-        // Name and version come from the main window's hidden boxes, read
-        // at each opening; the change log is restored.
-        main.编辑框3->setText(QStringLiteral("Other"));
-        main.编辑框2->setText(QStringLiteral("Beta 9"));
+        // Opened afresh: the change log is restored.
         QVERIFY(whileOpen<AboutWindow>(ShowAboutWindow, main, [](AboutWindow* about) {
-            QCOMPARE(about->透明标签2->text(), QStringLiteral("Other"));
-            QCOMPARE(about->透明标签1->text(), QStringLiteral("Beta 9"));
-            QCOMPARE(stored(about->编辑框1), ChangeLog());
+            QCOMPARE(about->nameLabel->text(), QStringLiteral("Corvanel"));
+            QCOMPARE(about->versionLabel->text(), QStringLiteral("Beta 1.1"));
+            QCOMPARE(stored(about->changeLog), ChangeLog());
             QTest::keyClick(about, Qt::Key_Escape);
             QVERIFY(!about->isVisible());
         }));

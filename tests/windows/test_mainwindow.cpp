@@ -1,6 +1,12 @@
+#include "packages/recordpackages.h"
 #include "preview/picturebox.h"
+#include "preview/previewpanel.h"
+#include "recordbook/recordlistbox.h"
+#include "recordbook/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
+#include "windows/statusbar.h"
 
 #include <QAction>
 #include <QLabel>
@@ -25,44 +31,39 @@ private slots:
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
         MainWindow w;
         QCOMPARE(w.windowTitle(), QStringLiteral("Corvanel Beta 1.1"));
-        QCOMPARE(w.book.count(), 2);
-        QCOMPARE(w.book.name(1), g("乙"));
-        QCOMPARE(w.book.selectedIndex(), -1);
-        QCOMPARE(w.statusParts[0]->text(), QStringLiteral("记录数:2"));
-        QCOMPARE(w.statusParts[1]->text(), QStringLiteral("标题:"));
-        QCOMPARE(w.statusParts[2]->text(), QStringLiteral("地址:"));
-        for (QPushButton* b : w.recordCommandButtons())
+        QCOMPARE(w.book().count(), 2);
+        QCOMPARE(w.book().name(1), g("乙"));
+        QCOMPARE(w.book().selectedIndex(), -1);
+        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:2"));
+        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:"));
+        QCOMPARE(w.status()->part(2)->text(), QStringLiteral("地址:"));
+        for (QPushButton* b : w.recordList()->recordCommandButtons())
             QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
         for (QAction* a : w.recordCommandActions())
             QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
-        QVERIFY(w.按钮1->isEnabled());
-        QVERIFY(!w.按钮3->isEnabled());
-        QCOMPARE(w.按钮3->text(), QStringLiteral("保存图片"));
-        QCOMPARE(w.按钮15->text(), QStringLiteral("1"));
+        QVERIFY(w.recordList()->addButton()->isEnabled());
+        QVERIFY(!w.preview()->imageActionButton()->isEnabled());
+        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("保存图片"));
+        QCOMPARE(w.preview()->stepButton()->text(), QStringLiteral("1"));
         QVERIFY(QDir(run.file("images")).exists());
         QVERIFY(!QFileInfo::exists(run.file("save.ini")));
 
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(w.图片框1->isVisible());
-        QVERIFY(!w.图片框2->isVisible());
-        QVERIFY(!w.外形框1->isVisible());
-        QVERIFY(!w.外形框1->isEnabled());
-        QVERIFY(!w.列表框2->isVisible());
-        for (QPushButton* b : w.adjustButtons())
+        QVERIFY(w.preview()->imageBox()->isVisible());
+        QVERIFY(!w.preview()->placeholderBox()->isVisible());
+        QVERIFY(!w.preview()->livePageFrame()->isVisible());
+        QVERIFY(!w.preview()->livePageFrame()->isEnabled());
+        for (QPushButton* b : w.preview()->adjustButtons())
             QVERIFY(!b->isVisible());
-        for (const char* hidden : {"编辑框1", "编辑框4", "编辑框5", "分组框1"})
-            QVERIFY(!w.findChild<QWidget*>(QString::fromUtf8(hidden))->isVisible());
-        QCOMPARE(w.编辑框3->text(), QStringLiteral("Corvanel"));
-        QCOMPARE(w.编辑框2->text(), QStringLiteral("Beta 1.1"));
-        QCOMPARE(w.图片框1->currentImage().size(), QSize(352, 252));
+        QCOMPARE(w.preview()->imageBox()->currentImage().size(), QSize(352, 252));
     }
 
     void noDataFileGivesEmptyBookAndCreatesNothing() {
         testsupport::RunDirectory run;
         MainWindow w;
-        QCOMPARE(w.book.count(), 0);
-        QCOMPARE(w.statusParts[0]->text(), QStringLiteral("记录数:0"));
+        QCOMPARE(w.book().count(), 0);
+        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:0"));
         QVERIFY(!QFileInfo::exists(run.file("AvatarDate.vrk")));
     }
 
@@ -72,34 +73,27 @@ private slots:
         auto row = [](const char* name, int x, int y, int w, int h) {
             QTest::newRow(name) << QString::fromUtf8(name) << QRect(x, y, w, h);
         };
-        row("图片框3", 14, 13, 573, 80);
-        row("按钮1", 11, 104, 36, 24);
-        row("按钮9", 90, 104, 24, 24);
-        row("按钮10", 118, 104, 24, 24);
-        row("按钮4", 146, 104, 36, 24);
-        row("按钮2", 186, 104, 36, 24);
-        row("列表框1", 13, 136, 208, 221);
-        row("按钮7", 12, 368, 148, 32);
-        row("按钮8", 168, 368, 54, 32);
-        row("图片框1", 235, 105, 352, 252);
-        row("图片框2", 235, 105, 352, 252);
-        row("按钮5", 100, 138, 152, 37);
-        row("按钮6", 101, 183, 152, 37);
-        row("外形框1", 235, 105, 352, 252);
-        row("超文本浏览框1", -85, -593, 592, 952);
-        row("按钮3", 234, 368, 354, 32);
-        row("按钮11", 528, 269, 24, 24);
-        row("按钮12", 555, 296, 24, 24);
-        row("按钮13", 501, 296, 24, 24);
-        row("按钮14", 528, 323, 24, 24);
-        row("按钮15", 528, 296, 24, 24);
-        row("列表框2", 21, 230, 192, 120);
-        row("编辑框1", 29, 322, 176, 20);
-        row("编辑框4", 552, 112, 24, 20);
-        row("编辑框5", 552, 136, 24, 20);
-        row("分组框1", 152, 22, 416, 56);
-        row("编辑框3", 207, 21, 193, 20);
-        row("编辑框2", 16, 21, 80, 20);
+        row("headerPicture", 14, 13, 573, 80);
+        row("addButton", 11, 104, 36, 24);
+        row("moveUpButton", 90, 104, 24, 24);
+        row("moveDownButton", 118, 104, 24, 24);
+        row("editButton", 146, 104, 36, 24);
+        row("deleteButton", 186, 104, 36, 24);
+        row("nameList", 13, 136, 208, 221);
+        row("copyButton", 12, 368, 148, 32);
+        row("openButton", 168, 368, 54, 32);
+        row("imageBox", 235, 105, 352, 252);
+        row("placeholderBox", 235, 105, 352, 252);
+        row("downloadButton", 100, 138, 152, 37);
+        row("importButton", 101, 183, 152, 37);
+        row("livePageFrame", 235, 105, 352, 252);
+        row("pageHost", -85, -593, 592, 952);
+        row("imageActionButton", 234, 368, 354, 32);
+        row("upButton", 528, 269, 24, 24);
+        row("rightButton", 555, 296, 24, 24);
+        row("leftButton", 501, 296, 24, 24);
+        row("downButton", 528, 323, 24, 24);
+        row("stepButton", 528, 296, 24, 24);
     }
     void layoutPlacesEveryControl() {
         QFETCH(QString, name);
@@ -108,7 +102,12 @@ private slots:
         MainWindow w;
         QWidget* control = w.findChild<QWidget*>(name);
         QVERIFY(control);
-        QCOMPARE(control->geometry(), geometry);
+        // Places are given in the client area's coordinates, whatever part
+        // holds the control; those inside a panel layer in the layer's.
+        const bool inLayer =
+            name == u"pageHost" || name == u"downloadButton" || name == u"importButton";
+        QWidget* client = inLayer ? control->parentWidget() : w.centralWidget();
+        QCOMPARE(QRect(control->mapTo(client, QPoint(0, 0)), control->size()), geometry);
     }
 
     void menusAndShortcuts() {
@@ -160,7 +159,7 @@ private slots:
         QList<QSignalSpy*> spies;
         for (QAction* a : w.recordCommandActions())
             spies << new QSignalSpy(a, &QAction::triggered);
-        w.列表框1->setFocus();
+        w.recordList()->nameList()->setFocus();
         QTest::keySequence(&w, keys);
         for (QSignalSpy* spy : spies) {
             QCOMPARE(spy->count(), 0);
@@ -216,8 +215,8 @@ private slots:
         else if (how == 2)
             w.actionExit->trigger();
         else {
-            testsupport::clickRow(w.列表框1, 0);
-            QTest::keyClick(w.列表框1, Qt::Key_Escape);
+            testsupport::clickRow(w.recordList()->nameList(), 0);
+            QTest::keyClick(w.recordList()->nameList(), Qt::Key_Escape);
         }
         QVERIFY(!w.isVisible());
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|1\r\n"));
@@ -235,27 +234,27 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|1\nno bar\n"));
         MainWindow w;
-        QCOMPARE(w.book.count(), 2);
-        QCOMPARE(w.book.address(1), QByteArray("no bar"));
-        QCOMPARE(w.book.name(5), QByteArray());
-        QCOMPARE(w.book.address(-1), QByteArray());
+        QCOMPARE(w.book().count(), 2);
+        QCOMPARE(w.book().address(1), QByteArray("no bar"));
+        QCOMPARE(w.book().name(5), QByteArray());
+        QCOMPARE(w.book().address(-1), QByteArray());
         // LF endings come back as CR LF; a line without "|" as "|" + line.
-        RewriteRecordFile(w.book);
+        RewriteRecordFile(w.book());
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|1\r\n|no bar\r\n"));
 
-        w.book.setSelectedIndex(1);
-        w.book.insert(0, "c", "3");
-        QCOMPARE(w.book.selectedIndex(), 2);
-        QCOMPARE(w.book.selectedName(), QByteArray(""));
-        w.book.setName(2, "z");
-        QCOMPARE(w.book.selectedIndex(), 2);
-        w.book.remove(2);
-        QCOMPARE(w.book.selectedIndex(), -1);
-        RewriteRecordFile(w.book);
+        w.book().setSelectedIndex(1);
+        w.book().insert(0, "c", "3");
+        QCOMPARE(w.book().selectedIndex(), 2);
+        QCOMPARE(w.book().selectedName(), QByteArray(""));
+        w.book().setName(2, "z");
+        QCOMPARE(w.book().selectedIndex(), 2);
+        w.book().remove(2);
+        QCOMPARE(w.book().selectedIndex(), -1);
+        RewriteRecordFile(w.book());
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("c|3\r\na|1\r\n"));
-        w.book.remove(0);
-        w.book.remove(0);
-        RewriteRecordFile(w.book);
+        w.book().remove(0);
+        w.book().remove(0);
+        RewriteRecordFile(w.book());
         QCOMPARE(QFileInfo(run.file("AvatarDate.vrk")).size(), 0);
     }
 
@@ -268,14 +267,15 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        QCOMPARE(w.book.count(), 20000);
-        testsupport::clickRow(w.列表框1, 0);
-        QTest::keyClick(w.列表框1, Qt::Key_End);
-        QTRY_COMPARE(w.book.selectedIndex(), 19999);
-        QCOMPARE(w.statusParts[1]->text(), QStringLiteral("标题:n19999"));
-        QCOMPARE(w.statusParts[2]->text(), QStringLiteral("地址:u19999"));
-        QVERIFY(w.列表框1->viewport()->rect().intersects(
-            w.列表框1->visualRect(w.列表框1->model()->index(19999, 0))));
+        QCOMPARE(w.book().count(), 20000);
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        QTest::keyClick(w.recordList()->nameList(), Qt::Key_End);
+        QTRY_COMPARE(w.book().selectedIndex(), 19999);
+        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:n19999"));
+        QCOMPARE(w.status()->part(2)->text(), QStringLiteral("地址:u19999"));
+        QVERIFY(w.recordList()->nameList()->viewport()->rect().intersects(
+            w.recordList()->nameList()->visualRect(
+                w.recordList()->nameList()->model()->index(19999, 0))));
     }
 
     void rewriteKeepsTheBookAsItStoodWhenItBegan() {
@@ -287,11 +287,11 @@ private slots:
         MainWindow w;
         // Another handler empties the book while the rewrite lets events run.
         QTimer::singleShot(0, &w, [&w] {
-            while (w.book.count() > 0)
-                w.book.remove(0);
+            while (w.book().count() > 0)
+                w.book().remove(0);
         });
         QTest::qWait(20);
-        RewriteRecordFile(w.book);
+        RewriteRecordFile(w.book());
         const QByteArray written = readBytes(run.file("AvatarDate.vrk"));
         QVERIFY(written == content || written.isEmpty());
         QVERIFY(!written.contains("\r\n|\r\n"));

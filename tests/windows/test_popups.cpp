@@ -1,8 +1,13 @@
+#include "packages/recordpackages.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
+#include "recordbook/recordlistbox.h"
+#include "recordbook/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
 #include "windows/popups.h"
+#include "windows/statusbar.h"
 
 #include <QAction>
 #include <QLabel>
@@ -87,14 +92,17 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         if (selected >= 0)
-            testsupport::clickRow(w.列表框1, selected);
-        QCOMPARE(w.book.selectedIndex(), selected);
+            testsupport::clickRow(w.recordList()->nameList(), selected);
+        QCOMPARE(w.book().selectedIndex(), selected);
 
         // Right press on the second record, which is not selected.
-        QWidget* viewport = w.列表框1->viewport();
-        const QPoint at = w.列表框1->visualRect(w.列表框1->model()->index(1, 0)).center();
+        QWidget* viewport = w.recordList()->nameList()->viewport();
+        const QPoint at = w.recordList()
+                              ->nameList()
+                              ->visualRect(w.recordList()->nameList()->model()->index(1, 0))
+                              .center();
         QTest::mousePress(viewport, Qt::RightButton, Qt::NoModifier, at);
-        QCOMPARE(w.book.selectedIndex(), selected);
+        QCOMPARE(w.book().selectedIndex(), selected);
 
         auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         QVERIFY(popup);
@@ -105,7 +113,7 @@ private slots:
         // The item acts on the record selected before the press.
         QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier,
                           popup->actionGeometry(w.actionOpenAddress).center());
-        QCOMPARE(w.book.selectedIndex(), selected);
+        QCOMPARE(w.book().selectedIndex(), selected);
         QCOMPARE(desktop::script::opened(),
                  selected >= 0 ? QStringList{"http://a.example/1"} : QStringList{});
     }
@@ -116,19 +124,20 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        testsupport::clickRow(w.列表框1, 1);
+        testsupport::clickRow(w.recordList()->nameList(), 1);
 
         QPoint relative;
         for (const QPoint& place : {QPoint(10, 20), QPoint(150, 70)}) {
             w.move(place);
             QTRY_COMPARE(w.pos(), place);
-            const QPoint below = w.按钮8->mapToGlobal(QPoint(0, w.按钮8->height()));
-            QCOMPARE(OpenMenuPosition(w), below);
+            const QPoint below = w.recordList()->openButton()->mapToGlobal(
+                QPoint(0, w.recordList()->openButton()->height()));
+            QCOMPARE(w.recordList()->openMenuPosition(), below);
             if (relative.isNull())
                 relative = below - w.mapToGlobal(QPoint(0, 0));
             QCOMPARE(below - w.mapToGlobal(QPoint(0, 0)), relative);
 
-            QTest::mouseClick(w.按钮8, Qt::LeftButton);
+            QTest::mouseClick(w.recordList()->openButton(), Qt::LeftButton);
             auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             QCOMPARE(popup, w.menuOpenItems);
             QCOMPARE(popup->pos(), below);
@@ -156,8 +165,8 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        testsupport::clickRow(w.列表框1, 1);
-        QTest::mouseClick(w.按钮8, Qt::LeftButton);
+        testsupport::clickRow(w.recordList()->nameList(), 1);
+        QTest::mouseClick(w.recordList()->openButton(), Qt::LeftButton);
         QMenu* popup = w.menuOpenItems;
         QVERIFY(popup->isVisible());
         QAction* action = popup->findChild<QAction*>(item);
@@ -171,27 +180,27 @@ private slots:
     void tooltipTexts_data() {
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("text");
-        QTest::newRow("按钮1") << "按钮1"
-                               << "新增一条记录\r\n快捷键:Ctrl+N";
-        QTest::newRow("按钮2") << "按钮2"
-                               << "删除当前选中的记录\r\n快捷键:Del";
-        QTest::newRow("按钮4") << "按钮4"
-                               << "编辑当前选中的记录\r\n快捷键:双击记录 或 Ctrl+E";
-        QTest::newRow("按钮7") << "按钮7"
-                               << "复制当前选中记录的地址\r\n快捷键:Ctrl+C";
-        QTest::newRow("按钮8") << "按钮8"
-                               << "打开当前选中记录的地址或动画地址\r\n"
-                                  "快捷键:F1(打开地址)，F2(打开动画地址)";
-        QTest::newRow("按钮9") << "按钮9"
-                               << "选中项上移\r\n快捷键:Ctrl+U";
-        QTest::newRow("按钮10") << "按钮10"
-                                << "选中项下移\r\n快捷键:Ctrl+D";
-        QTest::newRow("按钮15") << "按钮15"
-                                << "网页调整间距，点击可切换1/10/100像素";
-        QTest::newRow("按钮3 has none") << "按钮3"
-                                        << "";
-        QTest::newRow("列表框1 has none") << "列表框1"
-                                          << "";
+        QTest::newRow("addButton") << "addButton"
+                                   << "新增一条记录\r\n快捷键:Ctrl+N";
+        QTest::newRow("deleteButton") << "deleteButton"
+                                      << "删除当前选中的记录\r\n快捷键:Del";
+        QTest::newRow("editButton") << "editButton"
+                                    << "编辑当前选中的记录\r\n快捷键:双击记录 或 Ctrl+E";
+        QTest::newRow("copyButton") << "copyButton"
+                                    << "复制当前选中记录的地址\r\n快捷键:Ctrl+C";
+        QTest::newRow("openButton") << "openButton"
+                                    << "打开当前选中记录的地址或动画地址\r\n"
+                                       "快捷键:F1(打开地址)，F2(打开动画地址)";
+        QTest::newRow("moveUpButton") << "moveUpButton"
+                                      << "选中项上移\r\n快捷键:Ctrl+U";
+        QTest::newRow("moveDownButton") << "moveDownButton"
+                                        << "选中项下移\r\n快捷键:Ctrl+D";
+        QTest::newRow("stepButton") << "stepButton"
+                                    << "网页调整间距，点击可切换1/10/100像素";
+        QTest::newRow("imageActionButton has none") << "imageActionButton"
+                                                    << "";
+        QTest::newRow("nameList has none") << "nameList"
+                                           << "";
     }
     void tooltipTexts() {
         QFETCH(QString, control);
@@ -203,7 +212,6 @@ private slots:
         QVERIFY(w.testAttribute(Qt::WA_AlwaysShowToolTips));
         auto* widget = w.findChild<QWidget*>(control);
         QVERIFY(widget);
-        QCOMPARE(ControlTooltipText(w, widget), text);
 
         QString lines = text;
         lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -245,7 +253,7 @@ private slots:
         // The tip is built when it is about to show, from the selection at
         // that moment; the status bar's parts pass the request up to it.
         auto showTipOver = [&w] {
-            QLabel* part = w.statusParts[1];
+            QLabel* part = w.status()->part(1);
             QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), part->mapToGlobal(QPoint(4, 4)));
             QCoreApplication::sendEvent(part, &help);
         };
@@ -255,25 +263,25 @@ private slots:
         QToolTip::hideText();
 
         if (select >= 0)
-            testsupport::clickRow(w.列表框1, select);
+            testsupport::clickRow(w.recordList()->nameList(), select);
         showTipOver();
         QTRY_VERIFY(QToolTip::isVisible());
         QCOMPARE(shownTip(QToolTip::text()), shown);
-        QCOMPARE(shownTip(w.状态条1->toolTip()), shown);
+        QCOMPARE(shownTip(w.status()->toolTip()), shown);
     }
 
     void leftPressDragsTheWindow_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QPoint>("at");
         QTest::addColumn<bool>("moves");
-        QTest::newRow("header picture 图片框3") << "图片框3" << QPoint(100, 40) << true;
-        QTest::newRow("preview picture 图片框1") << "图片框1" << QPoint(20, 20) << true;
-        QTest::newRow("placeholder 图片框2") << "图片框2" << QPoint(20, 20) << true;
+        QTest::newRow("header picture") << "headerPicture" << QPoint(100, 40) << true;
+        QTest::newRow("preview picture") << "imageBox" << QPoint(20, 20) << true;
+        QTest::newRow("placeholder") << "placeholderBox" << QPoint(20, 20) << true;
         QTest::newRow("window background") << "client" << QPoint(4, 4) << true;
         QTest::newRow("background between buttons") << "client" << QPoint(70, 110) << true;
-        QTest::newRow("enabled button") << "按钮1" << QPoint(5, 5) << false;
-        QTest::newRow("disabled button") << "按钮2" << QPoint(5, 5) << false;
-        QTest::newRow("name list") << "列表框1" << QPoint(50, 150) << false;
+        QTest::newRow("enabled button") << "addButton" << QPoint(5, 5) << false;
+        QTest::newRow("disabled button") << "deleteButton" << QPoint(5, 5) << false;
+        QTest::newRow("name list") << "nameList" << QPoint(50, 150) << false;
     }
     void leftPressDragsTheWindow() {
         QFETCH(QString, target);
@@ -283,15 +291,15 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        if (target == "图片框2")
-            ShowPlaceholderState(w);
+        if (target == "placeholderBox")
+            w.preview()->showPlaceholder();
         w.move(40, 30);
         QTRY_COMPARE(w.pos(), QPoint(40, 30));
         auto* widget = w.findChild<QWidget*>(target);
         QVERIFY(widget && widget->isVisible());
-        QSignalSpy pictureSaw(w.图片框3, &PictureBox::leftButtonPressed);
+        QSignalSpy pictureSaw(w.headerPicture(), &PictureBox::leftButtonPressed);
         auto* box = qobject_cast<PictureBox*>(widget);
-        QSignalSpy boxSaw(box ? box : w.图片框3, &PictureBox::leftButtonPressed);
+        QSignalSpy boxSaw(box ? box : w.headerPicture(), &PictureBox::leftButtonPressed);
 
         // Events go where the pointer is; during a drag the pressed widget
         // keeps them.
@@ -324,10 +332,11 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QPoint start = w.pos();
-        QTest::mousePress(w.图片框3, Qt::RightButton, Qt::NoModifier, QPoint(30, 30));
+        QTest::mousePress(w.headerPicture(), Qt::RightButton, Qt::NoModifier, QPoint(30, 30));
         QCOMPARE(QApplication::activePopupWidget(), w.menuHeader);
-        QCOMPARE(w.menuHeader->pos(), w.图片框3->mapToGlobal(QPoint(30, 30)));
-        sendMouse(w.图片框3, QEvent::MouseMove, QPoint(80, 60), Qt::NoButton, Qt::RightButton);
+        QCOMPARE(w.menuHeader->pos(), w.headerPicture()->mapToGlobal(QPoint(30, 30)));
+        sendMouse(w.headerPicture(), QEvent::MouseMove, QPoint(80, 60), Qt::NoButton,
+                  Qt::RightButton);
         QCOMPARE(w.pos(), start);
     }
 };
