@@ -33,8 +33,10 @@ void ForEachRecordLine(const QByteArray& data,
     while (pos < limit) {
         const auto* lf = static_cast<const char*>(memchr(bytes + pos, '\n', limit - pos));
         const qsizetype end = lf ? lf - bytes : limit;
+        // LF, the end of the file, NUL and 0x1A all end a line: one CR
+        // right before any of them is dropped.
         qsizetype length = end - pos;
-        if (lf && length > 0 && bytes[end - 1] == '\r')
+        if (length > 0 && bytes[end - 1] == '\r')
             --length;
         if (length > 0 && !onLine(pos, length))
             return;
@@ -174,7 +176,11 @@ bool AppendRecordLineToFile(const QString& path, const QByteArray& name,
         char last = 0;
         if (!file.seek(size - 1) || file.read(&last, 1) != 1)
             return false;
-        if (last != '\n')
+        // A last byte CR is the start of a line break: LF completes it, so
+        // that the last line reads the same before and after.
+        if (last == '\r')
+            line += '\n';
+        else if (last != '\n')
             line += "\r\n";
     }
     line += RecordLine(name, address);

@@ -8,6 +8,10 @@ using testsupport::readBytes;
 using testsupport::writeBytes;
 using Records = QList<Record>;
 
+char* toString(const Record& record) {
+    return QTest::toString(record.name + '|' + record.address);
+}
+
 class TestRecordFile : public QObject {
     Q_OBJECT
 private slots:
@@ -33,6 +37,19 @@ private slots:
         QTest::newRow("NUL ends data") << QByteArray("a|1\r\n\0b|2\r\n", 12) << Records{{"a", "1"}};
         QTest::newRow("0x1A right after a line break")
             << QByteArray("a|1\r\n\x1A") << Records{{"a", "1"}};
+        // The end of the data ends the last line as LF would: one CR before
+        // it is dropped too.
+        QTest::newRow("last line ends in CR")
+            << QByteArray("a|1\r\nb|2\r") << Records{{"a", "1"}, {"b", "2"}};
+        QTest::newRow("last line ends in two CRs")
+            << QByteArray("a|1\r\nb|2\r\r") << Records{{"a", "1"}, {"b", "2\r"}};
+        QTest::newRow("a lone CR") << QByteArray("\r") << Records{};
+        QTest::newRow("CR before 0x1A") << QByteArray("a|1\r\x1A\nb|2\r\n") << Records{{"a", "1"}};
+        QTest::newRow("CR before NUL") << QByteArray("a|1\r\0b|2\r\n", 10) << Records{{"a", "1"}};
+        QTest::newRow("0x1A without a line end") << QByteArray("a|1\x1A") << Records{{"a", "1"}};
+        QTest::newRow("NUL without a line end") << QByteArray("a|1\0", 4) << Records{{"a", "1"}};
+        QTest::newRow("NUL inside the first line")
+            << QByteArray("ab\0|1\r\n", 7) << Records{{"", "ab"}};
         // The second byte of 0x81 0x7C is no "|".
         QTest::newRow("trail byte 7C")
             << QByteArray("\x81\x7Cn|addr\r\n") << Records{{"\x81\x7Cn", "addr"}};
@@ -89,6 +106,11 @@ private slots:
         QTest::newRow("ends with crlf") << QByteArray("a|1\r\n") << QByteArray("a|1\r\nn|u\r\n");
         QTest::newRow("ends with lf") << QByteArray("a|1\n") << QByteArray("a|1\nn|u\r\n");
         QTest::newRow("no final break") << QByteArray("a|1") << QByteArray("a|1\r\nn|u\r\n");
+        // The CR is half of the line break: LF completes it, so that the
+        // last line keeps no CR of its own.
+        QTest::newRow("ends with CR") << QByteArray("a|1\r") << QByteArray("a|1\r\nn|u\r\n");
+        QTest::newRow("ends with two CRs")
+            << QByteArray("a|1\r\r") << QByteArray("a|1\r\r\nn|u\r\n");
     }
     void appendAddsOneLine() {
         QFETCH(QByteArray, before);
@@ -99,7 +121,8 @@ private slots:
             QVERIFY(writeBytes(file, before));
         QVERIFY(AppendRecordLineToFile(file, "n", "u"));
         QCOMPARE(readBytes(file), after);
-        QCOMPARE(ParseRecordFile(readBytes(file)).last(), (Record{"n", "u"}));
+        // Every record read before is read alike, and the new one follows.
+        QCOMPARE(ParseRecordFile(readBytes(file)), (ParseRecordFile(before) + Records{{"n", "u"}}));
     }
 
     void readOfMissingFileCreatesNothing() {
