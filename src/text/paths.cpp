@@ -40,7 +40,9 @@ QString headerPicture() {
 }
 
 std::optional<QString> fileNameForRecordName(const QByteArray& name) {
-    if (name.contains('\0') || name == "." || name == "..")
+    // "." and ".." are no trouble here: with ".jpg" behind them they name
+    // the files "..jpg" and "...jpg" inside the cache folder.
+    if (name.contains('\0'))
         return std::nullopt;
     // Step by characters: a trail byte 0x5C inside a double-byte character
     // is not a backslash.

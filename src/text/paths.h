@@ -20,8 +20,8 @@ QString settingsFile();  // save.ini
 QString headerPicture(); // title.jpg
 
 // A record name as a file name of this platform, or nothing when the name
-// cannot name a file inside the cache folder: it holds "/", "\" or NUL, is
-// "." or "..", or is not valid GBK.
+// cannot name a file inside the cache folder: it holds "/", "\" or NUL, or
+// is not valid GBK.
 std::optional<QString> fileNameForRecordName(const QByteArray& name);
 
 // The cached preview image of a record name: cache folder + "/" + name + ".jpg".
