@@ -34,7 +34,8 @@ QByteArray CaptureFrame(QWidget* frame) {
 
 void captureImage(MainWindow& window) {
     waitProcessingEvents();
-    const QByteArray bmp = CaptureFrame(window.外形框1);
+    // Without a page view the frame shows no page: nothing to store.
+    const QByteArray bmp = window.pageView ? CaptureFrame(window.外形框1) : QByteArray();
     paths::createCacheFolder();
 
     const QByteArray name = window.book.selectedName();

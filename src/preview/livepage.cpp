@@ -65,10 +65,10 @@ QUrl PageAddressUrl(const QString& text) {
 void DownloadPage(MainWindow& window) {
     if (!desktop::askOkCancel(DownloadTipText(), DownloadTipTitle()))
         return;
-    ShowLivePageState(window);
-    window.编辑框1->setText(gbk::toUnicode(window.book.selectedAddress()));
-
-    // The engine is loaded at the first download only.
+    // The engine is loaded at the first download only. When it cannot start
+    // (no module or helper, root with the sandbox on, no GL context) the user
+    // is told and the panel stays as it was: a live page without a view
+    // would offer a capture of an empty frame.
     if (!window.pageView) {
         window.pageView = CreatePageView(window.超文本浏览框1);
         if (!window.pageView) {
@@ -76,6 +76,8 @@ void DownloadPage(MainWindow& window) {
             return;
         }
     }
+    ShowLivePageState(window);
+    window.编辑框1->setText(gbk::toUnicode(window.book.selectedAddress()));
     NavigatePageView(window.pageView, PageAddressUrl(window.编辑框1->text()));
     window.pageView->repaint();
 }

@@ -233,15 +233,43 @@ private slots:
         QCOMPARE(PageAddressUrl(text).toString(), url);
     }
 
+    void downloadAsksFirstAndSaysWhenTheEngineIsMissing_data() {
+        QTest::addColumn<bool>("pictureShownBefore");
+        QTest::newRow("first selection") << false;
+        // T2 leaves 按钮3's caption as the cached picture set it.
+        QTest::newRow("after a record with a picture") << true;
+    }
     void downloadAsksFirstAndSaysWhenTheEngineIsMissing() {
+        QFETCH(bool, pictureShownBefore);
         testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|www.a.example/页\r\n")));
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|www.a.example/页\r\n乙|u2\r\n")));
+        QVERIFY(writeBytes(run.file("images/乙.jpg"), "picture"));
         MainWindow w;
         w.show();
+        if (pictureShownBefore)
+            testsupport::clickRow(w.列表框1, 1);
         testsupport::clickRow(w.列表框1, 0);
-        ShowPlaceholderState(w);
+        QVERIFY(w.图片框2->isVisible());
+        const QString caption = w.按钮3->text();
+        QCOMPARE(caption,
+                 pictureShownBefore ? QStringLiteral("删除图片") : QStringLiteral("保存图片"));
+        w.编辑框1->setText(QStringLiteral("before"));
         auto& messages = desktop::script::messages();
         messages.clear();
+
+        // The panel as the click found it: the placeholder with its two
+        // buttons, 按钮3 disabled with its caption, no adjust buttons.
+        const auto verifyPlaceholderAsBefore = [&] {
+            QVERIFY(w.图片框2->isVisible());
+            QVERIFY(w.按钮5->isVisible());
+            QVERIFY(w.按钮6->isVisible());
+            QVERIFY(!w.图片框1->isVisible());
+            QVERIFY(!w.外形框1->isVisible());
+            QVERIFY(adjustButtonsHidden(w));
+            QVERIFY(!w.按钮3->isEnabled());
+            QCOMPARE(w.按钮3->text(), caption);
+            QCOMPARE(w.编辑框1->text(), QStringLiteral("before"));
+        };
 
         desktop::script::queueAnswer(false);
         QTest::mouseClick(w.按钮5, Qt::LeftButton);
@@ -249,29 +277,46 @@ private slots:
         QCOMPARE(messages[0].kind, desktop::script::Message::Question);
         QCOMPARE(messages[0].title, QStringLiteral("下载前请先阅读以下提示"));
         QCOMPARE(messages[0].text, expectedTip());
-        QVERIFY(w.图片框2->isVisible());
-        QVERIFY(!w.外形框1->isVisible());
-        QVERIFY(adjustButtonsHidden(w));
-        QVERIFY(w.编辑框1->text().isEmpty());
+        verifyPlaceholderAsBefore();
 
-        // OK: the live page state and the address, then the engine is missed.
+        // OK, but the engine cannot be loaded: said, and no live page is
+        // left behind to capture an empty frame from.
         desktop::script::queueAnswer(true);
         QTest::mouseClick(w.按钮5, Qt::LeftButton);
         QCOMPARE(messages.size(), 3);
         QCOMPARE(messages[2].kind, desktop::script::Message::Information);
         QCOMPARE(messages[2].title, QStringLiteral("信息："));
         QCOMPARE(messages[2].text, PageViewUnavailableText());
-        QVERIFY(w.外形框1->isVisible());
-        QVERIFY(!w.图片框1->isVisible());
-        QVERIFY(!w.图片框2->isVisible());
-        QVERIFY(adjustButtonsVisible(w));
-        QVERIFY(w.按钮3->isEnabled());
-        QCOMPARE(w.按钮3->text(), QStringLiteral("保存图片"));
-        QCOMPARE(w.编辑框1->text(), QStringLiteral("www.a.example/页"));
         QVERIFY(!w.pageView);
-        // The rest keeps working: the offsets still move the (empty) view.
-        clickButtons(w, "14");
-        QCOMPARE(w.超文本浏览框1->y(), -592);
+        verifyPlaceholderAsBefore();
+
+        // A second try asks and fails the same way; nothing was written.
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(w.按钮5, Qt::LeftButton);
+        QCOMPARE(messages.size(), 5);
+        QCOMPARE(messages[4].text, PageViewUnavailableText());
+        verifyPlaceholderAsBefore();
+        QVERIFY(!QFileInfo::exists(run.file("images/甲.jpg")));
+        QVERIFY(!QFileInfo::exists(run.file("save.ini")));
+    }
+
+    void captureWithoutAPageViewWritesNothing() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        QVERIFY(writeBytes(run.file("images/甲.jpg"), "old picture"));
+        MainWindow w;
+        w.show();
+        testsupport::clickRow(w.列表框1, 0);
+        // The live page state with no view in it (never reached by a click).
+        ShowLivePageState(w);
+        auto& messages = desktop::script::messages();
+        messages.clear();
+        QTest::mouseClick(w.按钮3, Qt::LeftButton);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].text, QStringLiteral("图片甲保存失败。"));
+        QCOMPARE(readBytes(run.file("images/甲.jpg")), QByteArray("old picture"));
+        QCOMPARE(w.按钮3->text(), QStringLiteral("保存图片"));
+        QVERIFY(w.按钮3->isEnabled());
     }
 
     void captureStoresTheFrameAsBmp() {
