@@ -160,7 +160,7 @@ void RewriteRecordFile(const RecordBook& book) {
     QByteArray content;
     for (int i = 0, n = book.count(); i < n; ++i)
         content += RecordLine(book.name(i), book.address(i));
-    ReplaceFileAtomically(paths::dataFile(), content);
+    ReplaceFileContent(paths::dataFile(), content);
 }
 
 void AppendRecordLine(const QByteArray& name, const QByteArray& address) {

@@ -49,7 +49,8 @@ void PrefetchRecordBook();
 void LoadRecordBook(RecordBook& book);
 
 // Lets pending input run, then writes the whole book as it stands to the
-// data file (atomically). Failures are silent.
+// data file: atomically, or in place when the run directory takes no new
+// files. Failures are silent.
 void RewriteRecordFile(const RecordBook& book);
 
 // Adds one record line at the end of the data file. Failures are silent.

@@ -42,6 +42,13 @@ bool ReadRecordFile(const QString& path, QByteArray* data);
 // old file whole. Returns false on failure.
 bool ReplaceFileAtomically(const QString& path, const QByteArray& content);
 
+// Replaces the file's content atomically where a temporary file can be made
+// beside it. In a folder that takes no new files, an existing writable file
+// is overwritten in place instead; room for the new content is reserved
+// first, so a full disk leaves the old content whole. Returns false on
+// failure.
+bool ReplaceFileContent(const QString& path, const QByteArray& content);
+
 // Appends one record line, creating the file when missing. When the file's
 // last byte is not LF, the line break is completed first (LF after a CR,
 // CR LF otherwise) so that the record gets a line of its own and the line

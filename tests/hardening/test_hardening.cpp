@@ -5,6 +5,7 @@
 #include "crashcontent.h"
 #include "preview/imageconverter.h"
 #include "recordbook/recordbook.h"
+#include "support/lockedfolder.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -218,6 +219,49 @@ private slots:
         QCOMPARE(result, converter::WriteFailed);
         QCOMPARE(readBytes(target), old);
         QCOMPARE(strayFiles(run.file("images"), "n.jpg"), QStringList());
+    }
+
+    // A run directory that takes no new files, with a writable data file:
+    // every rewrite (delete, edit, move) reaches the file in place.
+    void rewriteInARunDirectoryThatTakesNoNewFiles() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(paths::dataFile(), "a|1\r\nb|2\r\nc|3\r\n"));
+        RecordListBox names, addresses;
+        RecordBook book(&names, &addresses);
+        LoadRecordBook(book);
+        testsupport::LockedFolder locked(run.path());
+        if (!locked.ok())
+            QSKIP("the run directory cannot be locked here");
+        book.remove(1);
+        RewriteRecordFile(book);
+        QCOMPARE(readBytes(paths::dataFile()), QByteArray("a|1\r\nc|3\r\n"));
+        book.setName(0, "edited");
+        book.insert(0, "c", "3");
+        book.remove(2);
+        RewriteRecordFile(book);
+        QCOMPARE(readBytes(paths::dataFile()), QByteArray("c|3\r\nedited|1\r\n"));
+        book.append("longer", QByteArray(5000, 'u'));
+        RewriteRecordFile(book);
+        QCOMPARE(ParseRecordFile(readBytes(paths::dataFile())), book.records());
+        QCOMPARE(strayFiles(run.path(), "AvatarDate.vrk"), QStringList());
+    }
+
+    // Written in place, a content that does not fit on the disk leaves the
+    // old content whole.
+    void inPlaceWriteFailureKeepsOldFile() {
+        testsupport::RunDirectory run;
+        const QByteArray old = crashcontent::fileBytes(crashcontent::book('a', 1000)).left(1000);
+        QVERIFY(writeBytes(paths::dataFile(), old));
+        testsupport::LockedFolder locked(run.path());
+        if (!locked.ok())
+            QSKIP("the run directory cannot be locked here");
+        bool written = true;
+        {
+            FileSizeLimit full(4096);
+            written = ReplaceFileContent(paths::dataFile(), QByteArray(640000, 'n'));
+        }
+        QVERIFY(!written);
+        QCOMPARE(readBytes(paths::dataFile()), old);
     }
 
     void appendToFullDevice() { QVERIFY(!AppendRecordLineToFile("/dev/full", "n", "u")); }

@@ -1,12 +1,19 @@
 #include "recordbook/recordfile.h"
+#include "support/lockedfolder.h"
 #include "support/testsupport.h"
 
 #include <QFileInfo>
+#include <sys/stat.h>
 
 using testsupport::g;
 using testsupport::readBytes;
 using testsupport::writeBytes;
 using Records = QList<Record>;
+
+ino_t inodeOf(const QString& path) {
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
 
 char* toString(const Record& record) {
     return QTest::toString(record.name + '|' + record.address);
@@ -87,16 +94,71 @@ private slots:
 
     void failedReplaceKeepsTheOldFile() {
         testsupport::RunDirectory run;
-        const QString folder = run.file("locked");
-        QVERIFY(QDir().mkpath(folder));
-        const QString file = folder + "/AvatarDate.vrk";
+        const QString file = run.file("AvatarDate.vrk");
         QVERIFY(writeBytes(file, "old|1\r\n"));
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-        if (QFile(folder + "/probe").open(QIODevice::WriteOnly))
-            QSKIP("running with rights that ignore folder permissions");
+        testsupport::LockedFolder locked(run.path());
+        if (!locked.ok())
+            QSKIP("the folder cannot be locked here");
         QVERIFY(!ReplaceFileAtomically(file, "new|2\r\n"));
         QCOMPARE(readBytes(file), QByteArray("old|1\r\n"));
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // A folder that takes no new files has no room for the temporary file:
+    // the content then goes into the existing file itself.
+    void replaceInAFolderThatTakesNoNewFiles_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("longer") << QByteArray("a|1\r\n") << QByteArray("b|2\r\nc|3\r\na|1\r\n");
+        QTest::newRow("shorter") << QByteArray("b|2\r\nc|3\r\na|1\r\n") << QByteArray("c|3\r\n");
+        QTest::newRow("empty book") << QByteArray("a|1\r\n") << QByteArray();
+        QTest::newRow("same size") << QByteArray("a|1\r\nb|2\r\n") << QByteArray("b|2\r\na|1\r\n");
+    }
+    void replaceInAFolderThatTakesNoNewFiles() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        testsupport::RunDirectory run;
+        const QString file = run.file("AvatarDate.vrk");
+        QVERIFY(writeBytes(file, before));
+        testsupport::LockedFolder locked(run.path());
+        if (!locked.ok())
+            QSKIP("the folder cannot be locked here");
+        QVERIFY(!ReplaceFileAtomically(file, after));
+        QVERIFY(ReplaceFileContent(file, after));
+        QCOMPARE(readBytes(file), after);
+        QCOMPARE(QDir(run.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"AvatarDate.vrk"});
+    }
+
+    // Writing in place is for an existing, writable file only.
+    void replaceInPlaceNeedsAWritableFile() {
+        testsupport::RunDirectory run;
+        const QString file = run.file("AvatarDate.vrk");
+        const QString missing = run.file("missing.vrk");
+        QVERIFY(writeBytes(file, "old|1\r\n"));
+        QFile::setPermissions(file, QFileDevice::ReadOwner);
+        testsupport::LockedFolder locked(run.path());
+        if (!locked.ok())
+            QSKIP("the folder cannot be locked here");
+        QVERIFY(!ReplaceFileContent(missing, "new|2\r\n"));
+        QVERIFY(!QFileInfo::exists(missing));
+        if (QFile(file).open(QIODevice::ReadWrite))
+            QSKIP("running with rights that ignore file permissions");
+        QVERIFY(!ReplaceFileContent(file, "new|2\r\n"));
+        QCOMPARE(readBytes(file), QByteArray("old|1\r\n"));
+    }
+
+    // Where a temporary file can be made, the replacement stays atomic: a
+    // new file takes the old one's place in one rename.
+    void replaceContentIsAtomicWhereItCanBe() {
+        testsupport::RunDirectory run;
+        const QString file = run.file("AvatarDate.vrk");
+        QVERIFY(writeBytes(file, "old|1\r\n"));
+        const ino_t before = inodeOf(file);
+        QVERIFY(ReplaceFileContent(file, "new|2\r\n"));
+        QCOMPARE(readBytes(file), QByteArray("new|2\r\n"));
+        QVERIFY(inodeOf(file) != before);
+        QCOMPARE(QDir(run.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"AvatarDate.vrk"});
     }
 
     void appendAddsOneLine_data() {
