@@ -44,6 +44,7 @@ public:
         });
     }
     bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    void close() { m_server.close(); }
     quint16 port() const { return m_server.serverPort(); }
     QList<QByteArray> requests;
 
