@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace paths {
 
@@ -24,6 +25,15 @@ void setRunDirectory(const QString& folder) {
     while (cleaned.size() > 1 && cleaned.endsWith(u'/'))
         cleaned.chop(1);
     storedRunDirectory() = cleaned;
+}
+
+QString runDirectoryForProgram(const QString& programFolder) {
+    if (!isFile(programFolder + u'/' + QLatin1String(installedMarkerName)))
+        return programFolder;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/Corvanel");
+    QDir().mkpath(folder);
+    return folder;
 }
 
 QString dataFile() {

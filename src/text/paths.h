@@ -14,6 +14,14 @@ namespace paths {
 QString runDirectory();
 void setRunDirectory(const QString& folder);
 
+// The run directory of a program kept in `programFolder`: that folder itself,
+// or, when the marker file `installedMarkerName` lies beside the program (an
+// installed package, whose folder the user cannot write to), the user's data
+// folder ($XDG_DATA_HOME, by default ~/.local/share) + "/Corvanel", which is
+// created when missing.
+QString runDirectoryForProgram(const QString& programFolder);
+inline constexpr char installedMarkerName[] = "corvanel-installed";
+
 QString dataFile();      // AvatarDate.vrk
 QString cacheFolder();   // images
 QString settingsFile();  // save.ini
