@@ -30,6 +30,14 @@ static void checkLines(const QByteArray& data) {
         const QByteArray before = data.left(offset);
         FUZZ_CHECK(!before.contains('\0') && !before.contains('\x1a'));
         previousEnd = offset + length;
+        // What follows the line ends it: the end of the data, LF, NUL or
+        // 0x1A, with at most one CR before it, which the line does not keep.
+        qsizetype next = offset + length;
+        if (next < data.size() && data[next] == '\r')
+            ++next;
+        FUZZ_CHECK(next == data.size() || data[next] == '\n' || data[next] == '\0' ||
+                   data[next] == '\x1a');
+        FUZZ_CHECK(!line.endsWith('\r') || next == offset + length + 1);
 
         const Record record = ParseRecordLine(line);
         const qsizetype bar = gbk::indexOf(line, "|");

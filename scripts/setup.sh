@@ -9,7 +9,7 @@ packages=(
     qt6-translations-l10n
     libgl-dev libegl-dev
     zlib1g-dev libminizip-dev libjpeg-dev libpng-dev libtiff-dev
-    xvfb xauth x11-utils fonts-wqy-zenhei
+    xvfb xauth x11-utils xdotool fonts-wqy-zenhei
     libjpeg-turbo-progs zip unzip p7zip-full libarchive-tools python3 imagemagick
     desktop-file-utils appstream lintian dpkg-dev
     clang libclang-rt-14-dev

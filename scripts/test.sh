@@ -11,13 +11,11 @@ asan_build="${CORVANEL_ASAN_BUILD:-$root/build-asan}"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$build"
 
-export QT_LOGGING_RULES="qt.webenginecontext.info=false"
+# The tests run with what a user's desktop has: no logging rules, no engine
+# switches. Only the tests that run the page engine inside the test process
+# turn its sandbox off as root, each for itself (tests/CMakeLists.txt).
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"
-# The page engine refuses to run as root with its sandbox; tests only.
-if [ "$(id -u)" -eq 0 ]; then
-    export QTWEBENGINE_DISABLE_SANDBOX=1
-fi
 (cd "$build" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure "$@")
 
 [ "${CORVANEL_SANITIZE_PASS:-1}" = 0 ] && exit 0

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -73,9 +74,16 @@ void RecordPackages::ExportRecordPackage() {
 
     const QString copy = paths::cacheFolder() + u'/' + PackageRecordFile;
     QFile::remove(copy);
-    QFile::copy(paths::dataFile(), copy);
-    const int result =
-        CompressFolder(paths::cacheFolder(), PackagePathFor(asSystemCodePage(chosen)));
+    // Without a data file the package simply has no record file. A data file
+    // that exists but does not get into the cache folder (a read-only cache
+    // folder, a folder of that name in the way) would give a package that
+    // cannot be imported: that export fails, and nothing is written.
+    const bool copied = QFile::copy(paths::dataFile(), copy);
+    const bool copyMissing =
+        !copied && paths::isFile(paths::dataFile()) && QFileInfo(paths::cacheFolder()).isDir();
+    const int result = copyMissing ? 0
+                                   : CompressFolder(paths::cacheFolder(),
+                                                    PackagePathFor(asSystemCodePage(chosen)));
     QFile::remove(copy);
 
     if (result == 1)

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
@@ -208,60 +209,128 @@ bool addFolder(Packer& p, const QString& folder, const QByteArray& prefix) {
 
 // ---- unpacking ----
 
-bool isSeparator(char c) {
-    return c == '/' || c == '\\';
+constexpr uLong Utf8NameFlag = 0x800;
+constexpr uLong UnixHost = 3;
+constexpr uint16_t UnicodePathField = 0x7075;
+
+uLong hostOf(const unz_file_info64& info) {
+    return (info.version >> 8) & 0xFF;
+}
+
+// Strict UTF-8: nothing when the bytes are not UTF-8. A leading byte order
+// mark is kept as a character.
+std::optional<QString> fromUtf8(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                       QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// The name of an Info-ZIP Unicode Path extra field (version 1) that was made
+// for this very raw name: the field holds the CRC-32 of the raw name, so a
+// field left behind by a tool that renamed the entry is not taken.
+std::optional<QString> unicodePathName(const QByteArray& extra, const QByteArray& rawName) {
+    const auto u16 = [&](qsizetype at) {
+        return uint16_t(uchar(extra.at(at)) | (uchar(extra.at(at + 1)) << 8));
+    };
+    for (qsizetype at = 0; at + 4 <= extra.size();) {
+        const uint16_t id = u16(at);
+        const qsizetype size = u16(at + 2);
+        const qsizetype data = at + 4;
+        if (data + size > extra.size())
+            break;
+        if (id == UnicodePathField && size > 5 && extra.at(data) == 1) {
+            uLong crc = 0;
+            for (int i = 3; i >= 0; --i)
+                crc = (crc << 8) | uchar(extra.at(data + 1 + i));
+            const uLong rawCrc = crc32(0L, reinterpret_cast<const Bytef*>(rawName.constData()),
+                                       uInt(rawName.size()));
+            if (crc == rawCrc)
+                return fromUtf8(QByteArrayView(extra).sliced(data + 5, size - 5));
+        }
+        at = data + size;
+    }
+    return std::nullopt;
+}
+
+// An entry's name as the archive states it: UTF-8 when the entry says so
+// (the name flag, or a Unicode Path field made for this name), UTF-8 when a
+// Unix tool wrote a name that is valid UTF-8 (Info-ZIP zip writes the bytes
+// of the file name as they are), else GBK. Nothing for a name that none of
+// these decodes, and for a name GBK cannot hold: the cache folder holds only
+// names that a package can carry again.
+std::optional<QString> decodeEntryName(const QByteArray& raw, const unz_file_info64& info,
+                                       const QByteArray& extra) {
+    if (raw.isEmpty() || raw.contains('\0'))
+        return std::nullopt;
+    std::optional<QString> name;
+    if (info.flag & Utf8NameFlag) {
+        name = fromUtf8(raw);
+    } else {
+        name = unicodePathName(extra, raw);
+        if (!name && hostOf(info) == UnixHost)
+            name = fromUtf8(raw);
+        if (!name && gbk::isValid(raw))
+            name = gbk::toUnicode(raw);
+    }
+    if (!name || name->isEmpty() || name->contains(QChar(0)) || !gbkName(*name))
+        return std::nullopt;
+    return name;
+}
+
+bool isSeparator(QChar c) {
+    return c == u'/' || c == u'\\';
 }
 
 struct EntryPath {
-    QList<QByteArray> components; // GBK, none empty, "." or ".."
+    QStringList components; // none empty, "." or ".."
     bool isFolder = false;
 };
 
-// Splits an entry name stepping by GBK characters (a trail byte 0x5C is not a
-// backslash). Nothing for names that are refused.
-std::optional<EntryPath> parseEntryName(const QByteArray& name) {
-    if (name.isEmpty() || name.contains('\0') || !gbk::isValid(name))
+// Splits a decoded entry name at "/" and "\". "." components name nothing
+// (bsdtar writes "./" before every name); ".." components, absolute names and
+// drive letters are refused.
+std::optional<EntryPath> parseEntryName(const QString& name) {
+    if (name.isEmpty() || isSeparator(name.at(0)))
         return std::nullopt;
-    if (isSeparator(name.at(0)))
-        return std::nullopt;
-    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (name.size() >= 2 && isLetter(name.at(0)) && name.at(1) == ':')
+    const auto isLetter = [](QChar c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+    };
+    if (name.size() >= 2 && isLetter(name.at(0)) && name.at(1) == u':')
         return std::nullopt;
     EntryPath path;
-    QByteArray current;
-    bool lastWasSeparator = false;
-    for (qsizetype pos = 0; pos < name.size();) {
-        const qsizetype len = gbk::charLength(name, pos);
-        lastWasSeparator = len == 1 && isSeparator(name.at(pos));
-        if (lastWasSeparator) {
-            if (current == "..")
-                return std::nullopt;
-            if (!current.isEmpty() && current != ".")
-                path.components.append(current);
-            current.clear();
-        } else {
-            current.append(name.constData() + pos, len);
+    QString current;
+    const auto endComponent = [&] {
+        if (current == "..")
+            return false;
+        if (!current.isEmpty() && current != ".")
+            path.components.append(current);
+        current.clear();
+        return true;
+    };
+    for (const QChar c : name) {
+        if (!isSeparator(c)) {
+            current.append(c);
+        } else if (!endComponent()) {
+            return std::nullopt;
         }
-        pos += len;
     }
-    if (current == "..")
+    path.isFolder = isSeparator(name.back());
+    if (!endComponent())
         return std::nullopt;
-    if (!current.isEmpty() && current != ".")
-        path.components.append(current);
-    path.isFolder = lastWasSeparator;
     return path;
 }
 
 bool isUnixSymlink(const unz_file_info64& info) {
-    const uLong host = (info.version >> 8) & 0xFF;
     const uLong mode = (info.external_fa >> 16) & 0xFFFF;
-    return host == 3 && (mode & S_IFMT) == S_IFLNK;
+    return hostOf(info) == UnixHost && (mode & S_IFMT) == S_IFLNK;
 }
 
 bool isUnixFolder(const unz_file_info64& info) {
-    const uLong host = (info.version >> 8) & 0xFF;
     const uLong mode = (info.external_fa >> 16) & 0xFFFF;
-    return host == 3 && (mode & S_IFMT) == S_IFDIR;
+    return hostOf(info) == UnixHost && (mode & S_IFMT) == S_IFDIR;
 }
 
 // Opens (and for folder entries creates) one folder below `parent` without
@@ -344,12 +413,17 @@ bool extractFile(unzFile zip, int folder, const QByteArray& name, const unz_file
 
 bool extractEntry(unzFile zip, int root, std::vector<char>& buffer) {
     unz_file_info64 info{};
-    char name[65536 + 1];
-    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+    char name[0xFFFF + 1];
+    QByteArray extra(0xFFFF, Qt::Uninitialized);
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, extra.data(), uLong(extra.size()),
+                                nullptr, 0) != UNZ_OK)
         return false;
-    if (info.size_filename >= sizeof name)
+    if (info.size_filename >= sizeof name || info.size_file_extra > uLong(extra.size()))
         return false;
-    const auto path = parseEntryName(QByteArray(name, qsizetype(info.size_filename)));
+    extra.truncate(qsizetype(info.size_file_extra));
+    const QByteArray raw(name, qsizetype(info.size_filename));
+    const auto decoded = decodeEntryName(raw, info, extra);
+    const auto path = decoded ? parseEntryName(*decoded) : std::nullopt;
     if (!path || isUnixSymlink(info) || (info.flag & 1))
         return false;
     const bool isFolder = path->isFolder || isUnixFolder(info);
@@ -357,12 +431,8 @@ bool extractEntry(unzFile zip, int root, std::vector<char>& buffer) {
         return isFolder; // "./" and the like name the target itself
 
     QList<QByteArray> local;
-    for (const QByteArray& component : path->components) {
-        const QString unicode = gbk::toUnicode(component);
-        if (unicode.contains(u'/') || unicode.contains(QChar(0)))
-            return false;
-        local.append(localName(unicode));
-    }
+    for (const QString& component : path->components)
+        local.append(localName(component));
     const qsizetype folderCount = isFolder ? local.size() : local.size() - 1;
     Fd folder(::dup(root));
     for (qsizetype i = 0; i < folderCount && folder.valid(); ++i)

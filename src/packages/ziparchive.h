@@ -1,9 +1,9 @@
 #pragma once
 
-// ZIP archives of a folder. Entry names are GBK bytes with "/" as separator
-// (the UTF-8 name flag is never set); file entries are deflated, folder
-// entries stored. Results: 1 success, 0 failure, -1 an argument is empty or
-// the source is missing.
+// ZIP archives of a folder. Packages are written with GBK names and "/" as
+// separator (the UTF-8 name flag is never set); file entries are deflated,
+// folder entries stored. Unpacking also takes the names other ZIP tools write. Results: 1 success,
+// 0 failure, -1 an argument is empty or the source is missing.
 
 #include <QString>
 
@@ -15,11 +15,15 @@
 int CompressFolder(const QString& sourceFolder, const QString& targetFile);
 
 // Unpacks `archive` into `targetFolder` (created with its parents when
-// missing). Gives -1, creating nothing, for an empty argument or when no file
-// `archive` exists. Gives 0 for a file that is not a ZIP archive, a malformed or
-// truncated one, and for the first entry that is refused: absolute names,
-// drive letters, ".." components, names that are not GBK, encrypted or
-// symbolic-link entries, data failing its CRC, a file entry whose folder is
-// missing, and any symbolic link met on the way under `targetFolder` (never
-// followed). What was unpacked before stays.
+// missing). Entry names are read as the archive states them: UTF-8 when the
+// UTF-8 name flag is set, the UTF-8 name of an Info-ZIP Unicode Path extra
+// field made for the stored name, UTF-8 for a name that a Unix tool wrote and
+// that is valid UTF-8, else GBK. "." components name nothing. Gives -1,
+// creating nothing, for an empty argument or when no file `archive` exists.
+// Gives 0 for a file that is not a ZIP archive, a malformed or truncated one,
+// and for the first entry that is refused: absolute names, drive letters,
+// ".." components, names that none of those readings decodes or that GBK
+// cannot hold, encrypted or symbolic-link entries, data failing its CRC, a
+// file entry whose folder is missing, and any symbolic link met on the way
+// under `targetFolder` (never followed). What was unpacked before stays.
 int ExtractArchive(const QString& archive, const QString& targetFolder);

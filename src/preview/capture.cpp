@@ -33,7 +33,8 @@ QByteArray CaptureFrame(QWidget* frame) {
 
 void PreviewPanel::captureImage() {
     waitProcessingEvents();
-    const QByteArray bmp = CaptureFrame(m_livePageFrame);
+    // Without a page view the frame shows no page: nothing to store.
+    const QByteArray bmp = m_pageView ? CaptureFrame(m_livePageFrame) : QByteArray();
     paths::createCacheFolder();
 
     const QByteArray name = m_book.selectedName();

@@ -65,10 +65,10 @@ QUrl PageAddressUrl(const QString& text) {
 void PreviewPanel::downloadPage() {
     if (!desktop::askOkCancel(DownloadTipText(), DownloadTipTitle()))
         return;
-    showLivePage();
-    const QString address = gbk::toUnicode(m_book.selectedAddress());
-
-    // The engine is loaded at the first download only.
+    // The engine is loaded at the first download only. When it cannot start
+    // (no module or helper, root with the sandbox on, no GL context) the user
+    // is told and the panel stays as it was: a live page without a view
+    // would offer a capture of an empty frame.
     if (!m_pageView) {
         m_pageView = CreatePageView(m_pageHost);
         if (!m_pageView) {
@@ -76,6 +76,8 @@ void PreviewPanel::downloadPage() {
             return;
         }
     }
+    showLivePage();
+    const QString address = gbk::toUnicode(m_book.selectedAddress());
     NavigatePageView(m_pageView, PageAddressUrl(address));
     m_pageView->repaint();
 }

@@ -8,9 +8,18 @@
 #include <QItemSelectionModel>
 #include <QPointer>
 
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 RecordBook::RecordBook(QObject* parent) : QAbstractListModel(parent) {
     // Adding and removing records moves the selection by itself; that is the
@@ -237,7 +246,72 @@ std::optional<IndexedRecordFile> readDataFile() {
 
 } // namespace
 
+namespace {
+
+bool isLetters(std::string_view text, size_t count) {
+    return text.size() == count && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+           });
+}
+
+enum class Leftover { None, File, Folder };
+
+// The names the program gives its temporary files and folders: the file
+// name of an atomic rewrite plus "." and 6 random letters, a header picture's
+// scratch file, an import's scratch folder.
+Leftover leftoverKind(std::string_view name) {
+    constexpr std::string_view files[] = {"AvatarDate.vrk.", "save.ini.", "title.jpg.corvanel-"};
+    for (const std::string_view prefix : files)
+        if (name.starts_with(prefix) && isLetters(name.substr(prefix.size()), 6))
+            return Leftover::File;
+    constexpr std::string_view folder = "import-";
+    if (name.starts_with(folder) && isLetters(name.substr(folder.size()), 6))
+        return Leftover::Folder;
+    return Leftover::None;
+}
+
+// Without Qt: the thread may still run while the program ends.
+void removeLeftovers(const std::string& folder, int folderFd) {
+    DIR* dir = ::fdopendir(::dup(folderFd));
+    if (!dir)
+        return;
+    std::vector<std::pair<std::string, Leftover>> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const Leftover kind = leftoverKind(entry->d_name);
+        if (kind != Leftover::None)
+            found.emplace_back(entry->d_name, kind);
+    }
+    ::closedir(dir);
+    for (const auto& [name, kind] : found) {
+        struct stat status {};
+        if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (kind == Leftover::File && S_ISREG(status.st_mode)) {
+            ::unlinkat(folderFd, name.c_str(), 0);
+        } else if (kind == Leftover::Folder && S_ISDIR(status.st_mode)) {
+            std::error_code ignored;
+            std::filesystem::remove_all(std::filesystem::path(folder) / name, ignored);
+        }
+    }
+}
+
+} // namespace
+
+void ClaimRunDirectory(const QString& folder) {
+    const std::string native = QFile::encodeName(folder).toStdString();
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // A share held by another running copy means that what looks left over
+    // may be its work in progress.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        removeLeftovers(native, fd);
+    ::flock(fd, LOCK_SH);
+    // The descriptor stays open: the share lasts as long as the process.
+}
+
 void PrefetchRecordBook() {
+    std::thread(ClaimRunDirectory, paths::runDirectory()).detach();
     const QString path = paths::dataFile();
     // The identity is taken before reading: a change during the read shows.
     const FileIdentity identity = identityOf(path);
@@ -269,7 +343,7 @@ void RewriteRecordFile(const RecordBook& book) {
     QByteArray content;
     for (int i = 0, n = book.count(); i < n; ++i)
         content += RecordLine(book.name(i), book.address(i));
-    ReplaceFileAtomically(paths::dataFile(), content);
+    ReplaceFileContent(paths::dataFile(), content);
 }
 
 void AppendRecordLine(const QByteArray& name, const QByteArray& address) {

@@ -72,15 +72,29 @@ private:
 
 // Starts reading and indexing the data file on a worker thread, so that
 // LoadRecordBook finds the work done. The file is read again there if it
-// has changed meanwhile. Call at most once, from the main thread.
+// has changed meanwhile. Claims the run directory (ClaimRunDirectory) on
+// another thread, which start-up never waits for. Call at most once, from
+// the main thread.
 void PrefetchRecordBook();
+
+// Takes a share of the run directory `folder` for the life of this process.
+// When no other running copy of the program holds one, what a run that
+// ended abruptly left there is removed first, and only that, by the exact
+// names the program gives it: scratch folders of an import
+// ("import-" + 6 letters), temporary files of an atomic rewrite of the data
+// file or save.ini (the file name + "." + 6 letters) and the scratch file of
+// a header picture change ("title.jpg.corvanel-" + 6 letters). Symbolic
+// links are never followed or removed. Blocks; PrefetchRecordBook runs it on
+// a thread of its own.
+void ClaimRunDirectory(const QString& folder);
 
 // Fills the book from the data file. A missing or unreadable file leaves it
 // empty, without a message, and creates nothing.
 void LoadRecordBook(RecordBook& book);
 
 // Lets pending input run, then writes the whole book as it stands to the
-// data file (atomically). Failures are silent.
+// data file: atomically, or in place when the run directory takes no new
+// files. Failures are silent.
 void RewriteRecordFile(const RecordBook& book);
 
 // Adds one record line at the end of the data file. Failures are silent.

@@ -5,9 +5,13 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QByteArray RecordSeparator("|");
@@ -33,8 +37,10 @@ void ForEachRecordLine(const QByteArray& data,
     while (pos < limit) {
         const auto* lf = static_cast<const char*>(memchr(bytes + pos, '\n', limit - pos));
         const qsizetype end = lf ? lf - bytes : limit;
+        // LF, the end of the file, NUL and 0x1A all end a line: one CR
+        // right before any of them is dropped.
         qsizetype length = end - pos;
-        if (lf && length > 0 && bytes[end - 1] == '\r')
+        if (length > 0 && bytes[end - 1] == '\r')
             --length;
         if (length > 0 && !onLine(pos, length))
             return;
@@ -149,18 +155,62 @@ std::optional<IndexedRecordFile> ReadIndexedRecordFile(const QString& path) {
     return IndexRecordFile(data);
 }
 
-bool ReplaceFileAtomically(const QString& path, const QByteArray& content) {
+namespace {
+
+enum class Replaced { Done, Failed, NoTemporaryFile };
+
+Replaced replaceAtomically(const QString& path, const QByteArray& content) {
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
     // Unbuffered: a write error must surface here, not in a flush that
     // commit() would ignore and then rename a cut file into place.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
+        return Replaced::NoTemporaryFile;
     if (file.write(content) != content.size()) {
         file.cancelWriting();
-        return false;
+        return Replaced::Failed;
     }
-    return file.commit();
+    return file.commit() ? Replaced::Done : Replaced::Failed;
+}
+
+// Overwrites an existing regular file without making any file. Room for a
+// longer content is reserved before the first byte changes.
+bool overwriteInPlace(const QString& path, const QByteArray& content) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (ok && content.size() > status.st_size)
+        ok = ::posix_fallocate(fd, 0, content.size()) == 0;
+    for (qsizetype done = 0; ok && done < content.size();) {
+        const ssize_t written =
+            ::pwrite(fd, content.constData() + done, size_t(content.size() - done), done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        ok = written > 0;
+        done += ok ? written : 0;
+    }
+    ok = ok && ::ftruncate(fd, content.size()) == 0 && ::fdatasync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+} // namespace
+
+bool ReplaceFileAtomically(const QString& path, const QByteArray& content) {
+    return replaceAtomically(path, content) == Replaced::Done;
+}
+
+bool ReplaceFileContent(const QString& path, const QByteArray& content) {
+    switch (replaceAtomically(path, content)) {
+    case Replaced::Done:
+        return true;
+    case Replaced::Failed:
+        return false;
+    case Replaced::NoTemporaryFile:
+        break;
+    }
+    return overwriteInPlace(path, content);
 }
 
 bool AppendRecordLineToFile(const QString& path, const QByteArray& name,
@@ -174,7 +224,11 @@ bool AppendRecordLineToFile(const QString& path, const QByteArray& name,
         char last = 0;
         if (!file.seek(size - 1) || file.read(&last, 1) != 1)
             return false;
-        if (last != '\n')
+        // A last byte CR is the start of a line break: LF completes it, so
+        // that the last line reads the same before and after.
+        if (last == '\r')
+            line += '\n';
+        else if (last != '\n')
             line += "\r\n";
     }
     line += RecordLine(name, address);

@@ -20,9 +20,10 @@ struct Record {
 Record ParseRecordLine(const QByteArray& line);
 
 // Walks the lines of a record file's bytes by the reading rules: LF ends a
-// line, one CR before it is dropped, NUL or 0x1A ends the data, empty lines
-// are skipped. Calls `onLine` with the offset and length of each non-empty
-// line inside `data`. Stops early when `onLine` returns false.
+// line, NUL or 0x1A ends the data, and one CR right before the end of a line
+// (LF, the end of the data, NUL or 0x1A) is dropped; empty lines are skipped. Calls `onLine` with
+// the offset and length of each non-empty line inside `data`. Stops early when `onLine` returns
+// false.
 void ForEachRecordLine(const QByteArray& data,
                        const std::function<bool(qsizetype offset, qsizetype length)>& onLine);
 
@@ -41,9 +42,17 @@ bool ReadRecordFile(const QString& path, QByteArray* data);
 // old file whole. Returns false on failure.
 bool ReplaceFileAtomically(const QString& path, const QByteArray& content);
 
+// Replaces the file's content atomically where a temporary file can be made
+// beside it. In a folder that takes no new files, an existing writable file
+// is overwritten in place instead; room for the new content is reserved
+// first, so a full disk leaves the old content whole. Returns false on
+// failure.
+bool ReplaceFileContent(const QString& path, const QByteArray& content);
+
 // Appends one record line, creating the file when missing. When the file's
-// last byte is not LF, CR LF is written first so that the record gets a line
-// of its own. Returns false on failure, with the file as it was.
+// last byte is not LF, the line break is completed first (LF after a CR,
+// CR LF otherwise) so that the record gets a line of its own and the line
+// before it reads as before. Returns false on failure, with the file as it was.
 bool AppendRecordLineToFile(const QString& path, const QByteArray& name, const QByteArray& address);
 
 // Where one text lies inside a byte buffer. Compact on purpose: a big book

@@ -243,8 +243,7 @@ void RecordListBox::updateGeometries() {
 }
 
 bool RecordListBox::event(QEvent* event) {
-    // Leave Ctrl+C to the window's "复制地址" shortcut: the view would
-    // otherwise copy the item's text.
+    // Leave Ctrl+C to the window's "复制地址" shortcut.
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->matches(QKeySequence::Copy)) {
@@ -253,6 +252,17 @@ bool RecordListBox::event(QEvent* event) {
         }
     }
     return QAbstractItemView::event(event);
+}
+
+void RecordListBox::keyPressEvent(QKeyEvent* event) {
+    // The view would copy the current item's text on the copy keys (Ctrl+C,
+    // Ctrl+Insert, the Copy key). Copying is the window's: its Ctrl+C copies
+    // the address, and a copy key it does not take does nothing.
+    if (event->matches(QKeySequence::Copy)) {
+        event->ignore();
+        return;
+    }
+    QAbstractItemView::keyPressEvent(event);
 }
 
 void RecordListBox::mousePressEvent(QMouseEvent* event) {

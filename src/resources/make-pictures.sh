@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Draws the built-in pictures with ImageMagick and the WenQuanYi font.
-# The results are kept in pictures/; run this again only to change the artwork.
+# The results are kept in pictures/ and icons/; run this again only to change
+# the artwork.
 set -euo pipefail
 cd "$(dirname "$0")/pictures"
 font=/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc
@@ -34,10 +35,22 @@ convert -size 573x80 gradient:'rgb(52,88,152)-rgb(136,182,228)' \
     -pointsize 18 -fill 'rgb(235,242,250)' -gravity east -annotate +24+0 'Zarvik 纸娃娃预览' \
     -quality 95 banner.jpg
 
-# 85 x 85 program logo, also the window icon: an orange tile with a white C.
-convert -size 85x85 radial-gradient:'rgb(252,220,130)-rgb(210,112,36)' \
-    -fill none -stroke 'rgba(255,255,255,0.6)' -strokewidth 2 \
-    -draw 'roundrectangle 4,4 80,80 12,12' -stroke none \
-    -font "$font" -fill 'rgba(120,50,0,0.35)' -pointsize 52 -gravity center -annotate +2+2 'C' \
+# The program logo, drawn once at 256 x 256: an orange tile with a white C.
+# The 85 x 85 logo (also the window icon) and the desktop icons of every size
+# are scaled down from this one picture.
+master=$(mktemp --suffix=.png)
+trap 'rm -f "$palette" "$master"' EXIT
+convert -size 256x256 radial-gradient:'rgb(252,220,130)-rgb(210,112,36)' \
+    -fill none -stroke 'rgba(255,255,255,0.6)' -strokewidth 6 \
+    -draw 'roundrectangle 12,12 243,243 36,36' -stroke none \
+    -font "$font" -fill 'rgba(120,50,0,0.35)' -pointsize 157 -gravity center -annotate +6+6 'C' \
     -fill white -annotate +0+0 'C' \
-    -quality 95 logo.jpg
+    -strip "$master"
+convert "$master" -filter Lanczos -resize 85x85 -quality 95 logo.jpg
+
+# Desktop icons in the hicolor theme layout, as they are installed.
+for size in 16 32 48 64 128 256; do
+    mkdir -p "../icons/hicolor/${size}x${size}/apps"
+    convert "$master" -filter Lanczos -resize "${size}x${size}" -depth 8 -strip \
+        "../icons/hicolor/${size}x${size}/apps/corvanel.png"
+done

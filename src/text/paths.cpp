@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace paths {
 
@@ -26,6 +27,15 @@ void setRunDirectory(const QString& folder) {
     storedRunDirectory() = cleaned;
 }
 
+QString runDirectoryForProgram(const QString& programFolder) {
+    if (!isFile(programFolder + u'/' + QLatin1String(installedMarkerName)))
+        return programFolder;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/Corvanel");
+    QDir().mkpath(folder);
+    return folder;
+}
+
 QString dataFile() {
     return runDirectory() + QStringLiteral("/AvatarDate.vrk");
 }
@@ -40,7 +50,9 @@ QString headerPicture() {
 }
 
 std::optional<QString> fileNameForRecordName(const QByteArray& name) {
-    if (name.contains('\0') || name == "." || name == "..")
+    // "." and ".." are no trouble here: with ".jpg" behind them they name
+    // the files "..jpg" and "...jpg" inside the cache folder.
+    if (name.contains('\0'))
         return std::nullopt;
     // Step by characters: a trail byte 0x5C inside a double-byte character
     // is not a backslash.

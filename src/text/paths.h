@@ -14,14 +14,22 @@ namespace paths {
 QString runDirectory();
 void setRunDirectory(const QString& folder);
 
+// The run directory of a program kept in `programFolder`: that folder itself,
+// or, when the marker file `installedMarkerName` lies beside the program (an
+// installed package, whose folder the user cannot write to), the user's data
+// folder ($XDG_DATA_HOME, by default ~/.local/share) + "/Corvanel", which is
+// created when missing.
+QString runDirectoryForProgram(const QString& programFolder);
+inline constexpr char installedMarkerName[] = "corvanel-installed";
+
 QString dataFile();      // AvatarDate.vrk
 QString cacheFolder();   // images
 QString settingsFile();  // save.ini
 QString headerPicture(); // title.jpg
 
 // A record name as a file name of this platform, or nothing when the name
-// cannot name a file inside the cache folder: it holds "/", "\" or NUL, is
-// "." or "..", or is not valid GBK.
+// cannot name a file inside the cache folder: it holds "/", "\" or NUL, or
+// is not valid GBK.
 std::optional<QString> fileNameForRecordName(const QByteArray& name);
 
 // The cached preview image of a record name: cache folder + "/" + name + ".jpg".

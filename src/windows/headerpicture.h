@@ -37,10 +37,11 @@ private:
 QByteArray BuiltInHeaderPicture();
 
 // Moves the file `source` to `target`, replacing a file already there, so
-// that a failure leaves both as they were. The file first goes to a scratch
-// name beside `target` (a copy and a delete across file systems; when the
-// source cannot be removed, the copy is dropped), then takes the place of
-// `target` in one rename. `source` naming `target` itself succeeds and
-// changes nothing. False when it could not be moved; a folder at `target`
-// is never replaced.
+// that a failure leaves both as they were. A second copy of the file is
+// made under a scratch name beside `target` (a hard link, or a copy across
+// file systems) and takes the place of `target` in one step; the source is
+// removed last, and when it cannot be, the old `target` comes back. The
+// scratch file never holds the only copy of anything. `source` naming
+// `target` itself succeeds and changes nothing. False when it could not be
+// moved; a folder at `target` is never replaced.
 bool MoveFileIntoPlace(const QString& source, const QString& target);

@@ -5,6 +5,7 @@
 #include "crashcontent.h"
 #include "preview/imageconverter.h"
 #include "recordbook/recordbook.h"
+#include "support/lockedfolder.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -12,7 +13,10 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using testsupport::readBytes;
 using testsupport::writeBytes;
@@ -218,6 +222,107 @@ private slots:
         QCOMPARE(result, converter::WriteFailed);
         QCOMPARE(readBytes(target), old);
         QCOMPARE(strayFiles(run.file("images"), "n.jpg"), QStringList());
+    }
+
+    // A run directory that takes no new files, with a writable data file:
+    // every rewrite (delete, edit, move) reaches the file in place.
+    void rewriteInARunDirectoryThatTakesNoNewFiles() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(paths::dataFile(), "a|1\r\nb|2\r\nc|3\r\n"));
+        RecordBook book;
+        LoadRecordBook(book);
+        testsupport::LockedFolder locked(run.path());
+        if (!locked.ok())
+            QSKIP("the run directory cannot be locked here");
+        book.remove(1);
+        RewriteRecordFile(book);
+        QCOMPARE(readBytes(paths::dataFile()), QByteArray("a|1\r\nc|3\r\n"));
+        book.setName(0, "edited");
+        book.insert(0, "c", "3");
+        book.remove(2);
+        RewriteRecordFile(book);
+        QCOMPARE(readBytes(paths::dataFile()), QByteArray("c|3\r\nedited|1\r\n"));
+        book.append("longer", QByteArray(5000, 'u'));
+        RewriteRecordFile(book);
+        QCOMPARE(ParseRecordFile(readBytes(paths::dataFile())), book.records());
+        QCOMPARE(strayFiles(run.path(), "AvatarDate.vrk"), QStringList());
+    }
+
+    // Written in place, a content that does not fit on the disk leaves the
+    // old content whole.
+    void inPlaceWriteFailureKeepsOldFile() {
+        testsupport::RunDirectory run;
+        const QByteArray old = crashcontent::fileBytes(crashcontent::book('a', 1000)).left(1000);
+        QVERIFY(writeBytes(paths::dataFile(), old));
+        testsupport::LockedFolder locked(run.path());
+        if (!locked.ok())
+            QSKIP("the run directory cannot be locked here");
+        bool written = true;
+        {
+            FileSizeLimit full(4096);
+            written = ReplaceFileContent(paths::dataFile(), QByteArray(640000, 'n'));
+        }
+        QVERIFY(!written);
+        QCOMPARE(readBytes(paths::dataFile()), old);
+    }
+
+    // What a run that ended abruptly left behind goes at the next start,
+    // and nothing else: names like the program's own that the program
+    // never gives, symbolic links and the data stay.
+    void leftoversGoAtTheNextStart() {
+        testsupport::RunDirectory run;
+        QTemporaryDir outside;
+        QVERIFY(writeBytes(outside.filePath("kept.jpg"), "outside"));
+        const QStringList leftovers{"import-AbCdEf/a.jpg", "import-zzzzzz/sub/b.jpg",
+                                    "AvatarDate.vrk.QwErTy", "save.ini.FCCqTU",
+                                    "title.jpg.corvanel-KlMnOp"};
+        const QStringList kept{"AvatarDate.vrk",
+                               "save.ini",
+                               "title.jpg",
+                               "images/a.jpg",
+                               "images/AvatarDate.vrk.QwErTy",
+                               "images/import-AbCdEf/a.jpg",
+                               "import-notes",
+                               "import-Abcdefg/a.jpg",
+                               "import-abc123/a.jpg",
+                               "AvatarDate.vrk.bak",
+                               "AvatarDate.vrk.QwErTyU",
+                               "save.ini.old",
+                               "title.jpg.new",
+                               "title.jpg.AbCdEf",
+                               "import-XyZaBc.zip"};
+        for (const QString& name : leftovers + kept)
+            QVERIFY(writeBytes(run.file(name), name.toUtf8()));
+        QVERIFY(QDir().mkdir(run.file("import-QqQqQq")));
+        // Links that carry a leftover's name are not followed or removed.
+        QVERIFY(QFile::link(outside.path(), run.file("import-LnKdIr")));
+        QVERIFY(QFile::link(outside.filePath("kept.jpg"), run.file("AvatarDate.vrk.LnKfIl")));
+        // At the next start the prefetch's helper thread removes them.
+        RecordBook book;
+        PrefetchRecordBook();
+        LoadRecordBook(book);
+        QCOMPARE(book.records(), (QList<Record>{{"", "AvatarDate.vrk"}}));
+        for (const QString& name : leftovers)
+            QTRY_VERIFY2(!QFileInfo::exists(run.file(name)), qPrintable(name));
+        QTRY_VERIFY(!QFileInfo::exists(run.file("import-QqQqQq")));
+        QVERIFY(!QFileInfo::exists(run.file("import-AbCdEf")));
+        for (const QString& name : kept)
+            QCOMPARE(readBytes(run.file(name)), name.toUtf8());
+        QVERIFY(QFileInfo(run.file("import-LnKdIr")).isSymLink());
+        QVERIFY(QFileInfo(run.file("AvatarDate.vrk.LnKfIl")).isSymLink());
+        QCOMPARE(readBytes(outside.filePath("kept.jpg")), QByteArray("outside"));
+
+        // While another running copy of the program holds a share of the
+        // folder, what looks left over may be its work in progress.
+        for (const QString& name : leftovers)
+            QVERIFY(writeBytes(run.file(name), name.toUtf8()));
+        const int other = ::open(QFile::encodeName(run.path()).constData(), O_RDONLY);
+        QVERIFY(other >= 0);
+        QCOMPARE(::flock(other, LOCK_SH), 0);
+        ClaimRunDirectory(run.path());
+        ::close(other);
+        for (const QString& name : leftovers)
+            QVERIFY2(QFileInfo::exists(run.file(name)), qPrintable(name));
     }
 
     void appendToFullDevice() { QVERIFY(!AppendRecordLineToFile("/dev/full", "n", "u")); }

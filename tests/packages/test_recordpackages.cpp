@@ -4,6 +4,7 @@
 #include "recordbook/recordlistbox.h"
 #include "recordbook/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "support/lockedfolder.h"
 #include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
@@ -11,6 +12,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <optional>
 
 using testsupport::g;
 using testsupport::readBytes;
@@ -197,6 +199,46 @@ private slots:
         QCOMPARE(shownTexts(), QStringList{message});
         QVERIFY(!QFileInfo::exists(run.file("images/AvatarDate.vrk")));
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|u\r\n"));
+    }
+
+    // A package without its record file cannot be imported: when the data
+    // file exists but cannot be copied into the cache folder, the export
+    // fails and writes nothing.
+    void exportFailsWithoutTheRecordCopy_data() {
+        QTest::addColumn<QString>("obstacle");
+        QTest::newRow("a folder named AvatarDate.vrk in the cache") << "folder";
+        QTest::newRow("cache folder takes no new files") << "locked";
+        QTest::newRow("data file unreadable") << "unreadable";
+    }
+    void exportFailsWithoutTheRecordCopy() {
+        QFETCH(QString, obstacle);
+        QTemporaryDir out;
+        testsupport::RunDirectory run;
+        const QByteArray data = "a|u\r\n";
+        writeBytes(run.file("AvatarDate.vrk"), data);
+        MainWindow w;
+        writeBytes(run.file("images/a.jpg"), "pic");
+        std::optional<testsupport::LockedFolder> locked;
+        if (obstacle == "folder") {
+            QVERIFY(QDir().mkdir(run.file("images/AvatarDate.vrk")));
+        } else if (obstacle == "locked") {
+            locked.emplace(run.file("images"));
+            if (!locked->ok())
+                QSKIP("the cache folder cannot be locked here");
+        } else {
+            QFile::setPermissions(run.file("AvatarDate.vrk"), QFileDevice::WriteOwner);
+            if (QFile(run.file("AvatarDate.vrk")).open(QIODevice::ReadOnly))
+                QSKIP("running with rights that ignore file permissions");
+        }
+        exportTo(w, out.path() + "/p");
+        locked.reset();
+        QFile::setPermissions(run.file("AvatarDate.vrk"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(shownTexts(), QStringList{ExportFailed});
+        QVERIFY(!QFileInfo::exists(out.path() + "/p.zip"));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), data);
+        QVERIFY(!QFileInfo(run.file("images/AvatarDate.vrk")).isFile());
+        QCOMPARE(readBytes(run.file("images/a.jpg")), QByteArray("pic"));
     }
 
     void exportWithoutDataFileIsNoPackage() {

@@ -9,8 +9,17 @@ using testsupport::g;
 using testsupport::readBytes;
 using testsupport::writeBytes;
 using zipfixtures::Entry;
+using zipfixtures::unicodePathField;
 
 namespace {
+
+constexpr uLong MsDos = 20;           // made by: MS-DOS host, 2.0
+constexpr uLong Unix = (3 << 8) | 30; // made by: Unix host, 3.0
+constexpr uLong Utf8Flag = 0x800;
+
+QByteArray u8(const char* utf8) {
+    return QByteArray(utf8);
+}
 
 const QByteArray Jpeg = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(3000, 'j');
 const QByteArray Bmp = "BM" + QByteArray(5000, '\x40') + QByteArray(5000, '\x7f');
@@ -248,6 +257,13 @@ private slots:
         QTest::newRow("leading \\") << QList{file("\\evil.txt")} << QStringList{};
         QTest::newRow("drive letter") << QList{file("C:/evil.txt")} << QStringList{};
         QTest::newRow("drive relative") << QList{file("c:evil.txt")} << QStringList{};
+        QTest::newRow("./../ name") << QList{file("./../evil.txt")} << QStringList{};
+        Entry utf8Up = file(u8("../纸娃娃.txt"));
+        utf8Up.flag = Utf8Flag;
+        QTest::newRow("UTF-8 ../ name") << QList{utf8Up} << QStringList{};
+        Entry fieldUp = file("evil.txt");
+        fieldUp.extra = unicodePathField("evil.txt", "../evil.txt");
+        QTest::newRow("Unicode Path field with ..") << QList{fieldUp} << QStringList{};
         QTest::newRow("not GBK") << QList{file("\xFF\xFE.txt")} << QStringList{};
         QTest::newRow("lead byte at the end") << QList{file("a\x81")} << QStringList{};
         Entry link = file("link", "../outside/victim.txt");
@@ -342,6 +358,98 @@ private slots:
         QCOMPARE(ExtractArchive(box.archive(), box.target()), 1);
         QCOMPARE(readBytes(box.target() + "/a.txt"), QByteArray("new"));
         QVERIFY(QFileInfo(box.target() + "/a.txt").permissions() & QFileDevice::WriteOwner);
+    }
+
+    // Which reading an entry name gets: the UTF-8 flag, then a Unicode Path
+    // field made for the stored name, then UTF-8 from a Unix tool, then GBK.
+    void entryNamesAsTheArchiveStatesThem_data() {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<uLong>("flag");
+        QTest::addColumn<uLong>("madeBy");
+        QTest::addColumn<QByteArray>("extra");
+        QTest::addColumn<QString>("unpacked"); // empty: refused
+        const QByteArray none;
+        QTest::newRow("flag: UTF-8")
+            << u8("纸娃娃 1.jpg") << Utf8Flag << MsDos << none << "纸娃娃 1.jpg";
+        QTest::newRow("flag set, name not UTF-8")
+            << g("乗.jpg") << Utf8Flag << Unix << none << QString();
+        QTest::newRow("flag: UTF-8 name GBK cannot hold")
+            << u8("한.jpg") << Utf8Flag << Unix << none << QString();
+        QTest::newRow("Unicode Path field over a name that is not GBK")
+            << QByteArray("\xFF\xFE.jpg") << 0ul << MsDos
+            << unicodePathField("\xFF\xFE.jpg", u8("纸娃娃.jpg")) << "纸娃娃.jpg";
+        QTest::newRow("Unicode Path field before GBK")
+            << g("乗.jpg") << 0ul << MsDos << unicodePathField(g("乗.jpg"), u8("纸娃娃.jpg"))
+            << "纸娃娃.jpg";
+        QTest::newRow("Unicode Path field made for another name")
+            << g("乗.jpg") << 0ul << MsDos << unicodePathField("x.jpg", u8("纸娃娃.jpg"))
+            << "乗.jpg";
+        QTest::newRow("Unicode Path field after other fields")
+            << QByteArray("\xFF.jpg") << 0ul << Unix
+            << QByteArray("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9) +
+                   unicodePathField("\xFF.jpg", u8("图片.jpg"))
+            << "图片.jpg";
+        QTest::newRow("Unix: UTF-8 bytes")
+            << u8("纸娃娃.jpg") << 0ul << Unix << none << "纸娃娃.jpg";
+        QTest::newRow("Unix: GBK bytes") << g("乗.jpg") << 0ul << Unix << none << "乗.jpg";
+        QTest::newRow("Unix: neither")
+            << QByteArray("\xFF\xFE.jpg") << 0ul << Unix << none << QString();
+        // E4 B8 AD E6 96 87 is 中文 in UTF-8 and three other characters in GBK.
+        QTest::newRow("MS-DOS: GBK even when the bytes are UTF-8 too")
+            << u8("中文.jpg") << 0ul << MsDos << none << gbk::toUnicode(u8("中文.jpg"));
+        QTest::newRow("MS-DOS: UTF-8 bytes that are not GBK")
+            << u8("纸娃娃.jpg") << 0ul << MsDos << none << QString();
+    }
+    void entryNamesAsTheArchiveStatesThem() {
+        QFETCH(QByteArray, raw);
+        QFETCH(uLong, flag);
+        QFETCH(uLong, madeBy);
+        QFETCH(QByteArray, extra);
+        QFETCH(QString, unpacked);
+        QVERIFY(gbk::toUnicode(u8("中文.jpg")) != QStringLiteral("中文.jpg"));
+        Box box;
+        Entry e;
+        e.name = raw;
+        e.data = "picture";
+        e.flag = flag;
+        e.versionMadeBy = madeBy;
+        e.extra = extra;
+        QVERIFY(zipfixtures::writeZip(box.archive(), {e}));
+        QCOMPARE(ExtractArchive(box.archive(), box.target()), unpacked.isEmpty() ? 0 : 1);
+        QMap<QString, QByteArray> expected;
+        if (!unpacked.isEmpty())
+            expected.insert(unpacked, "picture");
+        QCOMPARE(zipfixtures::tree(box.target()), expected);
+    }
+
+    // bsdtar writing to a pipe: data descriptors, "./" before every name and
+    // an entry "./" for the folder itself.
+    void streamedArchiveWithDotPrefixes() {
+        Box box;
+        const auto entry = [](const QByteArray& name, const QByteArray& data, uLong flag,
+                              uLong mode) {
+            Entry e;
+            e.name = name;
+            e.data = data;
+            e.flag = flag;
+            e.versionMadeBy = Unix;
+            e.externalAttributes = mode << 16;
+            return e;
+        };
+        const QByteArray records = g("纸娃娃|http://a/1\r\n");
+        QVERIFY(zipfixtures::writeStreamedZip(
+            box.archive(), {entry("./", {}, 0, S_IFDIR | 0755),
+                            entry("./AvatarDate.vrk", records, 0, S_IFREG | 0644),
+                            entry(u8("./图/"), {}, Utf8Flag, S_IFDIR | 0755),
+                            entry(u8("./图/./纸娃娃.jpg"), Bmp, Utf8Flag, S_IFREG | 0644),
+                            entry("././/b.jpg", Jpeg, 0, S_IFREG | 0644)}));
+        QCOMPARE(readBytes(box.archive()).mid(6, 2), QByteArray("\x08\x00", 2));
+        QCOMPARE(ExtractArchive(box.archive(), box.target()), 1);
+        QCOMPARE(zipfixtures::tree(box.target()),
+                 (QMap<QString, QByteArray>{{"AvatarDate.vrk", records},
+                                            {"b.jpg", Jpeg},
+                                            {"图", "<dir>"},
+                                            {"图/纸娃娃.jpg", Bmp}}));
     }
 
     void backslashSeparatorsAndTrailBytes() {

@@ -238,15 +238,41 @@ private slots:
         QCOMPARE(PageAddressUrl(text).toString(), url);
     }
 
+    void downloadAsksFirstAndSaysWhenTheEngineIsMissing_data() {
+        QTest::addColumn<bool>("pictureShownBefore");
+        QTest::newRow("first selection") << false;
+        // T2 leaves the image action's caption as the cached picture set it.
+        QTest::newRow("after a record with a picture") << true;
+    }
     void downloadAsksFirstAndSaysWhenTheEngineIsMissing() {
+        QFETCH(bool, pictureShownBefore);
         testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|www.a.example/页\r\n")));
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|www.a.example/页\r\n乙|u2\r\n")));
+        QVERIFY(writeBytes(run.file("images/乙.jpg"), "picture"));
         MainWindow w;
         w.show();
+        if (pictureShownBefore)
+            testsupport::clickRow(w.recordList()->nameList(), 1);
         testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showPlaceholder();
+        QVERIFY(w.preview()->placeholderBox()->isVisible());
+        const QString caption = w.preview()->imageActionButton()->text();
+        QCOMPARE(caption,
+                 pictureShownBefore ? QStringLiteral("删除图片") : QStringLiteral("保存图片"));
         auto& messages = desktop::script::messages();
         messages.clear();
+
+        // The panel as the click found it: the placeholder with its two
+        // buttons, the image action disabled with its caption, no adjust buttons.
+        const auto verifyPlaceholderAsBefore = [&] {
+            QVERIFY(w.preview()->placeholderBox()->isVisible());
+            QVERIFY(w.preview()->downloadButton()->isVisible());
+            QVERIFY(w.preview()->importButton()->isVisible());
+            QVERIFY(!w.preview()->imageBox()->isVisible());
+            QVERIFY(!w.preview()->livePageFrame()->isVisible());
+            QVERIFY(adjustButtonsHidden(w));
+            QVERIFY(!w.preview()->imageActionButton()->isEnabled());
+            QCOMPARE(w.preview()->imageActionButton()->text(), caption);
+        };
 
         desktop::script::queueAnswer(false);
         QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
@@ -254,27 +280,46 @@ private slots:
         QCOMPARE(messages[0].kind, desktop::script::Message::Question);
         QCOMPARE(messages[0].title, QStringLiteral("下载前请先阅读以下提示"));
         QCOMPARE(messages[0].text, expectedTip());
-        QVERIFY(w.preview()->placeholderBox()->isVisible());
-        QVERIFY(!w.preview()->livePageFrame()->isVisible());
-        QVERIFY(adjustButtonsHidden(w));
+        verifyPlaceholderAsBefore();
 
-        // OK: the live page state and the address, then the engine is missed.
+        // OK, but the engine cannot be loaded: said, and no live page is
+        // left behind to capture an empty frame from.
         desktop::script::queueAnswer(true);
         QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 3);
         QCOMPARE(messages[2].kind, desktop::script::Message::Information);
         QCOMPARE(messages[2].title, QStringLiteral("信息："));
         QCOMPARE(messages[2].text, PageViewUnavailableText());
-        QVERIFY(w.preview()->livePageFrame()->isVisible());
-        QVERIFY(!w.preview()->imageBox()->isVisible());
-        QVERIFY(!w.preview()->placeholderBox()->isVisible());
-        QVERIFY(adjustButtonsVisible(w));
-        QVERIFY(w.preview()->imageActionButton()->isEnabled());
-        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("保存图片"));
         QVERIFY(!w.preview()->pageView());
-        // The rest keeps working: the offsets still move the (empty) view.
-        clickButtons(w, "down");
-        QCOMPARE(w.preview()->pageHost()->y(), -592);
+        verifyPlaceholderAsBefore();
+
+        // A second try asks and fails the same way; nothing was written.
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
+        QCOMPARE(messages.size(), 5);
+        QCOMPARE(messages[4].text, PageViewUnavailableText());
+        verifyPlaceholderAsBefore();
+        QVERIFY(!QFileInfo::exists(run.file("images/甲.jpg")));
+        QVERIFY(!QFileInfo::exists(run.file("save.ini")));
+    }
+
+    void captureWithoutAPageViewWritesNothing() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        QVERIFY(writeBytes(run.file("images/甲.jpg"), "old picture"));
+        MainWindow w;
+        w.show();
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        // The live page state with no view in it (never reached by a click).
+        w.preview()->showLivePage();
+        auto& messages = desktop::script::messages();
+        messages.clear();
+        QTest::mouseClick(w.preview()->imageActionButton(), Qt::LeftButton);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].text, QStringLiteral("图片甲保存失败。"));
+        QCOMPARE(readBytes(run.file("images/甲.jpg")), QByteArray("old picture"));
+        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("保存图片"));
+        QVERIFY(w.preview()->imageActionButton()->isEnabled());
     }
 
     void captureStoresTheFrameAsBmp() {

@@ -5,6 +5,7 @@
 #include "desktop/fixedwindow.h"
 #include "packages/recordpackages.h"
 #include "pagepattern.h"
+#include "pageserver.h"
 #include "preview/pageviewloader.h"
 #include "preview/previewpanel.h"
 #include "recordbook/recordlistbox.h"
@@ -20,9 +21,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtEndian>
+#include <unistd.h>
 
 using testsupport::g;
 using testsupport::readBytes;
@@ -30,63 +30,7 @@ using testsupport::writeBytes;
 
 namespace {
 
-QByteArray patternPage() {
-    using namespace pagepattern;
-    const QRect a = Area;
-    const int w = a.width() / 2, h = a.height() / 2;
-    auto box = [&](int x, int y, const QColor& colour) {
-        return QStringLiteral("<div style=\"left:%1px;top:%2px;background:%3\"></div>")
-            .arg(x)
-            .arg(y)
-            .arg(colour.name())
-            .toLatin1();
-    };
-    return "<!DOCTYPE html><html><head><style>"
-           "html,body{margin:0;padding:0;overflow:hidden}"
-           "body{width:592px;height:952px;position:relative;background:" +
-           Outside.name().toLatin1() +
-           "}"
-           "div{position:absolute;width:" +
-           QByteArray::number(w) + "px;height:" + QByteArray::number(h) +
-           "px}</style></head><body>" + box(a.left(), a.top(), TopLeft) +
-           box(a.left() + w, a.top(), TopRight) + box(a.left(), a.top() + h, BottomLeft) +
-           box(a.left() + w, a.top() + h, BottomRight) + "</body></html>";
-}
-
-// Serves the pattern page at /avatar and 404 for anything else.
-class PageServer : public QObject {
-public:
-    PageServer() {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
-    quint16 port() const { return m_server.serverPort(); }
-    QList<QByteArray> requests;
-
-private:
-    void serve(QTcpSocket* socket) {
-        QByteArray& request = m_pending[socket];
-        request += socket->readAll();
-        if (!request.contains("\r\n\r\n"))
-            return;
-        const QByteArray target = request.split(' ').value(1);
-        requests.append(target);
-        m_pending.remove(socket);
-        const bool found = target.startsWith("/avatar");
-        const QByteArray body = found ? patternPage() : QByteArray("not found");
-        socket->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
-                      QByteArray("Content-Type: text/html\r\nContent-Length: ") +
-                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        socket->disconnectFromHost();
-    }
-    QTcpServer m_server;
-    QHash<QTcpSocket*, QByteArray> m_pending;
-};
+using pagepattern::PageServer;
 
 bool engineLoaded() {
     return readBytes(QStringLiteral("/proc/self/maps")).contains("libQt6WebEngineCore");
@@ -199,6 +143,34 @@ private slots:
              {QPoint(0, 0), QPoint(1, 10), QPoint(2, 9), QPoint(2, 10), QPoint(177, 135),
               QPoint(178, 136), QPoint(351, 10), QPoint(2, 251), QPoint(351, 251), QPoint(100, 60)})
             QCOMPARE(bmpPixel(bmp, p.x(), p.y()), pagepattern::colourAt(p + QPoint(83, 583)));
+    }
+
+    void rootWithTheSandboxOnGetsNoLivePage() {
+        if (geteuid() != 0)
+            QSKIP("runs as root only");
+        // The engine ends a root process that keeps its sandbox on: the
+        // module refuses first, and the panel stays as it was.
+        const QByteArray sandbox = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        desktop::script::enable();
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|127.0.0.1:9/avatar\r\n"));
+        MainWindow w;
+        w.show();
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        QTRY_VERIFY(w.preview()->downloadButton()->isVisible());
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
+        if (!sandbox.isNull())
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", sandbox);
+        QCOMPARE(desktop::script::messages().size(), 2);
+        QCOMPARE(desktop::script::messages()[1].text,
+                 QStringLiteral("网页浏览组件无法加载，不能显示网页。"));
+        QVERIFY(!w.preview()->pageView());
+        QVERIFY(w.preview()->downloadButton()->isVisible());
+        QVERIFY(!w.preview()->livePageFrame()->isVisible());
+        QVERIFY(!w.preview()->imageActionButton()->isEnabled());
+        QVERIFY(w.preview()->upButton()->isHidden());
     }
 };
 

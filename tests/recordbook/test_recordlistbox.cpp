@@ -3,6 +3,7 @@
 #include "support/guisupport.h"
 #include "support/testsupport.h"
 
+#include <QClipboard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QThread>
@@ -82,6 +83,38 @@ private slots:
         QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier,
                           QPoint(5, list.viewport()->height() - 2));
         QCOMPARE(shown.book.selectedIndex(), 2);
+    }
+
+    // Copying belongs to the window ("复制地址", Ctrl+C): the list's own copy
+    // of the item's text must never run, on any of the keys the toolkit
+    // copies with here (Ctrl+C, Ctrl+Insert, and under X11 F16, the Copy key
+    // of Sun keyboards), whatever the selection.
+    void copyKeysNeverCopyTheItem_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<int>("selected"); // -1: only a current row, as after Tab
+        for (int selected : {-1, 2}) {
+            const QString state = selected < 0 ? " on the current row" : " on a selected row";
+            for (const QKeySequence& keys : QKeySequence::keyBindings(QKeySequence::Copy))
+                QTest::newRow(qPrintable(keys.toString() + state)) << keys << selected;
+        }
+    }
+    void copyKeysNeverCopyTheItem() {
+        QFETCH(QKeySequence, keys);
+        QFETCH(int, selected);
+        ShownList shown(5);
+        RecordListBox& list = shown.list;
+        if (selected >= 0)
+            testsupport::clickRow(&list, selected);
+        else
+            list.selectionModel()->setCurrentIndex(list.model()->index(0, 0),
+                                                   QItemSelectionModel::NoUpdate);
+        QCOMPARE(shown.book.selectedIndex(), selected);
+        QVERIFY(list.currentIndex().isValid());
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("held before"));
+        testsupport::pressKeys(&list, keys);
+        QCOMPARE(clipboard->text(), QStringLiteral("held before"));
+        QCOMPARE(shown.book.selectedIndex(), selected);
     }
 
     void pageDownMovesByTheRowsOnShow() {

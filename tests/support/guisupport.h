@@ -8,6 +8,7 @@
 #include "support/testsupport.h"
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QTimer>
 #include <memory>
 
@@ -29,6 +30,17 @@ inline void clickRow(RecordListBox* list, int row) {
     list->scrollTo(index);
     const QRect rect = list->visualRect(index);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+}
+
+// Presses and releases the first key combination of `keys` on `widget`, as
+// a keyboard does: window shortcuts get their chance first. Unlike
+// QTest::keySequence it takes keys without a character too (the Copy key).
+inline void pressKeys(QWidget* widget, const QKeySequence& keys) {
+    const QKeyCombination combination = keys[0];
+    QTest::sendKeyEvent(QTest::Press, widget, combination.key(), QString(),
+                        combination.keyboardModifiers());
+    QTest::sendKeyEvent(QTest::Release, widget, combination.key(), QString(),
+                        combination.keyboardModifiers());
 }
 
 // Runs `action` once the next modal window has opened (for exec()-style

@@ -51,8 +51,13 @@ private slots:
         QTest::newRow("spaces") << QByteArray("  ") << true;
         QTest::newRow("slash") << QByteArray("../x") << false;
         QTest::newRow("backslash") << QByteArray("a\\b") << false;
-        QTest::newRow("dot") << QByteArray(".") << false;
-        QTest::newRow("dotdot") << QByteArray("..") << false;
+        // "." and ".." become the file names "..jpg" and "...jpg", which
+        // stay inside the cache folder.
+        QTest::newRow("dot") << QByteArray(".") << true;
+        QTest::newRow("dotdot") << QByteArray("..") << true;
+        QTest::newRow("dot slash") << QByteArray("./x") << false;
+        QTest::newRow("dotdot backslash") << QByteArray("..\\x") << false;
+        QTest::newRow("empty") << QByteArray() << true;
         QTest::newRow("nul") << QByteArray("a\0b", 3) << false;
         QTest::newRow("invalid gbk") << QByteArray("\x81") << false;
         // 0x5C as a trail byte is no separator.
@@ -68,6 +73,8 @@ private slots:
             QVERIFY(path->startsWith(QStringLiteral("/run/dir/images/")));
             QVERIFY(path->endsWith(QStringLiteral(".jpg")));
             QCOMPARE(path->count(u'/'), 4);
+            QCOMPARE(QFileInfo(QDir::cleanPath(*path)).path(), QStringLiteral("/run/dir/images"));
+            QCOMPARE(QFileInfo(*path).fileName(), gbk::toUnicode(name) + QStringLiteral(".jpg"));
         }
     }
 };

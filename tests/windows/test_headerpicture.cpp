@@ -346,7 +346,7 @@ private slots:
     void moveIntoPlaceEdges() {
         testsupport::RunDirectory run;
         const QString target = run.file("title.jpg");
-        // Scratch names already in use are stepped over, and left alone.
+        // Files of the user's beside the target are left alone.
         QVERIFY(writeBytes(target + ".new", "busy"));
         QVERIFY(writeBytes(run.file("a.jpg"), "A"));
         QVERIFY(MoveFileIntoPlace(run.file("a.jpg"), target));
@@ -357,6 +357,11 @@ private slots:
         QVERIFY(!MoveFileIntoPlace(run.file("d.jpg"), target));
         QVERIFY(QFileInfo(run.file("d.jpg")).isDir());
         QCOMPARE(readBytes(target), QByteArray("A"));
+        QCOMPARE(entries(run.path()), (QStringList{"d.jpg", "title.jpg", "title.jpg.new"}));
+        // Replacing the picture again leaves no scratch file behind.
+        QVERIFY(writeBytes(run.file("b.jpg"), "B"));
+        QVERIFY(MoveFileIntoPlace(run.file("b.jpg"), target));
+        QCOMPARE(readBytes(target), QByteArray("B"));
         QCOMPARE(entries(run.path()), (QStringList{"d.jpg", "title.jpg", "title.jpg.new"}));
     }
 };
