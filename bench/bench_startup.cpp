@@ -35,6 +35,7 @@ int runMainWindow(int argc, char* argv[], const QString& runDir) {
     PaintProbe probe;
     QDir::setCurrent(runDir);
     SetProgramFont();
+    InstallQtTranslations();
     MainWindow window;
     window.installEventFilter(&probe);
     window.move(CentredPosition(MainWindowOuterSize));

@@ -20,14 +20,17 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTranslator>
 
 // Built-in pictures live in a static library; register them once.
 static void registerBuiltInResources() {
@@ -66,6 +69,33 @@ PictureBox* makePictureBox(QWidget* parent, const char* name, int x, int y, int 
     return box;
 }
 
+// The status bar's three parts sit at fixed places: right edges at 100 and
+// 250 pixels, the last part running to the right edge.
+class PartedStatusBar : public QStatusBar {
+public:
+    using QStatusBar::QStatusBar;
+
+    void setParts(const QList<QWidget*>& parts) {
+        m_parts = parts;
+        placeParts();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QStatusBar::resizeEvent(event);
+        placeParts();
+    }
+
+private:
+    void placeParts() {
+        const int edges[] = {0, 100, 250, width()};
+        for (qsizetype i = 0; i < m_parts.size() && i < 3; ++i)
+            m_parts[i]->setGeometry(edges[i], 0, qMax(0, edges[i + 1] - edges[i]), height());
+    }
+
+    QList<QWidget*> m_parts;
+};
+
 } // namespace
 
 MainWindow::MainWindow() : book(nullptr, nullptr) {
@@ -73,7 +103,7 @@ MainWindow::MainWindow() : book(nullptr, nullptr) {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setWindowIcon(QIcon(QStringLiteral(":/pictures/logo.jpg")));
+    setWindowIcon(ProgramIcon());
     createControls();
     createMenus();
     book = RecordBook(列表框1, 列表框2);
@@ -167,19 +197,20 @@ void MainWindow::createControls() {
         button->setEnabled(false);
     按钮3->setEnabled(false);
 
-    状态条1 = new QStatusBar(this);
+    auto* statusBar = new PartedStatusBar(this);
+    状态条1 = statusBar;
     状态条1->setObjectName(QStringLiteral("状态条1"));
     状态条1->setSizeGripEnabled(false);
     状态条1->setFixedHeight(StatusBarHeight);
     const char* initial[3] = {"记录数:", "标题:", "地址:"};
-    const int widths[3] = {100, 150, ClientWidth - 250};
     for (int i = 0; i < 3; ++i) {
         statusParts[i] = new QLabel(QString::fromUtf8(initial[i]), 状态条1);
         statusParts[i]->setObjectName(QStringLiteral("statusPart%1").arg(i));
-        statusParts[i]->setFixedWidth(widths[i] - (i == 2 ? 4 : 2));
         statusParts[i]->setTextFormat(Qt::PlainText);
-        状态条1->addWidget(statusParts[i], i == 2 ? 1 : 0);
+        statusParts[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        statusParts[i]->setIndent(2);
     }
+    statusBar->setParts({statusParts[0], statusParts[1], statusParts[2]});
     setStatusBar(状态条1);
 
     // Tab order over the visible controls.
@@ -374,10 +405,34 @@ void SetProgramFont() {
     QApplication::setFont(font);
 }
 
+int InstallQtTranslations() {
+    return InstallQtTranslations(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
+
+int InstallQtTranslations(const QString& folder) {
+    // The page view's catalogue is only a file here; the engine itself is
+    // loaded at the first download.
+    int installed = 0;
+    for (const char* catalogue : {"qtbase_zh_CN", "qtwebengine_zh_CN"}) {
+        auto* translator = new QTranslator(QCoreApplication::instance());
+        if (translator->load(QString::fromLatin1(catalogue), folder) &&
+            QCoreApplication::installTranslator(translator))
+            ++installed;
+        else
+            delete translator;
+    }
+    return installed;
+}
+
+QIcon ProgramIcon() {
+    return QIcon(QStringLiteral(":/pictures/logo.jpg"));
+}
+
 void SetUpFixedWindow(QDialog& window, const QString& caption, const QSize& outerSize) {
     // Window sizes are outer sizes; this is the frame a window manager adds.
     constexpr QSize Frame(16, 39);
     window.setWindowTitle(caption);
+    window.setWindowIcon(ProgramIcon());
     window.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     window.setFixedSize(outerSize - Frame);

@@ -12,6 +12,7 @@ class QAction;
 class QDialog;
 class QFrame;
 class QGroupBox;
+class QIcon;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -124,8 +125,17 @@ QString CaptionOf(const MainWindow& window);
 // The program's texts are Chinese: a CJK font that also holds Latin letters
 // comes first, so one font serves every text.
 void SetProgramFont();
-// The secondary windows: caption, close button only, a fixed client area of
-// `outerSize` less a usual frame, centred on the screen.
+// Installs the toolkit's own Simplified Chinese texts (buttons of message
+// boxes, file dialogs, the page view's context menu), whatever the locale.
+// Only the catalogues are read; a missing one is skipped. Gives the number
+// installed. Call once, before the first window is made.
+int InstallQtTranslations();
+// The same with the catalogues taken from `folder`.
+int InstallQtTranslations(const QString& folder);
+// The program icon, which shows the program logo; every window carries it.
+QIcon ProgramIcon();
+// The secondary windows: caption, close button only, the program icon, a
+// fixed client area of `outerSize` less a usual frame, centred on the screen.
 void SetUpFixedWindow(QDialog& window, const QString& caption, const QSize& outerSize);
 // Left and top that centre a window of `size` on the full screen. Window
 // sizes are outer sizes, frame included: the main window is 610 x 485.
