@@ -11,11 +11,37 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QValidator>
 #include <limits>
 
 namespace {
 
 constexpr QSize OuterSize(277, 157);
+
+// A single-line box holds one line: CR, LF and NUL are dropped from whatever
+// comes in (typing, pasting, dropping, input methods), so a record line can
+// never break in two.
+class SingleLineValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+
+    State validate(QString& input, int& pos) const override {
+        qsizetype kept = 0;
+        int newPos = pos;
+        for (qsizetype i = 0; i < input.size(); ++i) {
+            const QChar c = input.at(i);
+            if (c == u'\r' || c == u'\n' || c == QChar(0)) {
+                if (i < pos)
+                    --newPos;
+                continue;
+            }
+            input[kept++] = c;
+        }
+        input.truncate(kept);
+        pos = newPos;
+        return Acceptable;
+    }
+};
 
 // Both windows share one layout; the controls keep their form names.
 template <typename Window> void createControls(Window* w, const QString& caption) {
@@ -32,6 +58,7 @@ template <typename Window> void createControls(Window* w, const QString& caption
         e->setObjectName(QString::fromUtf8(name));
         e->setGeometry(x, y, width, 20);
         e->setMaxLength(std::numeric_limits<int>::max());
+        e->setValidator(new SingleLineValidator(e));
         return e;
     };
     auto button = [w](const char* name, const QString& text, int x) {
@@ -145,10 +172,12 @@ EditWindow::EditWindow(MainWindow& window) : QDialog(nullptr), m_window(&window)
     createControls(this, QStringLiteral("编辑"));
     oldName = window.book.selectedName();
     oldAddress = window.book.selectedAddress();
-    m_shownName = gbk::toUnicode(oldName);
-    m_shownAddress = gbk::toUnicode(oldAddress);
-    编辑框1->setText(m_shownName);
-    编辑框2->setText(m_shownAddress);
+    编辑框1->setText(gbk::toUnicode(oldName));
+    编辑框2->setText(gbk::toUnicode(oldAddress));
+    // What the boxes show, which may lack a CR of the record: a box left as
+    // shown gives back the record's own bytes.
+    m_shownName = 编辑框1->text();
+    m_shownAddress = 编辑框2->text();
 }
 
 QByteArray EditWindow::newName() const {
