@@ -26,26 +26,13 @@ void waitProcessingEvents() {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-// The clip frame's own rendering (never the screen's pixels, so nothing that
-// lies over it is taken) as a 352 x 252 BMP file image.
-QByteArray CaptureFrame(QWidget* frame) {
-    return BmpFileImage(frame->grab().toImage(), CaptureSize);
-}
-
 void captureImage(MainWindow& window) {
     waitProcessingEvents();
     // Without a page view the frame shows no page: nothing to store.
-    const QByteArray bmp = window.pageView ? CaptureFrame(window.外形框1) : QByteArray();
-    paths::createCacheFolder();
-
+    const QImage frame = window.pageView ? GrabClipFrame(window.外形框1) : QImage();
     const QByteArray name = window.book.selectedName();
     const QString shownName = gbk::toUnicode(name);
-    const auto path = CachedImagePath(name);
-    // Written through a temporary file: a failed write leaves no half file,
-    // and only a write that succeeded counts as saved.
-    const bool saved =
-        !bmp.isEmpty() && path && ReplaceFileAtomically(*path, bmp) && paths::isFile(*path);
-    if (saved) {
+    if (StoreCapture(name, frame)) {
         desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("保存成功。"));
         ApplyCaptureSaved(window);
     } else {
@@ -69,6 +56,18 @@ void deleteImage(MainWindow& window) {
     desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除成功。"));
 }
 } // namespace
+
+QImage GrabClipFrame(QWidget* frame) {
+    return frame->grab().toImage();
+}
+
+bool StoreCapture(const QByteArray& name, const QImage& frame) {
+    const QByteArray bmp = BmpFileImage(frame, CaptureSize);
+    paths::createCacheFolder();
+    const auto path = CachedImagePath(name);
+    // Only a write that succeeded counts as saved.
+    return !bmp.isEmpty() && path && ReplaceFileAtomically(*path, bmp) && paths::isFile(*path);
+}
 
 void OnImageActionButton(MainWindow& window) {
     HideAdjustButtons(window);

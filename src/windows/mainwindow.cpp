@@ -4,8 +4,10 @@
 #include "helpabout.h"
 #include "packages/recordpackages.h"
 #include "popups.h"
+#include "preview/batchcapture.h"
 #include "preview/capture.h"
 #include "preview/livepage.h"
+#include "preview/pageviewloader.h"
 #include "preview/picturebox.h"
 #include "preview/pictureimport.h"
 #include "preview/previewpanel.h"
@@ -95,6 +97,36 @@ private:
 
     QList<QWidget*> m_parts;
 };
+
+// 批量下载缺失图片…: the live page shows each record while the run goes on;
+// afterwards the panel shows the selected record as a selection would.
+void CaptureMissingPictures(MainWindow& window) {
+    auto* run = new BatchCapture(
+        window.外形框1,
+        [&window] {
+            if (!window.pageView)
+                window.pageView = CreatePageView(window.超文本浏览框1);
+            return window.pageView;
+        },
+        &window);
+    QObject::connect(run, &BatchCapture::started, &window, [&window] {
+        ShowLivePageState(window);
+        HideAdjustButtons(window);
+        window.按钮3->setEnabled(false);
+        DisableRecordCommands(window);
+    });
+    QObject::connect(run, &BatchCapture::finished, &window, [&window, run] {
+        run->deleteLater();
+        if (window.book.selectedIndex() >= 0) {
+            OnNameListSelection(window);
+        } else {
+            EnterIdleState(window);
+            window.图片框1->show();
+        }
+    });
+    if (!run->start(window.book.records()))
+        delete run;
+}
 
 } // namespace
 
@@ -255,6 +287,8 @@ void MainWindow::createMenus() {
     actionCommunityForum = action(menuTools, "Moltrane论坛");
     menuTools->addSeparator();
     actionCacheFolder = action(menuTools, "图片缓存文件夹");
+    menuTools->addSeparator();
+    actionBatchCapture = action(menuTools, "批量下载缺失图片…");
 
     menuHelp = menuBar()->addMenu(QStringLiteral("帮助"));
     actionHelp = action(menuHelp, "帮助文件");
@@ -302,6 +336,7 @@ void MainWindow::connectCommands() {
     connect(actionSiteAvatarPage, &QAction::triggered, this, [] { OpenSiteAvatarPage(); });
     connect(actionCommunityForum, &QAction::triggered, this, [] { OpenCommunityForum(); });
     connect(actionCacheFolder, &QAction::triggered, this, [] { OpenCacheFolder(); });
+    on(actionBatchCapture, CaptureMissingPictures);
 
     onClick(按钮1, ShowAddWindow);
     onClick(按钮4, ShowEditWindow);

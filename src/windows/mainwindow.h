@@ -91,6 +91,7 @@ public:
     QAction* actionSiteAvatarPage; // Zarvik纸娃娃网站
     QAction* actionCommunityForum; // Moltrane论坛
     QAction* actionCacheFolder;    // 图片缓存文件夹
+    QAction* actionBatchCapture;   // 批量下载缺失图片…
     QAction* actionHelp;           // 帮助文件
     QAction* actionAbout;          // 关于
     QAction* actionPopupAddress;   // 打开项: 地址
