@@ -197,6 +197,15 @@ void BatchCapture::grabFrame() {
         finish(true);
         return;
     }
+    // A minimized window shows nothing, and its page is not painted: the run
+    // waits, and the settle time starts again once the window is back.
+    if (m_window && m_window->isMinimized()) {
+        m_sinceLoad.start();
+        m_lastFrame = QImage();
+        m_unchangedGrabs = 0;
+        m_grabTimer.start(m_timing.grabIntervalMs);
+        return;
+    }
     const QImage frame = GrabClipFrame(m_frame);
     if (!frame.isNull() && frame == m_lastFrame) {
         ++m_unchangedGrabs;

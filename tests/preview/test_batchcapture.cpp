@@ -346,6 +346,29 @@ private slots:
         verifyUniform(readBytes(run.file("images/稳.jpg")), Cyan);
     }
 
+    void aMinimizedWindowPausesTheRun() {
+        RouteServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"一", server.address("/plain")}})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(startRun(w));
+        w.setWindowState(Qt::WindowMinimized);
+        QSignalSpy loaded(w.pageView, SIGNAL(loadFinished(bool)));
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 30000);
+        QTest::qWait(2500);
+        QVERIFY(filesIn(run.file("images")).isEmpty());
+        QCOMPARE(desktop::script::messages().size(), 1);
+        w.setWindowState(Qt::WindowNoState);
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 30000);
+        QCOMPARE(desktop::script::messages()[1].text,
+                 QStringLiteral("批量下载完成：保存1张，跳过0张。"));
+        QCOMPARE(filesIn(run.file("images")), QStringList{"一.jpg"});
+    }
+
     void closingTheWindowStopsTheRun() {
         RouteServer server;
         QVERIFY(server.listen());
