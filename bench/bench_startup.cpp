@@ -36,6 +36,7 @@ int runMainWindow(int argc, char* argv[], const QString& runDir) {
     PaintProbe probe;
     QDir::setCurrent(runDir);
     SetProgramFont();
+    InstallQtTranslations();
     MainWindow window;
     window.installEventFilter(&probe);
     window.move(CentredPosition(MainWindowOuterSize));

@@ -23,6 +23,7 @@ int main(int argc, char* argv[]) {
     QDir::setCurrent(paths::runDirectory());
 
     SetProgramFont();
+    InstallQtTranslations();
     MainWindow window;
     window.move(CentredPosition(MainWindowOuterSize));
     window.show();

@@ -2,12 +2,18 @@
 
 #include <QDialog>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
+
+QIcon ProgramIcon() {
+    return QIcon(QStringLiteral(":/pictures/logo.jpg"));
+}
 
 void SetUpFixedWindow(QDialog& window, const QString& caption, const QSize& outerSize) {
     // Window sizes are outer sizes; this is the frame a window manager adds.
     constexpr QSize Frame(16, 39);
     window.setWindowTitle(caption);
+    window.setWindowIcon(ProgramIcon());
     window.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     window.setFixedSize(outerSize - Frame);

@@ -8,9 +8,12 @@
 #include <QString>
 
 class QDialog;
+class QIcon;
 
-// The secondary windows: caption, close button only, a fixed client area of
-// `outerSize` less a usual frame, centred on the screen.
+// The program icon, which shows the program logo; every window carries it.
+QIcon ProgramIcon();
+// The secondary windows: caption, close button only, the program icon, a
+// fixed client area of `outerSize` less a usual frame, centred on the screen.
 void SetUpFixedWindow(QDialog& window, const QString& caption, const QSize& outerSize);
 // Left and top that centre a window of `size` on the full screen. Window
 // sizes are outer sizes, frame included: the main window is 610 x 485.

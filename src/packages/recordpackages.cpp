@@ -115,8 +115,10 @@ void RecordPackages::ImportRecordPackage() {
         return;
 
     // A private scratch folder for each import, beside the cache folder so
-    // that the moves stay on one volume; removed whatever the outcome.
-    QTemporaryDir scratch(paths::runDirectory() + QStringLiteral("/import-XXXXXX"));
+    // that the moves stay on one volume; removed whatever the outcome. Named
+    // with the scratch tag, so that the next start removes it after a crash.
+    QTemporaryDir scratch(paths::runDirectory() + QStringLiteral("/import") +
+                          QLatin1String(ScratchTag) + QStringLiteral("XXXXXX"));
     const int result = scratch.isValid() ? ExtractArchive(chosen, scratch.path()) : 0;
     if (result == 0) {
         desktop::information(QStringLiteral("导入失败！\r\n*文件名暂不特殊字符或韩语"));

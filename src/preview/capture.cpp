@@ -1,3 +1,5 @@
+#include "capture.h"
+
 #include "desktop/desktop.h"
 #include "preview/bmpfile.h"
 #include "preview/previewpanel.h"
@@ -23,28 +25,15 @@ void waitProcessingEvents() {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-// The clip frame's own rendering (never the screen's pixels, so nothing that
-// lies over it is taken) as a 352 x 252 BMP file image.
-QByteArray CaptureFrame(QWidget* frame) {
-    return BmpFileImage(frame->grab().toImage(), CaptureSize);
-}
-
 } // namespace
 
 void PreviewPanel::captureImage() {
     waitProcessingEvents();
     // Without a page view the frame shows no page: nothing to store.
-    const QByteArray bmp = m_pageView ? CaptureFrame(m_livePageFrame) : QByteArray();
-    paths::createCacheFolder();
-
+    const QImage frame = m_pageView ? GrabClipFrame(m_livePageFrame) : QImage();
     const QByteArray name = m_book.selectedName();
     const QString shownName = gbk::toUnicode(name);
-    const auto path = CachedImagePath(name);
-    // Written through a temporary file: a failed write leaves no half file,
-    // and only a write that succeeded counts as saved.
-    const bool saved =
-        !bmp.isEmpty() && path && ReplaceFileAtomically(*path, bmp) && paths::isFile(*path);
-    if (saved) {
+    if (StoreCapture(name, frame)) {
         desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("保存成功。"));
         applyCaptureSaved();
     } else {
@@ -66,6 +55,18 @@ void PreviewPanel::deleteImage() {
     }
     applyCachedImageDeleted();
     desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除成功。"));
+}
+
+QImage GrabClipFrame(QWidget* frame) {
+    return frame->grab().toImage();
+}
+
+bool StoreCapture(const QByteArray& name, const QImage& frame) {
+    const QByteArray bmp = BmpFileImage(frame, CaptureSize);
+    paths::createCacheFolder();
+    const auto path = CachedImagePath(name);
+    // Only a write that succeeded counts as saved.
+    return !bmp.isEmpty() && path && ReplaceFileAtomically(*path, bmp) && paths::isFile(*path);
 }
 
 void PreviewPanel::onImageAction() {

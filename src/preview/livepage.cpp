@@ -1,7 +1,9 @@
 #include "livepage.h"
 
 #include "desktop/desktop.h"
+#include "preview/batchcapture.h"
 #include "preview/inifile.h"
+#include "preview/picturebox.h"
 #include "preview/pageviewloader.h"
 #include "preview/previewpanel.h"
 #include "recordbook/recordbook.h"
@@ -10,6 +12,7 @@
 #include "text/numbers.h"
 #include "text/paths.h"
 
+#include <QFrame>
 #include <QPushButton>
 #include <QWidget>
 
@@ -69,17 +72,41 @@ void PreviewPanel::downloadPage() {
     // (no module or helper, root with the sandbox on, no GL context) the user
     // is told and the panel stays as it was: a live page without a view
     // would offer a capture of an empty frame.
-    if (!m_pageView) {
-        m_pageView = CreatePageView(m_pageHost);
-        if (!m_pageView) {
-            desktop::information(PageViewUnavailableText());
-            return;
-        }
+    if (!ensurePageView()) {
+        desktop::information(PageViewUnavailableText());
+        return;
     }
     showLivePage();
     const QString address = gbk::toUnicode(m_book.selectedAddress());
     NavigatePageView(m_pageView, PageAddressUrl(address));
     m_pageView->repaint();
+}
+
+QWidget* PreviewPanel::ensurePageView() {
+    if (!m_pageView)
+        m_pageView = CreatePageView(m_pageHost);
+    return m_pageView;
+}
+
+void PreviewPanel::captureMissingPictures() {
+    auto* run = new BatchCapture(
+        m_livePageFrame, [this] { return ensurePageView(); }, this);
+    connect(run, &BatchCapture::started, this, [this] {
+        showLivePage();
+        hideAdjustButtons();
+        m_imageActionButton->setEnabled(false);
+        emit batchStarted();
+    });
+    connect(run, &BatchCapture::finished, this, [this, run] {
+        run->deleteLater();
+        if (m_book.selectedIndex() < 0) {
+            enterIdle();
+            m_imageBox->show();
+        }
+        emit batchFinished();
+    });
+    if (!run->start(m_book.records()))
+        delete run;
 }
 
 void PreviewPanel::cycleStep() {

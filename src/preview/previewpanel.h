@@ -94,8 +94,21 @@ public slots:
     void onImageAction();
     // 本地图片: converts a chosen picture file into the record's cached image.
     void importLocalPicture();
+    // 批量下载缺失图片…: the live page shows each record without a cached
+    // picture in turn while the run (BatchCapture) goes on.
+    void captureMissingPictures();
+
+signals:
+    // A batch capture started: the record commands are locked.
+    void batchStarted();
+    // The batch capture ended. With nothing selected the panel is back in
+    // its start state; otherwise it is for the window to show the selection.
+    void batchFinished();
 
 private:
+    // The page view, loading the engine at the first call; nullptr when it
+    // cannot start.
+    QWidget* ensurePageView();
     void setImageAction(ImageAction action);
     void setAdjustButtonsShown(bool shown);
     void shiftPageView(bool vertical, double by);

@@ -11,11 +11,37 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QValidator>
 #include <limits>
 
 namespace {
 
 constexpr QSize OuterSize(277, 157);
+
+// A single-line box holds one line: CR, LF and NUL are dropped from whatever
+// comes in (typing, pasting, dropping, input methods), so a record line can
+// never break in two.
+class SingleLineValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+
+    State validate(QString& input, int& pos) const override {
+        qsizetype kept = 0;
+        int newPos = pos;
+        for (qsizetype i = 0; i < input.size(); ++i) {
+            const QChar c = input.at(i);
+            if (c == u'\r' || c == u'\n' || c == QChar(0)) {
+                if (i < pos)
+                    --newPos;
+                continue;
+            }
+            input[kept++] = c;
+        }
+        input.truncate(kept);
+        pos = newPos;
+        return Acceptable;
+    }
+};
 
 // Both windows share one layout.
 template <typename Window> void createControls(Window* w, const QString& caption) {
@@ -32,6 +58,7 @@ template <typename Window> void createControls(Window* w, const QString& caption
         e->setObjectName(QString::fromUtf8(name));
         e->setGeometry(x, y, width, 20);
         e->setMaxLength(std::numeric_limits<int>::max());
+        e->setValidator(new SingleLineValidator(e));
         return e;
     };
     auto button = [w](const char* name, const QString& text, int x) {
@@ -141,10 +168,12 @@ EditWindow::EditWindow(RecordBook& book) : QDialog(nullptr), m_book(&book) {
     createControls(this, QStringLiteral("编辑"));
     oldName = book.selectedName();
     oldAddress = book.selectedAddress();
-    m_shownName = gbk::toUnicode(oldName);
-    m_shownAddress = gbk::toUnicode(oldAddress);
-    nameEdit->setText(m_shownName);
-    addressEdit->setText(m_shownAddress);
+    nameEdit->setText(gbk::toUnicode(oldName));
+    addressEdit->setText(gbk::toUnicode(oldAddress));
+    // What the boxes show, which may lack a CR of the record: a box left as
+    // shown gives back the record's own bytes.
+    m_shownName = nameEdit->text();
+    m_shownAddress = addressEdit->text();
 }
 
 QByteArray EditWindow::newName() const {

@@ -248,36 +248,41 @@ std::optional<IndexedRecordFile> readDataFile() {
 
 namespace {
 
-bool isLetters(std::string_view text, size_t count) {
-    return text.size() == count && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-           });
-}
-
 enum class Leftover { None, File, Folder };
 
-// The names the program gives its temporary files and folders: the file
-// name of an atomic rewrite plus "." and 6 random letters, a header picture's
-// scratch file, an import's scratch folder.
+// The scratch names the program gives beside the files and folders of the
+// run directory: atomic rewrites of the data file and save.ini, a header
+// picture change, an import's scratch folder. Untagged names, such as the
+// user's own "AvatarDate.vrk.backup" or "import-photos", are never touched.
 Leftover leftoverKind(std::string_view name) {
-    constexpr std::string_view files[] = {"AvatarDate.vrk.", "save.ini.", "title.jpg.corvanel-"};
-    for (const std::string_view prefix : files)
-        if (name.starts_with(prefix) && isLetters(name.substr(prefix.size()), 6))
-            return Leftover::File;
-    constexpr std::string_view folder = "import-";
-    if (name.starts_with(folder) && isLetters(name.substr(folder.size()), 6))
+    const std::optional<std::string_view> base = ScratchBase(name);
+    if (!base)
+        return Leftover::None;
+    if (*base == "AvatarDate.vrk" || *base == "save.ini" || *base == "title.jpg")
+        return Leftover::File;
+    if (*base == "import")
         return Leftover::Folder;
     return Leftover::None;
 }
 
+// Inside the cache folder: the scratch file of a picture written there (a
+// capture or a converted picture), whatever the picture's name. Left there,
+// the next export would pack it.
+Leftover cachedLeftoverKind(std::string_view name) {
+    return ScratchBase(name) ? Leftover::File : Leftover::None;
+}
+
+// Removes the entries of the folder open as `folderFd` that `kindOf` names
+// leftovers. Entries that are symbolic links are never followed or removed.
 // Without Qt: the thread may still run while the program ends.
-void removeLeftovers(const std::string& folder, int folderFd) {
+void removeLeftovers(const std::string& folder, int folderFd,
+                     Leftover (*kindOf)(std::string_view)) {
     DIR* dir = ::fdopendir(::dup(folderFd));
     if (!dir)
         return;
     std::vector<std::pair<std::string, Leftover>> found;
     while (const dirent* entry = ::readdir(dir)) {
-        const Leftover kind = leftoverKind(entry->d_name);
+        const Leftover kind = kindOf(entry->d_name);
         if (kind != Leftover::None)
             found.emplace_back(entry->d_name, kind);
     }
@@ -293,6 +298,17 @@ void removeLeftovers(const std::string& folder, int folderFd) {
             std::filesystem::remove_all(std::filesystem::path(folder) / name, ignored);
         }
     }
+}
+
+// The run directory's leftovers, then the cache folder's (wherever a link
+// named "images" leads, as the program's own writes go there too).
+void removeLeftovers(const std::string& folder, int folderFd) {
+    removeLeftovers(folder, folderFd, leftoverKind);
+    const int cacheFd = ::openat(folderFd, "images", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (cacheFd < 0)
+        return;
+    removeLeftovers(folder + "/images", cacheFd, cachedLeftoverKind);
+    ::close(cacheFd);
 }
 
 } // namespace

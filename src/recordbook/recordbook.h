@@ -79,13 +79,16 @@ void PrefetchRecordBook();
 
 // Takes a share of the run directory `folder` for the life of this process.
 // When no other running copy of the program holds one, what a run that
-// ended abruptly left there is removed first, and only that, by the exact
-// names the program gives it: scratch folders of an import
-// ("import-" + 6 letters), temporary files of an atomic rewrite of the data
-// file or save.ini (the file name + "." + 6 letters) and the scratch file of
-// a header picture change ("title.jpg.corvanel-" + 6 letters). Symbolic
-// links are never followed or removed. Blocks; PrefetchRecordBook runs it on
-// a thread of its own.
+// ended abruptly left there is removed first, and only that, by the scratch
+// names the program gives it (ScratchTag and 6 letters): scratch folders of
+// an import ("import.corvanel-" + 6 letters), the scratch files of an atomic
+// rewrite of the data file or save.ini and of a header picture change
+// ("AvatarDate.vrk.corvanel-", "save.ini.corvanel-", "title.jpg.corvanel-"
+// + 6 letters), and in the cache folder the scratch files of pictures
+// written there ("<name>.jpg.corvanel-" + 6 letters). Names without the tag
+// stay, whatever they look like. Symbolic links are never removed, and only
+// the cache folder is entered through one. Blocks; PrefetchRecordBook runs
+// it on a thread of its own.
 void ClaimRunDirectory(const QString& folder);
 
 // Fills the book from the data file. A missing or unreadable file leaves it

@@ -3,9 +3,12 @@
 #include "text/gbktext.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -16,6 +19,36 @@
 namespace {
 const QByteArray RecordSeparator("|");
 } // namespace
+
+QString ScratchNameBeside(const QString& target) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const qsizetype slash = target.lastIndexOf(u'/');
+    QString name = target.mid(slash + 1);
+    const qsizetype room = NAME_MAX - qsizetype(sizeof ScratchTag - 1) - ScratchLetters;
+    while (!name.isEmpty() && QFile::encodeName(name).size() > room) {
+        name.chop(1);
+        if (!name.isEmpty() && name.back().isHighSurrogate())
+            name.chop(1);
+    }
+    QString scratch = target.left(slash + 1) + name + QLatin1String(ScratchTag);
+    for (int i = 0; i < ScratchLetters; ++i)
+        scratch += QLatin1Char(letters[QRandomGenerator::global()->bounded(52)]);
+    return scratch;
+}
+
+std::optional<std::string_view> ScratchBase(std::string_view name) {
+    const std::string_view tag(ScratchTag);
+    if (name.size() <= tag.size() + ScratchLetters)
+        return std::nullopt;
+    const std::string_view letters = name.substr(name.size() - ScratchLetters);
+    const std::string_view base = name.substr(0, name.size() - ScratchLetters - tag.size());
+    const bool lettersOnly = std::all_of(letters.begin(), letters.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+    if (!lettersOnly || name.substr(base.size(), tag.size()) != tag)
+        return std::nullopt;
+    return base;
+}
 
 Record ParseRecordLine(const QByteArray& line) {
     const qsizetype bar = gbk::indexOf(line, RecordSeparator);
@@ -159,18 +192,69 @@ namespace {
 
 enum class Replaced { Done, Failed, NoTemporaryFile };
 
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+// Where a write to `path` lands: the file a chain of symbolic links ends at
+// (even one that does not exist yet), or `path` itself.
+QString finalTarget(const QString& path) {
+    QFileInfo info(path);
+    int depth = 128;
+    while (--depth > 0 && info.isSymLink())
+        info.setFile(info.symLinkTarget());
+    return depth > 0 ? info.filePath() : path;
+}
+
+bool writeAll(int fd, const QByteArray& content) {
+    for (qsizetype done = 0; done < content.size();) {
+        const ssize_t written =
+            ::write(fd, content.constData() + done,
+                    size_t(std::min<qsizetype>(content.size() - done, 1 << 30)));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 Replaced replaceAtomically(const QString& path, const QByteArray& content) {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    // Unbuffered: a write error must surface here, not in a flush that
-    // commit() would ignore and then rename a cut file into place.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    const QString target = finalTarget(path);
+    const QByteArray targetName = native(target);
+    struct stat old {};
+    const bool exists = ::stat(targetName.constData(), &old) == 0;
+    if (exists && (S_ISDIR(old.st_mode) ||
+                   ::faccessat(AT_FDCWD, targetName.constData(), W_OK, AT_EACCESS) != 0))
+        return Replaced::Failed;
+
+    // Private until it has the old file's permissions.
+    QByteArray scratch;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        scratch = native(ScratchNameBeside(target));
+        fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    exists ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST && errno != EINTR)
+            return Replaced::NoTemporaryFile;
+    }
+    if (fd < 0)
         return Replaced::NoTemporaryFile;
-    if (file.write(content) != content.size()) {
-        file.cancelWriting();
+    // Some file systems keep no permissions per file and refuse to change
+    // them; the content still goes in.
+    if (exists)
+        ::fchmod(fd, old.st_mode & 0777);
+    // A write or sync that fails must never let a cut file take the
+    // target's place.
+    bool ok = writeAll(fd, content) && (::fsync(fd) == 0 || errno == EINVAL);
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(scratch.constData(), targetName.constData()) == 0;
+    if (!ok) {
+        ::unlink(scratch.constData());
         return Replaced::Failed;
     }
-    return file.commit() ? Replaced::Done : Replaced::Failed;
+    return Replaced::Done;
 }
 
 // Overwrites an existing regular file without making any file. Room for a

@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 struct Record {
@@ -37,9 +38,29 @@ QByteArray RecordLine(const QByteArray& name, const QByteArray& address);
 // is never created.
 bool ReadRecordFile(const QString& path, QByteArray* data);
 
-// Replaces the file's content atomically: a temporary file in the same folder
-// is written, flushed and renamed over the target, so a failure leaves the
-// old file whole. Returns false on failure.
+// Every temporary file or folder the program makes is named after what it
+// stands in for, followed by this tag and 6 random letters (A-Z, a-z):
+// "AvatarDate.vrk.corvanel-QwErTy", "import.corvanel-AbCdEf". What a run
+// that ended abruptly left behind is found by that name, and only by it.
+inline constexpr char ScratchTag[] = ".corvanel-";
+inline constexpr int ScratchLetters = 6;
+
+// A fresh scratch name beside `target`: the target's path + ScratchTag + 6
+// random letters. A file name too long for that is cut first, so the scratch
+// name fits wherever the target's name fits. Not created.
+QString ScratchNameBeside(const QString& target);
+
+// The name a scratch name stands in for: `name` (a file name, no folder)
+// without ScratchTag and the 6 letters at its end. Nothing when `name` does
+// not end that way or has nothing before the tag.
+std::optional<std::string_view> ScratchBase(std::string_view name);
+
+// Replaces the file's content atomically: a scratch file beside it
+// (ScratchNameBeside) is written, synced to disk and renamed over the target,
+// so a failure leaves the old file whole and removes the scratch file. The
+// new file gets the permissions of the old one; a new file gets the usual
+// ones (0666 less the umask). A symbolic link is replaced where it points.
+// A read-only target is not replaced. Returns false on failure.
 bool ReplaceFileAtomically(const QString& path, const QByteArray& content);
 
 // Replaces the file's content atomically where a temporary file can be made

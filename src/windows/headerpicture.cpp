@@ -1,12 +1,11 @@
 #include "headerpicture.h"
 
 #include "desktop/desktop.h"
+#include "recordbook/recordfile.h"
 #include "text/paths.h"
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,18 +17,6 @@ namespace {
 
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
-}
-
-// A fresh name beside `target` for a scratch file: target + ".corvanel-" and
-// 6 random letters. Start-up removes files of such names that a run ending
-// abruptly left behind, so a scratch file never holds the only copy of
-// anything.
-QString scratchNameBeside(const QString& target) {
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    QString name = target + QStringLiteral(".corvanel-");
-    for (int i = 0; i < 6; ++i)
-        name += QLatin1Char(letters[QRandomGenerator::global()->bounded(52)]);
-    return name;
 }
 
 bool copyInto(int from, int to) {
@@ -51,12 +38,14 @@ bool copyInto(int from, int to) {
     }
 }
 
-// A second copy of `source` under a fresh scratch name beside `target`,
-// `source` staying where it is: a hard link on the same file system, a copy
-// otherwise. Empty when none could be made.
+// A second copy of `source` under a fresh scratch name beside `target`
+// (ScratchNameBeside), `source` staying where it is: a hard link on the same
+// file system, a copy otherwise. Empty when none could be made. Start-up
+// removes files of such names that a run ending abruptly left behind, so a
+// scratch file never holds the only copy of anything.
 QString copyBeside(const QString& source, const QString& target) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString scratch = scratchNameBeside(target);
+        const QString scratch = ScratchNameBeside(target);
         if (::link(native(source).constData(), native(scratch).constData()) == 0)
             return scratch;
         if (errno == EEXIST)

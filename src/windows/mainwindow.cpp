@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "desktop/fixedwindow.h"
 #include "headerpicture.h"
 #include "helpabout.h"
 #include "packages/recordpackages.h"
@@ -15,10 +16,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTranslator>
 
 // Built-in pictures live in a static library; register them once.
 static void registerBuiltInResources() {
@@ -41,7 +45,7 @@ MainWindow::MainWindow() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setWindowIcon(QIcon(QStringLiteral(":/pictures/logo.jpg")));
+    setWindowIcon(ProgramIcon());
     setAttribute(Qt::WA_AlwaysShowToolTips);
     createParts();
     createMenus();
@@ -68,7 +72,7 @@ void MainWindow::createParts() {
     m_preview = new PreviewPanel(m_book, client);
     m_preview->move(234, 105);
 
-    m_status = new StatusBar(m_book, ClientWidth, this);
+    m_status = new StatusBar(m_book, this);
     setStatusBar(m_status);
     m_packages = new RecordPackages(m_book, this);
 
@@ -124,6 +128,8 @@ void MainWindow::createMenus() {
     actionCommunityForum = action(menuTools, "Moltrane论坛");
     menuTools->addSeparator();
     actionCacheFolder = action(menuTools, "图片缓存文件夹");
+    menuTools->addSeparator();
+    actionBatchCapture = action(menuTools, "批量下载缺失图片…");
 
     menuHelp = menuBar()->addMenu(QStringLiteral("帮助"));
     actionHelp = action(menuHelp, "帮助文件");
@@ -169,6 +175,7 @@ void MainWindow::connectParts() {
     connect(actionSiteAvatarPage, &QAction::triggered, this, [] { OpenSiteAvatarPage(); });
     connect(actionCommunityForum, &QAction::triggered, this, [] { OpenCommunityForum(); });
     connect(actionCacheFolder, &QAction::triggered, this, [] { OpenCacheFolder(); });
+    on(actionBatchCapture, m_preview, &PreviewPanel::captureMissingPictures);
 
     connect(list, &RecordListPanel::recordSelected, this, &MainWindow::onRecordSelected);
     connect(list, &RecordListPanel::recordsChanged, m_status, &StatusBar::RefreshStatusBar);
@@ -180,6 +187,13 @@ void MainWindow::connectParts() {
     connect(list, &RecordListPanel::recordMenuRequested, this, &MainWindow::ShowRecordMenu);
     connect(m_packages, &RecordPackages::recordsImported, m_status, &StatusBar::RefreshStatusBar);
     connect(m_headerPicture, &HeaderPicture::menuRequested, this, &MainWindow::ShowHeaderMenu);
+    // The batch capture locks the record commands; afterwards the panel shows
+    // the selected record as a selection would.
+    connect(m_preview, &PreviewPanel::batchStarted, this, &MainWindow::DisableRecordCommands);
+    connect(m_preview, &PreviewPanel::batchFinished, this, [this] {
+        if (m_book.selectedIndex() >= 0)
+            onRecordSelected();
+    });
 }
 
 void MainWindow::OnMainWindowCreated() {
@@ -255,4 +269,23 @@ void SetProgramFont() {
     QFont font = QApplication::font();
     font.setFamilies({QStringLiteral("WenQuanYi Zen Hei"), font.family()});
     QApplication::setFont(font);
+}
+
+int InstallQtTranslations() {
+    return InstallQtTranslations(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
+
+int InstallQtTranslations(const QString& folder) {
+    // The page view's catalogue is only a file here; the engine itself is
+    // loaded at the first download.
+    int installed = 0;
+    for (const char* catalogue : {"qtbase_zh_CN", "qtwebengine_zh_CN"}) {
+        auto* translator = new QTranslator(QCoreApplication::instance());
+        if (translator->load(QString::fromLatin1(catalogue), folder) &&
+            QCoreApplication::installTranslator(translator))
+            ++installed;
+        else
+            delete translator;
+    }
+    return installed;
 }

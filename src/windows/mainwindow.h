@@ -57,6 +57,7 @@ public:
     QAction* actionSiteAvatarPage; // Zarvik纸娃娃网站
     QAction* actionCommunityForum; // Moltrane论坛
     QAction* actionCacheFolder;    // 图片缓存文件夹
+    QAction* actionBatchCapture;   // 批量下载缺失图片…
     QAction* actionHelp;           // 帮助文件
     QAction* actionAbout;          // 关于
     QAction* actionPopupAddress;   // 打开项: 地址
@@ -106,4 +107,11 @@ private:
 // The program's texts are Chinese: a CJK font that also holds Latin letters
 // comes first, so one font serves every text.
 void SetProgramFont();
+// Installs the toolkit's own Simplified Chinese texts (buttons of message
+// boxes, file dialogs, the page view's context menu), whatever the locale.
+// Only the catalogues are read; a missing one is skipped. Gives the number
+// installed. Call once, before the first window is made.
+int InstallQtTranslations();
+// The same with the catalogues taken from `folder`.
+int InstallQtTranslations(const QString& folder);
 inline constexpr QSize MainWindowOuterSize(610, 485);

@@ -6,25 +6,36 @@
 
 #include <QLabel>
 
-StatusBar::StatusBar(const RecordBook& book, int width, QWidget* parent)
-    : QStatusBar(parent), m_book(book) {
+StatusBar::StatusBar(const RecordBook& book, QWidget* parent) : QStatusBar(parent), m_book(book) {
     setObjectName(QStringLiteral("statusBar"));
     setSizeGripEnabled(false);
     setFixedHeight(Height);
     const char* names[3] = {"recordCountPart", "namePart", "addressPart"};
     const char* initial[3] = {"记录数:", "标题:", "地址:"};
-    const int widths[3] = {100, 150, width - 250};
     for (int i = 0; i < 3; ++i) {
         m_parts[i] = new QLabel(QString::fromUtf8(initial[i]), this);
         m_parts[i]->setObjectName(QString::fromUtf8(names[i]));
-        m_parts[i]->setFixedWidth(widths[i] - (i == 2 ? 4 : 2));
         m_parts[i]->setTextFormat(Qt::PlainText);
-        addWidget(m_parts[i], i == 2 ? 1 : 0);
+        m_parts[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        m_parts[i]->setIndent(2);
     }
+    placeParts();
     InstallTooltip(this, [this] {
         return gbk::toUnicode(m_book.selectedName() + gbk::fromUtf8("：") +
                               m_book.selectedAddress());
     });
+}
+
+void StatusBar::resizeEvent(QResizeEvent* event) {
+    QStatusBar::resizeEvent(event);
+    placeParts();
+}
+
+void StatusBar::placeParts() {
+    // Right edges at 100 and 250 pixels; the last part runs to the right edge.
+    const int edges[] = {0, 100, 250, width()};
+    for (int i = 0; i < 3; ++i)
+        m_parts[i]->setGeometry(edges[i], 0, qMax(0, edges[i + 1] - edges[i]), height());
 }
 
 void StatusBar::RefreshStatusBar() {

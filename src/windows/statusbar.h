@@ -14,7 +14,7 @@ class StatusBar : public QStatusBar {
 public:
     static constexpr int Height = 20;
 
-    StatusBar(const RecordBook& book, int width, QWidget* parent = nullptr);
+    explicit StatusBar(const RecordBook& book, QWidget* parent = nullptr);
 
     // Part 0 the record count, part 1 the name, part 2 the address.
     QLabel* part(int index) const { return m_parts[index]; }
@@ -23,7 +23,12 @@ public slots:
     // Writes the three parts from the book and its selection.
     void RefreshStatusBar();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeParts();
+
     const RecordBook& m_book;
     QLabel* m_parts[3];
 };

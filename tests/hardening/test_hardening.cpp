@@ -76,18 +76,26 @@ private:
 
 private slots:
     // Every kill leaves either the old or the new content, byte for byte.
+    // What a kill leaves beside the file is a tagged scratch file, which the
+    // next start removes.
     void killedRewrite_data() {
         QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("name");
         QTest::addColumn<int>("kills");
-        QTest::newRow("data file") << "replace" << 200;
-        QTest::newRow("save.ini") << "ini" << 60;
+        QTest::newRow("data file") << "replace"
+                                   << "AvatarDate.vrk" << 200;
+        QTest::newRow("save.ini") << "ini"
+                                  << "save.ini" << 60;
+        QTest::newRow("cached picture") << "replace"
+                                        << "images/n.jpg" << 60;
     }
     void killedRewrite() {
         QFETCH(QString, mode);
+        QFETCH(QString, name);
         QFETCH(int, kills);
         testsupport::RunDirectory run;
         const bool ini = mode == "ini";
-        const QString file = ini ? paths::settingsFile() : paths::dataFile();
+        const QString file = run.file(name);
         const QByteArray versions[2] = {
             ini ? crashcontent::iniFile(false) : crashcontent::oldFile(),
             ini ? crashcontent::iniFile(true) : crashcontent::newFile()};
@@ -107,8 +115,21 @@ private slots:
         }
         // The kills landed while the loop was replacing the file.
         QVERIFY(seen[0] > 0 && seen[1] > 0);
-        qInfo("old content %d times, new content %d times, stray files: %s", seen[0], seen[1],
-              qPrintable(strayFiles(run.path(), QFileInfo(file).fileName()).join(' ')));
+        const QFileInfo info(file);
+        const QStringList strays = strayFiles(info.path(), info.fileName());
+        qInfo("old content %d times, new content %d times, %lld scratch files left", seen[0],
+              seen[1], qlonglong(strays.size()));
+        for (const QString& stray : strays) {
+            const QByteArray bytes = QFile::encodeName(stray);
+            const std::optional<std::string_view> base =
+                ScratchBase(std::string_view(bytes.constData(), size_t(bytes.size())));
+            QVERIFY2(base && *base == QFile::encodeName(info.fileName()).toStdString(),
+                     qPrintable(stray));
+        }
+        const QByteArray last = readBytes(file);
+        ClaimRunDirectory(run.path());
+        QCOMPARE(strayFiles(info.path(), info.fileName()), QStringList());
+        QCOMPARE(readBytes(file), last);
     }
 
     // A kill in the middle of an append leaves every earlier record intact
@@ -267,36 +288,52 @@ private slots:
     }
 
     // What a run that ended abruptly left behind goes at the next start,
-    // and nothing else: names like the program's own that the program
-    // never gives, symbolic links and the data stay.
+    // and nothing else: only names with the program's scratch tag go, so the
+    // user's own files and folders stay whatever they are called, as do
+    // untagged leftovers of earlier versions, symbolic links and the data.
     void leftoversGoAtTheNextStart() {
         testsupport::RunDirectory run;
         QTemporaryDir outside;
         QVERIFY(writeBytes(outside.filePath("kept.jpg"), "outside"));
-        const QStringList leftovers{"import-AbCdEf/a.jpg", "import-zzzzzz/sub/b.jpg",
-                                    "AvatarDate.vrk.QwErTy", "save.ini.FCCqTU",
-                                    "title.jpg.corvanel-KlMnOp"};
+        const QStringList leftovers{
+            "import.corvanel-AbCdEf/a.jpg",     "import.corvanel-zzzzzz/sub/b.jpg",
+            "AvatarDate.vrk.corvanel-QwErTy",   "save.ini.corvanel-FCCqTU",
+            "title.jpg.corvanel-KlMnOp",        "images/n.jpg.corvanel-AbCdEf",
+            "images/纸娃娃.jpg.corvanel-XyZzYx"};
         const QStringList kept{"AvatarDate.vrk",
                                "save.ini",
                                "title.jpg",
                                "images/a.jpg",
-                               "images/AvatarDate.vrk.QwErTy",
-                               "images/import-AbCdEf/a.jpg",
-                               "import-notes",
-                               "import-Abcdefg/a.jpg",
-                               "import-abc123/a.jpg",
-                               "AvatarDate.vrk.bak",
-                               "AvatarDate.vrk.QwErTyU",
-                               "save.ini.old",
+                               "images/n.jpg.AbCdEf",
+                               "images/n.jpg.corvanel-AbCdE",
+                               "images/import.corvanel-AbCdEf/a.jpg",
+                               "AvatarDate.vrk.backup",
+                               "save.ini.backup",
                                "title.jpg.new",
+                               "import-photos/holiday.jpg",
+                               "import-photos/more/2.jpg",
+                               "import-AbCdEf/a.jpg",
+                               "import-zzzzzz/sub/b.jpg",
+                               "import-notes",
+                               "import.corvanel-AbCdE1/a.jpg",
+                               "import.corvanel-XyZaBc.zip",
+                               "AvatarDate.vrk.QwErTy",
+                               "save.ini.FCCqTU",
                                "title.jpg.AbCdEf",
-                               "import-XyZaBc.zip"};
+                               "AvatarDate.vrk.bak",
+                               "AvatarDate.vrk.corvanel-QwErTyU",
+                               "AvatarDate.vrk.corvanel-QwEr1y",
+                               "notes.txt.corvanel-AbCdEf",
+                               "corvanel-AbCdEf"};
         for (const QString& name : leftovers + kept)
             QVERIFY(writeBytes(run.file(name), name.toUtf8()));
-        QVERIFY(QDir().mkdir(run.file("import-QqQqQq")));
+        QVERIFY(QDir().mkdir(run.file("import.corvanel-QqQqQq")));
         // Links that carry a leftover's name are not followed or removed.
-        QVERIFY(QFile::link(outside.path(), run.file("import-LnKdIr")));
-        QVERIFY(QFile::link(outside.filePath("kept.jpg"), run.file("AvatarDate.vrk.LnKfIl")));
+        QVERIFY(QFile::link(outside.path(), run.file("import.corvanel-LnKdIr")));
+        QVERIFY(
+            QFile::link(outside.filePath("kept.jpg"), run.file("AvatarDate.vrk.corvanel-LnKfIl")));
+        QVERIFY(
+            QFile::link(outside.filePath("kept.jpg"), run.file("images/n.jpg.corvanel-LnKfIl")));
         // At the next start the prefetch's helper thread removes them.
         RecordBook book;
         PrefetchRecordBook();
@@ -304,12 +341,13 @@ private slots:
         QCOMPARE(book.records(), (QList<Record>{{"", "AvatarDate.vrk"}}));
         for (const QString& name : leftovers)
             QTRY_VERIFY2(!QFileInfo::exists(run.file(name)), qPrintable(name));
-        QTRY_VERIFY(!QFileInfo::exists(run.file("import-QqQqQq")));
-        QVERIFY(!QFileInfo::exists(run.file("import-AbCdEf")));
+        QTRY_VERIFY(!QFileInfo::exists(run.file("import.corvanel-QqQqQq")));
+        QVERIFY(!QFileInfo::exists(run.file("import.corvanel-AbCdEf")));
         for (const QString& name : kept)
             QCOMPARE(readBytes(run.file(name)), name.toUtf8());
-        QVERIFY(QFileInfo(run.file("import-LnKdIr")).isSymLink());
-        QVERIFY(QFileInfo(run.file("AvatarDate.vrk.LnKfIl")).isSymLink());
+        QVERIFY(QFileInfo(run.file("import.corvanel-LnKdIr")).isSymLink());
+        QVERIFY(QFileInfo(run.file("AvatarDate.vrk.corvanel-LnKfIl")).isSymLink());
+        QVERIFY(QFileInfo(run.file("images/n.jpg.corvanel-LnKfIl")).isSymLink());
         QCOMPARE(readBytes(outside.filePath("kept.jpg")), QByteArray("outside"));
 
         // While another running copy of the program holds a share of the

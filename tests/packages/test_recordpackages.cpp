@@ -3,6 +3,7 @@
 #include "preview/previewpanel.h"
 #include "recordbook/recordlistbox.h"
 #include "recordbook/recordlistpanel.h"
+#include "support/createdentries.h"
 #include "support/guisupport.h"
 #include "support/lockedfolder.h"
 #include "windows/headerpicture.h"
@@ -12,6 +13,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <optional>
 
 using testsupport::g;
@@ -384,6 +386,32 @@ private slots:
                  (QMap<QString, QByteArray>{{"test", "<dir>"},
                                             {"test/AvatarDate.vrk", "mine|m\r\n"},
                                             {"test/keep.jpg", "mine"}}));
+    }
+
+    // The scratch folder of an import carries the program's tag, so that the
+    // next start can remove it after a crash; the user's own folders with
+    // names like it are none of the import's business.
+    void importScratchFolderIsTagged() {
+        testsupport::RunDirectory run;
+        MainWindow w;
+        writeBytes(run.file("import-photos/holiday.jpg"), "mine");
+        QVERIFY(QDir().mkdir(run.file("import-AbCdEf")));
+        QTemporaryDir out;
+        const QString package =
+            makePackage(out.path(), {{"AvatarDate.vrk", "n|u\r\n"}, {"n.jpg", "n"}});
+        const std::optional<QStringList> created =
+            testsupport::createdEntries(run.path(), [&] { importFrom(w, package); });
+        if (!created)
+            QSKIP("the run directory cannot be watched here");
+        QCOMPARE(shownTexts(), (QStringList{Question, ImportDone}));
+        const QStringList scratch = created->filter(QRegularExpression("^import"));
+        QCOMPARE(scratch.size(), 1);
+        QVERIFY2(QRegularExpression("^import\\.corvanel-[A-Za-z]{6}$").match(scratch[0]).hasMatch(),
+                 qPrintable(scratch[0]));
+        QCOMPARE(outsideCache(run.path()),
+                 (QMap<QString, QByteArray>{{"import-AbCdEf", "<dir>"},
+                                            {"import-photos", "<dir>"},
+                                            {"import-photos/holiday.jpg", "mine"}}));
     }
 
     void recordNamesCannotReachOutsideTheCache() {

@@ -9,6 +9,8 @@
 #include "windows/statusbar.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -200,6 +202,9 @@ private slots:
         QCOMPARE(dialog->parentWidget(), nullptr);
         QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
         QCOMPARE(dialog->pos(), CentredPosition(QSize(277, 157)));
+        // The program's icon, as on the main window.
+        QVERIFY(!dialog->windowIcon().isNull());
+        QCOMPARE(dialog->windowIcon().pixmap(32).toImage(), w.windowIcon().pixmap(32).toImage());
         const Qt::WindowFlags flags = dialog->windowFlags();
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(!(flags & (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint)));
@@ -501,6 +506,123 @@ private slots:
         QCOMPARE(readBytes(dataFile(run)), QByteArray("\xFF\xFFx|u2\r\n"));
     }
 
+    // A single-line box drops CR, LF and NUL, however they come in; a
+    // record line never breaks in two.
+    void lineBreaksNeverReachTheRecord_data() {
+        QTest::addColumn<bool>("editing");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("how"); // "Ctrl+V", "Shift+Insert" or "input method"
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("inBox");
+        QTest::addColumn<QByteArray>("file");
+        const QString name = QStringLiteral("nameEdit");
+        const QString address = QStringLiteral("addressEdit");
+        QTest::newRow("add, LF pasted into the name")
+            << false << name << "Ctrl+V"
+            << "abc\ndef"
+            << "abcdef" << QByteArray("n|u\r\nabcdef|http://h/1\r\n");
+        QTest::newRow("add, CR LF pasted into the address")
+            << false << address << "Shift+Insert"
+            << "http://h/\r\n2\r\n"
+            << "http://h/2" << QByteArray("n|u\r\nx|http://h/2\r\n");
+        QTest::newRow("add, NUL from the input method")
+            << false << name << "input method" << QStringLiteral("a%1b").arg(QChar(0)) << "ab"
+            << QByteArray("n|u\r\nab|http://h/1\r\n");
+        QTest::newRow("edit, CR pasted into the name") << true << name << "Ctrl+V"
+                                                       << "甲\r乙"
+                                                       << "甲乙" << g("甲乙|u\r\n");
+        QTest::newRow("edit, LF and NUL from the input method into the address")
+            << true << address << "input method" << QStringLiteral("http://h/\n3%1").arg(QChar(0))
+            << "http://h/3" << QByteArray("n|http://h/3\r\n");
+    }
+    void lineBreaksNeverReachTheRecord() {
+        QFETCH(bool, editing);
+        QFETCH(QString, box);
+        QFETCH(QString, how);
+        QFETCH(QString, text);
+        QFETCH(QString, inBox);
+        QFETCH(QByteArray, file);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), "n|u\r\n"));
+        MainWindow w;
+        if (editing)
+            showAndSelect(w, 0);
+        desktop::script::queueAnswer(false); // keep the picture if asked
+        QString shown;
+        bool closed = false;
+        testsupport::whenModalOpens([&](QWidget* modal) {
+            auto* target = modal->findChild<QLineEdit*>(box);
+            auto* ok = modal->findChild<QPushButton*>(QStringLiteral("okButton"));
+            if (!editing) {
+                modal->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText("x");
+                modal->findChild<QLineEdit*>(QStringLiteral("addressEdit"))->setText("http://h/1");
+            }
+            target->setFocus();
+            target->clear();
+            if (how == u"input method") {
+                QInputMethodEvent typed;
+                typed.setCommitString(text);
+                QCoreApplication::sendEvent(target, &typed);
+            } else {
+                QGuiApplication::clipboard()->setText(text);
+                QTest::keySequence(target, how == u"Ctrl+V"
+                                               ? QKeySequence(Qt::CTRL | Qt::Key_V)
+                                               : QKeySequence(Qt::SHIFT | Qt::Key_Insert));
+            }
+            shown = target->text();
+            QTest::mouseClick(ok, Qt::LeftButton);
+            closed = !modal->isVisible();
+            if (!closed)
+                modal->close();
+        });
+        if (editing)
+            w.recordList()->ShowEditWindow();
+        else
+            w.recordList()->ShowAddWindow();
+        QCOMPARE(shown, inBox);
+        QVERIFY(closed);
+        QCOMPARE(readBytes(dataFile(run)), file);
+        QCOMPARE(w.book().count(), editing ? 1 : 2);
+        // Read back, the file gives the same records.
+        MainWindow again;
+        QCOMPARE(again.book().records(), w.book().records());
+    }
+
+    void aLineBreakAloneLeavesTheBoxEmpty() {
+        testsupport::RunDirectory run;
+        MainWindow w;
+        QString shown = QStringLiteral("(not pasted)");
+        testsupport::whenModalOpens([&](QWidget* modal) {
+            auto* nameBox = modal->findChild<QLineEdit*>(QStringLiteral("nameEdit"));
+            modal->findChild<QLineEdit*>(QStringLiteral("addressEdit"))->setText("http://h/1");
+            nameBox->setFocus();
+            QGuiApplication::clipboard()->setText(QStringLiteral("\r\n"));
+            QTest::keySequence(nameBox, QKeySequence(Qt::CTRL | Qt::Key_V));
+            shown = nameBox->text();
+            QTest::mouseClick(modal->findChild<QPushButton*>(QStringLiteral("okButton")),
+                              Qt::LeftButton);
+            modal->close();
+        });
+        w.recordList()->ShowAddWindow();
+        QCOMPARE(shown, QString());
+        QCOMPARE(desktop::script::messages(), refusal(QStringLiteral("名称不能为空！")));
+        QVERIFY(!QFileInfo::exists(dataFile(run)));
+    }
+
+    void editKeepsACarriageReturnInAnUntouchedName() {
+        testsupport::RunDirectory run;
+        // A CR inside a line belongs to the record; the box cannot show it,
+        // but an untouched box gives the record back as it was.
+        const QByteArray original("a\rb|u1\r\n");
+        QVERIFY(writeBytes(dataFile(run), original));
+        MainWindow w;
+        w.book().setSelectedIndex(0);
+        QCOMPARE(w.book().selectedName(), QByteArray("a\rb"));
+        edit(w, std::nullopt, std::nullopt);
+        QCOMPARE(desktop::script::messages(), Messages{});
+        QCOMPARE(readBytes(dataFile(run)), original);
+    }
+
     void movingThePictureNeverReplaces_data() {
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
@@ -515,8 +637,10 @@ private slots:
                                     << "丁" << false;
         QTest::newRow("folder of that name") << "夹"
                                              << "丁" << false;
+        QTest::newRow("\"..\" stays in the cache folder as ...jpg") << "甲"
+                                                                    << ".." << true;
         QTest::newRow("name outside the cache folder") << "甲"
-                                                       << ".." << false;
+                                                       << "../丙" << false;
     }
     void movingThePictureNeverReplaces() {
         QFETCH(QString, from);
@@ -535,7 +659,10 @@ private slots:
             QCOMPARE(readBytes(picture(run, "甲")), QByteArray("PIC-JIA"));
             QVERIFY(QFileInfo(picture(run, "夹")).isDir());
         }
-        QCOMPARE(QDir(run.file("images")).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 2);
+        QCOMPARE(QDir(run.file("images"))
+                     .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
+                     .size(),
+                 2);
     }
 };
 

@@ -1,8 +1,10 @@
 #include "recordbook/recordfile.h"
+#include "support/createdentries.h"
 #include "support/lockedfolder.h"
 #include "support/testsupport.h"
 
 #include <QFileInfo>
+#include <climits>
 #include <sys/stat.h>
 
 using testsupport::g;
@@ -13,6 +15,15 @@ using Records = QList<Record>;
 ino_t inodeOf(const QString& path) {
     struct stat status {};
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+// ScratchBase of a file name's bytes, as bytes.
+std::optional<QByteArray> scratchBaseOf(const QByteArray& name) {
+    const std::optional<std::string_view> base =
+        ScratchBase(std::string_view(name.constData(), size_t(name.size())));
+    if (!base)
+        return std::nullopt;
+    return QByteArray(base->data(), qsizetype(base->size()));
 }
 
 char* toString(const Record& record) {
@@ -159,6 +170,135 @@ private slots:
         QVERIFY(inodeOf(file) != before);
         QCOMPARE(QDir(run.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{"AvatarDate.vrk"});
+    }
+
+    // The scratch file of a replacement is the target's name, the program's
+    // tag and 6 letters, so that start-up can tell it from the user's files.
+    // A name too long for that is cut at a character, never left unwritable.
+    void replaceWritesThroughATaggedScratchFile_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("data file") << "AvatarDate.vrk";
+        QTest::newRow("picture") << QString::fromUtf8("纸娃娃.jpg");
+        QTest::newRow("longest name, 3-byte characters") << QString::fromUtf8("纸").repeated(85);
+        QTest::newRow("long name, 4-byte characters") << QString::fromUtf8("😀").repeated(60);
+        QTest::newRow("long name, mixed") << "ab" + QString::fromUtf8("纸").repeated(80) + ".jpg";
+    }
+    void replaceWritesThroughATaggedScratchFile() {
+        QFETCH(QString, name);
+        testsupport::RunDirectory run;
+        const QString file = run.file(name);
+        QVERIFY(writeBytes(file, "old|1\r\n"));
+        bool replaced = false;
+        const std::optional<QStringList> created = testsupport::createdEntries(
+            run.path(), [&] { replaced = ReplaceFileAtomically(file, "new|2\r\n"); });
+        if (!created)
+            QSKIP("the folder cannot be watched here");
+        QVERIFY(replaced);
+        QCOMPARE(created->size(), 1);
+        const QByteArray scratch = QFile::encodeName(created->first());
+        QVERIFY(scratch.size() <= NAME_MAX);
+        const std::optional<QByteArray> base = scratchBaseOf(scratch);
+        QVERIFY2(base, scratch.constData());
+        const QByteArray kept = *base;
+        QVERIFY(QFile::encodeName(name).startsWith(kept));
+        QCOMPARE(QFile::encodeName(QFile::decodeName(kept)), kept); // cut at a character
+        if (QFile::encodeName(name).size() + 16 <= NAME_MAX)
+            QCOMPARE(QFile::decodeName(kept), name);
+        QCOMPARE(readBytes(file), QByteArray("new|2\r\n"));
+        QCOMPARE(QDir(run.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
+
+    // Only names that end in the tag and exactly 6 letters are scratch names.
+    void scratchNames_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("base");
+        QTest::addColumn<bool>("scratch");
+        QTest::newRow("tagged") << QByteArray("save.ini.corvanel-FCCqTU") << QByteArray("save.ini")
+                                << true;
+        QTest::newRow("tagged folder")
+            << QByteArray("import.corvanel-AbCdEf") << QByteArray("import") << true;
+        QTest::newRow("tag twice") << QByteArray("a.corvanel-AbCdEf.corvanel-GhIjKl")
+                                   << QByteArray("a.corvanel-AbCdEf") << true;
+        QTest::newRow("untagged") << QByteArray("save.ini.FCCqTU") << QByteArray() << false;
+        QTest::newRow("backup") << QByteArray("AvatarDate.vrk.backup") << QByteArray() << false;
+        QTest::newRow("old folder name") << QByteArray("import-AbCdEf") << QByteArray() << false;
+        QTest::newRow("5 letters")
+            << QByteArray("save.ini.corvanel-FCCqT") << QByteArray() << false;
+        QTest::newRow("7 letters")
+            << QByteArray("save.ini.corvanel-FCCqTUx") << QByteArray() << false;
+        QTest::newRow("digit") << QByteArray("save.ini.corvanel-FCCq1U") << QByteArray() << false;
+        QTest::newRow("nothing before the tag")
+            << QByteArray(".corvanel-AbCdEf") << QByteArray() << false;
+        QTest::newRow("tag alone") << QByteArray(".corvanel-") << QByteArray() << false;
+    }
+    void scratchNames() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, base);
+        QFETCH(bool, scratch);
+        const std::optional<QByteArray> found = scratchBaseOf(name);
+        QCOMPARE(bool(found), scratch);
+        if (found)
+            QCOMPARE(*found, base);
+        const QString made = ScratchNameBeside("/some/folder/" + QString::fromLatin1(name));
+        QVERIFY(made.startsWith("/some/folder/" + QString::fromLatin1(name) + ".corvanel-"));
+        QCOMPARE(scratchBaseOf(QFile::encodeName(made.mid(13))).value_or("<none>"), name);
+    }
+
+    // The new file gets the permissions the old one had; a new file gets
+    // those of any new file (0666 less the umask).
+    void replacedFileKeepsItsPermissions_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("0640 under umask 077") << true << 0640 << 077 << 0640;
+        QTest::newRow("0604 under umask 022") << true << 0604 << 022 << 0604;
+        QTest::newRow("0755") << true << 0755 << 022 << 0755;
+        QTest::newRow("new file, umask 022") << false << 0 << 022 << 0644;
+        QTest::newRow("new file, umask 027") << false << 0 << 027 << 0640;
+    }
+    void replacedFileKeepsItsPermissions() {
+        QFETCH(bool, existing);
+        QFETCH(int, mode);
+        QFETCH(int, mask);
+        QFETCH(int, expected);
+        testsupport::RunDirectory run;
+        const QString file = run.file("save.ini");
+        const QByteArray name = QFile::encodeName(file);
+        if (existing) {
+            QVERIFY(writeBytes(file, "old"));
+            QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
+        }
+        const mode_t saved = ::umask(mode_t(mask));
+        const bool replaced = ReplaceFileAtomically(file, "new");
+        ::umask(saved);
+        QVERIFY(replaced);
+        struct stat status {};
+        QCOMPARE(::stat(name.constData(), &status), 0);
+        QCOMPARE(int(status.st_mode & 07777), expected);
+        QCOMPARE(readBytes(file), QByteArray("new"));
+    }
+
+    // A symbolic link stays a link; the file it points to is replaced, with
+    // its scratch file beside it.
+    void replaceThroughASymbolicLink() {
+        testsupport::RunDirectory run;
+        const QString real = run.file("elsewhere/real.vrk");
+        QVERIFY(writeBytes(real, "old|1\r\n"));
+        const QString link = run.file("AvatarDate.vrk");
+        QVERIFY(QFile::link("elsewhere/real.vrk", link));
+        QVERIFY(ReplaceFileAtomically(link, "new|2\r\n"));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(readBytes(real), QByteArray("new|2\r\n"));
+        QCOMPARE(QDir(run.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"AvatarDate.vrk", "elsewhere"}));
+        QCOMPARE(QDir(run.file("elsewhere")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"real.vrk"});
+        // A link to a file not there yet makes that file.
+        QVERIFY(QFile::link("elsewhere/new.ini", run.file("save.ini")));
+        QVERIFY(ReplaceFileAtomically(run.file("save.ini"), "[Web]\r\n"));
+        QVERIFY(QFileInfo(run.file("save.ini")).isSymLink());
+        QCOMPARE(readBytes(run.file("elsewhere/new.ini")), QByteArray("[Web]\r\n"));
     }
 
     void appendAddsOneLine_data() {

@@ -9,10 +9,12 @@
 #include "windows/statusbar.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -57,6 +59,44 @@ private slots:
         for (QPushButton* b : w.preview()->adjustButtons())
             QVERIFY(!b->isVisible());
         QCOMPARE(w.preview()->imageBox()->currentImage().size(), QSize(352, 252));
+    }
+
+    // Qt's own texts are Chinese whatever the locale: message box buttons,
+    // file dialogs, and (from its own catalogue) the page's context menu.
+    void qtTextsAreChinese() {
+        // A folder without the catalogues changes nothing and stops nothing.
+        QTemporaryDir noCatalogues;
+        QCOMPARE(InstallQtTranslations(noCatalogues.path()), 0);
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("OK"));
+
+        QCOMPARE(InstallQtTranslations(), 2);
+        desktop::script::disable();
+        QStringList buttons;
+        testsupport::whenModalOpens([&buttons](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                for (QAbstractButton* button : box->buttons())
+                    buttons << button->text();
+            modal->close();
+        });
+        QVERIFY(!desktop::askOkCancel(QStringLiteral("问")));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{"取消", "确定"}));
+
+        QStringList labels;
+        testsupport::whenModalOpens([&labels](QWidget* modal) {
+            for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+                if (auto* label = modal->findChild<QLabel*>(QString::fromLatin1(name)))
+                    labels << label->text();
+            modal->close();
+        });
+        desktop::chooseFile(nullptr, {desktop::FileDialog::Open, QStringLiteral("选择"), {}, {}});
+        QCOMPARE(labels, (QStringList{"查找范围：", "文件名称(&N)：", "文件类型："}));
+        desktop::script::enable();
+
+        QCOMPARE(QCoreApplication::translate("RenderViewContextMenuQt", "Back"),
+                 QStringLiteral("后退"));
+        // Only the catalogue: the engine itself is not loaded.
+        QVERIFY(!readBytes(QStringLiteral("/proc/self/maps")).contains("WebEngine"));
     }
 
     void noDataFileGivesEmptyBookAndCreatesNothing() {
@@ -131,8 +171,8 @@ private slots:
                  (QStringList{"修改记录\tCtrl+E", "删除记录\tDel", "-", "选中项上移\tCtrl+U",
                               "选中项下移\tCtrl+D", "-", "复制地址\tCtrl+C", "打开地址\tF1",
                               "打开动画地址\tF2"}));
-        QCOMPARE(items(w.menuTools),
-                 (QStringList{"Zarvik纸娃娃网站\t", "Moltrane论坛\t", "-", "图片缓存文件夹\t"}));
+        QCOMPARE(items(w.menuTools), (QStringList{"Zarvik纸娃娃网站\t", "Moltrane论坛\t", "-",
+                                                  "图片缓存文件夹\t", "-", "批量下载缺失图片…\t"}));
         QCOMPARE(items(w.menuHelp), (QStringList{"帮助文件\t", "-", "关于\t"}));
         QCOMPARE(items(w.menuOpenItems), (QStringList{"地址\t", "动画地址\t"}));
         QCOMPARE(items(w.menuHeader), (QStringList{"更换图片\t", "恢复默认\t"}));
@@ -156,19 +196,61 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        QList<QSignalSpy*> spies;
-        for (QAction* a : w.recordCommandActions())
-            spies << new QSignalSpy(a, &QAction::triggered);
-        w.recordList()->nameList()->setFocus();
-        QTest::keySequence(&w, keys);
-        for (QSignalSpy* spy : spies) {
-            QCOMPARE(spy->count(), 0);
-            delete spy;
-        }
-        QVERIFY(desktop::script::messages().isEmpty());
+        // Tabbed into, the list has a current row but no selection; the keys
+        // go to the list itself, as they do for a user.
+        w.recordList()->nameList()->setFocus(Qt::TabFocusReason);
+        QVERIFY(w.recordList()->nameList()->hasFocus());
+        QVERIFY(w.recordList()->nameList()->currentIndex().isValid());
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("held before"));
+        // A command that ran anyway would answer with its message or beep,
+        // or leave a mark on the clipboard or the file.
+        testsupport::pressKeys(w.recordList()->nameList(), keys);
+        QCOMPARE(desktop::script::messages(), QList<desktop::script::Message>{});
         QCOMPARE(desktop::script::beeps(), 0);
+        QCOMPARE(desktop::script::opened(), QStringList{});
+        QCOMPARE(desktop::script::clipboard(), QStringList{});
+        QCOMPARE(clipboard->text(), QStringLiteral("held before"));
+        QCOMPARE(w.recordList()->copyButton()->text(), QStringLiteral("复制地址"));
+        QCOMPARE(w.book().count(), 2);
+        QCOMPARE(w.book().selectedIndex(), -1);
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|1\r\nb|2\r\n"));
         QVERIFY(w.isVisible());
+    }
+
+    // The one copy key is Ctrl+C, which runs "复制地址" (the address, with its
+    // countdown); the list's own copy of the name never runs, on any of the
+    // keys the toolkit copies with.
+    void copyKeysInTheNameList_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<bool>("copies");
+        const QKeySequence ctrlC(Qt::CTRL | Qt::Key_C);
+        QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Copy);
+        QVERIFY(keys.contains(ctrlC));
+        for (const QKeySequence& key : keys)
+            QTest::newRow(qPrintable(key.toString())) << key << (key == ctrlC);
+    }
+    void copyKeysInTheNameList() {
+        QFETCH(QKeySequence, keys);
+        QFETCH(bool, copies);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|http://h/1\r\n乙|http://h/2\r\n")));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        testsupport::clickRow(w.recordList()->nameList(), 1);
+        QVERIFY(w.recordList()->nameList()->hasFocus());
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("held before"));
+        testsupport::pressKeys(w.recordList()->nameList(), keys);
+        // The command copies through the scripted desktop; the real
+        // clipboard would only change by the list's own copy.
+        QCOMPARE(clipboard->text(), QStringLiteral("held before"));
+        QCOMPARE(desktop::script::clipboard(), copies ? QStringList{"http://h/2"} : QStringList{});
+        QCOMPARE(desktop::script::beeps(), copies ? 1 : 0);
+        QCOMPARE(w.recordList()->copyButton()->text(),
+                 copies ? QStringLiteral("复制成功(3)") : QStringLiteral("复制地址"));
+        QCOMPARE(desktop::script::messages(), QList<desktop::script::Message>{});
     }
 
     void windowShortcutsWork_data() {
@@ -278,23 +360,47 @@ private slots:
                 w.recordList()->nameList()->model()->index(19999, 0))));
     }
 
-    void rewriteKeepsTheBookAsItStoodWhenItBegan() {
+    void rewriteWritesTheBookAsAHandlerDuringItLeftIt() {
         testsupport::RunDirectory run;
         QByteArray content;
         for (int i = 0; i < 3000; ++i)
             content += "n" + QByteArray::number(i) + "|u\r\n";
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), content));
         MainWindow w;
-        // Another handler empties the book while the rewrite lets events run.
-        QTimer::singleShot(0, &w, [&w] {
-            while (w.book().count() > 0)
-                w.book().remove(0);
+        // Long enough since the last pass over waiting events that the
+        // rewrite lets them run.
+        QTest::qWait(40);
+        // A delete that comes in while the rewrite lets events run: it
+        // changes the book and writes the file itself.
+        bool ranDuringTheRewrite = false;
+        QTimer::singleShot(0, &w, [&] {
+            ranDuringTheRewrite = true;
+            w.book().remove(0);
+            RewriteRecordFile(w.book());
         });
-        QTest::qWait(20);
         RewriteRecordFile(w.book());
-        const QByteArray written = readBytes(run.file("AvatarDate.vrk"));
-        QVERIFY(written == content || written.isEmpty());
-        QVERIFY(!written.contains("\r\n|\r\n"));
+        QVERIFY2(ranDuringTheRewrite, "the rewrite let no waiting event run");
+        // The file holds the book as the handler left it: not the older
+        // book, nor a mix of both.
+        QCOMPARE(w.book().count(), 2999);
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), content.mid(content.indexOf('\n') + 1));
+    }
+
+    void statusBarPartsEndAt100And250AndTheWindowEdge() {
+        testsupport::RunDirectory run;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.status()->geometry(), QRect(0, w.height() - 20, w.width(), 20));
+        const int lefts[3] = {0, 100, 250};
+        const int rights[3] = {100, 250, w.width()};
+        for (int i = 0; i < 3; ++i) {
+            const QRect part = w.status()->part(i)->geometry();
+            QCOMPARE(w.status()->part(i)->parentWidget(), w.status());
+            QVERIFY(w.status()->part(i)->isVisible());
+            QCOMPARE(part.left(), lefts[i]);
+            QCOMPARE(part.left() + part.width(), rights[i]);
+        }
     }
 };
 

@@ -215,11 +215,13 @@ private slots:
 
         QString lines = text;
         lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        // Moving over it again and again leaves the one text.
-        for (int i = 0; i < 3; ++i) {
-            sendMouse(widget, QEvent::MouseMove, QPoint(3 + i, 3), Qt::NoButton, Qt::NoButton);
-            QCOMPARE(widget->toolTip(), lines);
-        }
+        // A move sets the tip; moving on leaves that text as it is, never a
+        // second copy of it.
+        widget->setToolTip(QString());
+        sendMouse(widget, QEvent::MouseMove, QPoint(3, 3), Qt::NoButton, Qt::NoButton);
+        QCOMPARE(widget->toolTip(), lines);
+        sendMouse(widget, QEvent::MouseMove, QPoint(4, 3), Qt::NoButton, Qt::NoButton);
+        QCOMPARE(widget->toolTip(), lines);
         if (text.isEmpty())
             return;
         QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), widget->mapToGlobal(QPoint(5, 5)));

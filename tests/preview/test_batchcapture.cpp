@@ -1,0 +1,414 @@
+// 批量下载缺失图片… end to end: real pages from a loopback server in the real
+// page view, through the menu item of the main window. Needs an X display.
+
+#include "capturefile.h"
+#include "desktop/fixedwindow.h"
+#include "pageserver.h"
+#include "preview/batchcapture.h"
+#include "preview/pageviewloader.h"
+#include "preview/picturebox.h"
+#include "preview/previewpanel.h"
+#include "recordbook/recordlistbox.h"
+#include "recordbook/recordlistpanel.h"
+#include "support/guisupport.h"
+#include "windows/mainwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+
+using testsupport::g;
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+
+const QColor Grey(128, 128, 128);
+const QColor Cyan(0, 255, 255);
+
+QByteArray plainPage(const QByteArray& background, const QByteArray& script) {
+    return "<!DOCTYPE html><html><head><style>html,body{margin:0;padding:0;overflow:hidden}"
+           "body{width:592px;height:952px;background:" +
+           background + "}</style></head><body><script>" + script + "</script></body></html>";
+}
+
+// Pages by path; anything else is a 404 with a body of its own. /hang is
+// accepted and never answered.
+class RouteServer : public QObject {
+public:
+    RouteServer() {
+        routes["/plain"] = pagepattern::html();
+        // Grey at the end of the load; cyan half a second later.
+        routes["/late"] = plainPage("#808080", "window.addEventListener('load',()=>setTimeout("
+                                               "()=>{document.body.style.background='#00ffff'},"
+                                               "500));");
+        // Changes colour ten times a second, for ever.
+        routes["/flicker"] =
+            plainPage("#ff0000", "let n=0;setInterval(()=>{document.body.style.background="
+                                 "(++n%2)?'#0000ff':'#ff0000'},100);");
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QByteArray address(const char* path) const {
+        return "127.0.0.1:" + QByteArray::number(m_server.serverPort()) + path;
+    }
+    QHash<QByteArray, QByteArray> routes;
+    QList<QByteArray> requests;
+
+private:
+    void serve(QTcpSocket* socket) {
+        QByteArray& request = m_pending[socket];
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n"))
+            return;
+        const QByteArray target = request.split(' ').value(1);
+        m_pending.remove(socket);
+        if (target == "/favicon.ico")
+            return socket->disconnectFromHost();
+        requests.append(target);
+        if (target == "/hang")
+            return; // kept open, never answered
+        const bool found = routes.contains(target);
+        const QByteArray body =
+            found ? routes[target] : plainPage("#808080", "") + "<p>Not Found</p>";
+        socket->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
+                      QByteArray("Content-Type: text/html\r\nContent-Length: ") +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_pending;
+};
+
+QByteArray bookOf(const QList<std::pair<const char*, QByteArray>>& records) {
+    QByteArray book;
+    for (const auto& [name, address] : records)
+        book += g(name) + '|' + address + "\r\n";
+    return book;
+}
+
+QDialog* progressWindow(MainWindow& w) {
+    return w.findChild<QDialog*>(QStringLiteral("batchProgress"));
+}
+
+QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+bool recordCommandsEnabled(MainWindow& w) {
+    for (QPushButton* button : w.recordList()->recordCommandButtons())
+        if (button->isEnabled())
+            return true;
+    for (QAction* item : w.recordCommandActions())
+        if (item->isEnabled())
+            return true;
+    return false;
+}
+
+// Every pixel of the capture has one colour.
+void verifyUniform(const QByteArray& bmp, const QColor& colour) {
+    capturefile::verifyHeader(bmp);
+    if (QTest::currentTestFailed())
+        return;
+    for (int y = 0; y < 252; y += 3)
+        for (int x = 0; x < 352; x += 3)
+            if (capturefile::pixel(bmp, x, y) != colour)
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(capturefile::pixel(bmp, x, y).name())));
+}
+
+// Starts a run through the menu item with OK in the question box.
+BatchCapture* startRun(MainWindow& w) {
+    desktop::script::queueAnswer(true);
+    w.actionBatchCapture->trigger();
+    return w.findChild<BatchCapture*>();
+}
+
+} // namespace
+
+class TestBatchCapture : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { desktop::script::enable(); }
+
+    // First: the engine is not loaded yet, so another module file counts.
+    void engineThatCannotStartWritesNothing() {
+        RouteServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"乙", server.address("/plain")}})));
+        SetPageViewModuleFile(run.file("no-such-module.so"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(!startRun(w));
+        SetPageViewModuleFile(QString());
+
+        const auto& messages = desktop::script::messages();
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[0].text, QStringLiteral("共有1个记录没有图片，是否开始批量下载？"));
+        QCOMPARE(messages[1].text, QStringLiteral("网页浏览组件无法加载，不能显示网页。"));
+        QVERIFY(!w.preview()->pageView());
+        QVERIFY(!progressWindow(w));
+        QVERIFY(filesIn(run.file("images")).isEmpty());
+        QVERIFY(server.requests.isEmpty());
+        // The panel is as it was: Idle.
+        QVERIFY(w.preview()->imageBox()->isVisible());
+        QVERIFY(!w.preview()->livePageFrame()->isVisible());
+    }
+
+    void nothingMissingAsksNothing() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"甲", "127.0.0.1:9/a"}})));
+        QVERIFY(writeBytes(run.file("images/甲.jpg"), "picture"));
+        MainWindow w;
+        w.actionBatchCapture->trigger();
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages()[0].kind, desktop::script::Message::Information);
+        QCOMPARE(desktop::script::messages()[0].text, QStringLiteral("没有缺少图片的记录。"));
+        QVERIFY(!w.findChild<BatchCapture*>());
+    }
+
+    void cancelAtTheQuestionChangesNothing() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"甲", "127.0.0.1:9/a"}})));
+        MainWindow w;
+        desktop::script::queueAnswer(false);
+        w.actionBatchCapture->trigger();
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QVERIFY(!w.preview()->pageView());
+        QVERIFY(!w.findChild<BatchCapture*>());
+    }
+
+    void capturesEveryMissingPicture() {
+        RouteServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        // 甲 has its picture; 乙's second record shares the name and is not
+        // loaded; 戊 has no web address.
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"),
+                           bookOf({{"甲", server.address("/plain?first")},
+                                   {"乙", server.address("/plain")},
+                                   {"丙", server.address("/missing")},
+                                   {"乙", server.address("/late?same-name")},
+                                   {"丁", server.address("/late")},
+                                   {"戊", "file:///etc/hostname"}})));
+        QVERIFY(writeBytes(run.file("images/甲.jpg"), "kept as it is"));
+        QVERIFY(writeBytes(run.file("save.ini"), "[Web]\r\ntop=10\r\nleft=2\r\n"));
+
+        MainWindow w;
+        w.move(CentredPosition(w.size()));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        QTRY_VERIFY(w.preview()->imageBox()->isVisible());
+        QVERIFY(recordCommandsEnabled(w));
+
+        BatchCapture* batch = startRun(w);
+        QVERIFY(batch);
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages()[0].kind, desktop::script::Message::Question);
+        QCOMPARE(desktop::script::messages()[0].title, QStringLiteral("信息："));
+        QCOMPARE(desktop::script::messages()[0].text,
+                 QStringLiteral("共有4个记录没有图片，是否开始批量下载？"));
+        QVERIFY(w.preview()->pageView());
+
+        // While it runs: the live page in view beside the progress window,
+        // the record commands off, the window itself blocked.
+        QList<QByteArray> started;
+        QList<std::pair<QByteArray, bool>> done;
+        QStringList shownNames;
+        connect(batch, &BatchCapture::recordStarted, this, [&](const QByteArray& name) {
+            started << name;
+            if (QDialog* progress = progressWindow(w))
+                shownNames << progress->findChild<QLabel*>(QStringLiteral("count"))->text() + u' ' +
+                                  progress->findChild<QLabel*>(QStringLiteral("name"))->text();
+        });
+        connect(batch, &BatchCapture::recordDone, this, [&](const QByteArray& name, bool saved) {
+            done.append({name, saved});
+        });
+        QDialog* progress = progressWindow(w);
+        QVERIFY(progress);
+        QVERIFY(QTest::qWaitForWindowExposed(progress));
+        QCOMPARE(progress->windowModality(), Qt::WindowModal);
+        QVERIFY(w.preview()->livePageFrame()->isVisible());
+        QVERIFY(!w.preview()->imageBox()->isVisible());
+        QVERIFY(w.preview()->upButton()->isHidden());
+        QVERIFY(!w.preview()->imageActionButton()->isEnabled());
+        QVERIFY(!recordCommandsEnabled(w));
+        const QRect panel(w.preview()->livePageFrame()->mapToGlobal(QPoint(0, 0)),
+                          w.preview()->livePageFrame()->size());
+        QVERIFY(!progress->frameGeometry().intersects(panel));
+
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
+        QCOMPARE(desktop::script::messages()[1].kind, desktop::script::Message::Information);
+        QCOMPARE(desktop::script::messages()[1].text,
+                 QStringLiteral("批量下载完成：保存2张，跳过2张。"));
+        QCOMPARE(batch->savedCount(), 2);
+        QCOMPARE(batch->skippedCount(), 2);
+        QCOMPARE(started, (QList<QByteArray>{g("乙"), g("丙"), g("丁"), g("戊")}));
+        QCOMPARE(done, (QList<std::pair<QByteArray, bool>>{
+                           {g("乙"), true}, {g("丙"), false}, {g("丁"), true}, {g("戊"), false}}));
+        QCOMPARE(shownNames, (QStringList{"已完成：0/4 当前：乙", "已完成：1/4 当前：丙",
+                                          "已完成：2/4 当前：丁", "已完成：3/4 当前：戊"}));
+        QCOMPARE(server.requests, (QList<QByteArray>{"/plain", "/missing", "/late"}));
+
+        // The files: 乙 the page shifted by the stored offsets, 丁 after its
+        // script ran, nothing for 丙 and 戊, 甲 untouched.
+        QCOMPARE(filesIn(run.file("images")), (QStringList{"丁.jpg", "乙.jpg", "甲.jpg"}));
+        QCOMPARE(readBytes(run.file("images/甲.jpg")), QByteArray("kept as it is"));
+        const QByteArray plain = readBytes(run.file("images/乙.jpg"));
+        capturefile::verifyHeader(plain);
+        for (const QPoint p :
+             {QPoint(0, 0), QPoint(1, 10), QPoint(2, 9), QPoint(2, 10), QPoint(177, 135),
+              QPoint(178, 136), QPoint(351, 10), QPoint(2, 251), QPoint(351, 251), QPoint(100, 60)})
+            QCOMPARE(capturefile::pixel(plain, p.x(), p.y()),
+                     pagepattern::colourAt(p + QPoint(83, 583)));
+        verifyUniform(readBytes(run.file("images/丁.jpg")), Cyan);
+
+        // The panel shows 甲 as a fresh selection would.
+        QTRY_VERIFY(!progressWindow(w));
+        QVERIFY(!w.findChild<BatchCapture*>());
+        QVERIFY(w.preview()->imageBox()->isVisible());
+        QVERIFY(!w.preview()->livePageFrame()->isVisible());
+        QVERIFY(!w.preview()->placeholderBox()->isVisible());
+        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
+        QVERIFY(w.preview()->imageActionButton()->isEnabled());
+        QVERIFY(recordCommandsEnabled(w));
+        QCOMPARE(w.recordList()->nameList()->currentIndex().row(), 0);
+    }
+
+    void cancelStopsAfterTheCurrentRecord() {
+        RouteServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"一", server.address("/late")},
+                                                               {"二", server.address("/plain")},
+                                                               {"三", server.address("/plain")}})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        BatchCapture* batch = startRun(w);
+        QVERIFY(batch);
+        QDialog* progress = progressWindow(w);
+        QVERIFY(progress);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 30000);
+        auto* cancel = progress->findChild<QPushButton*>(QStringLiteral("cancel"));
+        QCOMPARE(cancel->text(), QStringLiteral("取消"));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QVERIFY(!cancel->isEnabled());
+        QVERIFY(batch->isRunning());
+
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 30000);
+        QCOMPARE(desktop::script::messages()[1].text,
+                 QStringLiteral("批量下载已取消：保存1张，跳过0张。"));
+        // The record under way was finished and kept.
+        QCOMPARE(filesIn(run.file("images")), QStringList{"一.jpg"});
+        verifyUniform(readBytes(run.file("images/一.jpg")), Cyan);
+        QCOMPARE(server.requests, QList<QByteArray>{"/late"});
+        // Nothing selected: the panel is Idle again.
+        QTRY_VERIFY(!progressWindow(w));
+        QVERIFY(w.preview()->imageBox()->isVisible());
+        QVERIFY(!w.preview()->livePageFrame()->isVisible());
+        QVERIFY(!w.preview()->imageActionButton()->isEnabled());
+        QVERIFY(!recordCommandsEnabled(w));
+    }
+
+    void slowAndRestlessPagesAreSkipped() {
+        RouteServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"慢", server.address("/hang")},
+                                                               {"闪", server.address("/flicker")},
+                                                               {"稳", server.address("/late")}})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        BatchCapture* batch = startRun(w);
+        QVERIFY(batch);
+        // Shorter limits than a user gets, to keep the test quick.
+        BatchCapture::Timing timing;
+        timing.loadTimeoutMs = 2000;
+        timing.settleLimitMs = 3000;
+        batch->setTiming(timing);
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
+        QCOMPARE(desktop::script::messages()[1].text,
+                 QStringLiteral("批量下载完成：保存1张，跳过2张。"));
+        // The page that came after the one that never answered is its own.
+        QCOMPARE(filesIn(run.file("images")), QStringList{"稳.jpg"});
+        verifyUniform(readBytes(run.file("images/稳.jpg")), Cyan);
+    }
+
+    void aMinimizedWindowPausesTheRun() {
+        RouteServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"一", server.address("/plain")}})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(startRun(w));
+        w.setWindowState(Qt::WindowMinimized);
+        QSignalSpy loaded(w.preview()->pageView(), SIGNAL(loadFinished(bool)));
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 30000);
+        QTest::qWait(2500);
+        QVERIFY(filesIn(run.file("images")).isEmpty());
+        QCOMPARE(desktop::script::messages().size(), 1);
+        w.setWindowState(Qt::WindowNoState);
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 30000);
+        QCOMPARE(desktop::script::messages()[1].text,
+                 QStringLiteral("批量下载完成：保存1张，跳过0张。"));
+        QCOMPARE(filesIn(run.file("images")), QStringList{"一.jpg"});
+    }
+
+    void closingTheWindowStopsTheRun() {
+        RouteServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"一", server.address("/late")},
+                                                               {"二", server.address("/plain")}})));
+        auto w = std::make_unique<MainWindow>();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QPointer<BatchCapture> batch = startRun(*w);
+        QVERIFY(batch);
+        QPointer<QDialog> progress = progressWindow(*w);
+        // Closed while the first page settles.
+        QSignalSpy loaded(w->preview()->pageView(), SIGNAL(loadFinished(bool)));
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 30000);
+        w->close();
+        QVERIFY(!batch || !batch->isRunning());
+        QTRY_VERIFY(!progress || !progress->isVisible());
+        for (QWidget* top : QApplication::topLevelWidgets())
+            QVERIFY2(!top->isVisible(), qPrintable(top->objectName()));
+        QTest::qWait(1500);
+        QCOMPARE(desktop::script::messages().size(), 1); // no final box
+        QVERIFY(filesIn(run.file("images")).isEmpty());
+        QCOMPARE(server.requests, QList<QByteArray>{"/late"});
+        w.reset();
+    }
+};
+
+int main(int argc, char* argv[]) {
+    // Set up as the program is: no shared GL context.
+    QApplication app(argc, argv);
+    // The window closes in a test; the run goes on to the next one.
+    app.setQuitOnLastWindowClosed(false);
+    TestBatchCapture test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_batchcapture.moc"
