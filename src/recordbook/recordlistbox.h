@@ -23,6 +23,8 @@ public:
 
     int count() const;
     QByteArray text(int row) const; // empty out of range
+    // The bytes of a row without a copy; valid until the next change.
+    QByteArrayView textView(int row) const;
     void append(const QByteArray& text);
     void insert(int row, const QByteArray& text);
     void replace(int row, const QByteArray& text);
@@ -60,6 +62,9 @@ public:
     int selectedIndex() const;
     // Moves the highlight only; selectionChangedByUser is not emitted.
     void selectIndex(int row);
+    // Selects a row for the user (the find box): scrolled into view, and
+    // selectionChangedByUser is emitted when the selection changes.
+    void selectIndexForUser(int row);
 
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
@@ -72,10 +77,16 @@ signals:
     // program do not raise it.
     void selectionChangedByUser();
     void rightButtonPressed(const QPoint& globalPos);
+    // A printable key was typed in the list: the find box opens with it.
+    void findRequested(const QString& text);
+    // The user dragged the record at `from` so that it ends up at `to`.
+    void recordDragged(int from, int to);
 
 protected:
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -96,7 +107,20 @@ private:
     int fullyVisibleRows() const;
     void rowsChanged();
 
+    // Dragging a record: the row pressed, the gap (0..count) it would drop
+    // into, and the timer that scrolls while the pointer is above or below.
+    int dropGapAt(int y) const;
+    void updateDrag(const QPoint& viewportPos);
+    void autoScrollStep();
+    void endDrag();
+
     TextListModel* m_model;
     int m_programChange = 0;
+    int m_pressedRow = -1;
+    QPoint m_pressPos;
+    bool m_dragging = false;
+    int m_dropGap = -1;
+    QPoint m_lastDragPos;
+    class QTimer* m_autoScroll = nullptr;
     mutable int m_rowHeight = 0;
 };

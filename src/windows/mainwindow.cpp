@@ -12,8 +12,10 @@
 #include "preview/pictureimport.h"
 #include "preview/previewpanel.h"
 #include "recordbook/editwindows.h"
+#include "recordbook/findbox.h"
 #include "recordbook/recordcommands.h"
 #include "recordbook/recordlistbox.h"
+#include "recordbook/recordmove.h"
 #include "text/gbktext.h"
 #include "text/paths.h"
 
@@ -245,6 +247,8 @@ void MainWindow::createControls() {
     statusBar->setParts({statusParts[0], statusParts[1], statusParts[2]});
     setStatusBar(状态条1);
 
+    findBox = new FindBox(列表框1, 列表框2->texts());
+
     // Tab order over the visible controls.
     const QList<QWidget*> tabOrder = {按钮1, 按钮4, 按钮2, 列表框1, 按钮9,  按钮10, 按钮7,  按钮8,
                                       按钮3, 按钮5, 按钮6, 按钮11,  按钮13, 按钮14, 按钮12, 按钮15};
@@ -281,6 +285,8 @@ void MainWindow::createMenus() {
     actionCopyAddress = action(menuEdit, "复制地址", QKeySequence(Qt::CTRL | Qt::Key_C));
     actionOpenAddress = action(menuEdit, "打开地址", QKeySequence(Qt::Key_F1));
     actionOpenAnimation = action(menuEdit, "打开动画地址", QKeySequence(Qt::Key_F2));
+    menuEdit->addSeparator();
+    actionFind = action(menuEdit, "查找…", QKeySequence(Qt::CTRL | Qt::Key_F));
 
     menuTools = menuBar()->addMenu(QStringLiteral("工具"));
     actionSiteAvatarPage = action(menuTools, "Zarvik纸娃娃网站");
@@ -357,6 +363,9 @@ void MainWindow::connectCommands() {
     connect(列表框1, &RecordListBox::selectionChangedByUser, this,
             [this] { OnNameListSelection(*this); });
     connect(列表框1, &QAbstractItemView::doubleClicked, this, [this] { ShowEditWindow(*this); });
+    connect(actionFind, &QAction::triggered, this, [this] { findBox->open(); });
+    connect(列表框1, &RecordListBox::recordDragged, this,
+            [this](int from, int to) { MoveRecordTo(book, from, to); });
     connect(列表框1, &RecordListBox::rightButtonPressed, this,
             [this](const QPoint& at) { ShowRecordMenu(*this, at); });
     connect(图片框3, &PictureBox::rightButtonPressed, this,

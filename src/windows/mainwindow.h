@@ -20,6 +20,7 @@ class QPushButton;
 class QStatusBar;
 class PictureBox;
 class RecordListBox;
+class FindBox;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -88,6 +89,7 @@ public:
     QAction* actionCopyAddress;    // 复制地址
     QAction* actionOpenAddress;    // 打开地址
     QAction* actionOpenAnimation;  // 打开动画地址
+    QAction* actionFind;           // 查找…
     QAction* actionSiteAvatarPage; // Zarvik纸娃娃网站
     QAction* actionCommunityForum; // Moltrane论坛
     QAction* actionCacheFolder;    // 图片缓存文件夹
@@ -100,6 +102,9 @@ public:
     QAction* actionRestoreHeader;  // 顶部图: 恢复默认
 
     RecordBook book;
+
+    // The find box over the bottom edge of 列表框1.
+    FindBox* findBox;
 
     QList<QPushButton*> recordCommandButtons() const;
     QList<QAction*> recordCommandActions() const;
