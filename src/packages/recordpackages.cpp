@@ -101,7 +101,10 @@ void ImportRecordPackage(MainWindow& window) {
     if (chosen.isEmpty())
         return;
     window.通用对话框3 = chosen;
+    ImportRecordPackageFile(window, chosen);
+}
 
+void ImportRecordPackageFile(MainWindow& window, const QString& chosen) {
     if (asSystemCodePage(chosen).contains(u'?')) {
         desktop::information(
             QStringLiteral("无法识别文件！\r\n*请检查文件名是否包含特殊字符或韩语"));

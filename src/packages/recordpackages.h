@@ -9,6 +9,9 @@ class MainWindow;
 
 void ExportRecordPackage(MainWindow& window);
 void ImportRecordPackage(MainWindow& window);
+// The import of a package file already chosen (a .zip dropped on the main
+// window): from the path check and the question box on.
+void ImportRecordPackageFile(MainWindow& window, const QString& chosen);
 
 // The archive path for a chosen path: an exact lower-case ".zip" ending is
 // removed, then ".zip" is appended.

@@ -21,7 +21,10 @@ void ImportLocalPicture(MainWindow& window) {
     if (source.isEmpty())
         return;
     window.通用对话框1 = source;
+    ImportPictureFile(window, source);
+}
 
+void ImportPictureFile(MainWindow& window, const QString& source) {
     // A name that cannot name a file in the cache folder cannot be written.
     const std::optional<QString> target = CachedImagePath(window.book.selectedName());
     int code = converter::WriteFailed;

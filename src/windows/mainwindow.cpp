@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "filedrops.h"
 #include "headerpicture.h"
 #include "helpabout.h"
 #include "packages/recordpackages.h"
@@ -364,6 +365,12 @@ void MainWindow::connectCommands() {
             [this] { OnNameListSelection(*this); });
     connect(列表框1, &QAbstractItemView::doubleClicked, this, [this] { ShowEditWindow(*this); });
     connect(actionFind, &QAction::triggered, this, [this] { findBox->open(); });
+    // A picture needs a selected record, and no capture waiting on the panel.
+    new FileDropFilter(this,
+                       {[this] { return QRect(图片框1->mapTo(this, QPoint()), 图片框1->size()); },
+                        [this] { return book.selectedIndex() >= 0 && 按钮11->isHidden(); },
+                        [this](const QString& path) { ImportPictureFile(*this, path); },
+                        [this](const QString& path) { ImportRecordPackageFile(*this, path); }});
     connect(列表框1, &RecordListBox::recordDragged, this,
             [this](int from, int to) { MoveRecordTo(book, from, to); });
     connect(列表框1, &RecordListBox::rightButtonPressed, this,

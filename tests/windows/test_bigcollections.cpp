@@ -6,7 +6,10 @@
 #include "support/guisupport.h"
 #include "windows/mainwindow.h"
 
+#include "packages/ziparchive.h"
+
 #include <QAction>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -23,6 +26,31 @@ void commitText(QWidget* widget, const QString& text) {
     QInputMethodEvent commit;
     commit.setCommitString(text);
     QCoreApplication::sendEvent(widget, &commit);
+}
+
+// Drags `path` over `target` at `at` and, when it is taken, drops it there.
+// Gives whether the drag was accepted.
+bool dropFile(QWidget* target, const QPoint& at, const QString& path) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+QPoint panelCentre(MainWindow& w) {
+    return w.图片框1->mapTo(&w, QPoint(176, 126));
+}
+
+QString writePicture(const QString& path, const char* format) {
+    QImage image(30, 20, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    image.save(path, format);
+    return path;
 }
 
 } // namespace
@@ -158,6 +186,125 @@ private slots:
                 file += name + "|u" + name.mid(1) + "\r\n";
             QCOMPARE(readBytes(run.file("AvatarDate.vrk")), file);
         }
+    }
+
+    void aDroppedPictureIsImportedForTheSelectedRecord() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
+        QTemporaryDir outside;
+        const QString png = writePicture(outside.filePath("p.png"), "PNG");
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        // Nothing selected: refused.
+        QVERIFY(!dropFile(&w, panelCentre(w), png));
+        testsupport::clickRow(w.列表框1, 1);
+        QVERIFY(w.图片框2->isVisible());
+        // Beside the panel, a picture is refused as well.
+        QVERIFY(!dropFile(&w, w.列表框1->mapTo(&w, QPoint(10, 10)), png));
+        QVERIFY(dropFile(&w, panelCentre(w), png));
+        QTRY_VERIFY(w.图片框1->isVisible());
+        QVERIFY(!w.图片框2->isVisible());
+        QCOMPARE(w.按钮3->text(), QStringLiteral("删除图片"));
+        QVERIFY(
+            readBytes(run.file("images/" + QStringLiteral("乙") + ".jpg")).startsWith("\xFF\xD8"));
+        QVERIFY(desktop::script::messages().isEmpty());
+        QVERIFY(desktop::script::fileDialogs().isEmpty());
+        // A GIF gives the converter's code, as "本地图片" shows it.
+        testsupport::clickRow(w.列表框1, 0);
+        // A 1 x 1 GIF: no reader of the converter decodes GIF.
+        const QString gif = outside.filePath("p.gif");
+        QVERIFY(writeBytes(gif, QByteArray::fromHex("474946383961010001000000002c00000000010001"
+                                                    "0000020144003b")));
+        QVERIFY(dropFile(&w, panelCentre(w), gif));
+        QTRY_COMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages().first().text, QStringLiteral("错误代码:-3。"));
+        QVERIFY(w.图片框2->isVisible());
+        // While a capture waits, the panel takes no picture.
+        ShowLivePageState(w);
+        QVERIFY(!dropFile(&w, panelCentre(w), png));
+    }
+
+    void aDroppedZipRunsThePackageImport_data() {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("OK") << true;
+        QTest::newRow("Cancel") << false;
+    }
+    void aDroppedZipRunsThePackageImport() {
+        QFETCH(bool, answer);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|u1\r\n"));
+        QTemporaryDir outside;
+        QVERIFY(writeBytes(outside.filePath("src/AvatarDate.vrk"), "c|u3\r\n"));
+        QVERIFY(writeBytes(outside.filePath("src/c.jpg"), "picture"));
+        const QString package = outside.filePath("pack.ZIP");
+        QCOMPARE(CompressFolder(outside.filePath("src"), package), 1);
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        desktop::script::queueAnswer(answer);
+        // Anywhere on the window, the list included.
+        QVERIFY(dropFile(&w, w.列表框1->mapTo(&w, QPoint(10, 10)), package));
+        QTRY_VERIFY(!desktop::script::messages().isEmpty());
+        QCOMPARE(desktop::script::messages().first().text,
+                 QStringLiteral(
+                     "若导入图片已存在，则会被覆盖，同名记录图片指向同一缓存图，是否继续导入？"));
+        QVERIFY(desktop::script::fileDialogs().isEmpty());
+        if (answer) {
+            QTRY_COMPARE(desktop::script::messages().size(), 2);
+            QCOMPARE(desktop::script::messages().last().text, QStringLiteral("导入成功！"));
+            QCOMPARE(w.book.count(), 2);
+            QCOMPARE(w.book.name(0), QByteArray("c"));
+            QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|u1\r\nc|u3\r\n"));
+            QCOMPARE(readBytes(run.file("images/c.jpg")), QByteArray("picture"));
+            QCOMPARE(w.statusParts[0]->text(), QStringLiteral("记录数:2"));
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(desktop::script::messages().size(), 1);
+            QCOMPARE(w.book.count(), 1);
+        }
+    }
+
+    void otherDropsAreRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("text file") << "notes.txt";
+        QTest::newRow("no ending") << "README";
+        QTest::newRow("folder named .zip") << "folder.zip/";
+    }
+    void otherDropsAreRefused() {
+        QFETCH(QString, name);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|u1\r\n"));
+        QTemporaryDir outside;
+        QString path = outside.filePath(name);
+        if (name.endsWith('/')) {
+            QDir().mkpath(path);
+            path.chop(1);
+        } else {
+            QVERIFY(writeBytes(path, "x"));
+        }
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        testsupport::clickRow(w.列表框1, 0);
+        QVERIFY(!dropFile(&w, panelCentre(w), path));
+        QVERIFY(!dropFile(&w, QPoint(20, 200), path));
+        // Two files at once, or text that is no file, are refused too.
+        QMimeData two;
+        two.setUrls({QUrl::fromLocalFile(writePicture(outside.filePath("a.png"), "PNG")),
+                     QUrl::fromLocalFile(writePicture(outside.filePath("b.png"), "PNG"))});
+        QDragEnterEvent enter(panelCentre(w), Qt::CopyAction, &two, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&w, &enter);
+        QVERIFY(!enter.isAccepted());
+        QMimeData text;
+        text.setText(QStringLiteral("http://a/1"));
+        QDragEnterEvent enterText(panelCentre(w), Qt::CopyAction, &text, Qt::LeftButton,
+                                  Qt::NoModifier);
+        QCoreApplication::sendEvent(&w, &enterText);
+        QVERIFY(!enterText.isAccepted());
+        QTest::qWait(20);
+        QVERIFY(desktop::script::messages().isEmpty());
+        QVERIFY(!QFileInfo::exists(run.file("images/a.jpg")));
     }
 };
 
