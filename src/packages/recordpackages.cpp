@@ -1,5 +1,6 @@
 #include "recordpackages.h"
 
+#include "packages/packageprogress.h"
 #include "packages/ziparchive.h"
 #include "recordbook/recordbook.h"
 #include "text/gbktext.h"
@@ -78,10 +79,23 @@ void ExportRecordPackage(MainWindow& window) {
     const bool copied = QFile::copy(paths::dataFile(), copy);
     const bool copyMissing =
         !copied && paths::isFile(paths::dataFile()) && QFileInfo(paths::cacheFolder()).isDir();
-    const int result = copyMissing ? 0
-                                   : CompressFolder(paths::cacheFolder(),
-                                                    PackagePathFor(asSystemCodePage(chosen)));
+    const QString target = PackagePathFor(asSystemCodePage(chosen));
+    PackageProgress progress(&window);
+    progress.setStage(QStringLiteral("正在导出记录包"), QStringLiteral("个文件"));
+    bool stopped = false;
+    const int result =
+        copyMissing ? 0
+                    : CompressFolder(paths::cacheFolder(), target, [&](qint64 done, qint64 total) {
+                          stopped = !progress.update(done, total);
+                          return !stopped;
+                      });
     QFile::remove(copy);
+    progress.finish();
+    if (stopped) {
+        // Cancelled: the partial archive goes, and nothing more is said.
+        QFile::remove(target);
+        return;
+    }
 
     if (result == 1)
         desktop::information(QStringLiteral("导出成功！"));
@@ -119,7 +133,20 @@ void ImportRecordPackageFile(MainWindow& window, const QString& chosen) {
     // with the scratch tag, so that the next start removes it after a crash.
     QTemporaryDir scratch(paths::runDirectory() + QStringLiteral("/import") +
                           QLatin1String(ScratchTag) + QStringLiteral("XXXXXX"));
-    const int result = scratch.isValid() ? ExtractArchive(chosen, scratch.path()) : 0;
+    PackageProgress progress(&window);
+    progress.setStage(QStringLiteral("正在解包记录包"), QStringLiteral("个文件"));
+    bool stopped = false;
+    const int result = scratch.isValid()
+                           ? ExtractArchive(chosen, scratch.path(),
+                                            [&](qint64 done, qint64 total) {
+                                                stopped = !progress.update(done, total);
+                                                return !stopped;
+                                            })
+                           : 0;
+    if (stopped)
+        return; // cancelled: nothing has reached the cache folder or the book
+    if (result != 1)
+        progress.finish();
     if (result == 0) {
         desktop::information(QStringLiteral("导入失败！\r\n*文件名暂不特殊字符或韩语"));
         return;
@@ -130,6 +157,7 @@ void ImportRecordPackageFile(MainWindow& window, const QString& chosen) {
     }
     const QString recordFile = scratch.path() + u'/' + PackageRecordFile;
     if (!paths::isFile(recordFile)) {
+        progress.finish();
         desktop::information(QStringLiteral("非记录包文件,无法导入！"));
         return;
     }
@@ -147,6 +175,8 @@ void ImportRecordPackageFile(MainWindow& window, const QString& chosen) {
     const QPointer<MainWindow> guard(&window);
     const bool wasShown = window.isVisible();
     int k = 0;
+    progress.setStage(QStringLiteral("正在导入记录"), QStringLiteral("条记录"));
+    const qint64 total = records.size();
     for (const Record& record : records) {
         RecordBook& book = guard->book;
         book.insert(std::min(k, book.count()), record.name, record.address);
@@ -155,7 +185,15 @@ void ImportRecordPackageFile(MainWindow& window, const QString& chosen) {
         desktop::processPendingInput();
         if (!guard || (wasShown && !guard->isVisible()))
             return;
+        if (!progress.update(k, total)) {
+            // Cancelled between records: those added so far stay, in the
+            // book and in the data file; no success message.
+            progress.finish();
+            RefreshStatusBar(*guard);
+            return;
+        }
     }
+    progress.finish();
     RefreshStatusBar(*guard);
     desktop::information(QStringLiteral("导入成功！"));
 }
