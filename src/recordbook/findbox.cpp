@@ -47,40 +47,58 @@ bool matchesAt(const uchar* text, qsizetype size, qsizetype pos, const uchar* ne
 
 } // namespace
 
-bool GbkContainsIgnoringCase(QByteArrayView text, QByteArrayView needle) {
-    if (needle.isEmpty())
-        return true;
-    QByteArray folded(needle.size(), Qt::Uninitialized);
-    for (qsizetype j = 0; j < needle.size();) {
-        const uchar c = uchar(needle[j]);
-        if (c >= 0x80 && j + 1 < needle.size()) {
-            folded[j] = char(c);
-            folded[j + 1] = needle[j + 1];
-            j += 2;
-        } else {
-            folded[j] = char(foldAscii(c));
-            ++j;
+namespace {
+
+// The needle with its ASCII letters folded, and its first byte either way.
+struct FoldedNeedle {
+    explicit FoldedNeedle(QByteArrayView needle) : bytes(needle.size(), Qt::Uninitialized) {
+        for (qsizetype j = 0; j < needle.size();) {
+            const uchar c = uchar(needle[j]);
+            if (c >= 0x80 && j + 1 < needle.size()) {
+                bytes[j] = char(c);
+                bytes[j + 1] = needle[j + 1];
+                j += 2;
+            } else {
+                bytes[j] = char(foldAscii(c));
+                ++j;
+            }
+        }
+        if (!bytes.isEmpty()) {
+            first = uchar(bytes[0]);
+            firstUpper = (first >= 'a' && first <= 'z') ? uchar(first - ('a' - 'A')) : first;
         }
     }
-    const auto* t = reinterpret_cast<const uchar*>(text.data());
-    const auto* n = reinterpret_cast<const uchar*>(folded.constData());
+    QByteArray bytes;
+    uchar first = 0;
+    uchar firstUpper = 0;
+};
+
+bool containsFolded(QByteArrayView text, const FoldedNeedle& needle) {
+    const qsizetype needleSize = needle.bytes.size();
+    if (needleSize == 0)
+        return true;
     const qsizetype size = text.size();
-    const qsizetype needleSize = folded.size();
     if (size < needleSize)
         return false;
+    const auto* t = reinterpret_cast<const uchar*>(text.data());
+    const auto* n = reinterpret_cast<const uchar*>(needle.bytes.constData());
     // Quick refusal: the first byte appears nowhere (in either case).
-    const uchar first = n[0];
-    const uchar firstUpper = (first >= 'a' && first <= 'z') ? uchar(first - ('a' - 'A')) : first;
-    if (!std::memchr(t, first, size_t(size)) &&
-        (firstUpper == first || !std::memchr(t, firstUpper, size_t(size))))
+    if (!std::memchr(t, needle.first, size_t(size)) &&
+        (needle.firstUpper == needle.first || !std::memchr(t, needle.firstUpper, size_t(size))))
         return false;
     for (qsizetype pos = 0; pos + needleSize <= size;) {
         const uchar c = t[pos];
-        if (foldAscii(c) == first && matchesAt(t, size, pos, n, needleSize))
+        if (foldAscii(c) == needle.first && matchesAt(t, size, pos, n, needleSize))
             return true;
         pos += (c >= 0x80 && pos + 1 < size) ? 2 : 1;
     }
     return false;
+}
+
+} // namespace
+
+bool GbkContainsIgnoringCase(QByteArrayView text, QByteArrayView needle) {
+    return containsFolded(text, FoldedNeedle(needle));
 }
 
 int FindRecordRow(const TextListModel& names, const TextListModel& addresses,
@@ -88,11 +106,12 @@ int FindRecordRow(const TextListModel& names, const TextListModel& addresses,
     const int count = names.count();
     if (needle.isEmpty() || count == 0)
         return -1;
+    const FoldedNeedle folded(needle);
     int row = (start < 0 || start >= count) ? (direction < 0 ? count - 1 : 0) : start;
     const int step = direction < 0 ? -1 : 1;
     for (int visited = 0; visited < count; ++visited) {
-        if (GbkContainsIgnoringCase(names.textView(row), needle) ||
-            GbkContainsIgnoringCase(addresses.textView(row), needle))
+        if (containsFolded(names.textView(row), folded) ||
+            containsFolded(addresses.textView(row), folded))
             return row;
         row += step;
         if (row >= count)
