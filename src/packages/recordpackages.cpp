@@ -1,6 +1,7 @@
 #include "recordpackages.h"
 
 #include "desktop/desktop.h"
+#include "packages/packageprogress.h"
 #include "packages/ziparchive.h"
 #include "recordbook/recordbook.h"
 #include "text/gbktext.h"
@@ -81,10 +82,23 @@ void RecordPackages::ExportRecordPackage() {
     const bool copied = QFile::copy(paths::dataFile(), copy);
     const bool copyMissing =
         !copied && paths::isFile(paths::dataFile()) && QFileInfo(paths::cacheFolder()).isDir();
-    const int result = copyMissing ? 0
-                                   : CompressFolder(paths::cacheFolder(),
-                                                    PackagePathFor(asSystemCodePage(chosen)));
+    const QString target = PackagePathFor(asSystemCodePage(chosen));
+    PackageProgress progress(m_window);
+    progress.setStage(QStringLiteral("正在导出记录包"), QStringLiteral("个文件"));
+    bool stopped = false;
+    const int result =
+        copyMissing ? 0
+                    : CompressFolder(paths::cacheFolder(), target, [&](qint64 done, qint64 total) {
+                          stopped = !progress.update(done, total);
+                          return !stopped;
+                      });
     QFile::remove(copy);
+    progress.finish();
+    if (stopped) {
+        // Cancelled: the partial archive goes, and nothing more is said.
+        QFile::remove(target);
+        return;
+    }
 
     if (result == 1)
         desktop::information(QStringLiteral("导出成功！"));
@@ -104,7 +118,10 @@ void RecordPackages::ImportRecordPackage() {
     if (chosen.isEmpty())
         return;
     m_lastImportPath = chosen;
+    ImportRecordPackageFile(chosen);
+}
 
+void RecordPackages::ImportRecordPackageFile(const QString& chosen) {
     if (asSystemCodePage(chosen).contains(u'?')) {
         desktop::information(
             QStringLiteral("无法识别文件！\r\n*请检查文件名是否包含特殊字符或韩语"));
@@ -119,7 +136,20 @@ void RecordPackages::ImportRecordPackage() {
     // with the scratch tag, so that the next start removes it after a crash.
     QTemporaryDir scratch(paths::runDirectory() + QStringLiteral("/import") +
                           QLatin1String(ScratchTag) + QStringLiteral("XXXXXX"));
-    const int result = scratch.isValid() ? ExtractArchive(chosen, scratch.path()) : 0;
+    PackageProgress progress(m_window);
+    progress.setStage(QStringLiteral("正在解包记录包"), QStringLiteral("个文件"));
+    bool stopped = false;
+    const int result = scratch.isValid()
+                           ? ExtractArchive(chosen, scratch.path(),
+                                            [&](qint64 done, qint64 total) {
+                                                stopped = !progress.update(done, total);
+                                                return !stopped;
+                                            })
+                           : 0;
+    if (stopped)
+        return; // cancelled: nothing has reached the cache folder or the book
+    if (result != 1)
+        progress.finish();
     if (result == 0) {
         desktop::information(QStringLiteral("导入失败！\r\n*文件名暂不特殊字符或韩语"));
         return;
@@ -130,6 +160,7 @@ void RecordPackages::ImportRecordPackage() {
     }
     const QString recordFile = scratch.path() + u'/' + PackageRecordFile;
     if (!paths::isFile(recordFile)) {
+        progress.finish();
         desktop::information(QStringLiteral("非记录包文件,无法导入！"));
         return;
     }
@@ -148,6 +179,8 @@ void RecordPackages::ImportRecordPackage() {
     const QPointer<QWidget> window(m_window);
     const bool wasShown = window && window->isVisible();
     int k = 0;
+    progress.setStage(QStringLiteral("正在导入记录"), QStringLiteral("条记录"));
+    const qint64 total = records.size();
     for (const Record& record : records) {
         if (!m_book)
             return;
@@ -157,7 +190,15 @@ void RecordPackages::ImportRecordPackage() {
         desktop::processPendingInput();
         if (!self || !m_book || (wasShown && (!window || !window->isVisible())))
             return;
+        if (!progress.update(k, total)) {
+            // Cancelled between records: those added so far stay, in the
+            // book and in the data file; no success message.
+            progress.finish();
+            emit recordsImported();
+            return;
+        }
     }
+    progress.finish();
     emit recordsImported();
     desktop::information(QStringLiteral("导入成功！"));
 }

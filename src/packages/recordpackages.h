@@ -20,6 +20,9 @@ public:
 public slots:
     void ExportRecordPackage();
     void ImportRecordPackage();
+    // The import of a package file already chosen (a .zip dropped on the
+    // main window): from the path check and the question box on.
+    void ImportRecordPackageFile(const QString& chosen);
 
 signals:
     // The import added its records to the book.

@@ -106,7 +106,31 @@ struct Packer {
     dev_t targetDev = 0;
     ino_t targetIno = 0;
     std::vector<char> buffer = std::vector<char>(ChunkSize);
+    const ZipProgress* progress = nullptr;
+    qint64 done = 0;
+    qint64 total = 0;
 };
+
+// One more entry done; false when the caller wants to stop.
+bool entryDone(Packer& p) {
+    return !p.progress || (*p.progress)(++p.done, p.total);
+}
+
+// The entries a packing of `folder` will visit, for the progress total.
+qint64 countEntries(const QString& folder) {
+    qint64 count = 0;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir()) {
+            if (!entry.isSymLink())
+                count += 1 + countEntries(entry.filePath());
+        } else if (entry.isFile()) {
+            ++count;
+        }
+    }
+    return count;
+}
 
 // JPEG data (FF D8) gains about 0.3% from deflating, at a cost of most of the
 // export's time: it goes into stored deflate blocks. Everything else (captured
@@ -188,6 +212,8 @@ bool addFolder(Packer& p, const QString& folder, const QByteArray& prefix) {
             return false;
         if (addFile(p, entry.filePath(), prefix + *name) == 0)
             return false;
+        if (!entryDone(p))
+            return false;
     }
     for (const QFileInfo& entry : folders) {
         const auto name = gbkName(entry.fileName());
@@ -200,6 +226,8 @@ bool addFolder(Packer& p, const QString& folder, const QByteArray& prefix) {
         if (!openEntry(p, entryName, dosDateOf(when), DosFolder, false, 0, false))
             return false;
         if (zipCloseFileInZip(p.zip) != ZIP_OK)
+            return false;
+        if (!entryDone(p))
             return false;
         if (!addFolder(p, entry.filePath(), entryName))
             return false;
@@ -466,12 +494,21 @@ bool looksLikeZip(const QString& path) {
 } // namespace
 
 int CompressFolder(const QString& sourceFolder, const QString& targetFile) {
+    return CompressFolder(sourceFolder, targetFile, ZipProgress());
+}
+
+int CompressFolder(const QString& sourceFolder, const QString& targetFile,
+                   const ZipProgress& progress) {
     if (sourceFolder.isEmpty() || targetFile.isEmpty() || !QFileInfo(sourceFolder).isDir())
         return -1;
     // "?" stands for a character the name could not hold.
     if (targetFile.contains(u'?'))
         return 0;
     Packer p;
+    if (progress) {
+        p.progress = &progress;
+        p.total = countEntries(sourceFolder);
+    }
     p.zip = zipOpen64(localName(targetFile).constData(), APPEND_STATUS_CREATE);
     if (!p.zip)
         return 0;
@@ -487,6 +524,11 @@ int CompressFolder(const QString& sourceFolder, const QString& targetFile) {
 }
 
 int ExtractArchive(const QString& archive, const QString& targetFolder) {
+    return ExtractArchive(archive, targetFolder, ZipProgress());
+}
+
+int ExtractArchive(const QString& archive, const QString& targetFolder,
+                   const ZipProgress& progress) {
     if (archive.isEmpty() || targetFolder.isEmpty() || !paths::isFile(archive))
         return -1;
     if (!QDir().mkpath(targetFolder))
@@ -500,10 +542,18 @@ int ExtractArchive(const QString& archive, const QString& targetFolder) {
     if (!zip)
         return 0;
     std::vector<char> buffer(ChunkSize);
+    unz_global_info64 global{};
+    const qint64 total =
+        unzGetGlobalInfo64(zip, &global) == UNZ_OK ? qint64(global.number_entry) : 0;
+    qint64 done = 0;
     bool ok = true;
     int step = unzGoToFirstFile(zip);
     while (step == UNZ_OK) {
         if (!extractEntry(zip, root.get(), buffer)) {
+            ok = false;
+            break;
+        }
+        if (progress && !progress(++done, total)) {
             ok = false;
             break;
         }

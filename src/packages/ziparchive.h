@@ -7,12 +7,20 @@
 
 #include <QString>
 
+#include <functional>
+
+// Told after each entry the entries done and their total; answering false
+// stops the work there, and the operation gives 0.
+using ZipProgress = std::function<bool(qint64 done, qint64 total)>;
+
 // Packs the files of `sourceFolder` into `targetFile` (replaced when it
 // exists): within each folder its files, then for each sub-folder its folder
 // entry followed by its content. Gives 0 when a name cannot be held in GBK,
 // when a file cannot be read or written, and when the listing reaches the
 // target itself; the entries written so far then stay in a closed archive.
 int CompressFolder(const QString& sourceFolder, const QString& targetFile);
+int CompressFolder(const QString& sourceFolder, const QString& targetFile,
+                   const ZipProgress& progress);
 
 // Unpacks `archive` into `targetFolder` (created with its parents when
 // missing). Entry names are read as the archive states them: UTF-8 when the
@@ -27,3 +35,5 @@ int CompressFolder(const QString& sourceFolder, const QString& targetFile);
 // file entry whose folder is missing, and any symbolic link met on the way
 // under `targetFolder` (never followed). What was unpacked before stays.
 int ExtractArchive(const QString& archive, const QString& targetFolder);
+int ExtractArchive(const QString& archive, const QString& targetFolder,
+                   const ZipProgress& progress);

@@ -1,5 +1,6 @@
 #include "desktop/desktop.h"
 #include "preview/imageconverter.h"
+#include "preview/picturebox.h"
 #include "preview/previewpanel.h"
 #include "recordbook/recordbook.h"
 #include "text/paths.h"
@@ -19,7 +20,10 @@ void PreviewPanel::importLocalPicture() {
     if (source.isEmpty())
         return;
     m_lastPicturePath = source;
+    importPictureFile(source);
+}
 
+void PreviewPanel::importPictureFile(const QString& source) {
     // A name that cannot name a file in the cache folder cannot be written.
     const std::optional<QString> target = CachedImagePath(m_book.selectedName());
     int code = converter::WriteFailed;
@@ -35,4 +39,12 @@ void PreviewPanel::importLocalPicture() {
     }
     desktop::information(QStringLiteral("错误代码:") + QString::number(code) +
                          QStringLiteral("。"));
+}
+
+bool PreviewPanel::canTakePictureFile() const {
+    return m_book.selectedIndex() >= 0 && !m_capturePending;
+}
+
+QRect PreviewPanel::pictureArea() const {
+    return m_imageBox->geometry();
 }

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -81,6 +82,13 @@ public:
     // the placeholder otherwise.
     void showRecord(const QByteArray& name);
 
+    // Whether a picture file dropped on the panel is taken now: a record is
+    // selected and no capture is pending.
+    bool canTakePictureFile() const;
+    // Where a dropped picture file is taken: the picture's rectangle, in the
+    // panel's coordinates.
+    QRect pictureArea() const;
+
 public slots:
     // 下载图片: the tip box, then the live page of the selected record.
     void downloadPage();
@@ -94,6 +102,9 @@ public slots:
     void onImageAction();
     // 本地图片: converts a chosen picture file into the record's cached image.
     void importLocalPicture();
+    // The same from the conversion on, for a picture file already chosen (a
+    // file dropped on the panel).
+    void importPictureFile(const QString& source);
     // 批量下载缺失图片…: the live page shows each record without a cached
     // picture in turn while the run (BatchCapture) goes on.
     void captureMissingPictures();

@@ -83,6 +83,20 @@ QByteArray RecordBook::address(int index) const {
     return textAt(spansAt(index).address);
 }
 
+QByteArrayView RecordBook::nameView(int index) const {
+    if (index < 0 || index >= count())
+        return {};
+    const TextSpan span = spansAt(index).name;
+    return QByteArrayView(m_arena.constData() + span.offset, span.length);
+}
+
+QByteArrayView RecordBook::addressView(int index) const {
+    if (index < 0 || index >= count())
+        return {};
+    const TextSpan span = spansAt(index).address;
+    return QByteArrayView(m_arena.constData() + span.offset, span.length);
+}
+
 QList<Record> RecordBook::records() const {
     QList<Record> all;
     const int n = count();

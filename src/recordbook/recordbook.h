@@ -29,6 +29,10 @@ public:
     int count() const;
     QByteArray name(int index) const;    // empty out of range
     QByteArray address(int index) const; // empty out of range
+    // The bytes of a name or address without a copy; valid until the next
+    // change of the book. Empty out of range.
+    QByteArrayView nameView(int index) const;
+    QByteArrayView addressView(int index) const;
     QList<Record> records() const;
 
     int selectedIndex() const;        // -1 for none

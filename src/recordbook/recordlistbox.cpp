@@ -2,6 +2,7 @@
 
 #include "recordbook.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -9,7 +10,9 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
 RecordListBox::RecordListBox(QWidget* parent) : QAbstractItemView(parent) {
@@ -41,6 +44,18 @@ void RecordListBox::currentChanged(const QModelIndex& current, const QModelIndex
     // The book's own selections scroll to the record as well, shown or not.
     if (current.isValid())
         scrollTo(current);
+}
+
+void RecordListBox::selectIndexForUser(int row) {
+    if (row < 0 || row >= rowCount())
+        return;
+    const QModelIndex target = m_book->index(row);
+    // Scrolled first, so that the selection handler finds the row on show;
+    // a row out of view comes to the middle, clear of the find box.
+    const QRect rect = visualRect(target);
+    if (!viewport()->rect().contains(rect))
+        scrollTo(target, PositionAtCenter);
+    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
 }
 
 int RecordListBox::rowHeight() const {
@@ -219,6 +234,12 @@ void RecordListBox::paintEvent(QPaintEvent* event) {
             option.state |= QStyle::State_MouseOver;
         itemDelegateForIndex(index)->paint(&painter, option, index);
     }
+    if (m_dragging && m_dropGap >= 0) {
+        // Where the dragged record would go: a line across the gap.
+        const int y = qBound(0, (m_dropGap - topRow()) * height, viewport()->height() - 1);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.drawLine(0, y, viewport()->width(), y);
+    }
 }
 
 void RecordListBox::changeEvent(QEvent* event) {
@@ -262,6 +283,16 @@ void RecordListBox::keyPressEvent(QKeyEvent* event) {
         event->ignore();
         return;
     }
+    // A printable key opens the find box with it, instead of the view's
+    // own search by first letters. Space still selects.
+    const QString typed = event->text();
+    const Qt::KeyboardModifiers chord = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if (!typed.isEmpty() && typed.at(0).isPrint() && !typed.at(0).isSpace() &&
+        !(event->modifiers() & chord)) {
+        emit findRequested(typed);
+        event->accept();
+        return;
+    }
     QAbstractItemView::keyPressEvent(event);
 }
 
@@ -273,4 +304,90 @@ void RecordListBox::mousePressEvent(QMouseEvent* event) {
         return;
     }
     QAbstractItemView::mousePressEvent(event);
+    // The press has selected its row (the selection handler has run); a
+    // move beyond the drag distance then drags that record.
+    m_pressedRow = -1;
+    if (event->button() == Qt::LeftButton && m_book) {
+        const QModelIndex pressed = indexAt(event->position().toPoint());
+        if (pressed.isValid() && pressed.row() == m_book->selectedIndex()) {
+            m_pressedRow = pressed.row();
+            m_pressPos = event->position().toPoint();
+        }
+    }
+}
+
+int RecordListBox::dropGapAt(int y) const {
+    // The row boundary nearest to the pointer.
+    const int height = rowHeight();
+    const qint64 gap = qint64(topRow()) + (qint64(y) + height / 2) / height - (y < 0 ? 1 : 0);
+    return int(std::clamp<qint64>(gap, 0, rowCount()));
+}
+
+void RecordListBox::updateDrag(const QPoint& viewportPos) {
+    m_lastDragPos = viewportPos;
+    m_dropGap = dropGapAt(viewportPos.y());
+    const bool outside = viewportPos.y() < 0 || viewportPos.y() >= viewport()->height();
+    if (outside && !m_autoScroll->isActive())
+        m_autoScroll->start();
+    else if (!outside)
+        m_autoScroll->stop();
+    viewport()->update();
+}
+
+void RecordListBox::autoScrollStep() {
+    // Above or below the list the rows run by, faster the further away.
+    const int y = m_lastDragPos.y();
+    const int distance = y < 0 ? -y : y - viewport()->height() + 1;
+    if (distance <= 0)
+        return;
+    const int rows = qMax(1, distance * distance / 16);
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->value() + (y < 0 ? -rows : rows));
+    updateDrag(m_lastDragPos);
+}
+
+void RecordListBox::endDrag() {
+    m_dragging = false;
+    m_pressedRow = -1;
+    m_dropGap = -1;
+    if (m_autoScroll)
+        m_autoScroll->stop();
+    viewport()->update();
+}
+
+void RecordListBox::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton) || m_pressedRow < 0) {
+        QAbstractItemView::mouseMoveEvent(event);
+        return;
+    }
+    const QPoint pos = event->position().toPoint();
+    if (!m_dragging) {
+        if ((pos - m_pressPos).manhattanLength() < QApplication::startDragDistance())
+            return;
+        m_dragging = true;
+        if (!m_autoScroll) {
+            m_autoScroll = new QTimer(this);
+            m_autoScroll->setInterval(50);
+            connect(m_autoScroll, &QTimer::timeout, this, &RecordListBox::autoScrollStep);
+        }
+    }
+    updateDrag(pos);
+    event->accept();
+}
+
+void RecordListBox::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_dragging && event->button() == Qt::LeftButton) {
+        const int from = m_pressedRow;
+        const int gap = dropGapAt(event->position().toPoint().y());
+        endDrag();
+        event->accept();
+        // Dropped into the gap above or below itself: nothing moves.
+        const int to = gap > from ? gap - 1 : gap;
+        if (from >= 0 && from < rowCount() && to != from)
+            emit recordDragged(from, to);
+        return;
+    }
+    if (event->button() == Qt::LeftButton)
+        m_pressedRow = -1;
+    QAbstractItemView::mouseReleaseEvent(event);
 }

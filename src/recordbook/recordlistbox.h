@@ -16,6 +16,9 @@ public:
     explicit RecordListBox(QWidget* parent = nullptr);
 
     void setBook(RecordBook* book);
+    // Selects a row for the user (the find box): scrolled into view, and the
+    // book raises selectedByUser when the selection changes.
+    void selectIndexForUser(int row);
 
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
@@ -25,10 +28,16 @@ public:
 
 signals:
     void rightButtonPressed(const QPoint& globalPos);
+    // A printable key was typed in the list: the find box opens with it.
+    void findRequested(const QString& text);
+    // The user dragged the record at `from` so that it ends up at `to`.
+    void recordDragged(int from, int to);
 
 protected:
     bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -50,6 +59,19 @@ private:
     int fullyVisibleRows() const;
     void rowsChanged();
 
+    // Dragging a record: the row pressed, the gap (0..count) it would drop
+    // into, and the timer that scrolls while the pointer is above or below.
+    int dropGapAt(int y) const;
+    void updateDrag(const QPoint& viewportPos);
+    void autoScrollStep();
+    void endDrag();
+
     QPointer<RecordBook> m_book;
+    int m_pressedRow = -1;
+    QPoint m_pressPos;
+    bool m_dragging = false;
+    int m_dropGap = -1;
+    QPoint m_lastDragPos;
+    class QTimer* m_autoScroll = nullptr;
     mutable int m_rowHeight = 0;
 };

@@ -1,8 +1,10 @@
 #include "recordlistpanel.h"
 
 #include "desktop/tooltips.h"
+#include "findbox.h"
 #include "recordbook.h"
 #include "recordlistbox.h"
+#include "recordmove.h"
 
 #include <QPushButton>
 
@@ -40,6 +42,10 @@ RecordListPanel::RecordListPanel(RecordBook& book, QWidget* parent)
     m_openButton = makeButton(this, "openButton", QStringLiteral("打开"), 157, 264, 54, 32);
     setRecordCommandButtonsEnabled(false);
 
+    // Over the name list's bottom edge; created after the list, so it lies
+    // above it.
+    m_findBox = new FindBox(m_nameList, book);
+
     const std::pair<QPushButton*, const char*> tips[] = {
         {m_addButton, "新增一条记录\r\n快捷键:Ctrl+N"},
         {m_deleteButton, "删除当前选中的记录\r\n快捷键:Del"},
@@ -63,6 +69,8 @@ RecordListPanel::RecordListPanel(RecordBook& book, QWidget* parent)
     connect(m_nameList, &QAbstractItemView::doubleClicked, this, &RecordListPanel::ShowEditWindow);
     connect(m_nameList, &RecordListBox::rightButtonPressed, this,
             &RecordListPanel::recordMenuRequested);
+    connect(m_nameList, &RecordListBox::recordDragged, this,
+            [this](int from, int to) { MoveRecordTo(m_book, from, to); });
 }
 
 QList<QPushButton*> RecordListPanel::recordCommandButtons() const {
@@ -73,6 +81,10 @@ QList<QPushButton*> RecordListPanel::recordCommandButtons() const {
 void RecordListPanel::setRecordCommandButtonsEnabled(bool enabled) {
     for (QPushButton* button : recordCommandButtons())
         button->setEnabled(enabled);
+}
+
+void RecordListPanel::ShowFindBox() {
+    m_findBox->open();
 }
 
 QPoint RecordListPanel::openMenuPosition() const {

@@ -1,14 +1,16 @@
 #pragma once
 
 // The record list panel: the name list with its command buttons 新增, ↑, ↓,
-// 编辑 and 删除 above it and 复制地址 and 打开 below it, and the commands on
-// the records behind them. The menu items of the same commands call the
-// same slots.
+// 编辑 and 删除 above it and 复制地址 and 打开 below it, the find box over the
+// list's bottom edge, and the commands on the records behind them. The menu
+// items of the same commands call the same slots. Dragging a record in the
+// list moves it (MoveRecordTo).
 
 #include <QList>
 #include <QPoint>
 #include <QWidget>
 
+class FindBox;
 class QPushButton;
 class RecordBook;
 class RecordListBox;
@@ -27,6 +29,7 @@ public:
     QPushButton* deleteButton() const { return m_deleteButton; }
     QPushButton* copyButton() const { return m_copyButton; }
     QPushButton* openButton() const { return m_openButton; }
+    FindBox* findBox() const { return m_findBox; }
 
     // The six buttons of the commands on the selected record.
     QList<QPushButton*> recordCommandButtons() const;
@@ -47,6 +50,8 @@ public slots:
     void CopyAddress();
     void OpenAddress();
     void OpenAnimationAddress();
+    // "查找…": opens the find box with its text all selected.
+    void ShowFindBox();
 
 signals:
     // The user selected a record in the name list.
@@ -76,4 +81,5 @@ private:
     QPushButton* m_deleteButton;
     QPushButton* m_copyButton;
     QPushButton* m_openButton;
+    FindBox* m_findBox;
 };

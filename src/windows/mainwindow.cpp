@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "desktop/fixedwindow.h"
+#include "filedrops.h"
 #include "headerpicture.h"
 #include "helpabout.h"
 #include "packages/recordpackages.h"
@@ -122,6 +123,8 @@ void MainWindow::createMenus() {
     actionCopyAddress = action(menuEdit, "复制地址", QKeySequence(Qt::CTRL | Qt::Key_C));
     actionOpenAddress = action(menuEdit, "打开地址", QKeySequence(Qt::Key_F1));
     actionOpenAnimation = action(menuEdit, "打开动画地址", QKeySequence(Qt::Key_F2));
+    menuEdit->addSeparator();
+    actionFind = action(menuEdit, "查找…", QKeySequence(Qt::CTRL | Qt::Key_F));
 
     menuTools = menuBar()->addMenu(QStringLiteral("工具"));
     actionSiteAvatarPage = action(menuTools, "Zarvik纸娃娃网站");
@@ -194,6 +197,17 @@ void MainWindow::connectParts() {
         if (m_book.selectedIndex() >= 0)
             onRecordSelected();
     });
+    on(actionFind, list, &RecordListPanel::ShowFindBox);
+    // Files dropped on the window go to the part that takes them: a picture
+    // on the preview panel, a package anywhere.
+    new FileDropFilter(
+        this, {[this] {
+                   const QRect area = m_preview->pictureArea();
+                   return QRect(m_preview->mapTo(this, area.topLeft()), area.size());
+               },
+               [this] { return m_preview->canTakePictureFile(); },
+               [this](const QString& path) { m_preview->importPictureFile(path); },
+               [this](const QString& path) { m_packages->ImportRecordPackageFile(path); }});
 }
 
 void MainWindow::OnMainWindowCreated() {

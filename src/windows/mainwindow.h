@@ -54,6 +54,7 @@ public:
     QAction* actionCopyAddress;    // 复制地址
     QAction* actionOpenAddress;    // 打开地址
     QAction* actionOpenAnimation;  // 打开动画地址
+    QAction* actionFind;           // 查找…
     QAction* actionSiteAvatarPage; // Zarvik纸娃娃网站
     QAction* actionCommunityForum; // Moltrane论坛
     QAction* actionCacheFolder;    // 图片缓存文件夹

@@ -40,9 +40,17 @@ QStringList describe(const QList<QAction*>& actions) {
 
 QStringList editMenu(bool enabled) {
     const QString off = enabled ? QString() : QStringLiteral(" (off)");
-    return {"修改记录\tCtrl+E" + off,   "删除记录\tDel" + off,      "-",
-            "选中项上移\tCtrl+U" + off, "选中项下移\tCtrl+D" + off, "-",
-            "复制地址\tCtrl+C" + off,   "打开地址\tF1" + off,       "打开动画地址\tF2" + off};
+    return {"修改记录\tCtrl+E" + off,
+            "删除记录\tDel" + off,
+            "-",
+            "选中项上移\tCtrl+U" + off,
+            "选中项下移\tCtrl+D" + off,
+            "-",
+            "复制地址\tCtrl+C" + off,
+            "打开地址\tF1" + off,
+            "打开动画地址\tF2" + off,
+            "-",
+            "查找…\tCtrl+F"};
 }
 
 // `global` is where the pointer is on the screen; when omitted, the point

@@ -1,0 +1,24 @@
+#include "recordmove.h"
+
+#include "recordbook.h"
+
+void MoveRecordTo(RecordBook& book, int from, int to) {
+    const int count = book.count();
+    if (from < 0 || from >= count || to < 0 || to >= count || from == to)
+        return;
+    const int selected = book.selectedIndex();
+    int selectedAfter = selected;
+    if (selected == from)
+        selectedAfter = to;
+    else if (from < selected && selected <= to)
+        selectedAfter = selected - 1;
+    else if (to <= selected && selected < from)
+        selectedAfter = selected + 1;
+
+    const QByteArray name = book.name(from);
+    const QByteArray address = book.address(from);
+    book.remove(from);
+    book.insert(to, name, address);
+    book.setSelectedIndex(selectedAfter);
+    RewriteRecordFile(book);
+}

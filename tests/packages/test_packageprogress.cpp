@@ -1,0 +1,220 @@
+// The progress window of export and import, and cancelling them.
+
+#include "packages/packageprogress.h"
+#include "packages/ziparchive.h"
+#include "support/guisupport.h"
+#include "windows/mainwindow.h"
+#include "windows/statusbar.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+
+// Watches for the progress window while `w` works; once its text names
+// `stage` with at least `after` done, clicks 取消 and keeps that count.
+struct Canceller {
+    Canceller(QWidget& w, const QString& stage, int after) {
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [this, &w, stage, after] {
+            auto* window = w.findChild<QDialog*>(QStringLiteral("packageProgress"));
+            if (!window || !window->isVisible())
+                return;
+            seen = true;
+            const QString text = window->findChild<QLabel*>("progressText")->text();
+            const auto match = QRegularExpression("已完成 (\\d+) / (\\d+)").match(text);
+            if (!text.startsWith(stage) || !match.hasMatch() || match.captured(1).toInt() < after)
+                return;
+            doneAtCancel = match.captured(1).toInt();
+            totalAtCancel = match.captured(2).toInt();
+            for (QPushButton* button : window->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("取消"))
+                    button->click();
+            timer.stop();
+        });
+        timer.start();
+    }
+    QTimer timer;
+    bool seen = false;
+    int doneAtCancel = -1;
+    int totalAtCancel = -1;
+};
+
+QString makePackage(const QString& where, int records, int pictures) {
+    QTemporaryDir source;
+    QByteArray lines;
+    for (int i = 0; i < records; ++i)
+        lines += "p" + QByteArray::number(i) + "|u" + QByteArray::number(i) + "\r\n";
+    writeBytes(source.path() + "/images/AvatarDate.vrk", lines);
+    for (int i = 0; i < pictures; ++i)
+        writeBytes(source.path() + "/images/p" + QString::number(i) + ".jpg", "jpeg");
+    const QString package = where + "/package.zip";
+    CompressFolder(source.path() + "/images", package);
+    return package;
+}
+
+} // namespace
+
+class TestPackageProgress : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+    void init() {
+        desktop::script::enable();
+        // The window at once and a repaint at every step, so that a click
+        // lands between any two steps.
+        PackageProgress::setTimings(0, 0);
+    }
+
+    void zipProgressCountsEveryEntry() {
+        QTemporaryDir dir;
+        writeBytes(dir.filePath("src/a.jpg"), "a");
+        writeBytes(dir.filePath("src/b.jpg"), "b");
+        writeBytes(dir.filePath("src/sub/c.jpg"), "c");
+        QList<std::pair<qint64, qint64>> seen;
+        auto record = [&seen](qint64 done, qint64 total) {
+            seen.append({done, total});
+            return true;
+        };
+        QCOMPARE(CompressFolder(dir.filePath("src"), dir.filePath("p.zip"), record), 1);
+        const QList<std::pair<qint64, qint64>> four = {{1, 4}, {2, 4}, {3, 4}, {4, 4}};
+        QCOMPARE(seen, four);
+        seen.clear();
+        QCOMPARE(ExtractArchive(dir.filePath("p.zip"), dir.filePath("out"), record), 1);
+        QCOMPARE(seen, four);
+        // Answering false stops with 0.
+        QCOMPARE(CompressFolder(dir.filePath("src"), dir.filePath("q.zip"),
+                                [](qint64 done, qint64) { return done < 2; }),
+                 0);
+        QCOMPARE(ExtractArchive(dir.filePath("p.zip"), dir.filePath("out2"),
+                                [](qint64 done, qint64) { return done < 2; }),
+                 0);
+    }
+
+    void withoutCancelAllIsAsBefore() {
+        testsupport::RunDirectory run;
+        QTemporaryDir outside;
+        const QString package = makePackage(outside.path(), 30, 5);
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Canceller watch(w, "never", 1 << 30);
+        desktop::script::queueFile(package);
+        desktop::script::queueAnswer(true);
+        w.actionImportPackage->trigger();
+        QVERIFY(watch.seen);
+        QCOMPARE(w.book().count(), 30);
+        QCOMPARE(desktop::script::messages().last().text, QStringLiteral("导入成功！"));
+        desktop::script::queueFile(outside.filePath("out.zip"));
+        w.actionExportPackage->trigger();
+        QCOMPARE(desktop::script::messages().last().text, QStringLiteral("导出成功！"));
+        QVERIFY(QFileInfo(outside.filePath("out.zip")).size() > 0);
+        QTRY_VERIFY(!w.findChild<QDialog*>(QStringLiteral("packageProgress")));
+    }
+
+    void cancelledImportKeepsTheRecordsAddedSoFar() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n"));
+        QTemporaryDir outside;
+        const QString package = makePackage(outside.path(), 200, 3);
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Canceller cancel(w, QStringLiteral("正在导入记录"), 5);
+        desktop::script::queueFile(package);
+        desktop::script::queueAnswer(true);
+        w.actionImportPackage->trigger();
+        const int added = cancel.doneAtCancel;
+        QVERIFY(added >= 5 && added < 200);
+        QCOMPARE(cancel.totalAtCancel, 200);
+        // The records so far stay, at the top of the book and at the end of
+        // the data file; no success message.
+        QCOMPARE(w.book().count(), 1 + added);
+        QCOMPARE(w.book().name(0), QByteArray("p0"));
+        QCOMPARE(w.book().name(added - 1), "p" + QByteArray::number(added - 1));
+        QCOMPARE(w.book().name(added), QByteArray("a"));
+        QByteArray file = "a|ua\r\n";
+        for (int i = 0; i < added; ++i)
+            file += "p" + QByteArray::number(i) + "|u" + QByteArray::number(i) + "\r\n";
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), file);
+        QCOMPARE(desktop::script::messages().size(), 1); // the question only
+        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:%1").arg(1 + added));
+        QVERIFY(QFileInfo::exists(run.file("images/p2.jpg")));
+        QTRY_VERIFY(!w.findChild<QDialog*>(QStringLiteral("packageProgress")));
+        // The scratch folder is gone.
+        QCOMPARE(QDir(run.path()).entryList({"import*"}, QDir::AllEntries), QStringList());
+    }
+
+    void cancelledUnpackingChangesNothing() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n"));
+        QTemporaryDir outside;
+        const QString package = makePackage(outside.path(), 3, 40);
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Canceller cancel(w, QStringLiteral("正在解包记录包"), 2);
+        desktop::script::queueFile(package);
+        desktop::script::queueAnswer(true);
+        w.actionImportPackage->trigger();
+        QVERIFY(cancel.doneAtCancel >= 2);
+        QCOMPARE(w.book().count(), 1);
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|ua\r\n"));
+        QCOMPARE(QDir(run.file("images")).entryList(QDir::Files), QStringList());
+        QCOMPARE(desktop::script::messages().size(), 1);
+    }
+
+    void cancelledExportLeavesNoArchive_data() {
+        QTest::addColumn<bool>("existedBefore");
+        QTest::newRow("new file") << false;
+        QTest::newRow("replacing") << true;
+    }
+    void cancelledExportLeavesNoArchive() {
+        QFETCH(bool, existedBefore);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n"));
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(writeBytes(run.file("images/p" + QString::number(i) + ".jpg"), "jpeg"));
+        QTemporaryDir outside;
+        const QString target = outside.filePath("pack.zip");
+        if (existedBefore)
+            QVERIFY(writeBytes(target, "old"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Canceller cancel(w, QStringLiteral("正在导出记录包"), 3);
+        desktop::script::queueFile(outside.filePath("pack"));
+        w.actionExportPackage->trigger();
+        QVERIFY(cancel.doneAtCancel >= 3);
+        QCOMPARE(cancel.totalAtCancel, 41); // the pictures and the record copy
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(!QFileInfo::exists(run.file("images/AvatarDate.vrk")));
+        QVERIFY(desktop::script::messages().isEmpty());
+        QTRY_VERIFY(!w.findChild<QDialog*>(QStringLiteral("packageProgress")));
+    }
+
+    void shortWorkShowsNoWindow() {
+        PackageProgress::setTimings(500, 15);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Canceller watch(w, "never", 1 << 30);
+        QTemporaryDir outside;
+        desktop::script::queueFile(outside.filePath("pack.zip"));
+        w.actionExportPackage->trigger();
+        QCOMPARE(desktop::script::messages().last().text, QStringLiteral("导出成功！"));
+        QVERIFY(!watch.seen);
+    }
+};
+
+QTEST_MAIN(TestPackageProgress)
+#include "test_packageprogress.moc"

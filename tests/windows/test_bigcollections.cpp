@@ -1,0 +1,316 @@
+// Find, drag, file drops and progress, driven on the real main window.
+
+#include "preview/picturebox.h"
+#include "preview/previewpanel.h"
+#include "recordbook/findbox.h"
+#include "recordbook/recordlistbox.h"
+#include "recordbook/recordlistpanel.h"
+#include "support/guisupport.h"
+#include "windows/headerpicture.h"
+#include "windows/mainwindow.h"
+#include "windows/statusbar.h"
+
+#include "packages/ziparchive.h"
+
+#include <QAction>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+
+using testsupport::g;
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+
+void commitText(QWidget* widget, const QString& text) {
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QCoreApplication::sendEvent(widget, &commit);
+}
+
+// Drags `path` over `target` at `at` and, when it is taken, drops it there.
+// Gives whether the drag was accepted.
+bool dropFile(QWidget* target, const QPoint& at, const QString& path) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+QPoint panelCentre(MainWindow& w) {
+    return w.preview()->imageBox()->mapTo(&w, QPoint(176, 126));
+}
+
+QString writePicture(const QString& path, const char* format) {
+    QImage image(30, 20, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    image.save(path, format);
+    return path;
+}
+
+} // namespace
+
+class TestBigCollections : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { desktop::script::enable(); }
+
+    void ctrlFFindsAsAUserSelection() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"),
+                           g("甲|http://a/1\r\n黑色长袍|http://a/2\r\n乙|http://b/3\r\n")));
+        QVERIFY(writeBytes(run.file("images/乙.jpg"), readBytes(":/pictures/logo.jpg")));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(w.actionFind->isEnabled());
+        testsupport::pressKeys(w.recordList()->nameList(), QKeySequence(Qt::CTRL | Qt::Key_F));
+        QVERIFY(w.recordList()->findBox()->isVisible());
+        QVERIFY(w.recordList()->findBox()->hasFocus());
+        commitText(w.recordList()->findBox(), QStringLiteral("长袍"));
+        QCOMPARE(w.book().selectedIndex(), 1);
+        // The selection handler ran: status bar, commands, panel.
+        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:黑色长袍"));
+        QVERIFY(w.recordList()->editButton()->isEnabled());
+        QVERIFY(w.actionEditRecord->isEnabled());
+        QVERIFY(w.preview()->placeholderBox()->isVisible());
+        // A match on the address, with a cached picture.
+        w.recordList()->findBox()->clear();
+        QTest::keyClicks(w.recordList()->findBox(), QStringLiteral("B/3"));
+        QCOMPARE(w.book().selectedIndex(), 2);
+        QVERIFY(w.preview()->imageBox()->isVisible());
+        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
+        // Del typed in the box edits the text; no record is deleted.
+        QTest::keyClick(w.recordList()->findBox(), Qt::Key_Home);
+        testsupport::pressKeys(w.recordList()->findBox(), QKeySequence(Qt::Key_Delete));
+        QCOMPARE(w.book().count(), 3);
+        QVERIFY(desktop::script::messages().isEmpty());
+        // Esc closes the box, not the window.
+        QTest::keyClick(w.recordList()->findBox(), Qt::Key_Escape);
+        QVERIFY(!w.recordList()->findBox()->isVisible());
+        QVERIFY(w.isVisible());
+        // A click elsewhere closes it too.
+        testsupport::pressKeys(w.recordList()->nameList(), QKeySequence(Qt::CTRL | Qt::Key_F));
+        QVERIFY(w.recordList()->findBox()->isVisible());
+        QTest::mouseClick(w.headerPicture(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        QVERIFY(!w.recordList()->findBox()->isVisible());
+    }
+
+    void theGuardAsksWhenACaptureIsPending_data() {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("OK") << true;
+        QTest::newRow("Cancel") << false;
+    }
+    void theGuardAsksWhenACaptureIsPending() {
+        QFETCH(bool, answer);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|u1\r\nbx|u2\r\n"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        w.preview()->showLivePage(); // a live page waits for its capture
+        w.recordList()->nameList()->setFocus();
+        desktop::script::queueAnswer(answer);
+        QTest::keyClick(w.recordList()->nameList(), Qt::Key_X);
+        QCOMPARE(w.recordList()->findBox()->text(), QStringLiteral("x"));
+        QCOMPARE(w.book().selectedIndex(), 1);
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages().first().text,
+                 QStringLiteral("图片尚未保存，是否放弃？"));
+        // OK: the new record's state; Cancel: the live page stays.
+        QCOMPARE(w.preview()->upButton()->isVisible(), !answer);
+        QCOMPARE(w.preview()->livePageFrame()->isVisible(), !answer);
+        QCOMPARE(w.status()->part(1)->text(),
+                 answer ? QStringLiteral("标题:bx") : QStringLiteral("标题:a"));
+    }
+
+    void dragMovesARecordWithOneRewrite_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("gap"); // the row boundary it is dropped on
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("down") << 1 << 4 << QByteArray("r0 r2 r3 r1 r4");
+        QTest::newRow("up to the top") << 3 << 0 << QByteArray("r3 r0 r1 r2 r4");
+        QTest::newRow("to the end") << 0 << 5 << QByteArray("r1 r2 r3 r4 r0");
+        QTest::newRow("onto itself") << 2 << 3 << QByteArray("r0 r1 r2 r3 r4");
+    }
+    void dragMovesARecordWithOneRewrite() {
+        QFETCH(int, from);
+        QFETCH(int, gap);
+        QFETCH(QByteArray, expected);
+        testsupport::RunDirectory run;
+        QByteArray content;
+        for (int i = 0; i < 5; ++i)
+            content += "r" + QByteArray::number(i) + "|u" + QByteArray::number(i) + "\n";
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), content));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        RecordListBox* list = w.recordList()->nameList();
+        QWidget* viewport = list->viewport();
+        const int h = list->rowHeight();
+        const QPoint start(20, from * h + h / 2);
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
+        QCOMPARE(w.book().selectedIndex(), from);
+        const QString status = w.status()->part(1)->text();
+        // Moves in small steps, as a hand does, over the rows in between.
+        const QPoint end(20, gap * h);
+        for (int step = 1; step <= 8; ++step) {
+            const QPoint at = start + (end - start) * step / 8;
+            QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &move);
+        }
+        QCOMPARE(w.book().selectedIndex(), from); // a drag never selects on its way
+        const QByteArray bytesBefore = readBytes(run.file("AvatarDate.vrk"));
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, end);
+
+        QByteArrayList names;
+        for (int i = 0; i < w.book().count(); ++i)
+            names << w.book().name(i);
+        QCOMPARE(names.join(' '), expected);
+        const int to = expected.split(' ').indexOf("r" + QByteArray::number(from));
+        QCOMPARE(w.book().selectedIndex(), to);
+        QCOMPARE(w.book().selectedName(), "r" + QByteArray::number(from));
+        QCOMPARE(w.status()->part(1)->text(), status);
+        if (to == from) {
+            QCOMPARE(readBytes(run.file("AvatarDate.vrk")), bytesBefore); // not written
+        } else {
+            QByteArray file;
+            for (const QByteArray& name : names)
+                file += name + "|u" + name.mid(1) + "\r\n";
+            QCOMPARE(readBytes(run.file("AvatarDate.vrk")), file);
+        }
+    }
+
+    void aDroppedPictureIsImportedForTheSelectedRecord() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
+        QTemporaryDir outside;
+        const QString png = writePicture(outside.filePath("p.png"), "PNG");
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        // Nothing selected: refused.
+        QVERIFY(!dropFile(&w, panelCentre(w), png));
+        testsupport::clickRow(w.recordList()->nameList(), 1);
+        QVERIFY(w.preview()->placeholderBox()->isVisible());
+        // Beside the panel, a picture is refused as well.
+        QVERIFY(!dropFile(&w, w.recordList()->nameList()->mapTo(&w, QPoint(10, 10)), png));
+        QVERIFY(dropFile(&w, panelCentre(w), png));
+        QTRY_VERIFY(w.preview()->imageBox()->isVisible());
+        QVERIFY(!w.preview()->placeholderBox()->isVisible());
+        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
+        QVERIFY(
+            readBytes(run.file("images/" + QStringLiteral("乙") + ".jpg")).startsWith("\xFF\xD8"));
+        QVERIFY(desktop::script::messages().isEmpty());
+        QVERIFY(desktop::script::fileDialogs().isEmpty());
+        // A GIF gives the converter's code, as "本地图片" shows it.
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        // A 1 x 1 GIF: no reader of the converter decodes GIF.
+        const QString gif = outside.filePath("p.gif");
+        QVERIFY(writeBytes(gif, QByteArray::fromHex("474946383961010001000000002c00000000010001"
+                                                    "0000020144003b")));
+        QVERIFY(dropFile(&w, panelCentre(w), gif));
+        QTRY_COMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages().first().text, QStringLiteral("错误代码:-3。"));
+        QVERIFY(w.preview()->placeholderBox()->isVisible());
+        // While a capture waits, the panel takes no picture.
+        w.preview()->showLivePage();
+        QVERIFY(!dropFile(&w, panelCentre(w), png));
+    }
+
+    void aDroppedZipRunsThePackageImport_data() {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("OK") << true;
+        QTest::newRow("Cancel") << false;
+    }
+    void aDroppedZipRunsThePackageImport() {
+        QFETCH(bool, answer);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|u1\r\n"));
+        QTemporaryDir outside;
+        QVERIFY(writeBytes(outside.filePath("src/AvatarDate.vrk"), "c|u3\r\n"));
+        QVERIFY(writeBytes(outside.filePath("src/c.jpg"), "picture"));
+        const QString package = outside.filePath("pack.ZIP");
+        QCOMPARE(CompressFolder(outside.filePath("src"), package), 1);
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        desktop::script::queueAnswer(answer);
+        // Anywhere on the window, the list included.
+        QVERIFY(dropFile(&w, w.recordList()->nameList()->mapTo(&w, QPoint(10, 10)), package));
+        QTRY_VERIFY(!desktop::script::messages().isEmpty());
+        QCOMPARE(desktop::script::messages().first().text,
+                 QStringLiteral(
+                     "若导入图片已存在，则会被覆盖，同名记录图片指向同一缓存图，是否继续导入？"));
+        QVERIFY(desktop::script::fileDialogs().isEmpty());
+        if (answer) {
+            QTRY_COMPARE(desktop::script::messages().size(), 2);
+            QCOMPARE(desktop::script::messages().last().text, QStringLiteral("导入成功！"));
+            QCOMPARE(w.book().count(), 2);
+            QCOMPARE(w.book().name(0), QByteArray("c"));
+            QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|u1\r\nc|u3\r\n"));
+            QCOMPARE(readBytes(run.file("images/c.jpg")), QByteArray("picture"));
+            QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:2"));
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(desktop::script::messages().size(), 1);
+            QCOMPARE(w.book().count(), 1);
+        }
+    }
+
+    void otherDropsAreRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("text file") << "notes.txt";
+        QTest::newRow("no ending") << "README";
+        QTest::newRow("folder named .zip") << "folder.zip/";
+    }
+    void otherDropsAreRefused() {
+        QFETCH(QString, name);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|u1\r\n"));
+        QTemporaryDir outside;
+        QString path = outside.filePath(name);
+        if (name.endsWith('/')) {
+            QDir().mkpath(path);
+            path.chop(1);
+        } else {
+            QVERIFY(writeBytes(path, "x"));
+        }
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        QVERIFY(!dropFile(&w, panelCentre(w), path));
+        QVERIFY(!dropFile(&w, QPoint(20, 200), path));
+        // Two files at once, or text that is no file, are refused too.
+        QMimeData two;
+        two.setUrls({QUrl::fromLocalFile(writePicture(outside.filePath("a.png"), "PNG")),
+                     QUrl::fromLocalFile(writePicture(outside.filePath("b.png"), "PNG"))});
+        QDragEnterEvent enter(panelCentre(w), Qt::CopyAction, &two, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&w, &enter);
+        QVERIFY(!enter.isAccepted());
+        QMimeData text;
+        text.setText(QStringLiteral("http://a/1"));
+        QDragEnterEvent enterText(panelCentre(w), Qt::CopyAction, &text, Qt::LeftButton,
+                                  Qt::NoModifier);
+        QCoreApplication::sendEvent(&w, &enterText);
+        QVERIFY(!enterText.isAccepted());
+        QTest::qWait(20);
+        QVERIFY(desktop::script::messages().isEmpty());
+        QVERIFY(!QFileInfo::exists(run.file("images/a.jpg")));
+    }
+};
+
+QTEST_MAIN(TestBigCollections)
+#include "test_bigcollections.moc"
