@@ -64,7 +64,8 @@ class Display:
 
 def viewable_windows_of(pid):
     """Top-level windows that the process has mapped (no window manager runs,
-    so they are children of the root window)."""
+    so they are children of the root window), largest first: a tooltip that
+    pops up under the pointer is a top-level window too."""
     tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
     windows = []
     for window in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
@@ -73,8 +74,9 @@ def viewable_windows_of(pid):
         if prop.strip().endswith("= %d" % pid):
             info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
             if "Map State: IsViewable" in info:
-                windows.append(int(window, 16))
-    return windows
+                size = [int(v) for v in re.findall(r"(?:Width|Height): (\d+)", info)]
+                windows.append((-size[0] * size[1] if len(size) == 2 else 0, int(window, 16)))
+    return [window for _, window in sorted(windows)]
 
 
 # ---------------------------------------------------------------- file watch
@@ -203,13 +205,17 @@ class Package(unittest.TestCase):
             self.assertTrue(windows, "no window shown")
             self.assertTrue(os.path.isdir(expect_created), expect_created)
             # Esc once; again only if the first key got lost on its way.
-            for _ in range(5):
+            # A loaded machine may take a while to deliver it.
+            for _ in range(12):
                 self.display.press_escape(windows[0])
                 try:
                     return process.wait(timeout=5)
                 except subprocess.TimeoutExpired:
                     windows = viewable_windows_of(process.pid) or windows
-            self.fail("Esc did not end the program")
+            process.kill()
+            process.wait()
+            self.fail("Esc did not end the program; windows %s; output: %s" %
+                      ([hex(w) for w in windows], output()))
         finally:
             if process.poll() is None:
                 process.kill()
