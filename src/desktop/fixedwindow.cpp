@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPushButton>
 #include <QScreen>
 
 QIcon ProgramIcon() {
@@ -28,4 +29,14 @@ QPoint CentredPosition(const QSize& size) {
     const QRect full = screen->geometry();
     return {full.x() + (full.width() - size.width()) / 2,
             full.y() + (full.height() - size.height()) / 2};
+}
+
+QPushButton* MakeFixedButton(QWidget* parent, const char* name, const QString& caption, int x,
+                             int y, int w, int h) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setGeometry(x, y, w, h);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
 }

@@ -1,6 +1,7 @@
 #include "previewpanel.h"
 
 #include "desktop/desktop.h"
+#include "desktop/fixedwindow.h"
 #include "desktop/tooltips.h"
 #include "preview/picturebox.h"
 #include "recordbook/recordbook.h"
@@ -20,16 +21,6 @@ QByteArray PlaceholderPicture() {
 }
 
 namespace {
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int x, int y,
-                        int w, int h) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromUtf8(name));
-    button->setGeometry(x, y, w, h);
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
 
 PictureBox* makePictureBox(QWidget* parent, const char* name) {
     auto* box = new PictureBox(parent);
@@ -61,20 +52,20 @@ PreviewPanel::PreviewPanel(const RecordBook& book, QWidget* parent)
     m_imageBox->setPictureData(DefaultPreviewPicture());
     m_placeholderBox = makePictureBox(this, "placeholderBox");
     m_placeholderBox->setPictureData(PlaceholderPicture());
-    m_downloadButton = makeButton(m_placeholderBox, "downloadButton", QStringLiteral("下载图片"),
-                                  100, 138, 152, 37);
-    m_importButton =
-        makeButton(m_placeholderBox, "importButton", QStringLiteral("本地图片"), 101, 183, 152, 37);
+    m_downloadButton = MakeFixedButton(m_placeholderBox, "downloadButton",
+                                       QStringLiteral("下载图片"), 100, 138, 152, 37);
+    m_importButton = MakeFixedButton(m_placeholderBox, "importButton", QStringLiteral("本地图片"),
+                                     101, 183, 152, 37);
     m_placeholderBox->hide();
 
-    m_imageActionButton = makeButton(this, "imageActionButton", SaveCaption, 0, 263, 354, 32);
+    m_imageActionButton = MakeFixedButton(this, "imageActionButton", SaveCaption, 0, 263, 354, 32);
     m_imageActionButton->setEnabled(false);
 
-    m_upButton = makeButton(this, "upButton", QStringLiteral("↑"), 294, 164, 24, 24);
-    m_rightButton = makeButton(this, "rightButton", QStringLiteral("→"), 321, 191, 24, 24);
-    m_leftButton = makeButton(this, "leftButton", QStringLiteral("←"), 267, 191, 24, 24);
-    m_downButton = makeButton(this, "downButton", QStringLiteral("↓"), 294, 218, 24, 24);
-    m_stepButton = makeButton(this, "stepButton", QString::number(m_step), 294, 191, 24, 24);
+    m_upButton = MakeFixedButton(this, "upButton", QStringLiteral("↑"), 294, 164, 24, 24);
+    m_rightButton = MakeFixedButton(this, "rightButton", QStringLiteral("→"), 321, 191, 24, 24);
+    m_leftButton = MakeFixedButton(this, "leftButton", QStringLiteral("←"), 267, 191, 24, 24);
+    m_downButton = MakeFixedButton(this, "downButton", QStringLiteral("↓"), 294, 218, 24, 24);
+    m_stepButton = MakeFixedButton(this, "stepButton", QString::number(m_step), 294, 191, 24, 24);
     setAdjustButtonsShown(false);
     InstallTooltip(m_stepButton, QStringLiteral("网页调整间距，点击可切换1/10/100像素"));
 

@@ -1,5 +1,6 @@
 #include "recordlistpanel.h"
 
+#include "desktop/fixedwindow.h"
 #include "desktop/tooltips.h"
 #include "findbox.h"
 #include "recordbook.h"
@@ -8,38 +9,24 @@
 
 #include <QPushButton>
 
-namespace {
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int x, int y,
-                        int w, int h) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromUtf8(name));
-    button->setGeometry(x, y, w, h);
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
-
-} // namespace
-
 RecordListPanel::RecordListPanel(RecordBook& book, QWidget* parent)
     : QWidget(parent), m_book(book) {
     setObjectName(QStringLiteral("recordListPanel"));
     // Placed by the window at (11,104); the controls are placed inside it.
     resize(212, 296);
-    m_addButton = makeButton(this, "addButton", QStringLiteral("新增"), 0, 0, 36, 24);
-    m_moveUpButton = makeButton(this, "moveUpButton", QStringLiteral("↑"), 79, 0, 24, 24);
-    m_moveDownButton = makeButton(this, "moveDownButton", QStringLiteral("↓"), 107, 0, 24, 24);
-    m_editButton = makeButton(this, "editButton", QStringLiteral("编辑"), 135, 0, 36, 24);
-    m_deleteButton = makeButton(this, "deleteButton", QStringLiteral("删除"), 175, 0, 36, 24);
+    m_addButton = MakeFixedButton(this, "addButton", QStringLiteral("新增"), 0, 0, 36, 24);
+    m_moveUpButton = MakeFixedButton(this, "moveUpButton", QStringLiteral("↑"), 79, 0, 24, 24);
+    m_moveDownButton = MakeFixedButton(this, "moveDownButton", QStringLiteral("↓"), 107, 0, 24, 24);
+    m_editButton = MakeFixedButton(this, "editButton", QStringLiteral("编辑"), 135, 0, 36, 24);
+    m_deleteButton = MakeFixedButton(this, "deleteButton", QStringLiteral("删除"), 175, 0, 36, 24);
 
     m_nameList = new RecordListBox(this);
     m_nameList->setObjectName(QStringLiteral("nameList"));
     m_nameList->setGeometry(2, 32, 208, 221);
     m_nameList->setBook(&book);
 
-    m_copyButton = makeButton(this, "copyButton", QStringLiteral("复制地址"), 1, 264, 148, 32);
-    m_openButton = makeButton(this, "openButton", QStringLiteral("打开"), 157, 264, 54, 32);
+    m_copyButton = MakeFixedButton(this, "copyButton", QStringLiteral("复制地址"), 1, 264, 148, 32);
+    m_openButton = MakeFixedButton(this, "openButton", QStringLiteral("打开"), 157, 264, 54, 32);
     setRecordCommandButtonsEnabled(false);
 
     // Over the name list's bottom edge; created after the list, so it lies

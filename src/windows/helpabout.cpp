@@ -37,17 +37,6 @@ void setUpWindow(QDialog& dialog, const char* role, const char* caption, int wid
     SetUpFixedWindow(dialog, QString::fromUtf8(caption), QSize(width, height));
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, int x, int y, int w,
-                        int h) {
-    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
-    button->setObjectName(QString::fromUtf8(name));
-    button->setGeometry(x, y, w, h);
-    // Enter belongs to the text box, never to a button.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
-
 QPlainTextEdit* makeTextBox(QWidget* parent, const char* name, const QByteArray& text, int x, int y,
                             int w, int h) {
     auto* box = new QPlainTextEdit(parent);
@@ -111,8 +100,9 @@ QByteArray AboutLabelText() {
 HelpWindow::HelpWindow(QWidget* parent) : QDialog(parent) {
     setUpWindow(*this, "HelpWindow", "帮助", 540, 325);
     helpText = makeTextBox(this, "helpText", HelpText(), 16, 16, 504, 216);
-    tutorialButton = makeButton(this, "tutorialButton", "使用教程(百度空间)", 17, 248, 159, 32);
-    leaveButton = makeButton(this, "leaveButton", "离开", 456, 248, 64, 32);
+    tutorialButton =
+        MakeFixedButton(this, "tutorialButton", "使用教程(百度空间)", 17, 248, 159, 32);
+    leaveButton = MakeFixedButton(this, "leaveButton", "离开", 456, 248, 64, 32);
     connect(tutorialButton, &QPushButton::clicked, this,
             [] { OpenWithShell(QString::fromUtf8(links::MakerTutorialPage)); });
     connect(leaveButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -139,8 +129,8 @@ AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
     logo->setBackground(palette().color(QPalette::Window));
     logo->setPictureData(paths::readWholeFile(QStringLiteral(":/pictures/logo.jpg")));
     changeLog = makeTextBox(this, "changeLog", ChangeLog(), 16, 120, 272, 120);
-    updateButton = makeButton(this, "updateButton", "检查更新", 70, 248, 80, 26);
-    okButton = makeButton(this, "okButton", "确定", 160, 248, 80, 25);
+    updateButton = MakeFixedButton(this, "updateButton", "检查更新", 70, 248, 80, 26);
+    okButton = MakeFixedButton(this, "okButton", "确定", 160, 248, 80, 25);
     connect(updateButton, &QPushButton::clicked, this,
             [] { OpenWithShell(QString::fromUtf8(links::MakerUpdatePage)); });
     connect(okButton, &QPushButton::clicked, this, &QDialog::reject);
