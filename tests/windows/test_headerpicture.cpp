@@ -4,6 +4,7 @@
 #include "recordbook/recordlistbox.h"
 #include "recordbook/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "support/lockedfolder.h"
 #include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
@@ -13,9 +14,6 @@
 #include <QMenu>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,19 +71,7 @@ public:
 
 private:
     QString folder() const { return QFileInfo(m_path).absolutePath(); }
-    bool setImmutable(bool on) {
-        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (done) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return done;
-    }
+    bool setImmutable(bool on) { return testsupport::SetImmutableFlag(m_path, on); }
 
     QString m_path;
     bool m_ok = false;
