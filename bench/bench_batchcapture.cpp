@@ -36,23 +36,9 @@ namespace {
 
 // /avatar as the tests serve it, and /late: grey at the end of the load,
 // cyan half a second later.
-class BenchServer : public QObject {
-public:
-    BenchServer() {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] { serve(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
-    quint16 port() const { return m_server.serverPort(); }
-
-private:
-    static void serve(QTcpSocket* socket) {
-        const QByteArray request = socket->readAll();
-        const QByteArray target = request.split(' ').value(1);
+class BenchServer : public pagepattern::LoopbackServer {
+protected:
+    void respond(QTcpSocket* socket, const QByteArray& target) override {
         QByteArray body = "not found";
         if (target.startsWith("/avatar"))
             body = pagepattern::html();
@@ -63,11 +49,8 @@ private:
                    "body{width:592px;height:952px;background:#808080}</style></head><body>"
                    "<script>window.addEventListener('load',()=>setTimeout(()=>{"
                    "document.body.style.background='#00ffff'},500));</script></body></html>";
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        socket->disconnectFromHost();
+        reply(socket, true, body);
     }
-    QTcpServer m_server;
 };
 
 // Notes the moment the page view's load ends.

@@ -33,9 +33,12 @@ inline QByteArray html() {
            box(a.left() + w, a.top() + h, BottomRight) + "</body></html>";
 }
 
-class PageServer : public QObject {
+// A loopback HTTP server for page tests: collects each request's head and
+// hands its target to respond(), which answers with reply() or leaves the
+// connection open.
+class LoopbackServer : public QObject {
 public:
-    PageServer() {
+    LoopbackServer() {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
@@ -48,6 +51,15 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     QList<QByteArray> requests;
 
+protected:
+    virtual void respond(QTcpSocket* socket, const QByteArray& target) = 0;
+    static void reply(QTcpSocket* socket, bool found, const QByteArray& body) {
+        socket->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
+                      QByteArray("Content-Type: text/html\r\nContent-Length: ") +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+
 private:
     void serve(QTcpSocket* socket) {
         QByteArray& request = m_pending[socket];
@@ -55,17 +67,21 @@ private:
         if (!request.contains("\r\n\r\n"))
             return;
         const QByteArray target = request.split(' ').value(1);
-        requests.append(target);
         m_pending.remove(socket);
-        const bool found = target.startsWith("/avatar");
-        const QByteArray body = found ? html() : QByteArray("not found");
-        socket->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
-                      QByteArray("Content-Type: text/html\r\nContent-Length: ") +
-                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        socket->disconnectFromHost();
+        respond(socket, target);
     }
     QTcpServer m_server;
     QHash<QTcpSocket*, QByteArray> m_pending;
+};
+
+// The test page at /avatar (any query), 404 for anything else.
+class PageServer : public LoopbackServer {
+protected:
+    void respond(QTcpSocket* socket, const QByteArray& target) override {
+        requests.append(target);
+        const bool found = target.startsWith("/avatar");
+        reply(socket, found, found ? html() : QByteArray("not found"));
+    }
 };
 
 } // namespace pagepattern

@@ -39,7 +39,7 @@ QByteArray plainPage(const QByteArray& background, const QByteArray& script) {
 
 // Pages by path; anything else is a 404 with a body of its own. /hang is
 // accepted and never answered.
-class RouteServer : public QObject {
+class RouteServer : public pagepattern::LoopbackServer {
 public:
     RouteServer() {
         routes["/plain"] = pagepattern::html();
@@ -51,43 +51,23 @@ public:
         routes["/flicker"] =
             plainPage("#ff0000", "let n=0;setInterval(()=>{document.body.style.background="
                                  "(++n%2)?'#0000ff':'#ff0000'},100);");
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
     }
-    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
     QByteArray address(const char* path) const {
-        return "127.0.0.1:" + QByteArray::number(m_server.serverPort()) + path;
+        return "127.0.0.1:" + QByteArray::number(port()) + path;
     }
     QHash<QByteArray, QByteArray> routes;
-    QList<QByteArray> requests;
 
-private:
-    void serve(QTcpSocket* socket) {
-        QByteArray& request = m_pending[socket];
-        request += socket->readAll();
-        if (!request.contains("\r\n\r\n"))
-            return;
-        const QByteArray target = request.split(' ').value(1);
-        m_pending.remove(socket);
+protected:
+    void respond(QTcpSocket* socket, const QByteArray& target) override {
         if (target == "/favicon.ico")
             return socket->disconnectFromHost();
         requests.append(target);
         if (target == "/hang")
             return; // kept open, never answered
         const bool found = routes.contains(target);
-        const QByteArray body =
-            found ? routes[target] : plainPage("#808080", "") + "<p>Not Found</p>";
-        socket->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
-                      QByteArray("Content-Type: text/html\r\nContent-Length: ") +
-                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        socket->disconnectFromHost();
+        reply(socket, found,
+              found ? routes[target] : plainPage("#808080", "") + "<p>Not Found</p>");
     }
-    QTcpServer m_server;
-    QHash<QTcpSocket*, QByteArray> m_pending;
 };
 
 QByteArray bookOf(const QList<std::pair<const char*, QByteArray>>& records) {
