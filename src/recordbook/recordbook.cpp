@@ -362,22 +362,22 @@ void LoadRecordBook(RecordBook& book) {
     book.setSelectedIndex(-1);
 }
 
-void RewriteRecordFile(const RecordBook& book) {
+bool RewriteRecordFile(const RecordBook& book) {
     // Pending input is handled before the book is read, never while the
     // content is built: a handler that changes the book and rewrites the
     // file itself must not be overwritten with an older state.
     const QPointer<const RecordBook> guard(&book);
     desktop::processPendingInput();
     if (!guard)
-        return; // the book went away meanwhile; the file stays as it was
+        return true; // the book went away meanwhile; the file stays as it was
     QByteArray content;
     for (int i = 0, n = book.count(); i < n; ++i)
         content += RecordLine(book.name(i), book.address(i));
-    ReplaceFileContent(paths::dataFile(), content);
+    return ReplaceFileContent(paths::dataFile(), content);
 }
 
-void AppendRecordLine(const QByteArray& name, const QByteArray& address) {
-    AppendRecordLineToFile(paths::dataFile(), name, address);
+bool AppendRecordLine(const QByteArray& name, const QByteArray& address) {
+    return AppendRecordLineToFile(paths::dataFile(), name, address);
 }
 
 std::optional<QString> CachedImagePath(const QByteArray& name) {

@@ -101,11 +101,13 @@ void LoadRecordBook(RecordBook& book);
 
 // Lets pending input run, then writes the whole book as it stands to the
 // data file: atomically, or in place when the run directory takes no new
-// files. Failures are silent.
-void RewriteRecordFile(const RecordBook& book);
+// files. False on failure, with errno telling why; the file is then as it
+// was.
+bool RewriteRecordFile(const RecordBook& book);
 
-// Adds one record line at the end of the data file. Failures are silent.
-void AppendRecordLine(const QByteArray& name, const QByteArray& address);
+// Adds one record line at the end of the data file. False on failure, with
+// errno telling why; the file is then as it was.
+bool AppendRecordLine(const QByteArray& name, const QByteArray& address);
 
 // The cached preview image of a name, or nothing for a name that cannot name
 // a file inside the cache folder.

@@ -60,20 +60,22 @@ std::optional<std::string_view> ScratchBase(std::string_view name);
 // so a failure leaves the old file whole and removes the scratch file. The
 // new file gets the permissions of the old one; a new file gets the usual
 // ones (0666 less the umask). A symbolic link is replaced where it points.
-// A read-only target is not replaced. Returns false on failure.
+// A read-only target is not replaced. Returns false on failure, with errno
+// set to its cause.
 bool ReplaceFileAtomically(const QString& path, const QByteArray& content);
 
 // Replaces the file's content atomically where a temporary file can be made
 // beside it. In a folder that takes no new files, an existing writable file
 // is overwritten in place instead; room for the new content is reserved
 // first, so a full disk leaves the old content whole. Returns false on
-// failure.
+// failure, with errno set to its cause.
 bool ReplaceFileContent(const QString& path, const QByteArray& content);
 
 // Appends one record line, creating the file when missing. When the file's
 // last byte is not LF, the line break is completed first (LF after a CR,
 // CR LF otherwise) so that the record gets a line of its own and the line
-// before it reads as before. Returns false on failure, with the file as it was.
+// before it reads as before. Returns false on failure, with the file as it was
+// and errno set to the cause.
 bool AppendRecordLineToFile(const QString& path, const QByteArray& name, const QByteArray& address);
 
 // Where one text lies inside a byte buffer. Compact on purpose: a big book
