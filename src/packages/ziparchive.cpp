@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -283,29 +285,54 @@ std::optional<QString> unicodePathName(const QByteArray& extra, const QByteArray
     return std::nullopt;
 }
 
-// An entry's name as the archive states it: UTF-8 when the entry says so
-// (the name flag, or a Unicode Path field made for this name), UTF-8 when a
-// Unix tool wrote a name that is valid UTF-8 (Info-ZIP zip writes the bytes
-// of the file name as they are), else GBK. Nothing for a name that none of
-// these decodes, and for a name GBK cannot hold: the cache folder holds only
-// names that a package can carry again.
-std::optional<QString> decodeEntryName(const QByteArray& raw, const unz_file_info64& info,
-                                       const QByteArray& extra) {
-    if (raw.isEmpty() || raw.contains('\0'))
-        return std::nullopt;
-    std::optional<QString> name;
-    if (info.flag & Utf8NameFlag) {
-        name = fromUtf8(raw);
-    } else {
-        name = unicodePathName(extra, raw);
-        if (!name && hostOf(info) == UnixHost)
-            name = fromUtf8(raw);
-        if (!name && gbk::isValid(raw))
-            name = gbk::toUnicode(raw);
-    }
+// A name the cache folder can hold: not empty, no NUL, and a name that a
+// package can carry again (GBK can hold it).
+std::optional<QString> fitName(std::optional<QString> name) {
     if (!name || name->isEmpty() || name->contains(QChar(0)) || !gbkName(*name))
         return std::nullopt;
     return name;
+}
+
+std::optional<QString> gbkReading(const QByteArray& raw) {
+    if (!gbk::isValid(raw))
+        return std::nullopt;
+    return fitName(gbk::toUnicode(raw));
+}
+
+// An entry's name as the archive states it, or the readings it may have.
+struct EntryName {
+    std::optional<QString> name; // nothing: refused
+    // Set for a name whose bytes a Unix tool wrote as they are and that read
+    // as UTF-8 (`name`) and as GBK (this) to two different fit names.
+    std::optional<QString> gbkAlternative;
+};
+
+// UTF-8 when the entry says so (the name flag, or a Unicode Path field made
+// for this name). A Unix tool (Info-ZIP zip) writes the bytes of the file
+// name as they are: UTF-8 when they are valid UTF-8 and GBK can hold that
+// reading, with the GBK reading as alternative when it differs; else GBK.
+// Other hosts: GBK. A reading that is not fit refuses the name, except that
+// a Unix name falls back to GBK.
+EntryName decodeEntryName(const QByteArray& raw, const unz_file_info64& info,
+                          const QByteArray& extra) {
+    if (raw.isEmpty() || raw.contains('\0'))
+        return {};
+    if (info.flag & Utf8NameFlag)
+        return {fitName(fromUtf8(raw)), std::nullopt};
+    if (std::optional<QString> name = unicodePathName(extra, raw))
+        return {fitName(std::move(name)), std::nullopt};
+    if (hostOf(info) == UnixHost) {
+        if (std::optional<QString> utf8 = fitName(fromUtf8(raw))) {
+            // ASCII reads the same both ways.
+            if (std::all_of(raw.begin(), raw.end(), [](char c) { return uchar(c) < 0x80; }))
+                return {utf8, std::nullopt};
+            std::optional<QString> gbk = gbkReading(raw);
+            if (gbk == utf8)
+                gbk.reset();
+            return {std::move(utf8), std::move(gbk)};
+        }
+    }
+    return {gbkReading(raw), std::nullopt};
 }
 
 bool isSeparator(QChar c) {
@@ -361,6 +388,66 @@ bool isUnixFolder(const unz_file_info64& info) {
     return hostOf(info) == UnixHost && (mode & S_IFMT) == S_IFDIR;
 }
 
+// The record name (GBK bytes) of a picture: a file at the top level, which
+// the import takes into the cache folder, named the record's name + ".jpg".
+std::optional<QByteArray> pictureRecordName(const QString& name, const unz_file_info64& info) {
+    const std::optional<EntryPath> path = parseEntryName(name);
+    if (!path || path->isFolder || isUnixFolder(info) || path->components.size() != 1 ||
+        !path->components.first().endsWith(u".jpg"))
+        return std::nullopt;
+    return gbkName(path->components.first().chopped(4));
+}
+
+bool isRecordFile(const QString& name, const unz_file_info64& info) {
+    const std::optional<EntryPath> path = parseEntryName(name);
+    return path && !path->isFolder && !isUnixFolder(info) && !isUnixSymlink(info) &&
+           path->components == QStringList{QStringLiteral("AvatarDate.vrk")};
+}
+
+// Finds which of `wanted` (record names, GBK bytes) a record file names. It
+// is fed the file piece by piece and reads it by the record file's rules:
+// LF ends a line, NUL or 0x1A ends the data, a line's name ends at its
+// first "|" (stepping by characters). Of each line only as much is kept as
+// the longest wanted name and its "|" take.
+class RecordNameFinder {
+public:
+    explicit RecordNameFinder(const QSet<QByteArray>& wanted) : m_wanted(wanted) {
+        for (const QByteArray& name : wanted)
+            m_keep = std::max(m_keep, name.size() + 1);
+    }
+    void feed(const char* data, qsizetype size) {
+        for (qsizetype i = 0; i < size && !m_ended; ++i) {
+            const char c = data[i];
+            if (c == '\n') {
+                endLine();
+            } else if (c == '\0' || c == '\x1a') {
+                endLine();
+                m_ended = true;
+            } else if (m_line.size() < m_keep) {
+                m_line += c;
+            }
+        }
+    }
+    QSet<QByteArray> finish() {
+        endLine();
+        return m_found;
+    }
+
+private:
+    void endLine() {
+        const qsizetype bar = gbk::indexOf(m_line, "|");
+        if (bar >= 0 && m_wanted.contains(m_line.left(bar)))
+            m_found.insert(m_line.left(bar));
+        m_line.truncate(0);
+    }
+
+    const QSet<QByteArray>& m_wanted;
+    QSet<QByteArray> m_found;
+    QByteArray m_line;
+    qsizetype m_keep = 0;
+    bool m_ended = false;
+};
+
 // Opens (and for folder entries creates) one folder below `parent` without
 // following links.
 int openFolder(int parent, const QByteArray& name, bool create) {
@@ -389,6 +476,36 @@ void setTimes(int fd, const unz_file_info64& info) {
     ::futimens(fd, times);
 }
 
+// Reads the open current entry to its end, handing its data to `take`
+// piece by piece, and closes it. False when the data cannot be read, runs
+// past its declared size or fails its CRC, or when `take` fails.
+bool readOpenEntry(unzFile zip, const unz_file_info64& info, std::vector<char>& buffer,
+                   const std::function<bool(const char*, int)>& take) {
+    bool ok = true;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    ZPOS64_T total = 0;
+    for (;;) {
+        const int n = unzReadCurrentFile(zip, buffer.data(), unsigned(buffer.size()));
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
+        total += ZPOS64_T(n);
+        if (total > info.uncompressed_size || !take(buffer.data(), n)) {
+            ok = false;
+            break;
+        }
+    }
+    // minizip checks the CRC only when the whole declared size came out, so
+    // size and CRC are checked here as well.
+    if (unzCloseCurrentFile(zip) != UNZ_OK || total != info.uncompressed_size || crc != info.crc)
+        ok = false;
+    return ok;
+}
+
 bool extractFile(unzFile zip, int folder, const QByteArray& name, const unz_file_info64& info,
                  std::vector<char>& buffer) {
     // The entry's data must be readable before an existing file goes.
@@ -409,28 +526,9 @@ bool extractFile(unzFile zip, int folder, const QByteArray& name, const unz_file
         unzCloseCurrentFile(zip);
         return false;
     }
-    bool ok = true;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    ZPOS64_T total = 0;
-    for (;;) {
-        const int n = unzReadCurrentFile(zip, buffer.data(), unsigned(buffer.size()));
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
-        total += ZPOS64_T(n);
-        if (total > info.uncompressed_size || !writeAll(out.get(), buffer.data(), n)) {
-            ok = false;
-            break;
-        }
-    }
-    // minizip checks the CRC only when the whole declared size came out, so
-    // size and CRC are checked here as well.
-    if (unzCloseCurrentFile(zip) != UNZ_OK || total != info.uncompressed_size || crc != info.crc)
-        ok = false;
+    const bool ok = readOpenEntry(zip, info, buffer, [&](const char* data, int size) {
+        return writeAll(out.get(), data, size);
+    });
     if (ok)
         setTimes(out.get(), info);
     out.reset();
@@ -439,19 +537,111 @@ bool extractFile(unzFile zip, int folder, const QByteArray& name, const unz_file
     return ok;
 }
 
-bool extractEntry(unzFile zip, int root, std::vector<char>& buffer) {
-    unz_file_info64 info{};
-    char name[0xFFFF + 1];
-    QByteArray extra(0xFFFF, Qt::Uninitialized);
-    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, extra.data(), uLong(extra.size()),
-                                nullptr, 0) != UNZ_OK)
+// The current entry's information, name and extra field.
+bool currentEntry(unzFile zip, unz_file_info64& info, QByteArray& name, QByteArray& extra) {
+    name.resize(0xFFFF + 1);
+    extra.resize(0xFFFF);
+    if (unzGetCurrentFileInfo64(zip, &info, name.data(), uLong(name.size()), extra.data(),
+                                uLong(extra.size()), nullptr, 0) != UNZ_OK)
         return false;
-    if (info.size_filename >= sizeof name || info.size_file_extra > uLong(extra.size()))
+    if (info.size_filename >= uLong(name.size()) || info.size_file_extra > uLong(extra.size()))
         return false;
+    name.truncate(qsizetype(info.size_filename));
     extra.truncate(qsizetype(info.size_file_extra));
-    const QByteArray raw(name, qsizetype(info.size_filename));
-    const auto decoded = decodeEntryName(raw, info, extra);
-    const auto path = decoded ? parseEntryName(*decoded) : std::nullopt;
+    return true;
+}
+
+// The picture names that the package's own record file (AvatarDate.vrk at
+// the top level) gives, read when the first name that reads two ways needs
+// them: a package made by a Unix tool from GBK-named files is then read as
+// GBK wherever its records say so.
+class PackageRecords {
+public:
+    PackageRecords(unzFile zip, std::vector<char>& buffer) : m_zip(zip), m_buffer(buffer) {}
+
+    // The reading of a name that reads two ways: GBK when the record file
+    // names the picture by it and not by the UTF-8 reading, else UTF-8.
+    // Nothing when the archive cannot be read.
+    std::optional<QString> choose(const EntryName& name, const unz_file_info64& info) {
+        const std::optional<QByteArray> byGbk = pictureRecordName(*name.gbkAlternative, info);
+        if (!byGbk)
+            return name.name;
+        if (!m_read && !read())
+            return std::nullopt;
+        const std::optional<QByteArray> byUtf8 = pictureRecordName(*name.name, info);
+        if (m_named.contains(*byGbk) && !(byUtf8 && m_named.contains(*byUtf8)))
+            return name.gbkAlternative;
+        return name.name;
+    }
+
+private:
+    // Goes through the central directory for the record file and the
+    // picture names that read two ways, reads which of those the record file
+    // names and comes back to the current entry. A record file that cannot
+    // be read names nothing; its own unpacking fails later.
+    bool read() {
+        m_read = true;
+        unz64_file_pos current{};
+        if (unzGetFilePos64(m_zip, &current) != UNZ_OK)
+            return false;
+        QSet<QByteArray> wanted;
+        std::optional<unz64_file_pos> recordFile;
+        unz_file_info64 info{};
+        QByteArray raw;
+        QByteArray extra;
+        int step = unzGoToFirstFile(m_zip);
+        for (; step == UNZ_OK; step = unzGoToNextFile(m_zip)) {
+            if (!currentEntry(m_zip, info, raw, extra))
+                return false;
+            const EntryName name = decodeEntryName(raw, info, extra);
+            if (!name.name)
+                continue;
+            if (name.gbkAlternative) {
+                for (const QString& reading : {*name.name, *name.gbkAlternative})
+                    if (const auto record = pictureRecordName(reading, info))
+                        wanted.insert(*record);
+            } else if (isRecordFile(*name.name, info) && !(info.flag & 1)) {
+                // The last one is the one that stays after the unpacking.
+                unz64_file_pos at{};
+                if (unzGetFilePos64(m_zip, &at) != UNZ_OK)
+                    return false;
+                recordFile = at;
+            }
+        }
+        if (step != UNZ_END_OF_LIST_OF_FILE)
+            return false;
+        if (recordFile && unzGoToFilePos64(m_zip, &*recordFile) == UNZ_OK &&
+            unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
+            unzOpenCurrentFile(m_zip) == UNZ_OK) {
+            RecordNameFinder finder(wanted);
+            const bool whole =
+                readOpenEntry(m_zip, info, m_buffer, [&](const char* data, int size) {
+                    finder.feed(data, size);
+                    return true;
+                });
+            const QSet<QByteArray> found = finder.finish();
+            if (whole)
+                m_named = found;
+        }
+        return unzGoToFilePos64(m_zip, &current) == UNZ_OK;
+    }
+
+    unzFile m_zip;
+    std::vector<char>& m_buffer;
+    bool m_read = false;
+    QSet<QByteArray> m_named;
+};
+
+bool extractEntry(unzFile zip, int root, std::vector<char>& buffer, PackageRecords& records) {
+    unz_file_info64 info{};
+    QByteArray raw;
+    QByteArray extra;
+    if (!currentEntry(zip, info, raw, extra))
+        return false;
+    const EntryName decoded = decodeEntryName(raw, info, extra);
+    const std::optional<QString> name =
+        decoded.gbkAlternative ? records.choose(decoded, info) : decoded.name;
+    const auto path = name ? parseEntryName(*name) : std::nullopt;
     if (!path || isUnixSymlink(info) || (info.flag & 1))
         return false;
     const bool isFolder = path->isFolder || isUnixFolder(info);
@@ -545,11 +735,12 @@ int ExtractArchive(const QString& archive, const QString& targetFolder,
     unz_global_info64 global{};
     const qint64 total =
         unzGetGlobalInfo64(zip, &global) == UNZ_OK ? qint64(global.number_entry) : 0;
+    PackageRecords records(zip, buffer);
     qint64 done = 0;
     bool ok = true;
     int step = unzGoToFirstFile(zip);
     while (step == UNZ_OK) {
-        if (!extractEntry(zip, root.get(), buffer)) {
+        if (!extractEntry(zip, root.get(), buffer, records)) {
             ok = false;
             break;
         }

@@ -25,8 +25,11 @@ int CompressFolder(const QString& sourceFolder, const QString& targetFile,
 // Unpacks `archive` into `targetFolder` (created with its parents when
 // missing). Entry names are read as the archive states them: UTF-8 when the
 // UTF-8 name flag is set, the UTF-8 name of an Info-ZIP Unicode Path extra
-// field made for the stored name, UTF-8 for a name that a Unix tool wrote and
-// that is valid UTF-8, else GBK. "." components name nothing. Gives -1,
+// field made for the stored name, else GBK; but a name that a Unix tool wrote
+// (its bytes as they are) is UTF-8 when it is valid UTF-8 and GBK can hold
+// that reading, unless the archive's own top-level AvatarDate.vrk names the
+// picture (record name + ".jpg" at the top level) by the GBK reading and not
+// by the UTF-8 one. "." components name nothing. Gives -1,
 // creating nothing, for an empty argument or when no file `archive` exists.
 // Gives 0 for a file that is not a ZIP archive, a malformed or truncated one,
 // and for the first entry that is refused: absolute names, drive letters,

@@ -361,7 +361,8 @@ private slots:
     }
 
     // Which reading an entry name gets: the UTF-8 flag, then a Unicode Path
-    // field made for the stored name, then UTF-8 from a Unix tool, then GBK.
+    // field made for the stored name, then UTF-8 from a Unix tool when GBK
+    // can hold it, then GBK.
     void entryNamesAsTheArchiveStatesThem_data() {
         QTest::addColumn<QByteArray>("raw");
         QTest::addColumn<uLong>("flag");
@@ -392,6 +393,9 @@ private slots:
         QTest::newRow("Unix: UTF-8 bytes")
             << u8("纸娃娃.jpg") << 0ul << Unix << none << "纸娃娃.jpg";
         QTest::newRow("Unix: GBK bytes") << g("乗.jpg") << 0ul << Unix << none << "乗.jpg";
+        // GBK 图 (CD BC) is UTF-8 too, for U+037C, which GBK lacks.
+        QTest::newRow("Unix: GBK bytes whose UTF-8 reading GBK cannot hold")
+            << g("图.jpg") << 0ul << Unix << none << "图.jpg";
         QTest::newRow("Unix: neither")
             << QByteArray("\xFF\xFE.jpg") << 0ul << Unix << none << QString();
         // E4 B8 AD E6 96 87 is 中文 in UTF-8 and three other characters in GBK.
@@ -420,6 +424,63 @@ private slots:
         if (!unpacked.isEmpty())
             expected.insert(unpacked, "picture");
         QCOMPARE(zipfixtures::tree(box.target()), expected);
+    }
+
+    // A Unix tool writes a name's bytes as they are, so GBK bytes can be valid
+    // UTF-8 too: GBK 猫 (C3 A8) reads as UTF-8 è. The package's own record
+    // file tells them apart: a picture is its record's name and ".jpg".
+    void unixNamesReadBothWays_data() {
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::addColumn<QStringList>("unpacked");
+        const auto unixEntry = [](const QByteArray& name, const QByteArray& data, mode_t mode) {
+            Entry e;
+            e.name = name;
+            e.data = data;
+            e.versionMadeBy = Unix;
+            e.externalAttributes = uLong(mode) << 16;
+            return e;
+        };
+        const Entry cat = unixEntry(g("猫.jpg"), Jpeg, S_IFREG | 0644);
+        const Entry picture = unixEntry(g("图.jpg"), Bmp, S_IFREG | 0644);
+        const auto records = [&](const QByteArray& text) {
+            return unixEntry("AvatarDate.vrk", text, S_IFREG | 0644);
+        };
+        QTest::newRow("records name the GBK readings, record file last")
+            << QList{cat, picture, records(g("猫|http://a/1\r\n图|http://a/2\r\n"))}
+            << QStringList{"AvatarDate.vrk", "图.jpg", "猫.jpg"};
+        QTest::newRow("record file first, its last line without CR LF")
+            << QList{records(g("纸娃娃|http://a/0\r\n猫|http://a/1")), cat}
+            << QStringList{"AvatarDate.vrk", "猫.jpg"};
+        QTest::newRow("records name neither reading")
+            << QList{cat, picture, records(g("纸娃娃|http://a/0\r\n"))}
+            << QStringList{"AvatarDate.vrk", "è.jpg", "图.jpg"};
+        QTest::newRow("records name both readings")
+            << QList{records(g("猫|http://a/1\r\nè|http://a/2\r\n")), cat}
+            << QStringList{"AvatarDate.vrk", "è.jpg"};
+        QTest::newRow("record after the end of the data (NUL)")
+            << QList{records(g("纸娃娃|http://a/0\r\n") + '\0' + g("猫|http://a/1\r\n")), cat}
+            << QStringList{"AvatarDate.vrk", "è.jpg"};
+        QTest::newRow("record file in a sub-folder")
+            << QList{unixEntry("sub/", {}, S_IFDIR | 0755),
+                     unixEntry("sub/AvatarDate.vrk", g("猫|http://a/1\r\n"), S_IFREG | 0644), cat}
+            << QStringList{"sub", "sub/AvatarDate.vrk", "è.jpg"};
+        // The record file is read in pieces of 256 KiB; 猫 straddles the
+        // first boundary, after a line far longer than any entry name.
+        const QByteArray longLine = "a|" + QByteArray(256 * 1024 - 5, 'x') + "\r\n";
+        QTest::newRow("record across a read boundary")
+            << QList{cat, records(longLine + g("猫|http://a/1\r\n"))}
+            << QStringList{"AvatarDate.vrk", "猫.jpg"};
+    }
+    void unixNamesReadBothWays() {
+        QFETCH(QList<Entry>, entries);
+        QFETCH(QStringList, unpacked);
+        QCOMPARE(g("猫"), QByteArray("\xC3\xA8"));
+        Box box;
+        QVERIFY(zipfixtures::writeZip(box.archive(), entries));
+        QCOMPARE(ExtractArchive(box.archive(), box.target()), 1);
+        QCOMPARE(zipfixtures::tree(box.target()).keys(), unpacked);
+        const QString catFile = unpacked.contains("猫.jpg") ? "/猫.jpg" : "/è.jpg";
+        QCOMPARE(readBytes(box.target() + catFile), Jpeg);
     }
 
     // bsdtar writing to a pipe: data descriptors, "./" before every name and

@@ -241,6 +241,49 @@ private slots:
         QVERIFY(!QFileInfo::exists(run.file("test")));
     }
 
+    // zip stores the bytes of file names as they are, on a Unix host, with
+    // neither the UTF-8 flag nor a Unicode Path field. Files whose names are
+    // GBK bytes (as a tool that keeps the bytes unpacks a package) thus go in
+    // as GBK; 猫 (C3 A8) and 图 (CD BC) are valid UTF-8 as well.
+    void importsGbkNamesThatZipStoresAsTheyAre() {
+        const QString tool = findTool({"zip"});
+        if (tool.isEmpty())
+            QSKIP("zip is not installed (Debian: zip)");
+        QTemporaryDir work;
+        const QString source = work.path() + "/gbk";
+        const auto cleanUp = qScopeGuard([&] { removeTree(QFile::encodeName(source)); });
+        const QByteArray records = g("猫|http://a/1\r\n图|http://a/2\r\n乗|http://a/3\r\n");
+        const QMap<QString, QByteArray> pictures = {
+            {"猫.jpg", QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(2000, 'c')},
+            {"图.jpg", "BM" + QByteArray(3000, '\x21')},
+            {"乗.jpg", QByteArray("\xFF\xD8\xFF\xE1", 4) + QByteArray(1000, 'n')},
+        };
+        QVERIFY(writeBytes(source + "/AvatarDate.vrk", records));
+        for (auto it = pictures.begin(); it != pictures.end(); ++it) {
+            const QByteArray path = QFile::encodeName(source) + '/' + gbk::fromUnicode(it.key());
+            FILE* file = ::fopen(path.constData(), "wb");
+            QVERIFY(file);
+            const size_t written =
+                ::fwrite(it.value().constData(), 1, size_t(it.value().size()), file);
+            QVERIFY(::fclose(file) == 0 && written == size_t(it.value().size()));
+        }
+        const QString package = work.path() + "/记录包.zip";
+        const ToolRun packed = runTool(tool, {"-q", "-r", "@", "."}, source, package);
+        QVERIFY2(packed.exitCode == 0, packed.output.constData());
+        QVERIFY(zipfixtures::namesOf(package).contains(g("猫.jpg")));
+
+        testsupport::RunDirectory run;
+        MainWindow w;
+        desktop::script::queueFile(package);
+        desktop::script::queueAnswer(true);
+        w.actionImportPackage->trigger();
+
+        QCOMPARE(shownTexts(), (QStringList{Question, ImportDone}));
+        QCOMPARE(zipfixtures::tree(run.file("images")), pictures);
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), records);
+        QCOMPARE(bookNames(w), (QStringList{"猫", "图", "乗"}));
+    }
+
     void readsWhatTheProgramWrites_data() { toolRows(); }
     void readsWhatTheProgramWrites() {
         QFETCH(QStringList, reader);
