@@ -94,11 +94,10 @@ void RecordPackages::ExportRecordPackage() {
                       });
     QFile::remove(copy);
     progress.finish();
-    if (stopped) {
-        // Cancelled: the partial archive goes, and nothing more is said.
-        QFile::remove(target);
+    // Cancelled: the unfinished archive is gone, a package that was there
+    // stays as it was, and nothing more is said.
+    if (stopped)
         return;
-    }
 
     if (result == 1)
         desktop::information(QStringLiteral("导出成功！"));

@@ -171,6 +171,8 @@ private slots:
         QCOMPARE(desktop::script::messages().size(), 1);
     }
 
+    // A cancelled export writes nothing: a package of that name stays as it
+    // was, and no unfinished archive is left beside it.
     void cancelledExportLeavesNoArchive_data() {
         QTest::addColumn<bool>("existedBefore");
         QTest::newRow("new file") << false;
@@ -194,7 +196,11 @@ private slots:
         w.actionExportPackage->trigger();
         QVERIFY(cancel.doneAtCancel >= 3);
         QCOMPARE(cancel.totalAtCancel, 41); // the pictures and the record copy
-        QVERIFY(!QFileInfo::exists(target));
+        if (existedBefore)
+            QCOMPARE(readBytes(target), QByteArray("old"));
+        QCOMPARE(
+            QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            existedBefore ? QStringList{"pack.zip"} : QStringList());
         QVERIFY(!QFileInfo::exists(run.file("images/AvatarDate.vrk")));
         QVERIFY(desktop::script::messages().isEmpty());
         QTRY_VERIFY(!w.findChild<QDialog*>(QStringLiteral("packageProgress")));

@@ -243,6 +243,34 @@ private slots:
         QCOMPARE(readBytes(run.file("images/a.jpg")), QByteArray("pic"));
     }
 
+    // A failed export leaves a package of the chosen name as it was, and
+    // nothing beside it.
+    void failedExportKeepsTheOldPackage_data() {
+        QTest::addColumn<QString>("target"); // "@" stands for the run directory
+        QTest::addColumn<QString>("cachedName");
+        QTest::newRow("cached name GBK cannot hold") << "@/out/p"
+                                                     << "한.jpg";
+        QTest::newRow("target inside the cache folder") << "@/images/p"
+                                                        << "a.jpg";
+    }
+    void failedExportKeepsTheOldPackage() {
+        QFETCH(QString, target);
+        QFETCH(QString, cachedName);
+        testsupport::RunDirectory run;
+        writeBytes(run.file("AvatarDate.vrk"), "a|u\r\n");
+        MainWindow w;
+        writeBytes(run.file("images/" + cachedName), "pic");
+        target.replace("@", run.path());
+        const QByteArray old = "the old package, whole";
+        QVERIFY(writeBytes(target + ".zip", old));
+        const QString folder = QFileInfo(target).path();
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        exportTo(w, target);
+        QCOMPARE(shownTexts(), QStringList{ExportFailed});
+        QCOMPARE(readBytes(target + ".zip"), old);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
+
     void exportWithoutDataFileIsNoPackage() {
         QTemporaryDir out;
         {
