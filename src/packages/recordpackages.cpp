@@ -4,6 +4,7 @@
 #include "packages/packageprogress.h"
 #include "packages/ziparchive.h"
 #include "recordbook/recordbook.h"
+#include "text/fileerrors.h"
 #include "text/gbktext.h"
 #include "text/paths.h"
 
@@ -15,7 +16,10 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,24 +43,184 @@ QString PackagePathFor(const QString& chosen) {
     return path + QStringLiteral(".zip");
 }
 
-int MovePackageFiles(const QString& fromFolder, const QString& toFolder, int limit) {
-    const QStringList names =
+namespace {
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+// Restores errno when it leaves scope, for clean-up after a failure.
+class KeepErrno {
+public:
+    KeepErrno() : m_saved(errno) {}
+    ~KeepErrno() { errno = m_saved; }
+
+private:
+    int m_saved;
+};
+
+bool writeAll(int fd, const char* data, ssize_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Copies the regular file `from` over `to` through a scratch file beside
+// `to`, synced before it takes `to`'s place, so `to` is either as it was or
+// complete. False with errno set to the cause.
+bool copyOver(const QString& from, const QString& to) {
+    const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        errno = EINVAL;
+        return false;
+    }
+    QByteArray scratch;
+    int out = -1;
+    for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
+        scratch = native(ScratchNameBeside(to));
+        out =
+            ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+        if (out < 0 && errno != EEXIST && errno != EINTR)
+            break;
+    }
+    if (out < 0) {
+        KeepErrno keep;
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (n > 0 && !writeAll(out, buffer.data(), n))) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+    }
+    ok = ok && (::fsync(out) == 0 || errno == EINVAL);
+    ok = ::close(out) == 0 && ok;
+    ok = ok && ::rename(scratch.constData(), native(to).constData()) == 0;
+    KeepErrno keep;
+    ::close(in);
+    if (!ok)
+        ::unlink(scratch.constData());
+    return ok;
+}
+
+// Moves a file over `to`; across file systems it is copied, synced and then
+// removed. False with errno set to the cause, `from` and `to` as they were.
+bool moveOver(const QString& from, const QString& to) {
+    if (::rename(native(from).constData(), native(to).constData()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+    if (!copyOver(from, to))
+        return false;
+    ::unlink(native(from).constData());
+    return true;
+}
+
+// A second name for `from` at `to`: a hard link, or a synced copy where the
+// file system makes none. False with errno set.
+bool keepCopy(const QString& from, const QString& to) {
+    if (::link(native(from).constData(), native(to).constData()) == 0)
+        return true;
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP)
+        return false;
+    return copyOver(from, to);
+}
+
+} // namespace
+
+PackagePictures::PackagePictures(const QString& cacheFolder, const QString& asideParent)
+    : m_cache(cacheFolder), m_asideParent(asideParent) {}
+
+PackagePictures::~PackagePictures() {
+    if (m_open)
+        rollBack();
+}
+
+bool PackagePictures::moveIn(const QString& fromFolder, int limit) {
+    QStringList names =
         QDir(fromFolder)
             .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
-    int moved = 0;
-    int tried = 0;
+    names.removeAll(PackageRecordFile);
+    if (names.size() > limit)
+        names.resize(limit);
+    if (names.isEmpty())
+        return true;
+    // The cache folder may have been removed while the program runs.
+    if (::mkdir(native(m_cache).constData(), 0777) != 0 && errno != EEXIST)
+        return false;
     for (const QString& name : names) {
-        if (name == PackageRecordFile)
-            continue;
-        if (tried++ >= limit)
-            break;
-        // rename() replaces a file of that name in the cache folder.
-        const QByteArray from = QFile::encodeName(fromFolder + u'/' + name);
-        const QByteArray to = QFile::encodeName(toFolder + u'/' + name);
-        if (std::rename(from.constData(), to.constData()) == 0)
-            ++moved;
+        const QString to = m_cache + u'/' + name;
+        struct stat st {};
+        const bool replacing = ::lstat(native(to).constData(), &st) == 0;
+        if (replacing && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        if (replacing) {
+            if (m_aside.isEmpty()) {
+                const QString aside =
+                    ScratchNameBeside(m_asideParent + QStringLiteral("/replaced-images"));
+                if (::mkdir(native(aside).constData(), 0700) != 0)
+                    return false;
+                m_aside = aside;
+            }
+            if (!keepCopy(to, m_aside + u'/' + name))
+                return false;
+        }
+        if (!moveOver(fromFolder + u'/' + name, to)) {
+            KeepErrno keep;
+            if (replacing)
+                ::unlink(native(m_aside + u'/' + name).constData());
+            return false;
+        }
+        m_placed.push_back({name, replacing});
     }
-    return moved;
+    return true;
+}
+
+bool PackagePictures::rollBack() {
+    m_open = false;
+    bool ok = true;
+    for (auto it = m_placed.rbegin(); it != m_placed.rend(); ++it) {
+        const QString to = m_cache + u'/' + it->name;
+        if (it->replaced)
+            ok = moveOver(m_aside + u'/' + it->name, to) && ok;
+        else
+            ::unlink(native(to).constData());
+    }
+    m_placed.clear();
+    if (ok && !m_aside.isEmpty()) {
+        QDir(m_aside).removeRecursively();
+        m_aside.clear();
+    }
+    return ok;
+}
+
+void PackagePictures::commit() {
+    m_open = false;
+    m_placed.clear();
+    if (!m_aside.isEmpty())
+        QDir(m_aside).removeRecursively();
+    m_aside.clear();
 }
 
 RecordPackages::RecordPackages(RecordBook& book, QWidget* window)
@@ -94,11 +258,10 @@ void RecordPackages::ExportRecordPackage() {
                       });
     QFile::remove(copy);
     progress.finish();
-    if (stopped) {
-        // Cancelled: the partial archive goes, and nothing more is said.
-        QFile::remove(target);
+    // Cancelled: the unfinished archive is gone, a package that was there
+    // stays as it was, and nothing more is said.
+    if (stopped)
         return;
-    }
 
     if (result == 1)
         desktop::information(QStringLiteral("导出成功！"));
@@ -165,7 +328,65 @@ void RecordPackages::ImportRecordPackageFile(const QString& chosen) {
         return;
     }
 
-    MovePackageFiles(scratch.path(), paths::cacheFolder());
+    // Until the last record is in, everything can be taken back: the
+    // replaced pictures wait aside, and the data file's length is known.
+    PackagePictures pictures(paths::cacheFolder(), paths::runDirectory());
+    const QPointer<RecordPackages> self(this);
+    const QString dataFile = paths::dataFile();
+    const QByteArray dataName = QFile::encodeName(dataFile);
+    struct stat dataBefore {};
+    const bool dataExisted = ::stat(dataName.constData(), &dataBefore) == 0;
+    bool appended = false;
+    QPointer<RecordBook> book = m_book;
+    QList<Record> inserted;
+    // Puts the book, the data file and the cache folder back as they were;
+    // false when a replaced picture could not be put back.
+    const auto rollBack = [&] {
+        if (appended) {
+            const bool restored = dataExisted
+                                      ? ::truncate(dataName.constData(), dataBefore.st_size) == 0
+                                      : ::unlink(dataName.constData()) == 0;
+            if (!restored && book)
+                inserted.clear(); // the book then follows the file
+        }
+        if (book) {
+            bool same = !inserted.isEmpty() && book->count() >= inserted.size();
+            for (qsizetype i = 0; same && i < inserted.size(); ++i)
+                same = book->nameView(int(i)) == inserted[i].name &&
+                       book->addressView(int(i)) == inserted[i].address;
+            if (same) {
+                for (qsizetype i = 0; i < inserted.size(); ++i)
+                    book->remove(0);
+            } else if (!inserted.isEmpty() || appended) {
+                LoadRecordBook(*book);
+            }
+        }
+        return pictures.rollBack();
+    };
+    // Where the replaced pictures wait when they could not all be put back.
+    const auto notPutBack = [&] {
+        return QStringLiteral("被覆盖的图片无法放回，保存在“%1”")
+            .arg(QDir::toNativeSeparators(pictures.asideFolder()));
+    };
+    // Rolls back, then tells the user; also when the user ended the import.
+    const auto endImport = [&](const QString& message) {
+        const bool restored = rollBack();
+        progress.finish();
+        if (self)
+            emit recordsImported();
+        if (!restored)
+            desktop::information(message.isEmpty()
+                                     ? notPutBack()
+                                     : message + QStringLiteral("\r\n*") + notPutBack());
+        else if (!message.isEmpty())
+            desktop::information(message);
+    };
+    if (!pictures.moveIn(scratch.path())) {
+        const int error = errno;
+        endImport(QStringLiteral("导入失败！\r\n*图片无法存入缓存文件夹：%1")
+                      .arg(FileErrorReason(error)));
+        return;
+    }
 
     QByteArray data;
     if (!ReadRecordFile(recordFile, &data))
@@ -173,31 +394,36 @@ void RecordPackages::ImportRecordPackageFile(const QString& chosen) {
     const QList<Record> records = ParseRecordFile(data);
 
     // Pending input runs other handlers between records; the window may be
-    // closed or destroyed meanwhile. Every line is appended whole, so
-    // stopping between records leaves the data file sound.
-    const QPointer<RecordPackages> self(this);
+    // closed or destroyed meanwhile, which ends the import as a cancel does.
     const QPointer<QWidget> window(m_window);
     const bool wasShown = window && window->isVisible();
     int k = 0;
     progress.setStage(QStringLiteral("正在导入记录"), QStringLiteral("条记录"));
     const qint64 total = records.size();
     for (const Record& record : records) {
-        if (!m_book)
+        if (!book) {
+            endImport(QString());
             return;
-        m_book->insert(std::min(k, m_book->count()), record.name, record.address);
+        }
+        book->insert(std::min(k, book->count()), record.name, record.address);
+        inserted.append(record);
         ++k;
-        AppendRecordLine(record.name, record.address);
-        desktop::processPendingInput();
-        if (!self || !m_book || (wasShown && (!window || !window->isVisible())))
+        if (!AppendRecordLine(record.name, record.address)) {
+            const int error = errno;
+            endImport(DataFileNotSavedMessage(dataFile, error));
             return;
-        if (!progress.update(k, total)) {
-            // Cancelled between records: those added so far stay, in the
-            // book and in the data file; no success message.
-            progress.finish();
-            emit recordsImported();
+        }
+        appended = true;
+        desktop::processPendingInput();
+        // Cancelled between records, or the window went: everything goes
+        // back as it was before the import, without a message.
+        if (!self || !book || (wasShown && (!window || !window->isVisible())) ||
+            !progress.update(k, total)) {
+            endImport(QString());
             return;
         }
     }
+    pictures.commit();
     progress.finish();
     emit recordsImported();
     desktop::information(QStringLiteral("导入成功！"));

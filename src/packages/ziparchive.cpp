@@ -1,5 +1,6 @@
 #include "ziparchive.h"
 
+#include "recordbook/recordfile.h"
 #include "text/gbktext.h"
 #include "text/paths.h"
 
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
+#include <utility>
 #include <vector>
 #include <zip.h>
 #include <zlib.h>
@@ -103,10 +105,36 @@ qsizetype readSome(int fd, char* data, qsizetype size) {
 
 // ---- packing ----
 
+// The file a path finally names when it is a symbolic link (even one whose
+// file does not exist yet), or `path` itself: a linked package is replaced
+// where it lies.
+QString finalTarget(const QString& path) {
+    QFileInfo info(path);
+    int depth = 40;
+    while (--depth > 0 && info.isSymLink())
+        info.setFile(info.symLinkTarget());
+    return depth > 0 ? info.filePath() : path;
+}
+
+// Flushes a written file to the disk. File systems that cannot sync count
+// as done.
+bool syncFile(const QByteArray& path) {
+    Fd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    return fd.valid() && (::fsync(fd.get()) == 0 || errno == EINVAL);
+}
+
+// Makes a rename inside the folder of `path` last; a failure is ignored.
+void syncFolderOf(const QString& path) {
+    Fd fd(::open(localName(QFileInfo(path).absolutePath()).constData(),
+                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid())
+        ::fsync(fd.get());
+}
+
 struct Packer {
     zipFile zip = nullptr;
-    dev_t targetDev = 0;
-    ino_t targetIno = 0;
+    // Files never packed: the archive itself and the package it replaces.
+    std::vector<std::pair<dev_t, ino_t>> skip;
     std::vector<char> buffer = std::vector<char>(ChunkSize);
     const ZipProgress* progress = nullptr;
     qint64 done = 0;
@@ -162,8 +190,9 @@ int addFile(Packer& p, const QString& path, const QByteArray& name) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return 0;
-    if (st.st_dev == p.targetDev && st.st_ino == p.targetIno)
-        return 0; // the archive itself
+    for (const auto& [dev, ino] : p.skip)
+        if (st.st_dev == dev && st.st_ino == ino)
+            return 0; // the archive itself
     if (!S_ISREG(st.st_mode))
         return 2;
     ::fcntl(fd.get(), F_SETFL, 0);
@@ -699,18 +728,53 @@ int CompressFolder(const QString& sourceFolder, const QString& targetFile,
         p.progress = &progress;
         p.total = countEntries(sourceFolder);
     }
-    p.zip = zipOpen64(localName(targetFile).constData(), APPEND_STATUS_CREATE);
-    if (!p.zip)
+    // The archive is written under a scratch name beside the file it
+    // replaces, and takes its place only when complete: a failure or a
+    // cancel leaves an existing package as it was.
+    const QString target = finalTarget(targetFile);
+    struct stat old {};
+    const bool replacing = ::stat(localName(target).constData(), &old) == 0;
+    // A read-only package is not replaced, as it could not be overwritten.
+    if (replacing && (S_ISDIR(old.st_mode) ||
+                      ::faccessat(AT_FDCWD, localName(target).constData(), W_OK, AT_EACCESS) != 0))
         return 0;
-    struct stat st {};
-    if (::stat(localName(targetFile).constData(), &st) == 0) {
-        p.targetDev = st.st_dev;
-        p.targetIno = st.st_ino;
+    QByteArray scratch;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        scratch = localName(ScratchNameBeside(target));
+        const int fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        scratch.clear();
+        if (errno != EEXIST && errno != EINTR)
+            return 0;
     }
-    bool ok = addFolder(p, sourceFolder, QByteArray());
-    if (zipClose(p.zip, nullptr) != ZIP_OK)
-        ok = false;
-    return ok ? 1 : 0;
+    if (scratch.isEmpty())
+        return 0;
+    // Neither the archive being written nor the package it replaces goes in.
+    struct stat st {};
+    if (::stat(scratch.constData(), &st) == 0)
+        p.skip.push_back({st.st_dev, st.st_ino});
+    if (replacing)
+        p.skip.push_back({old.st_dev, old.st_ino});
+    p.zip = zipOpen64(scratch.constData(), APPEND_STATUS_CREATE);
+    bool ok = p.zip != nullptr;
+    if (ok) {
+        ok = addFolder(p, sourceFolder, QByteArray());
+        if (zipClose(p.zip, nullptr) != ZIP_OK)
+            ok = false;
+    }
+    if (ok && replacing)
+        ::chmod(scratch.constData(), old.st_mode & 0777);
+    ok = ok && syncFile(scratch) &&
+         ::rename(scratch.constData(), localName(target).constData()) == 0;
+    if (!ok) {
+        ::unlink(scratch.constData());
+        return 0;
+    }
+    syncFolderOf(target);
+    return 1;
 }
 
 int ExtractArchive(const QString& archive, const QString& targetFolder) {

@@ -13,11 +13,15 @@
 // stops the work there, and the operation gives 0.
 using ZipProgress = std::function<bool(qint64 done, qint64 total)>;
 
-// Packs the files of `sourceFolder` into `targetFile` (replaced when it
-// exists): within each folder its files, then for each sub-folder its folder
-// entry followed by its content. Gives 0 when a name cannot be held in GBK,
-// when a file cannot be read or written, and when the listing reaches the
-// target itself; the entries written so far then stay in a closed archive.
+// Packs the files of `sourceFolder` into `targetFile`: within each folder its
+// files, then for each sub-folder its folder entry followed by its content.
+// The archive is written to a scratch file beside the target (the target's
+// name, ScratchTag and 6 letters), synced, and renamed over the target only
+// when complete; a linked target is replaced where the link points. Gives 0
+// when a name cannot be held in GBK, when a file cannot be read or written,
+// when the listing reaches the archive or the file it replaces, and when the
+// progress answers false: the scratch file is then removed and an existing
+// target stays as it was.
 int CompressFolder(const QString& sourceFolder, const QString& targetFile);
 int CompressFolder(const QString& sourceFolder, const QString& targetFile,
                    const ZipProgress& progress);

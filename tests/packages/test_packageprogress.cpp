@@ -119,14 +119,32 @@ private slots:
         QTRY_VERIFY(!w.findChild<QDialog*>(QStringLiteral("packageProgress")));
     }
 
-    void cancelledImportKeepsTheRecordsAddedSoFar() {
+    // A cancel between records puts back the book, the data file and the
+    // cache folder as they were, pictures replaced by the package included;
+    // also when the cache folder lies on another file system.
+    void cancelledImportPutsEverythingBack_data() {
+        QTest::addColumn<bool>("elsewhere");
+        QTest::newRow("cache folder in the run directory") << false;
+        QTest::newRow("cache folder on another file system") << true;
+    }
+    void cancelledImportPutsEverythingBack() {
+        QFETCH(bool, elsewhere);
         testsupport::RunDirectory run;
+        QTemporaryDir shm(QStringLiteral("/dev/shm/corvanel-test-XXXXXX"));
+        if (elsewhere) {
+            if (!shm.isValid())
+                QSKIP("no tmpfs at /dev/shm");
+            QVERIFY(QFile::link(shm.path(), run.file("images")));
+        }
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n"));
+        QVERIFY(writeBytes(run.file("images/p1.jpg"), "mine"));
+        QVERIFY(writeBytes(run.file("images/keep.jpg"), "keep"));
         QTemporaryDir outside;
         const QString package = makePackage(outside.path(), 200, 3);
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.book().setSelectedIndex(0);
         Canceller cancel(w, QStringLiteral("正在导入记录"), 5);
         desktop::script::queueFile(package);
         desktop::script::queueAnswer(true);
@@ -134,22 +152,19 @@ private slots:
         const int added = cancel.doneAtCancel;
         QVERIFY(added >= 5 && added < 200);
         QCOMPARE(cancel.totalAtCancel, 200);
-        // The records so far stay, at the top of the book and at the end of
-        // the data file; no success message.
-        QCOMPARE(w.book().count(), 1 + added);
-        QCOMPARE(w.book().name(0), QByteArray("p0"));
-        QCOMPARE(w.book().name(added - 1), "p" + QByteArray::number(added - 1));
-        QCOMPARE(w.book().name(added), QByteArray("a"));
-        QByteArray file = "a|ua\r\n";
-        for (int i = 0; i < added; ++i)
-            file += "p" + QByteArray::number(i) + "|u" + QByteArray::number(i) + "\r\n";
-        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), file);
+        QCOMPARE(w.book().count(), 1);
+        QCOMPARE(w.book().name(0), QByteArray("a"));
+        QCOMPARE(w.book().selectedIndex(), 0);
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|ua\r\n"));
+        QCOMPARE(QDir(run.file("images")).entryList(QDir::Files),
+                 (QStringList{"keep.jpg", "p1.jpg"}));
+        QCOMPARE(readBytes(run.file("images/p1.jpg")), QByteArray("mine"));
         QCOMPARE(desktop::script::messages().size(), 1); // the question only
-        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:%1").arg(1 + added));
-        QVERIFY(QFileInfo::exists(run.file("images/p2.jpg")));
+        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:1"));
         QTRY_VERIFY(!w.findChild<QDialog*>(QStringLiteral("packageProgress")));
-        // The scratch folder is gone.
-        QCOMPARE(QDir(run.path()).entryList({"import*"}, QDir::AllEntries), QStringList());
+        // Neither the scratch folder nor the replaced pictures stay behind.
+        QCOMPARE(QDir(run.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"AvatarDate.vrk", "images"}));
     }
 
     void cancelledUnpackingChangesNothing() {
@@ -171,6 +186,8 @@ private slots:
         QCOMPARE(desktop::script::messages().size(), 1);
     }
 
+    // A cancelled export writes nothing: a package of that name stays as it
+    // was, and no unfinished archive is left beside it.
     void cancelledExportLeavesNoArchive_data() {
         QTest::addColumn<bool>("existedBefore");
         QTest::newRow("new file") << false;
@@ -194,7 +211,11 @@ private slots:
         w.actionExportPackage->trigger();
         QVERIFY(cancel.doneAtCancel >= 3);
         QCOMPARE(cancel.totalAtCancel, 41); // the pictures and the record copy
-        QVERIFY(!QFileInfo::exists(target));
+        if (existedBefore)
+            QCOMPARE(readBytes(target), QByteArray("old"));
+        QCOMPARE(
+            QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            existedBefore ? QStringList{"pack.zip"} : QStringList());
         QVERIFY(!QFileInfo::exists(run.file("images/AvatarDate.vrk")));
         QVERIFY(desktop::script::messages().isEmpty());
         QTRY_VERIFY(!w.findChild<QDialog*>(QStringLiteral("packageProgress")));

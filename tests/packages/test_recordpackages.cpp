@@ -6,6 +6,7 @@
 #include "support/createdentries.h"
 #include "support/guisupport.h"
 #include "support/lockedfolder.h"
+#include "text/fileerrors.h"
 #include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
@@ -14,7 +15,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <cerrno>
 #include <optional>
+#include <unistd.h>
 
 using testsupport::g;
 using testsupport::readBytes;
@@ -241,6 +244,112 @@ private slots:
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), data);
         QVERIFY(!QFileInfo(run.file("images/AvatarDate.vrk")).isFile());
         QCOMPARE(readBytes(run.file("images/a.jpg")), QByteArray("pic"));
+    }
+
+    // A failed export leaves a package of the chosen name as it was, and
+    // nothing beside it.
+    void failedExportKeepsTheOldPackage_data() {
+        QTest::addColumn<QString>("target"); // "@" stands for the run directory
+        QTest::addColumn<QString>("cachedName");
+        QTest::newRow("cached name GBK cannot hold") << "@/out/p"
+                                                     << "한.jpg";
+        QTest::newRow("target inside the cache folder") << "@/images/p"
+                                                        << "a.jpg";
+    }
+    void failedExportKeepsTheOldPackage() {
+        QFETCH(QString, target);
+        QFETCH(QString, cachedName);
+        testsupport::RunDirectory run;
+        writeBytes(run.file("AvatarDate.vrk"), "a|u\r\n");
+        MainWindow w;
+        writeBytes(run.file("images/" + cachedName), "pic");
+        target.replace("@", run.path());
+        const QByteArray old = "the old package, whole";
+        QVERIFY(writeBytes(target + ".zip", old));
+        const QString folder = QFileInfo(target).path();
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        exportTo(w, target);
+        QCOMPARE(shownTexts(), QStringList{ExportFailed});
+        QCOMPARE(readBytes(target + ".zip"), old);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
+
+    // The data file or a picture that cannot be put in place ends the
+    // import with a message that says why; the book, the data file and the
+    // cache folder are as they were before it.
+    void failedImportTakesEverythingBack_data() {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a folder where a picture goes")
+            << "folder"
+            << QStringLiteral("导入失败！\r\n*图片无法存入缓存文件夹：同名的文件夹已存在");
+        QTest::newRow("read-only data file") << "read-only" << QString();
+    }
+    void failedImportTakesEverythingBack() {
+        QFETCH(QString, obstacle);
+        QFETCH(QString, message);
+        testsupport::RunDirectory run;
+        writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n");
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        writeBytes(run.file("images/a.jpg"), "mine");
+        QTemporaryDir out;
+        const QString package = makePackage(
+            out.path(),
+            {{"AvatarDate.vrk", "b|ub\r\nc|uc\r\n"}, {"a.jpg", "new a"}, {"z.jpg", "z"}});
+        QMap<QString, QByteArray> cached{{"a.jpg", "mine"}};
+        if (obstacle == "folder") {
+            QVERIFY(QDir().mkdir(run.file("images/z.jpg")));
+            cached.insert("z.jpg", "<dir>");
+        } else {
+            if (!testsupport::SetImmutableFlag(run.file("AvatarDate.vrk"), true) &&
+                !QFile::setPermissions(run.file("AvatarDate.vrk"), QFileDevice::ReadOwner))
+                QSKIP("the data file cannot be made read-only here");
+            message = DataFileNotSavedMessage(run.file("AvatarDate.vrk"),
+                                              geteuid() == 0 ? EPERM : EACCES);
+        }
+        importFrom(w, package);
+        testsupport::SetImmutableFlag(run.file("AvatarDate.vrk"), false);
+        QCOMPARE(shownTexts(), (QStringList{Question, message}));
+        QCOMPARE(bookNames(w), QStringList{"a"});
+        QCOMPARE(w.book().selectedIndex(), 0);
+        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:1"));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|ua\r\n"));
+        QCOMPARE(zipfixtures::tree(run.file("images")), cached);
+        QCOMPARE(outsideCache(run.path()), (QMap<QString, QByteArray>{}));
+    }
+
+    // Pictures arrive when the cache folder was removed while the program
+    // runs, and when it is a link to another file system.
+    void importReachesTheCacheFolder_data() {
+        QTest::addColumn<QString>("cache");
+        QTest::newRow("cache folder removed") << "removed";
+        QTest::newRow("cache folder on another file system") << "elsewhere";
+    }
+    void importReachesTheCacheFolder() {
+        QFETCH(QString, cache);
+        testsupport::RunDirectory run;
+        QTemporaryDir shm(QStringLiteral("/dev/shm/corvanel-test-XXXXXX"));
+        writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n");
+        MainWindow w;
+        QVERIFY(QDir(run.file("images")).removeRecursively());
+        if (cache == "elsewhere") {
+            if (!shm.isValid())
+                QSKIP("no tmpfs at /dev/shm");
+            QVERIFY(QFile::link(shm.path(), run.file("images")));
+            QVERIFY(writeBytes(run.file("images/a.jpg"), "old a"));
+        }
+        QTemporaryDir out;
+        importFrom(w, makePackage(out.path(), {{"AvatarDate.vrk", "b|ub\r\n"},
+                                               {"a.jpg", "new a"},
+                                               {"b.jpg", "new b"}}));
+        QCOMPARE(shownTexts(), (QStringList{Question, ImportDone}));
+        QCOMPARE(bookNames(w), (QStringList{"b", "a"}));
+        QCOMPARE(zipfixtures::tree(run.file("images")),
+                 (QMap<QString, QByteArray>{{"a.jpg", "new a"}, {"b.jpg", "new b"}}));
+        QCOMPARE(outsideCache(run.path()), (QMap<QString, QByteArray>{}));
     }
 
     void exportWithoutDataFileIsNoPackage() {
@@ -470,13 +579,11 @@ private slots:
         w->packages()->ImportRecordPackage();
         QCOMPARE(alive.isNull(), destroy);
         QCOMPARE(shownTexts(), QStringList{Question});
-        // The data file holds whole lines, the first records of the package.
-        const QByteArray data = readBytes(run.file("AvatarDate.vrk"));
-        QVERIFY(data.endsWith("\r\n"));
-        QVERIFY(data.size() < records.size());
-        QVERIFY(records.startsWith(data));
+        // Ended as a cancel: the data file made by the import goes again,
+        // and the records added so far leave the book.
+        QVERIFY(!QFileInfo::exists(run.file("AvatarDate.vrk")));
         if (!destroy)
-            QCOMPARE(w->book().count(), data.count('\n'));
+            QCOMPARE(w->book().count(), 0);
         QCOMPARE(outsideCache(run.path()), (QMap<QString, QByteArray>{}));
         delete alive.data();
     }

@@ -161,30 +161,49 @@ private slots:
         QCOMPARE(zipfixtures::namesOf(dir.path() + "/p.zip"), QList<QByteArray>{"a.jpg"});
     }
 
+    // The archive never takes itself in, nor the package it would replace;
+    // the failure leaves the source as it was.
     void archiveNeverTakesItselfIn_data() {
         QTest::addColumn<QString>("target");
-        QTest::addColumn<QList<QByteArray>>("written");
-        QTest::newRow("top level") << "m.zip" << QList<QByteArray>{"a.jpg"};
-        QTest::newRow("in a sub-folder")
-            << "sub/p.zip" << QList<QByteArray>{"a.jpg", "z.jpg", "sub/", "sub/k.jpg"};
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("top level") << "m.zip" << false;
+        QTest::newRow("in a sub-folder") << "sub/p.zip" << false;
+        QTest::newRow("replacing a package there") << "sub/p.zip" << true;
     }
     void archiveNeverTakesItselfIn() {
         QFETCH(QString, target);
-        QFETCH(QList<QByteArray>, written);
+        QFETCH(bool, existing);
         QTemporaryDir dir;
         const QString source = dir.path() + "/images";
         for (const char* name : {"a.jpg", "z.jpg", "sub/k.jpg", "sub/q.jpg"})
             writeBytes(source + '/' + name, Jpeg);
+        if (existing)
+            writeBytes(source + '/' + target, "old package");
+        const auto before = zipfixtures::tree(dir.path());
         QCOMPARE(CompressFolder(source, source + '/' + target), 0);
-        // Closed with what was written so far, and left on disk.
-        QCOMPARE(zipfixtures::namesOf(source + '/' + target), written);
+        QCOMPARE(zipfixtures::tree(dir.path()), before);
     }
 
     void nameGbkCannotHoldFails() {
         QTemporaryDir dir;
         writeBytes(dir.path() + "/images/a.jpg", Jpeg);
         writeBytes(dir.path() + "/images/한.jpg", Jpeg);
+        writeBytes(dir.path() + "/p.zip", "old package");
+        const auto before = zipfixtures::tree(dir.path());
         QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"), 0);
+        // The package it would replace stays whole, and nothing is left beside it.
+        QCOMPARE(zipfixtures::tree(dir.path()), before);
+    }
+
+    void compressReplacesALinkedPackageWhereItPoints() {
+        QTemporaryDir dir;
+        writeBytes(dir.path() + "/images/a.jpg", Jpeg);
+        writeBytes(dir.path() + "/real/p.zip", "old package");
+        QVERIFY(QFile::link(dir.path() + "/real/p.zip", dir.path() + "/p.zip"));
+        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"), 1);
+        QVERIFY(QFileInfo(dir.path() + "/p.zip").isSymLink());
+        QCOMPARE(zipfixtures::namesOf(dir.path() + "/real/p.zip"), QList<QByteArray>{"a.jpg"});
+        QCOMPARE(QDir(dir.path() + "/real").entryList(QDir::Files), QStringList{"p.zip"});
     }
 
     void extractArgumentsAndNonArchives_data() {
