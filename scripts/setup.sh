@@ -13,6 +13,7 @@ packages=(
     libjpeg-turbo-progs zip unzip p7zip-full libarchive-tools python3 imagemagick
     desktop-file-utils appstream lintian dpkg-dev
     clang libclang-rt-14-dev
+    btrfs-progs
 )
 
 missing=()

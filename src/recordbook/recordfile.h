@@ -66,10 +66,24 @@ bool ReplaceFileAtomically(const QString& path, const QByteArray& content);
 
 // Replaces the file's content atomically where a temporary file can be made
 // beside it. In a folder that takes no new files, an existing writable file
-// is overwritten in place instead; room for the new content is reserved
-// first, so a full disk leaves the old content whole. Returns false on
-// failure, with errno set to its cause.
+// is overwritten in place instead, so that at every moment it reads as the
+// old or the new content: the new content first goes past the old one,
+// behind a NUL or 0x1A, as a journal (tagged, with both sizes and a
+// checksum) and is synced; then it is written over the head of the file, followed by a
+// 0x1A when it is shorter, synced again and the file cut to its size. A
+// disk without room for that is refused before anything changes, and a
+// write that fails halfway puts the old head back. A rewrite that a crash
+// interrupted is finished (or its journal dropped) by the next
+// ReadIndexedRecordFile. Returns false on failure, with errno set to its
+// cause.
 bool ReplaceFileContent(const QString& path, const QByteArray& content);
+
+// For tests: called with a step's name ("open", "lock", "allocate", "journal",
+// "sync journal", "head", "sync head", "truncate", "sync", "restore",
+// "recover", "drop journal") before each system call that changes the file
+// during an in-place rewrite or the recovery of an interrupted one. Empty:
+// no hook.
+void SetInPlaceStepHook(std::function<void(const char* step)> hook);
 
 // Appends one record line, creating the file when missing. When the file's
 // last byte is not LF, the line break is completed first (LF after a CR,
@@ -95,7 +109,11 @@ struct IndexedRecordFile {
 // too large for spans to index (4 GiB and over).
 std::optional<IndexedRecordFile> IndexRecordFile(const QByteArray& data);
 
-// Reads and indexes a record file. nullopt when it cannot be read or indexed.
+// Reads and indexes the data file. An in-place rewrite that a crash
+// interrupted is finished first when the journal it left is whole, and its
+// journal dropped otherwise; where the file cannot be changed (a read-only
+// file or disk), the content is read as that would leave it. nullopt when
+// it cannot be read or indexed.
 std::optional<IndexedRecordFile> ReadIndexedRecordFile(const QString& path);
 
 // The name and address of a line inside `data`, cut as ParseRecordLine cuts.

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <utility>
 
 namespace crashcontent {
 
@@ -38,6 +39,24 @@ inline QByteArray oldFile() {
 }
 inline QByteArray newFile() {
     return fileBytes(book('b', 16 * 1024)).repeated(40);
+}
+
+// The old and the new content of an in-place rewrite of the data file:
+// "shorter", "longer", "same size", "large, same size", "to empty" or
+// "from empty". Each is a few
+// pieces of the in-place writes long, so that a stop can fall between them.
+inline std::pair<QByteArray, QByteArray> inPlaceCase(const QByteArray& kind) {
+    if (kind == "shorter")
+        return {fileBytes(book('a', 200 * 1024)), fileBytes(book('b', 130 * 1024))};
+    if (kind == "longer")
+        return {fileBytes(book('a', 130 * 1024)), fileBytes(book('b', 200 * 1024))};
+    if (kind == "same size") // the two books differ in their tags only
+        return {fileBytes(book('a', 150 * 1024)), fileBytes(book('b', 150 * 1024))};
+    if (kind == "large, same size")
+        return {fileBytes(book('a', 3 * 1024 * 1024)), fileBytes(book('b', 3 * 1024 * 1024))};
+    if (kind == "to empty")
+        return {fileBytes(book('a', 100 * 1024)), QByteArray()};
+    return {QByteArray(), fileBytes(book('b', 100 * 1024))};
 }
 
 // The settings file before and after a write of the top offset; other

@@ -1,11 +1,19 @@
 // Rewrites or appends to a data file in an endless loop until it is killed.
 //   crashwriter replace <file>     ReplaceFileAtomically, old and new content in turn
+//   crashwriter rewrite <file>     ReplaceFileContent, old and new content in turn
 //   crashwriter ini <file>         WriteIniValue, switching between two values
 //   crashwriter append <file> <i>  AppendRecordLineToFile of records i, i+1, ...
 // Prints "ready" once the loop is about to start.
+//
+// Or stops itself with SIGKILL at the n-th step (counted from 0) of one
+// in-place rewrite, or of the recovery of an interrupted one, after printing
+// the step's name; prints "finished <steps>" when it has fewer steps:
+//   crashwriter inplace <file> <case> <n>  ReplaceFileContent of crashcontent::inPlaceCase
+//   crashwriter recover <file> <n>         ReadIndexedRecordFile
 
 #include "crashcontent.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,13 +23,36 @@ static void ready() {
     std::fflush(stdout);
 }
 
+static int stepsTaken = 0;
+
+static void stopAtStep(int stop) {
+    SetInPlaceStepHook([stop](const char* step) {
+        if (stepsTaken++ == stop) {
+            std::printf("%s\n", step);
+            std::fflush(stdout);
+            std::raise(SIGKILL);
+        }
+    });
+}
+
+static int finished(bool ok) {
+    std::printf("finished %d\n", stepsTaken);
+    return ok ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "replace") == 0) {
+    if (argc >= 3 &&
+        (std::strcmp(argv[1], "replace") == 0 || std::strcmp(argv[1], "rewrite") == 0)) {
         const QString path = QString::fromLocal8Bit(argv[2]);
         const QByteArray versions[2] = {crashcontent::oldFile(), crashcontent::newFile()};
+        const bool atomic = std::strcmp(argv[1], "replace") == 0;
         ready();
-        for (unsigned i = 1;; ++i)
-            ReplaceFileAtomically(path, versions[i % 2]);
+        for (unsigned i = 1;; ++i) {
+            if (atomic)
+                ReplaceFileAtomically(path, versions[i % 2]);
+            else
+                ReplaceFileContent(path, versions[i % 2]);
+        }
     }
     if (argc >= 3 && std::strcmp(argv[1], "ini") == 0) {
         const QString path = QString::fromLocal8Bit(argv[2]);
@@ -37,6 +68,17 @@ int main(int argc, char** argv) {
             AppendRecordLineToFile(path, record.name, record.address);
         }
     }
-    std::fputs("usage: crashwriter replace <file> | ini <file> | append <file> <i>\n", stderr);
+    if (argc >= 5 && std::strcmp(argv[1], "inplace") == 0) {
+        const QByteArray content = crashcontent::inPlaceCase(argv[3]).second;
+        stopAtStep(std::atoi(argv[4]));
+        return finished(ReplaceFileContent(QString::fromLocal8Bit(argv[2]), content));
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "recover") == 0) {
+        stopAtStep(std::atoi(argv[3]));
+        return finished(ReadIndexedRecordFile(QString::fromLocal8Bit(argv[2])).has_value());
+    }
+    std::fputs("usage: crashwriter replace|rewrite|ini <file> | append <file> <i> | "
+               "inplace <file> <case> <n> | recover <file> <n>\n",
+               stderr);
     return 2;
 }

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using testsupport::readBytes;
@@ -67,6 +68,98 @@ private:
     void (*m_signal)(int) = nullptr;
 };
 
+// Runs the writer until it stops itself at a step or finishes. Gives the
+// name of the step it stopped at, or nothing when it finished.
+std::optional<QByteArray> runToStep(const QStringList& arguments) {
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer.start(QStringLiteral(CRASHWRITER_PATH), arguments);
+    if (!writer.waitForFinished(60000))
+        qFatal("the writer did not stop");
+    const QByteArray output = writer.readAllStandardOutput().trimmed();
+    if (writer.exitStatus() == QProcess::NormalExit) {
+        if (!output.startsWith("finished ") || writer.exitCode() != 0)
+            qFatal("the writer failed: %s", output.constData());
+        return std::nullopt;
+    }
+    return output;
+}
+
+// A small file system of its own, mounted for the lifetime of the object:
+// "tmpfs" of `bytes`, or "btrfs" on a loop image of that size. Root only.
+class ScratchMount {
+public:
+    ScratchMount(const QString& type, qint64 bytes) {
+        if (geteuid() != 0) {
+            m_why = "mounting needs root";
+            return;
+        }
+        QStringList arguments;
+        if (type == "tmpfs") {
+            arguments = {"-t", "tmpfs", "-o", QStringLiteral("size=%1").arg(bytes), "tmpfs"};
+        } else {
+            const QString image = m_images.filePath("image");
+            QFile file(image);
+            if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes)) {
+                m_why = "no room for the image";
+                return;
+            }
+            file.close();
+            QProcess mkfs;
+            mkfs.start("mkfs.btrfs", {"-q", "--mixed", image});
+            if (!mkfs.waitForFinished(60000) || mkfs.exitStatus() != QProcess::NormalExit ||
+                mkfs.exitCode() != 0) {
+                m_why = "mkfs.btrfs is missing or failed (Debian package btrfs-progs)";
+                return;
+            }
+            arguments = {"-o", "loop", image};
+        }
+        QProcess mount;
+        mount.start("mount", arguments << m_point.path());
+        m_mounted = mount.waitForFinished(60000) && mount.exitStatus() == QProcess::NormalExit &&
+                    mount.exitCode() == 0;
+        if (!m_mounted)
+            m_why = "mount failed: " + QString::fromLocal8Bit(mount.readAllStandardError());
+    }
+    ~ScratchMount() {
+        if (m_mounted)
+            QProcess::execute("umount", {m_point.path()});
+    }
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+
+    bool ok() const { return m_mounted; }
+    QString why() const { return m_why; }
+    QString path() const { return m_point.path(); }
+
+private:
+    QTemporaryDir m_images;
+    QTemporaryDir m_point;
+    bool m_mounted = false;
+    QString m_why;
+};
+
+// Fills the file system of `path` with the file `path` until about `leave`
+// bytes are free. (Filling it up and then freeing some would not do: btrfs
+// may need free room to cut a file.)
+void fillDisk(const QString& path, qint64 leave) {
+    QFile filler(path);
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    for (int round = 0; round < 1000; ++round) {
+        ::sync();
+        struct statvfs disk {};
+        QCOMPARE(::statvfs(QFile::encodeName(path).constData(), &disk), 0);
+        const qint64 room = qint64(disk.f_bavail * disk.f_frsize) - leave;
+        if (room < 16 * 1024)
+            break;
+        const QByteArray block(qsizetype(std::min<qint64>(room, 1024 * 1024)), 'f');
+        if (filler.write(block) != block.size())
+            break;
+    }
+    filler.close();
+    ::sync();
+}
+
 } // namespace
 
 class TestHardening : public QObject {
@@ -88,6 +181,10 @@ private slots:
                                   << "save.ini" << 60;
         QTest::newRow("cached picture") << "replace"
                                         << "images/n.jpg" << 60;
+        // In a run directory that takes no new files the data file is
+        // written in place; the next read finishes what a kill cut short.
+        QTest::newRow("data file, in place") << "rewrite"
+                                             << "AvatarDate.vrk" << 100;
     }
     void killedRewrite() {
         QFETCH(QString, mode);
@@ -100,11 +197,17 @@ private slots:
             ini ? crashcontent::iniFile(false) : crashcontent::oldFile(),
             ini ? crashcontent::iniFile(true) : crashcontent::newFile()};
         QVERIFY(writeBytes(file, versions[0]));
+        const bool inPlace = mode == "rewrite";
+        std::optional<testsupport::LockedFolder> locked;
+        if (inPlace && !locked.emplace(run.path()).ok())
+            QSKIP("the run directory cannot be locked here");
         int seen[2] = {0, 0};
         for (int kill = 0; kill < kills; ++kill) {
-            runAndKill({mode, file}, m_random, ini ? 50000 : 30000);
+            runAndKill({mode, file}, m_random, ini ? 50000 : inPlace ? 300000 : 30000);
             if (QTest::currentTestFailed())
                 return;
+            if (inPlace)
+                QVERIFY(ReadIndexedRecordFile(file));
             const QByteArray now = readBytes(file);
             const int version = now == versions[0] ? 0 : now == versions[1] ? 1 : -1;
             QVERIFY2(version >= 0,
@@ -130,6 +233,168 @@ private slots:
         ClaimRunDirectory(run.path());
         QCOMPARE(strayFiles(info.path(), info.fileName()), QStringList());
         QCOMPARE(readBytes(file), last);
+    }
+
+    // A kill at each step of an in-place rewrite: the file reads as the old
+    // or the new book at once, except while the head is being written; the
+    // next read then settles it on exactly the old or the new content, and
+    // never on the old one once the new one has been seen. For the first
+    // stop inside the head, the settling read is killed at each of its
+    // steps too, and the read after that still gives the new content.
+    void killAtEveryStepOfAnInPlaceRewrite_data() {
+        QTest::addColumn<QByteArray>("kind");
+        for (const char* kind : {"shorter", "longer", "same size", "to empty", "from empty"})
+            QTest::newRow(kind) << QByteArray(kind);
+    }
+    void killAtEveryStepOfAnInPlaceRewrite() {
+        QFETCH(QByteArray, kind);
+        testsupport::RunDirectory run;
+        const QString file = paths::dataFile();
+        const auto [old, fresh] = crashcontent::inPlaceCase(kind);
+        const QList<Record> oldBook = ParseRecordFile(old), newBook = ParseRecordFile(fresh);
+        QVERIFY(writeBytes(file, old));
+        testsupport::LockedFolder locked(run.path());
+        if (!locked.ok())
+            QSKIP("the run directory cannot be locked here");
+        bool newSeen = false;
+        std::optional<QByteArray> insideHead;
+        QStringList steps;
+        for (int stop = 0;; ++stop) {
+            QVERIFY(writeBytes(file, old));
+            const std::optional<QByteArray> step =
+                runToStep({"inplace", file, QString::fromLatin1(kind), QString::number(stop)});
+            if (!step) {
+                QCOMPARE(readBytes(file), fresh);
+                break;
+            }
+            steps += QString::fromLatin1(*step);
+            const QByteArray left = readBytes(file);
+            const QList<Record> raw = ParseRecordFile(left);
+            const bool spliced = raw != oldBook && raw != newBook;
+            QVERIFY2(!spliced || *step == "head",
+                     qPrintable(QStringLiteral("stopped before step %1 (%2): neither book")
+                                    .arg(stop)
+                                    .arg(QString::fromLatin1(*step))));
+            if (spliced && !insideHead)
+                insideHead = left;
+            const std::optional<IndexedRecordFile> read = ReadIndexedRecordFile(file);
+            QVERIFY(read);
+            const bool isNew = read->data == fresh;
+            QVERIFY2(isNew || read->data == old, qPrintable(QStringLiteral("step %1").arg(stop)));
+            QVERIFY2(isNew || !newSeen, qPrintable(QStringLiteral("step %1: old again").arg(stop)));
+            newSeen = newSeen || isNew;
+            QCOMPARE(readBytes(file), read->data);
+            QCOMPARE(strayFiles(run.path(), "AvatarDate.vrk"), QStringList());
+        }
+        qInfo() << "steps:" << steps.join(", ");
+        QVERIFY(newSeen);
+        if (!insideHead)
+            return;
+        int recoverySteps = 0;
+        for (;; ++recoverySteps) {
+            QVERIFY(writeBytes(file, *insideHead));
+            if (!runToStep({"recover", file, QString::number(recoverySteps)}))
+                break;
+            const std::optional<IndexedRecordFile> read = ReadIndexedRecordFile(file);
+            QVERIFY(read);
+            QCOMPARE(read->data, fresh);
+            QCOMPARE(readBytes(file), fresh);
+        }
+        QVERIFY(recoverySteps > 0);
+    }
+
+    // A disk that fills up while the head is being written (a file size
+    // limit lowered at the second piece): the rewrite fails with that cause
+    // and the old head is put back. When putting it back fails as well, the
+    // journal stays, and the next read gives the new content, also where
+    // the file cannot be changed (it then stays as it is).
+    void inPlaceWriteFailsHalfway_data() {
+        QTest::addColumn<bool>("roomToPutBack");
+        QTest::newRow("old head put back") << true;
+        QTest::newRow("putting back fails too") << false;
+    }
+    void inPlaceWriteFailsHalfway() {
+        QFETCH(bool, roomToPutBack);
+        testsupport::RunDirectory run;
+        const QString file = paths::dataFile();
+        const auto [old, fresh] = crashcontent::inPlaceCase("shorter");
+        QVERIFY(writeBytes(file, old));
+        testsupport::LockedFolder locked(run.path());
+        if (!locked.ok())
+            QSKIP("the run directory cannot be locked here");
+        std::optional<FileSizeLimit> full;
+        int headPieces = 0;
+        SetInPlaceStepHook([&](const char* step) {
+            if (qstrcmp(step, "head") == 0 && ++headPieces == 2)
+                full.emplace(1000);
+            if (qstrcmp(step, "restore") == 0 && roomToPutBack)
+                full.reset();
+        });
+        errno = 0;
+        const bool written = ReplaceFileContent(file, fresh);
+        const int error = errno;
+        SetInPlaceStepHook({});
+        full.reset();
+        QVERIFY(!written);
+        QCOMPARE(error, EFBIG);
+        QVERIFY(headPieces >= 2);
+        if (roomToPutBack) {
+            QCOMPARE(readBytes(file), old);
+            return;
+        }
+        const QByteArray left = readBytes(file);
+        QVERIFY(left != old && left != fresh);
+        QVERIFY(testsupport::SetImmutableFlag(file, true));
+        std::optional<IndexedRecordFile> read = ReadIndexedRecordFile(file);
+        QVERIFY(testsupport::SetImmutableFlag(file, false));
+        QVERIFY(read);
+        QCOMPARE(read->data, fresh);
+        QCOMPARE(readBytes(file), left);
+        read = ReadIndexedRecordFile(file);
+        QVERIFY(read);
+        QCOMPARE(read->data, fresh);
+        QCOMPARE(readBytes(file), fresh);
+    }
+
+    // An in-place rewrite that the disk cannot hold, the new content and
+    // the journal beside it, is refused before anything changes; with room
+    // again it goes through. On btrfs, where even a rewrite of the same size
+    // needs free blocks, a write that would run out halfway (room for its
+    // first 2 MiB piece, not for the rest) is refused too.
+    void inPlaceRewriteNeedsRoom_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<int>("leave");
+        QTest::newRow("tmpfs, longer") << "tmpfs" << QByteArray("longer") << 100 * 1024;
+        QTest::newRow("btrfs, same size") << "btrfs" << QByteArray("same size") << 100 * 1024;
+        QTest::newRow("btrfs, large, same size")
+            << "btrfs" << QByteArray("large, same size") << 2560 * 1024;
+    }
+    void inPlaceRewriteNeedsRoom() {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, kind);
+        QFETCH(int, leave);
+        const ScratchMount mount(type, type == "tmpfs" ? 1024 * 1024 : 48 * 1024 * 1024);
+        if (!mount.ok())
+            QSKIP(qPrintable(QStringLiteral("no %1 to try: %2").arg(type, mount.why())));
+        const QString folder = mount.path() + "/run";
+        const QString file = folder + "/AvatarDate.vrk";
+        const auto [old, fresh] = crashcontent::inPlaceCase(kind);
+        QVERIFY(writeBytes(file, old));
+        testsupport::LockedFolder locked(folder);
+        if (!locked.ok())
+            QSKIP("the folder cannot be locked here");
+        fillDisk(mount.path() + "/filler", leave);
+        if (QTest::currentTestFailed())
+            return;
+        errno = 0;
+        QVERIFY(!ReplaceFileContent(file, fresh));
+        QCOMPARE(errno, ENOSPC);
+        QCOMPARE(readBytes(file), old);
+        QVERIFY(QFile::remove(mount.path() + "/filler"));
+        ::sync();
+        QVERIFY(ReplaceFileContent(file, fresh));
+        QCOMPARE(readBytes(file), fresh);
     }
 
     // A kill in the middle of an append leaves every earlier record intact
@@ -279,11 +544,15 @@ private slots:
         if (!locked.ok())
             QSKIP("the run directory cannot be locked here");
         bool written = true;
+        int error = 0;
         {
             FileSizeLimit full(4096);
+            errno = 0;
             written = ReplaceFileContent(paths::dataFile(), QByteArray(640000, 'n'));
+            error = errno;
         }
         QVERIFY(!written);
+        QCOMPARE(error, EFBIG);
         QCOMPARE(readBytes(paths::dataFile()), old);
     }
 

@@ -4,7 +4,10 @@
 #include "support/testsupport.h"
 
 #include <QFileInfo>
+#include <cerrno>
 #include <climits>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using testsupport::g;
@@ -25,6 +28,48 @@ std::optional<QByteArray> scratchBaseOf(const QByteArray& name) {
         return std::nullopt;
     return QByteArray(base->data(), qsizetype(base->size()));
 }
+
+// Lowers the file size limit of this process for its lifetime; a write
+// beyond it fails with EFBIG, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_signal);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_signal)(int) = nullptr;
+};
+
+// A file that cannot be written to for its lifetime: read-only, or for
+// root, whom permissions do not stop, immutable.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const QString& path) : m_path(path) {
+        m_ok = geteuid() == 0 ? testsupport::SetImmutableFlag(path, true)
+                              : QFile::setPermissions(path, QFileDevice::ReadOwner);
+    }
+    ~ReadOnlyFile() {
+        if (m_ok && geteuid() == 0)
+            testsupport::SetImmutableFlag(m_path, false);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_path;
+    bool m_ok = false;
+};
 
 char* toString(const Record& record) {
     return QTest::toString(record.name + '|' + record.address);
@@ -123,6 +168,9 @@ private slots:
         QTest::newRow("shorter") << QByteArray("b|2\r\nc|3\r\na|1\r\n") << QByteArray("c|3\r\n");
         QTest::newRow("empty book") << QByteArray("a|1\r\n") << QByteArray();
         QTest::newRow("same size") << QByteArray("a|1\r\nb|2\r\n") << QByteArray("b|2\r\na|1\r\n");
+        QTest::newRow("old file with bytes after a 0x1A")
+            << QByteArray("a|1\r\n\x1Ax|y\r\n") << QByteArray("b|2\r\n");
+        QTest::newRow("from an empty file") << QByteArray() << QByteArray("b|2\r\n");
     }
     void replaceInAFolderThatTakesNoNewFiles() {
         QFETCH(QByteArray, before);
@@ -325,6 +373,121 @@ private slots:
         QCOMPARE(readBytes(file), after);
         // Every record read before is read alike, and the new one follows.
         QCOMPARE(ParseRecordFile(readBytes(file)), (ParseRecordFile(before) + Records{{"n", "u"}}));
+    }
+
+    // Each write that fails says why in errno, whatever it cleaned up after.
+    void writeFailureSetsErrno_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("expected");
+        const int denied = geteuid() == 0 ? EPERM : EACCES; // root meets the immutable flag
+        const QStringList operations{"replace atomically", "replace content", "append"};
+        const QList<std::pair<QString, QList<int>>> situations{
+            {"read-only file", {denied, denied, denied}},
+            {"read-only folder, no file yet", {denied, denied, denied}},
+            {"full disk", {EFBIG, EFBIG, EFBIG}},
+            {"full disk, folder read-only", {denied, EFBIG, EFBIG}},
+            {"folder in the way", {EISDIR, EISDIR, EISDIR}},
+            {"file in the path", {ENOTDIR, ENOTDIR, ENOTDIR}}};
+        for (const auto& [situation, expected] : situations)
+            for (int i = 0; i < operations.size(); ++i)
+                QTest::addRow("%s, %s", qPrintable(operations[i]), qPrintable(situation))
+                    << operations[i] << situation << expected[i];
+    }
+    void writeFailureSetsErrno() {
+        QFETCH(QString, operation);
+        QFETCH(QString, situation);
+        QFETCH(int, expected);
+        testsupport::RunDirectory run;
+        QString file = run.file("AvatarDate.vrk");
+        const QByteArray old = "old|1\r\n";
+        if (situation == "folder in the way") {
+            QVERIFY(QDir().mkdir(file));
+        } else if (situation == "file in the path") {
+            QVERIFY(writeBytes(run.file("plain"), old));
+            file = run.file("plain/AvatarDate.vrk");
+        } else if (situation != "read-only folder, no file yet") {
+            QVERIFY(writeBytes(file, old));
+        }
+        std::optional<ReadOnlyFile> readOnly;
+        if (situation == "read-only file" && !readOnly.emplace(file).ok())
+            QSKIP("the file cannot be made read-only here");
+        std::optional<testsupport::LockedFolder> locked;
+        if (situation.contains("folder") && situation != "folder in the way" &&
+            !locked.emplace(run.path()).ok())
+            QSKIP("the folder cannot be locked here");
+        if (readOnly && QFile(file).open(QIODevice::ReadWrite))
+            QSKIP("running with rights that ignore file permissions");
+        std::optional<FileSizeLimit> full;
+        if (situation.startsWith("full disk"))
+            full.emplace(old.size() + 1);
+        const QByteArray content(100, 'n');
+        errno = 0;
+        bool written = true;
+        if (operation == "replace atomically")
+            written = ReplaceFileAtomically(file, content);
+        else if (operation == "replace content")
+            written = ReplaceFileContent(file, content);
+        else
+            written = AppendRecordLineToFile(file, "n", content);
+        const int error = errno;
+        full.reset();
+        QVERIFY(!written);
+        QCOMPARE(error, expected);
+        if (situation.startsWith("full") || situation.startsWith("read-only file"))
+            QCOMPARE(readBytes(file), old);
+        if (situation == "read-only folder, no file yet")
+            QVERIFY(!QFileInfo::exists(file));
+    }
+
+    // Bytes after a 0x1A are the user's as long as they are not a whole
+    // journal header of an in-place rewrite: reading leaves the file and its
+    // content alone, even with the journal's tag or a header that does not
+    // check out.
+    void readingNeverMistakesBytesForAJournal_data() {
+        QTest::addColumn<QByteArray>("tail");
+        // A real journal, left by a rewrite whose head write failed.
+        const QByteArray journal = [] {
+            testsupport::RunDirectory run;
+            const QString file = run.file("j.vrk");
+            writeBytes(file, "a|1\r\n");
+            testsupport::LockedFolder locked(run.path());
+            std::optional<FileSizeLimit> full;
+            SetInPlaceStepHook([&full](const char* step) {
+                if (qstrcmp(step, "head") == 0)
+                    full.emplace(1);
+            });
+            ReplaceFileContent(file, "b|2\r\n");
+            SetInPlaceStepHook({});
+            full.reset();
+            return readBytes(file).mid(5);
+        }();
+        QVERIFY(journal.startsWith('\x1a') && journal.endsWith("b|2\r\n"));
+        const qsizetype header = journal.size() - 5;
+        const auto flipped = [&journal](qsizetype at) {
+            QByteArray bytes = journal;
+            bytes[at] = char(bytes[at] ^ 1);
+            return bytes;
+        };
+        QTest::newRow("text") << QByteArray("\x1A"
+                                            "x|y\r\n");
+        QTest::newRow("0x1A alone") << QByteArray("\x1A");
+        QTest::newRow("tag alone") << journal.left(header - 3 * 8 - 2 * 32);
+        QTest::newRow("header cut short") << journal.left(header - 1);
+        QTest::newRow("old size changed") << flipped(header - 2 * 32 - 2 * 8);
+        QTest::newRow("header checksum off") << flipped(header - 1);
+        QTest::newRow("journal at another place") << QByteArray("\x1A") + journal;
+    }
+    void readingNeverMistakesBytesForAJournal() {
+        QFETCH(QByteArray, tail);
+        testsupport::RunDirectory run;
+        const QString file = run.file("AvatarDate.vrk");
+        const QByteArray content = "a|1\r\n" + tail;
+        QVERIFY(writeBytes(file, content));
+        const std::optional<IndexedRecordFile> read = ReadIndexedRecordFile(file);
+        QVERIFY(read);
+        QCOMPARE(read->data, content);
+        QCOMPARE(readBytes(file), content);
     }
 
     void readOfMissingFileCreatesNothing() {
