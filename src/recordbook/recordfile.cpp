@@ -639,6 +639,66 @@ bool ReplaceFileContent(const QString& path, const QByteArray& content) {
     return overwriteInPlace(path, content);
 }
 
+namespace {
+
+// What an earlier append learnt of a record file: its first `size` bytes
+// hold no NUL or 0x1A. Trusted while the file is the same one, unchanged
+// since (same size or longer, same modification time), so a run of appends
+// (an import) reads each byte once.
+struct CleanPrefix {
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 size = 0;
+    timespec modified{};
+};
+thread_local CleanPrefix knownClean;
+
+void rememberClean(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0)
+        knownClean = {status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+    else
+        knownClean = {};
+}
+
+// Where the data of the file ends by the reading rules: the offset of its
+// first NUL or 0x1A, -1 when there is none, nothing when it cannot be read.
+std::optional<qint64> endOfData(int fd, const struct stat& status) {
+    const bool known = knownClean.device == status.st_dev && knownClean.inode == status.st_ino &&
+                       knownClean.size <= status.st_size &&
+                       knownClean.modified.tv_sec == status.st_mtim.tv_sec &&
+                       knownClean.modified.tv_nsec == status.st_mtim.tv_nsec;
+    qint64 from = known ? knownClean.size : 0;
+    knownClean = {};
+    const qint64 size = status.st_size;
+    QByteArray chunk(qsizetype(std::min<qint64>(size - from, 1 << 20)), Qt::Uninitialized);
+    while (from < size) {
+        const qsizetype length = qsizetype(std::min<qint64>(size - from, chunk.size()));
+        if (!preadAll(fd, chunk.data(), length, from))
+            return std::nullopt;
+        const char* begin = chunk.constData();
+        qsizetype clean = length;
+        for (const char stop : {'\0', '\x1a'}) {
+            if (const void* hit = std::memchr(begin, stop, size_t(clean)))
+                clean = static_cast<const char*>(hit) - begin;
+        }
+        if (clean < length)
+            return from + clean;
+        from += length;
+    }
+    return -1;
+}
+
+// The line break that puts a new line on a line of its own after `before`:
+// LF completes a CR, CR LF follows anything else, nothing at the start.
+QByteArray lineBreakAfter(const QByteArray& before) {
+    if (before.isEmpty() || before.back() == '\n')
+        return {};
+    return before.back() == '\r' ? QByteArray("\n") : QByteArray("\r\n");
+}
+
+} // namespace
+
 bool AppendRecordLineToFile(const QString& path, const QByteArray& name,
                             const QByteArray& address) {
     const int fd = ::open(native(path).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -653,6 +713,20 @@ bool AppendRecordLineToFile(const QString& path, const QByteArray& name,
     if (::fstat(fd, &status) != 0)
         return fail();
     const off_t size = status.st_size;
+    const std::optional<qint64> end = endOfData(fd, status);
+    if (!end)
+        return fail();
+    if (*end >= 0) {
+        // A line behind a NUL or 0x1A would never be read: the new line goes
+        // in front of it, and what follows stays as it was.
+        QByteArray content(qsizetype(size), Qt::Uninitialized);
+        if (!preadAll(fd, content.data(), content.size(), 0))
+            return fail();
+        ::close(fd);
+        const QByteArray before = content.left(qsizetype(*end));
+        content.insert(qsizetype(*end), lineBreakAfter(before) + RecordLine(name, address));
+        return ReplaceFileContent(path, content);
+    }
     QByteArray line;
     if (size > 0) {
         char last = 0;
@@ -660,10 +734,7 @@ bool AppendRecordLineToFile(const QString& path, const QByteArray& name,
             return fail();
         // A last byte CR is the start of a line break: LF completes it, so
         // that the last line reads the same before and after.
-        if (last == '\r')
-            line += '\n';
-        else if (last != '\n')
-            line += "\r\n";
+        line = lineBreakAfter(QByteArray(1, last));
     }
     line += RecordLine(name, address);
     if (!writeAll(fd, line)) {
@@ -673,5 +744,6 @@ bool AppendRecordLineToFile(const QString& path, const QByteArray& name,
         }
         return fail();
     }
+    rememberClean(fd);
     return ::close(fd) == 0;
 }

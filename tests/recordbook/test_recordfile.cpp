@@ -361,6 +361,17 @@ private slots:
         QTest::newRow("ends with CR") << QByteArray("a|1\r") << QByteArray("a|1\r\nn|u\r\n");
         QTest::newRow("ends with two CRs")
             << QByteArray("a|1\r\r") << QByteArray("a|1\r\r\nn|u\r\n");
+        // The data ends at the first NUL or 0x1A: a line behind it would never
+        // be read, so the new line goes in front of it and the rest stays.
+        QTest::newRow("ends with 0x1A")
+            << QByteArray("a|1\r\n\x1a") << QByteArray("a|1\r\nn|u\r\n\x1a");
+        QTest::newRow("CR before 0x1A")
+            << QByteArray("a|1\r\x1a") << QByteArray("a|1\r\nn|u\r\n\x1a");
+        QTest::newRow("lines behind 0x1A") << QByteArray("a|1\x1a"
+                                                         "b|2\r\n")
+                                           << QByteArray("a|1\r\nn|u\r\n\x1a"
+                                                         "b|2\r\n");
+        QTest::newRow("NUL first") << QByteArray("\0junk", 5) << QByteArray("n|u\r\n\0junk", 10);
     }
     void appendAddsOneLine() {
         QFETCH(QByteArray, before);
@@ -373,6 +384,22 @@ private slots:
         QCOMPARE(readBytes(file), after);
         // Every record read before is read alike, and the new one follows.
         QCOMPARE(ParseRecordFile(readBytes(file)), (ParseRecordFile(before) + Records{{"n", "u"}}));
+    }
+
+    // Appends remember how far the file is free of NUL and 0x1A; a file
+    // changed by anything else (another size or time) is searched again.
+    void appendLooksAgainAfterTheFileChanged() {
+        testsupport::RunDirectory run;
+        const QString file = run.file("AvatarDate.vrk");
+        QVERIFY(writeBytes(file, "a|1\r\n"));
+        QVERIFY(AppendRecordLineToFile(file, "b", "2"));
+        QFile same(file); // the same file, written again by someone else
+        QVERIFY(same.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(same.write("a|1\x1a\r\n"), 6);
+        same.close();
+        QVERIFY(AppendRecordLineToFile(file, "c", "3"));
+        QCOMPARE(readBytes(file), QByteArray("a|1\r\nc|3\r\n\x1a\r\n"));
+        QCOMPARE(ParseRecordFile(readBytes(file)), (Records{{"a", "1"}, {"c", "3"}}));
     }
 
     // Each write that fails says why in errno, whatever it cleaned up after.
