@@ -334,8 +334,8 @@ void RecordPackages::ImportRecordPackageFile(const QString& chosen) {
     const QPointer<RecordPackages> self(this);
     const QString dataFile = paths::dataFile();
     const QByteArray dataName = QFile::encodeName(dataFile);
-    struct stat dataBefore {};
-    const bool dataExisted = ::stat(dataName.constData(), &dataBefore) == 0;
+    const bool dataExisted = paths::isFile(dataFile);
+    const QByteArray dataBefore = dataExisted ? paths::readWholeFile(dataFile) : QByteArray();
     bool appended = false;
     QPointer<RecordBook> book = m_book;
     QList<Record> inserted;
@@ -343,9 +343,13 @@ void RecordPackages::ImportRecordPackageFile(const QString& chosen) {
     // false when a replaced picture could not be put back.
     const auto rollBack = [&] {
         if (appended) {
-            const bool restored = dataExisted
-                                      ? ::truncate(dataName.constData(), dataBefore.st_size) == 0
-                                      : ::unlink(dataName.constData()) == 0;
+            // Records are appended at the end, unless the data ended at a NUL
+            // or 0x1A: then they went in front of it and the file is written
+            // back whole.
+            bool restored = !dataExisted ? ::unlink(dataName.constData()) == 0
+                            : paths::readWholeFile(dataFile).startsWith(dataBefore)
+                                ? ::truncate(dataName.constData(), dataBefore.size()) == 0
+                                : ReplaceFileContent(dataFile, dataBefore);
             if (!restored && book)
                 inserted.clear(); // the book then follows the file
         }

@@ -124,11 +124,15 @@ private slots:
     // also when the cache folder lies on another file system.
     void cancelledImportPutsEverythingBack_data() {
         QTest::addColumn<bool>("elsewhere");
-        QTest::newRow("cache folder in the run directory") << false;
-        QTest::newRow("cache folder on another file system") << true;
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("cache folder in the run directory") << false << QByteArray("a|ua\r\n");
+        QTest::newRow("cache folder on another file system") << true << QByteArray("a|ua\r\n");
+        // Appends go in front of the 0x1A there, not at the end.
+        QTest::newRow("data file ending in 0x1A") << false << QByteArray("a|ua\r\n\x1a");
     }
     void cancelledImportPutsEverythingBack() {
         QFETCH(bool, elsewhere);
+        QFETCH(QByteArray, data);
         testsupport::RunDirectory run;
         QTemporaryDir shm(QStringLiteral("/dev/shm/corvanel-test-XXXXXX"));
         if (elsewhere) {
@@ -136,7 +140,7 @@ private slots:
                 QSKIP("no tmpfs at /dev/shm");
             QVERIFY(QFile::link(shm.path(), run.file("images")));
         }
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n"));
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), data));
         QVERIFY(writeBytes(run.file("images/p1.jpg"), "mine"));
         QVERIFY(writeBytes(run.file("images/keep.jpg"), "keep"));
         QTemporaryDir outside;
@@ -155,7 +159,7 @@ private slots:
         QCOMPARE(w.book().count(), 1);
         QCOMPARE(w.book().name(0), QByteArray("a"));
         QCOMPARE(w.book().selectedIndex(), 0);
-        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|ua\r\n"));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), data);
         QCOMPARE(QDir(run.file("images")).entryList(QDir::Files),
                  (QStringList{"keep.jpg", "p1.jpg"}));
         QCOMPARE(readBytes(run.file("images/p1.jpg")), QByteArray("mine"));
