@@ -1,3 +1,5 @@
+#include "recordbook/recordbook.h"
+#include "support/testsupport.h"
 #include "text/paths.h"
 
 #include <QDir>
@@ -5,8 +7,28 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
+
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+
+timespec now(clockid_t clock) {
+    timespec time{};
+    ::clock_gettime(clock, &time);
+    return time;
+}
+
+bool earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+} // namespace
+
 // Where the program keeps its data: beside itself in the portable folder, in
-// the user's data folder when a package installed it (the marker file).
+// the user's data folder when a package installed it (the marker file); and
+// what the clean-up at start removes there.
 class TestRunDirectory : public QObject {
     Q_OBJECT
 private slots:
@@ -66,6 +88,33 @@ private slots:
             QCOMPARE(paths::readWholeFile(record), QByteArray("name|address\r\n"));
         QCOMPARE(QDir(program).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(),
                  marker ? 1 : 0);
+    }
+
+    // The clean-up at start removes what earlier runs left, even while this
+    // run is already writing: its own scratch files and folders, made after
+    // the start, stay although the clean-up finds them.
+    void cleanUpSparesThisRunsFiles() {
+        QTemporaryDir run;
+        const QStringList left{"AvatarDate.vrk.corvanel-OldAbc", "save.ini.corvanel-OldAbc",
+                               "images/n.jpg.corvanel-OldAbc", "import.corvanel-OldAbc/a.jpg"};
+        const QStringList fresh{"AvatarDate.vrk.corvanel-NewAbc", "title.jpg.corvanel-NewAbc",
+                                "images/n.jpg.corvanel-NewAbc", "import.corvanel-NewAbc/a.jpg"};
+        for (const QString& name : left)
+            QVERIFY(writeBytes(run.filePath(name), name.toUtf8()));
+        const timespec started = now(CLOCK_REALTIME);
+        // Files are stamped from the kernel's coarse clock; once it has
+        // passed the start, whatever is written is stamped after it.
+        while (!earlier(started, now(CLOCK_REALTIME_COARSE))) {
+        }
+        for (const QString& name : fresh)
+            QVERIFY(writeBytes(run.filePath(name), name.toUtf8()));
+
+        ClaimRunDirectory(run.path(), started);
+        for (const QString& name : left)
+            QVERIFY2(!QFileInfo::exists(run.filePath(name)), qPrintable(name));
+        QVERIFY(!QFileInfo::exists(run.filePath("import.corvanel-OldAbc")));
+        for (const QString& name : fresh)
+            QCOMPARE(readBytes(run.filePath(name)), name.toUtf8());
     }
 };
 
