@@ -1,3 +1,4 @@
+#include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "recordbook/recordbook.h"
 #include "text/paths.h"
@@ -7,23 +8,44 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstdio>
+
 int main(int argc, char* argv[]) {
-    // Read the record book while the toolkit starts up. The program's folder
-    // is its run directory (the user's data folder for an installed package);
-    // if the toolkit later names another, the book is simply read again.
-    paths::setRunDirectory(
-        paths::runDirectoryForProgram(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath()));
-    PrefetchRecordBook();
+    // The program's folder is its run directory (the user's data folder for
+    // an installed package). A folder that cannot be made or written is
+    // never used: nothing is read or made there.
+    const QString programFolder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    paths::RunDirectory run = paths::runDirectoryForProgram(programFolder);
+    // Read the record book while the toolkit starts up; if the toolkit later
+    // names another folder, the book is simply read again.
+    if (run.error == 0) {
+        paths::setRunDirectory(run.folder);
+        PrefetchRecordBook();
+    }
 
     // No Qt::AA_ShareOpenGLContexts: it builds a GL context at start-up
     // (about 58 MB and a few hundred ms under X), and the page view module
     // renders correctly without it.
     QApplication app(argc, argv);
-    paths::setRunDirectory(paths::runDirectoryForProgram(QCoreApplication::applicationDirPath()));
-    QDir::setCurrent(paths::runDirectory());
+    if (run.error == 0 && QCoreApplication::applicationDirPath() != programFolder)
+        run = paths::runDirectoryForProgram(QCoreApplication::applicationDirPath());
 
     SetProgramFont();
     InstallQtTranslations();
+    if (run.error != 0) {
+        // Said on the terminal too, for a start from a shell.
+        const QString message = paths::RunDirectoryUnusableMessage(run.folder, run.error);
+        std::fprintf(stderr, "%s\n",
+                     QString(message)
+                         .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                         .toLocal8Bit()
+                         .constData());
+        desktop::information(message);
+        return 1;
+    }
+    paths::setRunDirectory(run.folder);
+    QDir::setCurrent(paths::runDirectory());
+
     MainWindow window;
     window.move(CentredPosition(MainWindowOuterSize));
     window.show();

@@ -286,10 +286,21 @@ Leftover cachedLeftoverKind(std::string_view name) {
     return ScratchBase(name) ? Leftover::File : Leftover::None;
 }
 
+// True when the entry was last changed before `time`. The change time
+// cannot be set back, and the file system stamps it from a clock at most a
+// tick (a few milliseconds) behind this one; the program's writers start
+// long after the time PrefetchRecordBook takes.
+bool changedBefore(const struct stat& status, const timespec& time) {
+    return status.st_ctim.tv_sec < time.tv_sec ||
+           (status.st_ctim.tv_sec == time.tv_sec && status.st_ctim.tv_nsec < time.tv_nsec);
+}
+
 // Removes the entries of the folder open as `folderFd` that `kindOf` names
-// leftovers. Entries that are symbolic links are never followed or removed.
+// leftovers and that were last changed before `startedAt`: the listing may
+// be taken while this run's own writers (a capture, an import) already work
+// there. Entries that are symbolic links are never followed or removed.
 // Without Qt: the thread may still run while the program ends.
-void removeLeftovers(const std::string& folder, int folderFd,
+void removeLeftovers(const std::string& folder, int folderFd, const timespec& startedAt,
                      Leftover (*kindOf)(std::string_view)) {
     DIR* dir = ::fdopendir(::dup(folderFd));
     if (!dir)
@@ -303,7 +314,8 @@ void removeLeftovers(const std::string& folder, int folderFd,
     ::closedir(dir);
     for (const auto& [name, kind] : found) {
         struct stat status {};
-        if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !changedBefore(status, startedAt))
             continue;
         if (kind == Leftover::File && S_ISREG(status.st_mode)) {
             ::unlinkat(folderFd, name.c_str(), 0);
@@ -316,18 +328,28 @@ void removeLeftovers(const std::string& folder, int folderFd,
 
 // The run directory's leftovers, then the cache folder's (wherever a link
 // named "images" leads, as the program's own writes go there too).
-void removeLeftovers(const std::string& folder, int folderFd) {
-    removeLeftovers(folder, folderFd, leftoverKind);
+void removeLeftovers(const std::string& folder, int folderFd, const timespec& startedAt) {
+    removeLeftovers(folder, folderFd, startedAt, leftoverKind);
     const int cacheFd = ::openat(folderFd, "images", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (cacheFd < 0)
         return;
-    removeLeftovers(folder + "/images", cacheFd, cachedLeftoverKind);
+    removeLeftovers(folder + "/images", cacheFd, startedAt, cachedLeftoverKind);
     ::close(cacheFd);
+}
+
+timespec now() {
+    timespec time{};
+    ::clock_gettime(CLOCK_REALTIME, &time);
+    return time;
 }
 
 } // namespace
 
 void ClaimRunDirectory(const QString& folder) {
+    ClaimRunDirectory(folder, now());
+}
+
+void ClaimRunDirectory(const QString& folder, timespec startedAt) {
     const std::string native = QFile::encodeName(folder).toStdString();
     const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -335,13 +357,17 @@ void ClaimRunDirectory(const QString& folder) {
     // A share held by another running copy means that what looks left over
     // may be its work in progress.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        removeLeftovers(native, fd);
+        removeLeftovers(native, fd, startedAt);
     ::flock(fd, LOCK_SH);
     // The descriptor stays open: the share lasts as long as the process.
 }
 
 void PrefetchRecordBook() {
-    std::thread(ClaimRunDirectory, paths::runDirectory()).detach();
+    // Taken before any writer of this run can start.
+    const timespec started = now();
+    std::thread([folder = paths::runDirectory(), started] {
+        ClaimRunDirectory(folder, started);
+    }).detach();
     const QString path = paths::dataFile();
     // The identity is taken before reading: a change during the read shows.
     const FileIdentity identity = identityOf(path);

@@ -8,6 +8,7 @@
 #include "recordfile.h"
 
 #include <QAbstractListModel>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -91,9 +92,12 @@ void PrefetchRecordBook();
 // + 6 letters), and in the cache folder the scratch files of pictures
 // written there ("<name>.jpg.corvanel-" + 6 letters). Names without the tag
 // stay, whatever they look like. Symbolic links are never removed, and only
-// the cache folder is entered through one. Blocks; PrefetchRecordBook runs
-// it on a thread of its own.
+// the cache folder is entered through one. Only what was last changed before
+// `startedAt` (by default, the call) goes: what this process writes after it
+// stays, even where the clean-up finds it. Blocks; PrefetchRecordBook runs
+// it on a thread of its own, with the time it was called.
 void ClaimRunDirectory(const QString& folder);
+void ClaimRunDirectory(const QString& folder, timespec startedAt);
 
 // Fills the book from the data file. A missing or unreadable file leaves it
 // empty, without a message, and creates nothing.

@@ -14,12 +14,24 @@ namespace paths {
 QString runDirectory();
 void setRunDirectory(const QString& folder);
 
+// The folder an installed program keeps its data in: $XDG_DATA_HOME +
+// "/Corvanel" when that is an absolute path (a relative one is ignored),
+// otherwise the home folder + "/.local/share/Corvanel". The home folder is
+// $HOME when that is an absolute path, otherwise the one the password
+// database gives. Empty when there is no home folder. Nothing is made.
+QString userDataFolder();
+
+struct RunDirectory {
+    QString folder;
+    int error = 0; // 0 when the folder can be used, else the errno why not
+};
+
 // The run directory of a program kept in `programFolder`: that folder itself,
 // or, when the marker file `installedMarkerName` lies beside the program (an
-// installed package, whose folder the user cannot write to), the user's data
-// folder ($XDG_DATA_HOME, by default ~/.local/share) + "/Corvanel", which is
-// created when missing.
-QString runDirectoryForProgram(const QString& programFolder);
+// installed package, whose folder the user cannot write to), userDataFolder(),
+// which is made when missing. The folder must take new files: when it cannot
+// be made or written, `error` tells why and nothing is left made.
+RunDirectory runDirectoryForProgram(const QString& programFolder);
 inline constexpr char installedMarkerName[] = "corvanel-installed";
 
 QString dataFile();      // AvatarDate.vrk
@@ -42,6 +54,10 @@ bool isFile(const QString& path);
 // Creates the cache folder (one level) when it is missing. A failure is
 // ignored: the write that needs the folder fails instead.
 void createCacheFolder();
+
+// What the program says before it ends when its run directory cannot be
+// used: the folder and the reason.
+QString RunDirectoryUnusableMessage(const QString& folder, int error);
 
 // A file's whole content; empty when it cannot be read.
 QByteArray readWholeFile(const QString& path);

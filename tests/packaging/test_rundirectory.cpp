@@ -1,72 +1,254 @@
+#include "recordbook/recordbook.h"
+#include "support/lockedfolder.h"
+#include "support/testsupport.h"
+#include "text/fileerrors.h"
 #include "text/paths.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
+#include <pwd.h>
+#include <unistd.h>
+
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+
+// Every entry under `root`, relative to it, hidden ones included.
+QStringList entriesUnder(const QString& root) {
+    QStringList names;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << QDir(root).relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
+QString homeFromPasswordDatabase() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry ? QFile::decodeName(entry->pw_dir) : QString();
+}
+
+void setOrUnset(const char* name, const std::optional<QString>& value) {
+    if (value)
+        qputenv(name, QFile::encodeName(*value));
+    else
+        qunsetenv(name);
+}
+
+timespec now(clockid_t clock) {
+    timespec time{};
+    ::clock_gettime(clock, &time);
+    return time;
+}
+
+bool earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+} // namespace
+
 // Where the program keeps its data: beside itself in the portable folder, in
-// the user's data folder when a package installed it (the marker file).
+// the user's data folder when a package installed it (the marker file); and
+// what the clean-up at start removes there.
 class TestRunDirectory : public QObject {
     Q_OBJECT
 private slots:
+    void init() { m_startFolder = QDir::currentPath(); }
+    void cleanup() { QDir::setCurrent(m_startFolder); }
+
     void runDirectoryForProgram_data() {
         QTest::addColumn<bool>("marker");
-        QTest::addColumn<bool>("xdgDataHome");
+        // "absolute", "relative" or empty for none
+        QTest::addColumn<QString>("xdgDataHome");
         QTest::addColumn<bool>("dataFolderExists");
         QTest::addColumn<QString>("expected"); // relative to the scratch folder
         QTest::newRow("portable: the program's folder")
-            << false << false << false << QStringLiteral("program");
+            << false << QString() << false << QStringLiteral("program");
         QTest::newRow("portable ignores a data folder")
-            << false << false << true << QStringLiteral("program");
+            << false << QString() << true << QStringLiteral("program");
         QTest::newRow("installed: created in a fresh home")
-            << true << false << false << QStringLiteral("home/.local/share/Corvanel");
+            << true << QString() << false << QStringLiteral("home/.local/share/Corvanel");
         QTest::newRow("installed: existing data folder")
-            << true << false << true << QStringLiteral("home/.local/share/Corvanel");
+            << true << QString() << true << QStringLiteral("home/.local/share/Corvanel");
         QTest::newRow("installed: XDG_DATA_HOME")
-            << true << true << false << QStringLiteral("xdg-data/Corvanel");
+            << true << QStringLiteral("absolute") << false << QStringLiteral("xdg-data/Corvanel");
+        QTest::newRow("installed: a relative XDG_DATA_HOME is ignored")
+            << true << QStringLiteral("relative") << false
+            << QStringLiteral("home/.local/share/Corvanel");
     }
     void runDirectoryForProgram() {
         QFETCH(bool, marker);
-        QFETCH(bool, xdgDataHome);
+        QFETCH(QString, xdgDataHome);
         QFETCH(bool, dataFolderExists);
         QFETCH(QString, expected);
 
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
+        // A relative path, wrongly taken, would land in here.
+        QVERIFY(QDir::setCurrent(scratch.path()));
         const QString program = scratch.filePath(QStringLiteral("program"));
         QVERIFY(QDir().mkpath(program));
-        if (marker) {
-            QFile file(program + u'/' + QLatin1String(paths::installedMarkerName));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        }
-        const QString dataFolder =
-            xdgDataHome ? scratch.filePath(QStringLiteral("xdg-data/Corvanel"))
-                        : scratch.filePath(QStringLiteral("home/.local/share/Corvanel"));
+        if (marker)
+            QVERIFY(writeBytes(program + u'/' + QLatin1String(paths::installedMarkerName), {}));
+        const QString dataFolder = scratch.filePath(
+            xdgDataHome == "absolute" ? QStringLiteral("xdg-data/Corvanel")
+                                      : QStringLiteral("home/.local/share/Corvanel"));
         const QString record = dataFolder + QStringLiteral("/AvatarDate.vrk");
-        if (dataFolderExists) {
-            QVERIFY(QDir().mkpath(dataFolder));
-            QFile file(record);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("name|address\r\n");
-        }
-        qputenv("HOME", scratch.filePath(QStringLiteral("home")).toLocal8Bit());
-        if (xdgDataHome)
-            qputenv("XDG_DATA_HOME", scratch.filePath(QStringLiteral("xdg-data")).toLocal8Bit());
-        else
-            qunsetenv("XDG_DATA_HOME");
+        if (dataFolderExists)
+            QVERIFY(writeBytes(record, "name|address\r\n"));
+        qputenv("HOME", QFile::encodeName(scratch.filePath(QStringLiteral("home"))));
+        setOrUnset("XDG_DATA_HOME",
+                   xdgDataHome == "absolute"   ? std::optional(scratch.filePath("xdg-data"))
+                   : xdgDataHome == "relative" ? std::optional(QStringLiteral("xdg-data"))
+                                               : std::nullopt);
+        const QStringList before = entriesUnder(scratch.path());
 
-        const QString folder = paths::runDirectoryForProgram(program);
-        QCOMPARE(folder, scratch.filePath(expected));
-        QVERIFY(QFileInfo(folder).isDir());
+        const paths::RunDirectory run = paths::runDirectoryForProgram(program);
+        QCOMPARE(run.folder, scratch.filePath(expected));
+        QCOMPARE(run.error, 0);
+        QVERIFY(QFileInfo(run.folder).isDir());
         // Nothing else is made: no data folder for a portable program, and
         // whatever the data folder held stays as it was.
-        QCOMPARE(QFileInfo::exists(dataFolder), marker || dataFolderExists);
+        QStringList made = entriesUnder(scratch.path());
+        for (const QString& name : before)
+            made.removeOne(name);
+        QStringList expectedMade;
+        if (marker && !dataFolderExists) {
+            for (QString path = expected; path.contains(u'/'); path = path.section(u'/', 0, -2))
+                expectedMade.prepend(path);
+            expectedMade.prepend(expected.section(u'/', 0, 0));
+        }
+        QCOMPARE(made, expectedMade);
         if (dataFolderExists)
-            QCOMPARE(paths::readWholeFile(record), QByteArray("name|address\r\n"));
-        QCOMPARE(QDir(program).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(),
-                 marker ? 1 : 0);
+            QCOMPARE(readBytes(record), QByteArray("name|address\r\n"));
     }
+
+    // The home folder comes from the password database when HOME gives no
+    // absolute path; nothing is made while the folder is worked out.
+    void userDataFolder_data() {
+        QTest::addColumn<std::optional<QString>>("home");
+        QTest::addColumn<std::optional<QString>>("xdgDataHome");
+        const std::optional<QString> none;
+        QTest::newRow("HOME unset") << none << none;
+        QTest::newRow("HOME empty") << std::optional(QString()) << none;
+        QTest::newRow("HOME relative") << std::optional(QStringLiteral("home")) << none;
+        QTest::newRow("HOME unset, XDG_DATA_HOME relative")
+            << none << std::optional(QStringLiteral("xdg-data"));
+        QTest::newRow("HOME unset, XDG_DATA_HOME empty") << none << std::optional(QString());
+    }
+    void userDataFolder() {
+        QFETCH(std::optional<QString>, home);
+        QFETCH(std::optional<QString>, xdgDataHome);
+        const QString passwordHome = homeFromPasswordDatabase();
+        if (passwordHome.isEmpty())
+            QSKIP("this user has no entry in the password database");
+
+        QTemporaryDir scratch;
+        QVERIFY(QDir::setCurrent(scratch.path()));
+        setOrUnset("HOME", home);
+        setOrUnset("XDG_DATA_HOME", xdgDataHome);
+        QCOMPARE(paths::userDataFolder(), passwordHome + QStringLiteral("/.local/share/Corvanel"));
+        QCOMPARE(entriesUnder(scratch.path()), QStringList());
+    }
+
+    // A run directory that cannot be made or that takes no new files is
+    // refused with the reason, and nothing is left made.
+    void unusableRunDirectory_data() {
+        QTest::addColumn<bool>("marker");
+        QTest::addColumn<QString>("home");   // "file", "folder" or "data folder"
+        QTest::addColumn<QString>("locked"); // relative to the scratch folder, or empty
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("reason");
+        const QString noPermission = FileErrorReason(EACCES);
+        QTest::newRow("installed: data folder under a file")
+            << true << QStringLiteral("file") << QString()
+            << QStringLiteral("home/.local/share/Corvanel") << FileErrorReason(ENOTDIR);
+        QTest::newRow("installed: home takes no new folders")
+            << true << QStringLiteral("folder") << QStringLiteral("home")
+            << QStringLiteral("home/.local/share/Corvanel") << noPermission;
+        QTest::newRow("installed: data folder takes no new files")
+            << true << QStringLiteral("data folder") << QStringLiteral("home/.local/share/Corvanel")
+            << QStringLiteral("home/.local/share/Corvanel") << noPermission;
+        QTest::newRow("portable: program folder takes no new files")
+            << false << QStringLiteral("folder") << QStringLiteral("program")
+            << QStringLiteral("program") << noPermission;
+    }
+    void unusableRunDirectory() {
+        QFETCH(bool, marker);
+        QFETCH(QString, home);
+        QFETCH(QString, locked);
+        QFETCH(QString, expected);
+        QFETCH(QString, reason);
+
+        QTemporaryDir scratch;
+        QVERIFY(QDir::setCurrent(scratch.path()));
+        const QString program = scratch.filePath(QStringLiteral("program"));
+        QVERIFY(QDir().mkpath(program));
+        if (marker)
+            QVERIFY(writeBytes(program + u'/' + QLatin1String(paths::installedMarkerName), {}));
+        const QString homeFolder = scratch.filePath(QStringLiteral("home"));
+        if (home == "file")
+            QVERIFY(writeBytes(homeFolder, "not a folder"));
+        else if (home == "folder")
+            QVERIFY(QDir().mkpath(homeFolder));
+        else
+            QVERIFY(QDir().mkpath(homeFolder + QStringLiteral("/.local/share/Corvanel")));
+        qputenv("HOME", QFile::encodeName(homeFolder));
+        qunsetenv("XDG_DATA_HOME");
+        std::optional<testsupport::LockedFolder> lock;
+        if (!locked.isEmpty()) {
+            lock.emplace(scratch.filePath(locked));
+            if (!lock->ok())
+                QSKIP("the folder cannot be locked here");
+        }
+        const QStringList before = entriesUnder(scratch.path());
+
+        const paths::RunDirectory run = paths::runDirectoryForProgram(program);
+        QCOMPARE(run.folder, scratch.filePath(expected));
+        QVERIFY(run.error != 0);
+        QCOMPARE(FileErrorReason(run.error), reason);
+        QCOMPARE(entriesUnder(scratch.path()), before);
+        const QString message = paths::RunDirectoryUnusableMessage(run.folder, run.error);
+        QVERIFY2(message.contains(QDir::toNativeSeparators(run.folder)), qPrintable(message));
+        QVERIFY2(message.contains(reason), qPrintable(message));
+    }
+
+    // The clean-up at start removes what earlier runs left, even while this
+    // run is already writing: its own scratch files and folders, made after
+    // the start, stay although the clean-up finds them.
+    void cleanUpSparesThisRunsFiles() {
+        QTemporaryDir run;
+        const QStringList left{"AvatarDate.vrk.corvanel-OldAbc", "save.ini.corvanel-OldAbc",
+                               "images/n.jpg.corvanel-OldAbc", "import.corvanel-OldAbc/a.jpg"};
+        const QStringList fresh{"AvatarDate.vrk.corvanel-NewAbc", "title.jpg.corvanel-NewAbc",
+                                "images/n.jpg.corvanel-NewAbc", "import.corvanel-NewAbc/a.jpg"};
+        for (const QString& name : left)
+            QVERIFY(writeBytes(run.filePath(name), name.toUtf8()));
+        const timespec started = now(CLOCK_REALTIME);
+        // Files are stamped from the kernel's coarse clock; once it has
+        // passed the start, whatever is written is stamped after it.
+        while (!earlier(started, now(CLOCK_REALTIME_COARSE))) {
+        }
+        for (const QString& name : fresh)
+            QVERIFY(writeBytes(run.filePath(name), name.toUtf8()));
+
+        ClaimRunDirectory(run.path(), started);
+        for (const QString& name : left)
+            QVERIFY2(!QFileInfo::exists(run.filePath(name)), qPrintable(name));
+        QVERIFY(!QFileInfo::exists(run.filePath("import.corvanel-OldAbc")));
+        for (const QString& name : fresh)
+            QCOMPARE(readBytes(run.filePath(name)), name.toUtf8());
+    }
+
+private:
+    QString m_startFolder;
 };
 
 QTEST_GUILESS_MAIN(TestRunDirectory)
