@@ -17,12 +17,18 @@ class RecordListBox;
 // Whether `text` holds `needle`, both GBK bytes. Steps by characters, so the
 // second byte of a double-byte character never starts or ends a match; ASCII
 // letters match without regard to case, double-byte characters exactly.
+// Takes time linear in the text and the needle, whatever they hold.
 bool GbkContainsIgnoringCase(QByteArrayView text, QByteArrayView needle);
 
 // The first row from `start` on (direction +1) or back (direction -1),
 // wrapping around the ends, whose name or address holds `needle`; `start`
 // itself is looked at first. -1 when no row does or `needle` is empty.
 int FindRecordRow(const RecordBook& book, const QByteArray& needle, int start, int direction);
+
+// The work the two searches above have done so far in this process: needle
+// characters compared and text bytes scanned. Tests bound a search's work
+// with it.
+quint64 FindSearchSteps();
 
 class FindBox : public QLineEdit {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "support/testsupport.h"
 
 #include <QInputMethodEvent>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 
 using testsupport::g;
@@ -37,6 +38,32 @@ void commitText(QWidget* widget, const QString& text) {
     QCoreApplication::sendEvent(widget, &commit);
 }
 
+// The matching rule in its plainest form: both texts cut into characters
+// (an ASCII byte folded to lower case, a lead byte with the byte after it,
+// a lead byte at the very end alone), then every character position of the
+// text tried in turn.
+QList<int> characters(const QByteArray& text) {
+    QList<int> result;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const int c = uchar(text[i]);
+        if (c >= 0x80 && i + 1 < text.size())
+            result.append(c << 8 | uchar(text[++i]));
+        else
+            result.append(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    return result;
+}
+
+bool referenceContains(const QByteArray& text, const QByteArray& needle) {
+    const QList<int> t = characters(text);
+    const QList<int> n = characters(needle);
+    for (qsizetype start = 0; start + n.size() <= t.size(); ++start) {
+        if (std::equal(n.begin(), n.end(), t.begin() + start))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestFindBox : public QObject {
@@ -65,12 +92,108 @@ private slots:
         QTest::newRow("no fold in double byte") << g("乤") << g("丄") << false;
         QTest::newRow("no fold in double byte back") << g("丄") << g("乤") << false;
         QTest::newRow("needle longer") << QByteArray("ab") << QByteArray("abc") << false;
+        QTest::newRow("empty text") << QByteArray() << QByteArray("a") << false;
+        // "||" lies across the trail byte of 亅 (81 7C) and the "|" after
+        // it: only there, it is no match; one "|" later, it is.
+        QTest::newRow("only across a trail byte") << g("亅|") << QByteArray("||") << false;
+        QTest::newRow("right after a refused one") << g("亅||") << QByteArray("||") << true;
+        // B2 first pairs with the BA of 翰: the text reads 埠埠 and a lone B2.
+        QTest::newRow("lead byte before shifts the pairs")
+            << QByteArray("\xB2") + g("翰翰") << g("埠") << true;
+        QTest::newRow("straddling pairs after a letter") << "x" + g("翰翰翰") << g("埠") << false;
+        // A needle ending in a lead byte ends a match only where the text
+        // ends in that lead byte alone.
+        QTest::newRow("lead byte needs its trail")
+            << "ab" + g("丄") << QByteArray("b\x81") << false;
+        QTest::newRow("lone lead byte at the end")
+            << QByteArray("ab\x81") << QByteArray("b\x81") << true;
+        // A partial match that fails goes on from its longest fitting part.
+        QTest::newRow("fall back, ignoring case")
+            << QByteArray("aAaAb") << QByteArray("AAB") << true;
+        QTest::newRow("fall back in double bytes") << g("长长长袍") << g("长长袍") << true;
+        QTest::newRow("fall back, no match") << g("长长长") << g("长长袍") << false;
     }
     void matching() {
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, needle);
         QFETCH(bool, found);
         QCOMPARE(GbkContainsIgnoringCase(text, needle), found);
+    }
+
+    // Random texts of few different bytes, so that lead and trail bytes,
+    // letters of both cases and near misses meet in every arrangement: short
+    // ones, and long ones of mostly "a" where the rarer bytes lie far apart.
+    void matchingAgreesWithTryingEveryCharacter_data() {
+        QTest::addColumn<int>("rounds");
+        QTest::addColumn<int>("longestText");
+        QTest::addColumn<int>("mostlyA"); // out of 8 bytes, that many are "a"
+        QTest::newRow("short") << 50000 << 12 << 0;
+        QTest::newRow("long") << 3000 << 400 << 7;
+    }
+    void matchingAgreesWithTryingEveryCharacter() {
+        QFETCH(int, rounds);
+        QFETCH(int, longestText);
+        QFETCH(int, mostlyA);
+        const char bytes[] = {'a', 'A', 'b', 'B', '|', '\x81', '\xB2', '\xBA'};
+        QRandomGenerator random(20261216);
+        const auto byte = [&](int aInEight) {
+            return random.bounded(8) < aInEight ? 'a' : bytes[random.bounded(int(sizeof bytes))];
+        };
+        for (int round = 0; round < rounds; ++round) {
+            QByteArray text, needle;
+            for (int i = random.bounded(longestText + 1); i > 0; --i)
+                text += byte(mostlyA);
+            for (int i = 1 + random.bounded(5); i > 0; --i)
+                needle += byte(mostlyA / 2);
+            if (GbkContainsIgnoringCase(text, needle) != referenceContains(text, needle))
+                QFAIL(qPrintable(QStringLiteral("text %1, needle %2")
+                                     .arg(QString::fromLatin1(text.toHex(' ')),
+                                          QString::fromLatin1(needle.toHex(' ')))));
+        }
+    }
+
+    // The work of a search grows with the text, not with the text times
+    // the needle: long texts that nearly match everywhere.
+    void searchWorkIsLinear_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("needle");
+        QTest::addColumn<bool>("found");
+        const QByteArray as = QByteArray(20000, 'a');
+        QTest::newRow("one letter, miss at the end") << as << QByteArray(999, 'a') + "b" << false;
+        QTest::newRow("one letter, found at the end")
+            << as + "B" << QByteArray(999, 'A') + "b" << true;
+        QTest::newRow("miss in the middle")
+            << QByteArray(400, 'a').append('b').repeated(50)
+            << QByteArray(500, 'a') + "b" + QByteArray(500, 'a') << false;
+        QTest::newRow("both cases")
+            << QByteArray("aA").repeated(10000) << QByteArray("Aa").repeated(500) + "B" << false;
+        QTest::newRow("double bytes")
+            << g("长").repeated(10000) << g("长").repeated(500) + g("袍") << false;
+        QTest::newRow("trail bytes everywhere")
+            << g("翰").repeated(10000) << g("埠").repeated(500) << false;
+    }
+    void searchWorkIsLinear() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, needle);
+        QFETCH(bool, found);
+        const quint64 before = FindSearchSteps();
+        QCOMPARE(GbkContainsIgnoringCase(text, needle), found);
+        const quint64 steps = FindSearchSteps() - before;
+        QVERIFY2(steps <= 8 * quint64(text.size() + needle.size()),
+                 qPrintable(QString::number(steps)));
+    }
+
+    void bookSearchWorkIsLinear() {
+        RecordBook book;
+        for (int i = 0; i < 100; ++i)
+            book.append(g("记录") + QByteArray::number(i), QByteArray(2000, 'a'));
+        const QByteArray needle = QByteArray(999, 'a') + "b";
+        const quint64 before = FindSearchSteps();
+        QCOMPARE(FindRecordRow(book, needle, 0, +1), -1);
+        const quint64 steps = FindSearchSteps() - before;
+        QVERIFY2(steps <= 8 * quint64(100 * 2000 + needle.size()),
+                 qPrintable(QString::number(steps)));
+        QCOMPARE(FindRecordRow(book, QByteArray(999, 'A'), 7, -1), 7);
     }
 
     void typingSelectsTheFirstMatchAtOrAfterTheSelection() {
