@@ -119,10 +119,17 @@ RunDirectory runDirectoryForProgram(const QString& programFolder) {
             return run;
     }
     // One look instead of a probe file: the folder must take new files (the
-    // data file is replaced through a scratch file beside it).
-    if (::faccessat(AT_FDCWD, QFile::encodeName(run.folder).constData(), W_OK | X_OK, AT_EACCESS) !=
-        0)
+    // data file is replaced through a scratch file beside it), or at least
+    // hold a data file that can be written over in place.
+    const auto writable = [](const QString& path, int mode) {
+        return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), mode, AT_EACCESS) == 0;
+    };
+    if (!writable(run.folder, W_OK | X_OK)) {
         run.error = errno;
+        const QString data = run.folder + QStringLiteral("/AvatarDate.vrk");
+        if (run.error != ENOENT && run.error != ENOTDIR && isFile(data) && writable(data, W_OK))
+            run.error = 0;
+    }
     return run;
 }
 

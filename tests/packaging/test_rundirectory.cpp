@@ -220,6 +220,21 @@ private slots:
         QVERIFY2(message.contains(reason), qPrintable(message));
     }
 
+    // A portable folder that takes no new files still serves while its data
+    // file can be written over in place; without one it cannot be used.
+    void lockedFolderServesWithAWritableDataFile() {
+        QTemporaryDir scratch;
+        const QString program = scratch.filePath(QStringLiteral("program"));
+        QVERIFY(QDir().mkpath(program));
+        QVERIFY(writeBytes(program + QStringLiteral("/AvatarDate.vrk"), "a|1\r\n"));
+        testsupport::LockedFolder lock(program);
+        if (!lock.ok())
+            QSKIP("the folder cannot be locked here");
+        const paths::RunDirectory run = paths::runDirectoryForProgram(program);
+        QCOMPARE(run.folder, program);
+        QCOMPARE(run.error, 0);
+    }
+
     // The clean-up at start removes what earlier runs left, even while this
     // run is already writing: its own scratch files and folders, made after
     // the start, stay although the clean-up finds them.
