@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QValidator>
+#include <cerrno>
 #include <limits>
 
 namespace {
@@ -157,8 +158,14 @@ void AddWindow::OnOk() {
         showMessage(QString::fromUtf8(DuplicateName));
         return;
     }
+    const RecordBook::Saved before = m_book->save();
     m_book->append(name, address);
-    AppendRecordLine(name, address);
+    if (!AppendRecordLine(name, address)) {
+        // Taken back; the window stays open with what was typed.
+        const int error = errno;
+        PutBackRecordBook(*m_book, before, error);
+        return;
+    }
     emit recordsChanged();
     accept();
 }
@@ -198,16 +205,29 @@ void EditWindow::OnOk() {
         showMessage(QString::fromUtf8(DuplicateName));
         return;
     }
-    if (address != oldAddress &&
-        desktop::askOkCancel(QStringLiteral("地址已经修改，是否删除修改前的图片文件？"))) {
-        emit addressEdited();
-        if (const auto old = CachedImagePath(book.selectedName()); old && paths::isFile(*old))
-            QFile::remove(*old);
-    }
+    const bool deleteOldPicture =
+        address != oldAddress &&
+        desktop::askOkCancel(QStringLiteral("地址已经修改，是否删除修改前的图片文件？"));
+    const RecordBook::Saved before = book.save();
     const int selected = book.selectedIndex();
+    // The picture belongs to the name the list holds.
+    const QByteArray listedName = book.name(selected);
     book.setName(selected, name);
     book.setAddress(selected, address);
-    RewriteRecordFile(book);
+    if (!RewriteRecordFile(book)) {
+        // The record is put back, and its picture was never touched: the
+        // pictures change only once the file holds the change. The window
+        // stays open with what was typed.
+        const int error = errno;
+        PutBackRecordBook(book, before, error);
+        emit recordsChanged();
+        return;
+    }
+    if (deleteOldPicture) {
+        emit addressEdited();
+        if (const auto old = CachedImagePath(listedName); old && paths::isFile(*old))
+            QFile::remove(*old);
+    }
     MoveCachedPicture(oldName, name);
     emit recordsChanged();
     accept();

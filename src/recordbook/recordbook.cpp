@@ -1,6 +1,7 @@
 #include "recordbook.h"
 
 #include "desktop/desktop.h"
+#include "text/fileerrors.h"
 #include "text/gbktext.h"
 #include "text/paths.h"
 
@@ -36,8 +37,10 @@ RecordBook::RecordBook(QObject* parent) : QAbstractListModel(parent) {
     connect(this, &QAbstractItemModel::modelReset, this, end);
     m_selection = new QItemSelectionModel(this, this);
     connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] {
-        if (m_ownChange == 0 && selectedIndex() >= 0)
+        if (m_ownChange == 0 && selectedIndex() >= 0) {
+            ++m_userSelections;
             emit selectedByUser();
+        }
     });
 }
 
@@ -211,6 +214,23 @@ void RecordBook::resetToFile(std::shared_ptr<const IndexedRecordFile> file) {
     endResetModel();
 }
 
+RecordBook::Saved RecordBook::save() const {
+    return {m_arena, m_records, m_lines, selectedIndex(), m_userSelections};
+}
+
+void RecordBook::putBack(const Saved& saved) {
+    beginResetModel();
+    m_arena = saved.arena;
+    m_records = saved.records;
+    m_lines = saved.lines;
+    endResetModel();
+    setSelectedIndex(saved.selected);
+    if (m_userSelections != saved.userSelections && selectedIndex() >= 0) {
+        ++m_userSelections;
+        emit selectedByUser();
+    }
+}
+
 namespace {
 
 // What tells one state of a file from another.
@@ -378,6 +398,11 @@ bool RewriteRecordFile(const RecordBook& book) {
 
 bool AppendRecordLine(const QByteArray& name, const QByteArray& address) {
     return AppendRecordLineToFile(paths::dataFile(), name, address);
+}
+
+void PutBackRecordBook(RecordBook& book, const RecordBook::Saved& saved, int error) {
+    book.putBack(saved);
+    desktop::information(DataFileNotSavedMessage(paths::dataFile(), error));
 }
 
 std::optional<QString> CachedImagePath(const QByteArray& name) {

@@ -2,6 +2,8 @@
 
 #include "recordbook.h"
 
+#include <cerrno>
+
 void MoveRecordTo(RecordBook& book, int from, int to) {
     const int count = book.count();
     if (from < 0 || from >= count || to < 0 || to >= count || from == to)
@@ -15,10 +17,14 @@ void MoveRecordTo(RecordBook& book, int from, int to) {
     else if (to <= selected && selected < from)
         selectedAfter = selected + 1;
 
+    const RecordBook::Saved before = book.save();
     const QByteArray name = book.name(from);
     const QByteArray address = book.address(from);
     book.remove(from);
     book.insert(to, name, address);
     book.setSelectedIndex(selectedAfter);
-    RewriteRecordFile(book);
+    if (!RewriteRecordFile(book)) {
+        const int error = errno;
+        PutBackRecordBook(book, before, error);
+    }
 }
