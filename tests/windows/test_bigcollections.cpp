@@ -216,6 +216,33 @@ private slots:
         }
     }
 
+    // Ctrl+U while the button is held moves the pressed record away from
+    // the row the drag started on: the drag ends there, and neither the
+    // rest of it nor the release moves or selects anything.
+    void aMoveDuringADragEndsTheDrag() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), fiveRecords()));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        RecordListBox* list = w.recordList()->nameList();
+        QWidget* viewport = list->viewport();
+        const QPoint start = rowCentre(list, 1);
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
+        moveHeld(list, start, gapAt(list, 3));
+        testsupport::pressKeys(list, QKeySequence(Qt::CTRL | Qt::Key_U));
+        QCOMPARE(namesOf(w.book()), QByteArray("r1 r0 r2 r3 r4"));
+        const QByteArray afterMove = readBytes(run.file("AvatarDate.vrk"));
+        moveHeld(list, gapAt(list, 3), gapAt(list, 4));
+        QCOMPARE(w.book().selectedIndex(), 0);
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, gapAt(list, 4));
+        QCOMPARE(namesOf(w.book()), QByteArray("r1 r0 r2 r3 r4"));
+        QCOMPARE(w.book().selectedName(), QByteArray("r1"));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), afterMove);
+        QCOMPARE(afterMove, QByteArray("r1|u1\r\nr0|u0\r\nr2|u2\r\nr3|u3\r\nr4|u4\r\n"));
+        QVERIFY(desktop::script::messages().isEmpty());
+    }
+
     void aDragThatCannotBeSavedIsTakenBack() {
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), fiveRecords()));
