@@ -150,8 +150,8 @@ AddWindow::AddWindow(RecordBook& book) : QDialog(nullptr), m_book(&book) {
 void AddWindow::OnOk() {
     if (!m_book)
         return;
-    const QByteArray name = gbk::fromUnicode(nameEdit->text());
-    const QByteArray address = gbk::fromUnicode(addressEdit->text());
+    const QByteArray name = gbk::fromUnicodeForRecords(nameEdit->text());
+    const QByteArray address = gbk::fromUnicodeForRecords(addressEdit->text());
     if (!passesChecks(name, address))
         return;
     if (nameIsTaken(name)) {
@@ -185,12 +185,12 @@ EditWindow::EditWindow(RecordBook& book) : QDialog(nullptr), m_book(&book) {
 
 QByteArray EditWindow::newName() const {
     const QString text = nameEdit->text();
-    return text == m_shownName ? oldName : gbk::fromUnicode(text);
+    return text == m_shownName ? oldName : gbk::fromUnicodeForRecords(text);
 }
 
 QByteArray EditWindow::newAddress() const {
     const QString text = addressEdit->text();
-    return text == m_shownAddress ? oldAddress : gbk::fromUnicode(text);
+    return text == m_shownAddress ? oldAddress : gbk::fromUnicodeForRecords(text);
 }
 
 void EditWindow::OnOk() {

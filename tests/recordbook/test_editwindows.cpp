@@ -183,6 +183,9 @@ class TestEditWindows : public QObject {
                 << QStringLiteral("a%1b").arg(QLatin1String(c)) << "u" << NineCharacters;
         // GBK has no Korean: the name reaches the check as "?".
         QTest::newRow("Korean name") << QStringLiteral("한") << "u" << NineCharacters;
+        // "€" is the single byte 0x80, which the file's reading rules take
+        // for the first byte of a pair: it counts as a character GBK lacks.
+        QTest::newRow("euro sign in name") << QStringLiteral("价€") << "u" << NineCharacters;
         QTest::newRow("bad name before bad address") << "a|b"
                                                      << "x|y" << NineCharacters;
         QTest::newRow("bar in address") << "n"
@@ -518,6 +521,28 @@ private slots:
         }
         QCOMPARE(w.book().selectedIndex(), 0);
         QCOMPARE(w.status()->part(2)->text(), QStringLiteral("地址:u9"));
+    }
+
+    // An address with "€" is written as one with a character GBK lacks, so
+    // that the file reads back as the book holds it.
+    void euroSignInAddressReadsBack_data() {
+        QTest::addColumn<bool>("editing");
+        QTest::newRow("add") << false;
+        QTest::newRow("edit") << true;
+    }
+    void euroSignInAddressReadsBack() {
+        QFETCH(bool, editing);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), "n|u\r\n"));
+        MainWindow w;
+        w.book().setSelectedIndex(0);
+        desktop::script::queueAnswer(false);
+        const Outcome out = editing ? edit(w, QStringLiteral("x"), QStringLiteral("u€"))
+                                    : add(w, QStringLiteral("x"), QStringLiteral("u€"));
+        QVERIFY(!out.stayedOpen);
+        QCOMPARE(readBytes(dataFile(run)), QByteArray(editing ? "x|u?\r\n" : "n|u\r\nx|u?\r\n"));
+        MainWindow again;
+        QCOMPARE(again.book().records(), w.book().records());
     }
 
     // A change that the data file does not take is taken back: the book,
