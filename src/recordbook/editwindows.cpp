@@ -163,7 +163,8 @@ void AddWindow::OnOk() {
     if (!AppendRecordLine(name, address)) {
         // Taken back; the window stays open with what was typed.
         const int error = errno;
-        PutBackRecordBook(*m_book, before, error);
+        const int now = m_book->selectedIndex();
+        PutBackRecordBook(*m_book, before, now < m_book->count() - 1 ? now : -1, error);
         return;
     }
     emit recordsChanged();
@@ -219,7 +220,7 @@ void EditWindow::OnOk() {
         // pictures change only once the file holds the change. The window
         // stays open with what was typed.
         const int error = errno;
-        PutBackRecordBook(book, before, error);
+        PutBackRecordBook(book, before, book.selectedIndex(), error);
         emit recordsChanged();
         return;
     }

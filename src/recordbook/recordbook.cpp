@@ -37,10 +37,8 @@ RecordBook::RecordBook(QObject* parent) : QAbstractListModel(parent) {
     connect(this, &QAbstractItemModel::modelReset, this, end);
     m_selection = new QItemSelectionModel(this, this);
     connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] {
-        if (m_ownChange == 0 && selectedIndex() >= 0) {
-            ++m_userSelections;
+        if (m_ownChange == 0 && selectedIndex() >= 0)
             emit selectedByUser();
-        }
     });
 }
 
@@ -215,20 +213,16 @@ void RecordBook::resetToFile(std::shared_ptr<const IndexedRecordFile> file) {
 }
 
 RecordBook::Saved RecordBook::save() const {
-    return {m_arena, m_records, m_lines, selectedIndex(), m_userSelections};
+    return {m_arena, m_records, m_lines};
 }
 
-void RecordBook::putBack(const Saved& saved) {
+void RecordBook::putBack(const Saved& saved, int selected) {
     beginResetModel();
     m_arena = saved.arena;
     m_records = saved.records;
     m_lines = saved.lines;
     endResetModel();
-    setSelectedIndex(saved.selected);
-    if (m_userSelections != saved.userSelections && selectedIndex() >= 0) {
-        ++m_userSelections;
-        emit selectedByUser();
-    }
+    setSelectedIndex(selected);
 }
 
 namespace {
@@ -400,8 +394,8 @@ bool AppendRecordLine(const QByteArray& name, const QByteArray& address) {
     return AppendRecordLineToFile(paths::dataFile(), name, address);
 }
 
-void PutBackRecordBook(RecordBook& book, const RecordBook::Saved& saved, int error) {
-    book.putBack(saved);
+void PutBackRecordBook(RecordBook& book, const RecordBook::Saved& saved, int selected, int error) {
+    book.putBack(saved, selected);
     desktop::information(DataFileNotSavedMessage(paths::dataFile(), error));
 }
 

@@ -54,20 +54,17 @@ public:
     // shares until its first change.
     void resetToFile(std::shared_ptr<const IndexedRecordFile> file);
 
-    // The records and the selection as they stand, to put back when a change
-    // cannot be saved. Cheap: the bytes are shared, not copied.
+    // The records as they stand, to put back when a change cannot be saved.
+    // Cheap: the bytes are shared, not copied.
     struct Saved {
         QByteArray arena;
         std::vector<RecordSpans> records;
         std::shared_ptr<const IndexedRecordFile> lines;
-        int selected = -1;
-        quint64 userSelections = 0;
     };
     Saved save() const;
-    // Puts back the records and the selection of `saved`. When the user
-    // selected another record since, the selection handler runs again
-    // (selectedByUser), so that what it shows follows the selection.
-    void putBack(const Saved& saved);
+    // Puts back the records of `saved` and selects `selected` (highlight
+    // only, as setSelectedIndex).
+    void putBack(const Saved& saved, int selected);
 
 signals:
     // A view of the book selected a record: the user did. Changes made
@@ -84,7 +81,6 @@ private:
 
     QItemSelectionModel* m_selection;
     int m_ownChange = 0;
-    quint64 m_userSelections = 0;
     QByteArray m_arena;
     std::vector<RecordSpans> m_records;
     std::shared_ptr<const IndexedRecordFile> m_lines; // set until the first change
@@ -128,8 +124,10 @@ bool AppendRecordLine(const QByteArray& name, const QByteArray& address);
 // After a failed write of the data file (RewriteRecordFile, AppendRecordLine)
 // that left errno at `error`: puts the book back as it was saved before the
 // change, which is what the file still holds, and tells the user which file
-// could not be written and why.
-void PutBackRecordBook(RecordBook& book, const RecordBook::Saved& saved, int error);
+// could not be written and why. `selected` is the row, in the book put back,
+// of the record selected now: the one the preview shows, so the selection
+// handler need not run again.
+void PutBackRecordBook(RecordBook& book, const RecordBook::Saved& saved, int selected, int error);
 
 // The cached preview image of a name, or nothing for a name that cannot name
 // a file inside the cache folder.

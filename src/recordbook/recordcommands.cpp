@@ -50,7 +50,10 @@ void swapSelectedWith(RecordBook& book, int other) {
     book.setAddress(other, addressA);
     if (!RewriteRecordFile(book)) {
         const int error = errno;
-        PutBackRecordBook(book, before, error);
+        // Whatever is selected now (the user may have chosen another record
+        // while the file was written) stays selected.
+        const int now = book.selectedIndex();
+        PutBackRecordBook(book, before, now == a ? other : now == other ? a : now, error);
     }
 }
 
@@ -107,9 +110,11 @@ void RecordListPanel::DeleteRecord() {
     const RecordBook::Saved before = book.save();
     book.remove(index);
     if (!RewriteRecordFile(book)) {
-        // The record is back, selected, with its picture untouched.
+        // The record is back with its picture untouched, and selected again
+        // unless the user chose another one while the file was written.
         const int error = errno;
-        PutBackRecordBook(book, before, error);
+        const int now = book.selectedIndex();
+        PutBackRecordBook(book, before, now < 0 ? index : now >= index ? now + 1 : now, error);
         emit recordsChanged();
         return;
     }

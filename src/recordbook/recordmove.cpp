@@ -25,6 +25,14 @@ void MoveRecordTo(RecordBook& book, int from, int to) {
     book.setSelectedIndex(selectedAfter);
     if (!RewriteRecordFile(book)) {
         const int error = errno;
-        PutBackRecordBook(book, before, error);
+        // The record selected now, wherever the move had put it.
+        int now = book.selectedIndex();
+        if (now == to)
+            now = from;
+        else if (from < to && from <= now && now < to)
+            ++now;
+        else if (to < from && to < now && now <= from)
+            --now;
+        PutBackRecordBook(book, before, now, error);
     }
 }

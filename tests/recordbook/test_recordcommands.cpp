@@ -334,6 +334,38 @@ private slots:
         QCOMPARE(w.book().selectedIndex(), 0);
     }
 
+    // A record the user chooses while the file is being written stays chosen
+    // when the change is taken back: the one the selection handler showed.
+    void aRecordChosenDuringAFailedWriteStaysSelected_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("clicked"); // the row of c while the file is written
+        QTest::newRow("move down") << "moveDownButton" << 2; // b a c
+        QTest::newRow("delete") << "deleteButton" << 1;      // b c
+    }
+    void aRecordChosenDuringAFailedWriteStaysSelected() {
+        QFETCH(QString, button);
+        QFETCH(int, clicked);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), "a|1\nb|2\nc|3\n"));
+        MainWindow w;
+        showAndSelect(w, 0);
+        testsupport::LockedFolder locked(dataFile(run));
+        QVERIFY(locked.ok());
+        desktop::script::queueAnswer(true);
+        QTimer::singleShot(
+            0, &w, [&w, clicked] { testsupport::clickRow(w.recordList()->nameList(), clicked); });
+        QThread::msleep(20); // past the pause between two rounds of input
+        QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
+        locked.unlock();
+        QCOMPARE(desktop::script::messages().last(), information(notSavedBecauseLocked(run)));
+        QCOMPARE(readBytes(dataFile(run)), QByteArray("a|1\nb|2\nc|3\n"));
+        QCOMPARE(w.book().records().size(), 3);
+        QCOMPARE(w.book().name(0), QByteArray("a"));
+        QCOMPARE(w.book().selectedIndex(), 2);
+        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:c"));
+        QVERIFY(w.recordList()->deleteButton()->isEnabled());
+    }
+
     void copyAddressCountsDown() {
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(dataFile(run), g("名字|http://h/纸娃娃\r\n")));
