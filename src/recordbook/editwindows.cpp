@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QValidator>
+#include <cerrno>
 #include <limits>
 
 namespace {
@@ -149,16 +150,23 @@ AddWindow::AddWindow(RecordBook& book) : QDialog(nullptr), m_book(&book) {
 void AddWindow::OnOk() {
     if (!m_book)
         return;
-    const QByteArray name = gbk::fromUnicode(nameEdit->text());
-    const QByteArray address = gbk::fromUnicode(addressEdit->text());
+    const QByteArray name = gbk::fromUnicodeForRecords(nameEdit->text());
+    const QByteArray address = gbk::fromUnicodeForRecords(addressEdit->text());
     if (!passesChecks(name, address))
         return;
     if (nameIsTaken(name)) {
         showMessage(QString::fromUtf8(DuplicateName));
         return;
     }
+    const RecordBook::Saved before = m_book->save();
     m_book->append(name, address);
-    AppendRecordLine(name, address);
+    if (!AppendRecordLine(name, address)) {
+        // Taken back; the window stays open with what was typed.
+        const int error = errno;
+        const int now = m_book->selectedIndex();
+        PutBackRecordBook(*m_book, before, now < m_book->count() - 1 ? now : -1, error);
+        return;
+    }
     emit recordsChanged();
     accept();
 }
@@ -178,12 +186,12 @@ EditWindow::EditWindow(RecordBook& book) : QDialog(nullptr), m_book(&book) {
 
 QByteArray EditWindow::newName() const {
     const QString text = nameEdit->text();
-    return text == m_shownName ? oldName : gbk::fromUnicode(text);
+    return text == m_shownName ? oldName : gbk::fromUnicodeForRecords(text);
 }
 
 QByteArray EditWindow::newAddress() const {
     const QString text = addressEdit->text();
-    return text == m_shownAddress ? oldAddress : gbk::fromUnicode(text);
+    return text == m_shownAddress ? oldAddress : gbk::fromUnicodeForRecords(text);
 }
 
 void EditWindow::OnOk() {
@@ -198,16 +206,29 @@ void EditWindow::OnOk() {
         showMessage(QString::fromUtf8(DuplicateName));
         return;
     }
-    if (address != oldAddress &&
-        desktop::askOkCancel(QStringLiteral("地址已经修改，是否删除修改前的图片文件？"))) {
-        emit addressEdited();
-        if (const auto old = CachedImagePath(book.selectedName()); old && paths::isFile(*old))
-            QFile::remove(*old);
-    }
+    const bool deleteOldPicture =
+        address != oldAddress &&
+        desktop::askOkCancel(QStringLiteral("地址已经修改，是否删除修改前的图片文件？"));
+    const RecordBook::Saved before = book.save();
     const int selected = book.selectedIndex();
+    // The picture belongs to the name the list holds.
+    const QByteArray listedName = book.name(selected);
     book.setName(selected, name);
     book.setAddress(selected, address);
-    RewriteRecordFile(book);
+    if (!RewriteRecordFile(book)) {
+        // The record is put back, and its picture was never touched: the
+        // pictures change only once the file holds the change. The window
+        // stays open with what was typed.
+        const int error = errno;
+        PutBackRecordBook(book, before, book.selectedIndex(), error);
+        emit recordsChanged();
+        return;
+    }
+    if (deleteOldPicture) {
+        emit addressEdited();
+        if (const auto old = CachedImagePath(listedName); old && paths::isFile(*old))
+            QFile::remove(*old);
+    }
     MoveCachedPicture(oldName, name);
     emit recordsChanged();
     accept();

@@ -1,6 +1,7 @@
 #include "recordbook.h"
 
 #include "desktop/desktop.h"
+#include "text/fileerrors.h"
 #include "text/gbktext.h"
 #include "text/paths.h"
 
@@ -211,6 +212,19 @@ void RecordBook::resetToFile(std::shared_ptr<const IndexedRecordFile> file) {
     endResetModel();
 }
 
+RecordBook::Saved RecordBook::save() const {
+    return {m_arena, m_records, m_lines};
+}
+
+void RecordBook::putBack(const Saved& saved, int selected) {
+    beginResetModel();
+    m_arena = saved.arena;
+    m_records = saved.records;
+    m_lines = saved.lines;
+    endResetModel();
+    setSelectedIndex(selected);
+}
+
 namespace {
 
 // What tells one state of a file from another.
@@ -404,6 +418,11 @@ bool RewriteRecordFile(const RecordBook& book) {
 
 bool AppendRecordLine(const QByteArray& name, const QByteArray& address) {
     return AppendRecordLineToFile(paths::dataFile(), name, address);
+}
+
+void PutBackRecordBook(RecordBook& book, const RecordBook::Saved& saved, int selected, int error) {
+    book.putBack(saved, selected);
+    desktop::information(DataFileNotSavedMessage(paths::dataFile(), error));
 }
 
 std::optional<QString> CachedImagePath(const QByteArray& name) {

@@ -55,6 +55,18 @@ public:
     // shares until its first change.
     void resetToFile(std::shared_ptr<const IndexedRecordFile> file);
 
+    // The records as they stand, to put back when a change cannot be saved.
+    // Cheap: the bytes are shared, not copied.
+    struct Saved {
+        QByteArray arena;
+        std::vector<RecordSpans> records;
+        std::shared_ptr<const IndexedRecordFile> lines;
+    };
+    Saved save() const;
+    // Puts back the records of `saved` and selects `selected` (highlight
+    // only, as setSelectedIndex).
+    void putBack(const Saved& saved, int selected);
+
 signals:
     // A view of the book selected a record: the user did. Changes made
     // through the book itself (setSelectedIndex, adding and removing
@@ -112,6 +124,14 @@ bool RewriteRecordFile(const RecordBook& book);
 // Adds one record line at the end of the data file. False on failure, with
 // errno telling why; the file is then as it was.
 bool AppendRecordLine(const QByteArray& name, const QByteArray& address);
+
+// After a failed write of the data file (RewriteRecordFile, AppendRecordLine)
+// that left errno at `error`: puts the book back as it was saved before the
+// change, which is what the file still holds, and tells the user which file
+// could not be written and why. `selected` is the row, in the book put back,
+// of the record selected now: the one the preview shows, so the selection
+// handler need not run again.
+void PutBackRecordBook(RecordBook& book, const RecordBook::Saved& saved, int selected, int error);
 
 // The cached preview image of a name, or nothing for a name that cannot name
 // a file inside the cache folder.

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
+
 namespace {
 
 QString text(const char* utf8) {
@@ -33,7 +35,9 @@ QByteArray sameAddress(const QByteArray& address) {
 }
 
 // Swaps the selected record with the one at `other`; the selection follows.
+// When the data file cannot be written, the swap is taken back.
 void swapSelectedWith(RecordBook& book, int other) {
+    const RecordBook::Saved before = book.save();
     const int a = book.selectedIndex();
     const QByteArray nameA = book.name(a);
     const QByteArray addressA = book.address(a);
@@ -44,7 +48,13 @@ void swapSelectedWith(RecordBook& book, int other) {
     book.setName(other, nameA);
     book.setAddress(a, addressB);
     book.setAddress(other, addressA);
-    RewriteRecordFile(book);
+    if (!RewriteRecordFile(book)) {
+        const int error = errno;
+        // Whatever is selected now (the user may have chosen another record
+        // while the file was written) stays selected.
+        const int now = book.selectedIndex();
+        PutBackRecordBook(book, before, now == a ? other : now == other ? a : now, error);
+    }
 }
 
 // The copy countdown on the copy button: "复制成功(3)", (2), (1) a second apart, then
@@ -97,14 +107,24 @@ void RecordListPanel::DeleteRecord() {
             ++sharing;
     }
     const bool unique = sharing == 1;
+    const RecordBook::Saved before = book.save();
+    book.remove(index);
+    if (!RewriteRecordFile(book)) {
+        // The record is back with its picture untouched, and selected again
+        // unless the user chose another one while the file was written.
+        const int error = errno;
+        const int now = book.selectedIndex();
+        PutBackRecordBook(book, before, now < 0 ? index : now >= index ? now + 1 : now, error);
+        emit recordsChanged();
+        return;
+    }
+    // Only a removal that was saved takes the picture along.
     if (unique) {
         if (const auto path = CachedImagePath(name); path && paths::isFile(*path))
             QFile::remove(*path);
     }
-    book.remove(index);
     // The preview puts the default picture back when the name was unique.
     emit recordDeleted(unique);
-    RewriteRecordFile(book);
     setRecordCommandButtonsEnabled(false);
     emit recordsChanged();
     emit selectionCleared();

@@ -33,6 +33,14 @@ void RecordListBox::setBook(RecordBook* book) {
     for (auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(book, changed, this, [this] { rowsChanged(); });
     connect(book, &QAbstractItemModel::modelReset, this, [this] { rowsChanged(); });
+    // Any change of the book ends a press or a drag on it.
+    const auto abandon = [this] { abandonDrag(); };
+    connect(book, &QAbstractItemModel::rowsInserted, this, abandon);
+    connect(book, &QAbstractItemModel::rowsRemoved, this, abandon);
+    connect(book, &QAbstractItemModel::rowsMoved, this, abandon);
+    connect(book, &QAbstractItemModel::modelReset, this, abandon);
+    connect(book, &QAbstractItemModel::layoutChanged, this, abandon);
+    connect(book, &QAbstractItemModel::dataChanged, this, abandon);
 }
 
 int RecordListBox::rowCount() const {
@@ -303,6 +311,7 @@ void RecordListBox::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
+    m_abandoned = false;
     QAbstractItemView::mousePressEvent(event);
     // The press has selected its row (the selection handler has run); a
     // move beyond the drag distance then drags that record.
@@ -355,7 +364,18 @@ void RecordListBox::endDrag() {
     viewport()->update();
 }
 
+void RecordListBox::abandonDrag() {
+    if (m_pressedRow < 0 && !m_dragging)
+        return;
+    endDrag();
+    m_abandoned = true;
+}
+
 void RecordListBox::mouseMoveEvent(QMouseEvent* event) {
+    if (m_abandoned && (event->buttons() & Qt::LeftButton)) {
+        event->accept();
+        return;
+    }
     if (!(event->buttons() & Qt::LeftButton) || m_pressedRow < 0) {
         QAbstractItemView::mouseMoveEvent(event);
         return;
@@ -376,6 +396,8 @@ void RecordListBox::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void RecordListBox::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        m_abandoned = false;
     if (m_dragging && event->button() == Qt::LeftButton) {
         const int from = m_pressedRow;
         const int gap = dropGapAt(event->position().toPoint().y());

@@ -65,11 +65,16 @@ private:
     void updateDrag(const QPoint& viewportPos);
     void autoScrollStep();
     void endDrag();
+    // Any change of the book ends a press or drag: the row it remembers may
+    // hold another record now. The rest of the gesture, up to the release,
+    // does nothing.
+    void abandonDrag();
 
     QPointer<RecordBook> m_book;
     int m_pressedRow = -1;
     QPoint m_pressPos;
     bool m_dragging = false;
+    bool m_abandoned = false;
     int m_dropGap = -1;
     QPoint m_lastDragPos;
     class QTimer* m_autoScroll = nullptr;

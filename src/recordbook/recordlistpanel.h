@@ -58,8 +58,9 @@ signals:
     void recordSelected();
     // The count or the selected record's texts changed (add, edit, delete).
     void recordsChanged();
-    // A record was deleted; `nameWasUnique` when no other record bears its
-    // name (its cached picture went with it). The file is not written yet.
+    // A record was deleted and the data file holds the change;
+    // `nameWasUnique` when no other record bears its name (its cached
+    // picture went with it).
     void recordDeleted(bool nameWasUnique);
     // After a delete, once the buttons are disabled and recordsChanged was
     // raised: nothing is selected any more.

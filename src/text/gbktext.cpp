@@ -106,4 +106,22 @@ QByteArray fromUnicode(const QString& text) {
     return encoded;
 }
 
+QByteArray fromUnicodeForRecords(const QString& text) {
+    const QByteArray encoded = fromUnicode(text);
+    // Two-byte characters start with 0x81 to 0xFE; a lone 0x80 or 0xFF is a
+    // single-byte character of the encoder's own.
+    if (!encoded.contains('\x80') && !encoded.contains('\xFF'))
+        return encoded;
+    QByteArray result;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype len = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QByteArray piece = fromUnicode(text.mid(i, len));
+        const bool loneHighByte =
+            piece.size() == 1 && static_cast<unsigned char>(piece.at(0)) >= 0x80;
+        result += loneHighByte ? QByteArray("?") : piece;
+        i += len;
+    }
+    return result;
+}
+
 } // namespace gbk

@@ -40,4 +40,11 @@ inline QByteArray fromUtf8(const char* utf8) {
     return fromUnicode(QString::fromUtf8(utf8));
 }
 
+// QString to GBK bytes for a name or an address that goes into the data
+// file: as fromUnicode, and a character whose GBK form is a single byte of
+// 0x80 or above ("€" is 0x80) becomes "?" as well, like a character GBK
+// cannot hold. Read back, every such byte would start a two-byte character
+// and take the byte after it along (a "|" or the line's CR).
+QByteArray fromUnicodeForRecords(const QString& text);
+
 } // namespace gbk

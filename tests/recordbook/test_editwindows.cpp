@@ -5,6 +5,7 @@
 #include "recordbook/recordlistbox.h"
 #include "recordbook/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "support/lockedfolder.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
@@ -15,7 +16,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <csignal>
 #include <optional>
+#include <sys/resource.h>
 
 using testsupport::g;
 using testsupport::readBytes;
@@ -118,6 +121,32 @@ void showAndSelect(MainWindow& w, int row) {
     QCOMPARE(w.book().selectedIndex(), row);
 }
 
+// Lowers the file size limit of this process for its lifetime: a write
+// beyond it fails as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_signal);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_signal)(int) = nullptr;
+};
+
+QString notSaved(const testsupport::RunDirectory& run, const char* reason) {
+    return QStringLiteral("无法保存记录文件“%1”：%2。\r\n刚才的修改已撤回。")
+        .arg(dataFile(run), QString::fromUtf8(reason));
+}
+
 // The one refusal a refused submit shows.
 Messages refusal(const QString& text) {
     return {{desktop::script::Message::Information, QStringLiteral("信息："), text}};
@@ -154,6 +183,9 @@ class TestEditWindows : public QObject {
                 << QStringLiteral("a%1b").arg(QLatin1String(c)) << "u" << NineCharacters;
         // GBK has no Korean: the name reaches the check as "?".
         QTest::newRow("Korean name") << QStringLiteral("한") << "u" << NineCharacters;
+        // "€" is the single byte 0x80, which the file's reading rules take
+        // for the first byte of a pair: it counts as a character GBK lacks.
+        QTest::newRow("euro sign in name") << QStringLiteral("价€") << "u" << NineCharacters;
         QTest::newRow("bad name before bad address") << "a|b"
                                                      << "x|y" << NineCharacters;
         QTest::newRow("bar in address") << "n"
@@ -489,6 +521,102 @@ private slots:
         }
         QCOMPARE(w.book().selectedIndex(), 0);
         QCOMPARE(w.status()->part(2)->text(), QStringLiteral("地址:u9"));
+    }
+
+    // An address with "€" is written as one with a character GBK lacks, so
+    // that the file reads back as the book holds it.
+    void euroSignInAddressReadsBack_data() {
+        QTest::addColumn<bool>("editing");
+        QTest::newRow("add") << false;
+        QTest::newRow("edit") << true;
+    }
+    void euroSignInAddressReadsBack() {
+        QFETCH(bool, editing);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), "n|u\r\n"));
+        MainWindow w;
+        w.book().setSelectedIndex(0);
+        desktop::script::queueAnswer(false);
+        const Outcome out = editing ? edit(w, QStringLiteral("x"), QStringLiteral("u€"))
+                                    : add(w, QStringLiteral("x"), QStringLiteral("u€"));
+        QVERIFY(!out.stayedOpen);
+        QCOMPARE(readBytes(dataFile(run)), QByteArray(editing ? "x|u?\r\n" : "n|u\r\nx|u?\r\n"));
+        MainWindow again;
+        QCOMPARE(again.book().records(), w.book().records());
+    }
+
+    // A change that the data file does not take is taken back: the book,
+    // the pictures and the panel stay as the file has them, the window
+    // stays open with what was typed, and a message says why.
+    void aChangeThatCannotBeSavedIsTakenBack_data() {
+        QTest::addColumn<bool>("editing");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("fullDisk"); // else the data file is locked
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("add, locked") << false << "丙"
+                                     << "u3" << false << "没有写入权限";
+        QTest::newRow("add, full disk") << false << "丙"
+                                        << "u3" << true << "磁盘空间不足";
+        QTest::newRow("edit name: the picture stays") << true << "丙"
+                                                      << "u1" << false << "没有写入权限";
+        QTest::newRow("edit address, OK: the picture stays") << true << "甲"
+                                                             << "u9" << false << "没有写入权限";
+        QTest::newRow("edit both, OK, full disk") << true << "丙"
+                                                  << "u9" << true << "磁盘空间不足";
+    }
+    void aChangeThatCannotBeSavedIsTakenBack() {
+        QFETCH(bool, editing);
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        QFETCH(bool, fullDisk);
+        QFETCH(QString, reason);
+        testsupport::RunDirectory run;
+        const QByteArray original = g("甲|u1\r\n乙|u2\r\n");
+        QVERIFY(writeBytes(dataFile(run), original));
+        QVERIFY(writeBytes(picture(run, "甲"), "PIC"));
+        MainWindow w;
+        showAndSelect(w, 0);
+        const QList<Record> records = w.book().records();
+        const QByteArray shown = w.preview()->imageBox()->pictureData();
+        const bool asks = editing && address != u"u1";
+        desktop::script::queueAnswer(true);
+        Outcome out;
+        {
+            std::optional<testsupport::LockedFolder> locked;
+            std::optional<FileSizeLimit> limit;
+            if (fullDisk)
+                limit.emplace(4);
+            else
+                locked.emplace(dataFile(run)); // the file itself: no rewrite, no append
+            QVERIFY(fullDisk || locked->ok());
+            out = editing ? edit(w, name, address) : add(w, name, address);
+        }
+        Messages expected;
+        if (asks)
+            expected << desktop::script::Message{desktop::script::Message::Question, "信息：",
+                                                 AddressQuestion};
+        expected << refusal(notSaved(run, reason.toUtf8().constData()));
+        QCOMPARE(desktop::script::messages(), expected);
+        QVERIFY(out.stayedOpen);
+        QCOMPARE(out.nameAfter, name);
+        QCOMPARE(out.addressAfter, address);
+        QCOMPARE(readBytes(dataFile(run)), original);
+        QCOMPARE(w.book().records(), records);
+        QCOMPARE(w.book().selectedIndex(), 0);
+        QCOMPARE(readBytes(picture(run, "甲")), QByteArray("PIC"));
+        QVERIFY(!QFileInfo::exists(picture(run, "丙")));
+        // The panel still shows the record's picture, its commands on.
+        QVERIFY(!w.preview()->imageBox()->isHidden());
+        QVERIFY(w.preview()->placeholderBox()->isHidden());
+        QCOMPARE(w.preview()->imageBox()->pictureData(), shown);
+        QVERIFY(w.preview()->imageActionButton()->isEnabled());
+        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
+        for (QPushButton* button : w.recordList()->recordCommandButtons())
+            QVERIFY(button->isEnabled());
+        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:2"));
+        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:甲"));
+        QCOMPARE(w.status()->part(2)->text(), QStringLiteral("地址:u1"));
     }
 
     void editKeepsBytesThatDoNotDecode() {

@@ -6,6 +6,7 @@
 #include "recordbook/recordlistbox.h"
 #include "recordbook/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "support/lockedfolder.h"
 #include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
@@ -47,6 +48,11 @@ Message information(const QString& text) {
 }
 Message question(const QString& text) {
     return {Message::Question, QStringLiteral("信息："), text};
+}
+
+QString notSavedBecauseLocked(const testsupport::RunDirectory& run) {
+    return QStringLiteral("无法保存记录文件“%1”：没有写入权限。\r\n刚才的修改已撤回。")
+        .arg(dataFile(run));
 }
 
 } // namespace
@@ -251,6 +257,113 @@ private slots:
         QCOMPARE(w.book().selectedName(), QByteArray("a"));
         QCOMPARE(w.book().selectedIndex(), 2);
         QCOMPARE(readBytes(dataFile(run)), QByteArray("b|2\r\nc|3\r\na|1\r\n"));
+    }
+
+    // With the data file locked, delete and the moves are taken back: the
+    // book, the selection, the picture and the panel stay as they were, and
+    // a message names the file and the reason.
+    void aChangeThatCannotBeSavedIsTakenBack_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("delete") << "deleteButton";
+        QTest::newRow("move up") << "moveUpButton";
+        QTest::newRow("move down") << "moveDownButton";
+    }
+    void aChangeThatCannotBeSavedIsTakenBack() {
+        QFETCH(QString, button);
+        testsupport::RunDirectory run;
+        const QByteArray original = g("甲|u1\r\n乙|u2\r\n丙|u3\r\n");
+        QVERIFY(writeBytes(dataFile(run), original));
+        QVERIFY(writeBytes(picture(run, QStringLiteral("乙")), "PIC"));
+        MainWindow w;
+        showAndSelect(w, 1);
+        const QList<Record> records = w.book().records();
+        const QByteArray shown = w.preview()->imageBox()->pictureData();
+        const bool deleting = button == u"deleteButton";
+        desktop::script::queueAnswer(true);
+        {
+            testsupport::LockedFolder locked(dataFile(run)); // the file: no rewrite
+            QVERIFY(locked.ok());
+            QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
+        }
+        Messages expected;
+        if (deleting)
+            expected << question("确定删除乙项么？");
+        expected << information(notSavedBecauseLocked(run));
+        QCOMPARE(desktop::script::messages(), expected);
+        QCOMPARE(readBytes(dataFile(run)), original);
+        QCOMPARE(w.book().records(), records);
+        QCOMPARE(w.book().selectedIndex(), 1);
+        QCOMPARE(readBytes(picture(run, QStringLiteral("乙"))), QByteArray("PIC"));
+        // What the selection handler showed still holds.
+        QVERIFY(!w.preview()->imageBox()->isHidden());
+        QCOMPARE(w.preview()->imageBox()->pictureData(), shown);
+        QVERIFY(w.preview()->imageActionButton()->isEnabled());
+        for (QPushButton* b : w.recordList()->recordCommandButtons())
+            QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+        for (QAction* item : w.recordCommandActions())
+            QVERIFY2(item->isEnabled(), qPrintable(item->text()));
+        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:3"));
+        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:乙"));
+        // The list shows the book as it is.
+        RecordListBox* list = w.recordList()->nameList();
+        QCOMPARE(list->model()->rowCount(), 3);
+        QCOMPARE(list->currentIndex().row(), 1);
+        QVERIFY(list->selectionModel()->isRowSelected(1, {}));
+    }
+
+    // A move that waits while another one writes, both refused by the file:
+    // each is taken back, the later one first, and each says so.
+    void queuedMovesThatCannotBeSavedAreAllTakenBack() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), "a|1\nb|2\nc|3\n"));
+        MainWindow w;
+        showAndSelect(w, 0);
+        testsupport::LockedFolder locked(dataFile(run));
+        QVERIFY(locked.ok());
+        QTimer::singleShot(0, &w, [&w] { w.recordList()->MoveRecordDown(); });
+        QThread::msleep(20); // past the pause between two rounds of input
+        w.recordList()->MoveRecordDown();
+        locked.unlock();
+        QCOMPARE(desktop::script::messages(), (Messages{information(notSavedBecauseLocked(run)),
+                                                        information(notSavedBecauseLocked(run))}));
+        QCOMPARE(readBytes(dataFile(run)), QByteArray("a|1\nb|2\nc|3\n"));
+        QByteArrayList names;
+        for (const Record& record : w.book().records())
+            names << record.name;
+        QCOMPARE(names.join(' '), QByteArray("a b c"));
+        QCOMPARE(w.book().selectedIndex(), 0);
+    }
+
+    // A record the user chooses while the file is being written stays chosen
+    // when the change is taken back: the one the selection handler showed.
+    void aRecordChosenDuringAFailedWriteStaysSelected_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("clicked"); // the row of c while the file is written
+        QTest::newRow("move down") << "moveDownButton" << 2; // b a c
+        QTest::newRow("delete") << "deleteButton" << 1;      // b c
+    }
+    void aRecordChosenDuringAFailedWriteStaysSelected() {
+        QFETCH(QString, button);
+        QFETCH(int, clicked);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), "a|1\nb|2\nc|3\n"));
+        MainWindow w;
+        showAndSelect(w, 0);
+        testsupport::LockedFolder locked(dataFile(run));
+        QVERIFY(locked.ok());
+        desktop::script::queueAnswer(true);
+        QTimer::singleShot(
+            0, &w, [&w, clicked] { testsupport::clickRow(w.recordList()->nameList(), clicked); });
+        QThread::msleep(20); // past the pause between two rounds of input
+        QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
+        locked.unlock();
+        QCOMPARE(desktop::script::messages().last(), information(notSavedBecauseLocked(run)));
+        QCOMPARE(readBytes(dataFile(run)), QByteArray("a|1\nb|2\nc|3\n"));
+        QCOMPARE(w.book().records().size(), 3);
+        QCOMPARE(w.book().name(0), QByteArray("a"));
+        QCOMPARE(w.book().selectedIndex(), 2);
+        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:c"));
+        QVERIFY(w.recordList()->deleteButton()->isEnabled());
     }
 
     void copyAddressCountsDown() {

@@ -77,6 +77,24 @@ private slots:
             QCOMPARE(QFileInfo(*path).fileName(), gbk::toUnicode(name) + QStringLiteral(".jpg"));
         }
     }
+
+    // What goes into the data file reads back by the file's rules: no byte
+    // of 0x80 or above stands alone.
+    void recordTextsHaveNoLoneHighByte_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("euro sign") << QStringLiteral("价€") << QByteArray("\xBC\xDB?");
+        QTest::newRow("euro sign before a bar") << QStringLiteral("€|u") << QByteArray("?|u");
+        QTest::newRow("0x80 as a second byte stays")
+            << QStringLiteral("亐€") << QByteArray("\x81\x80?");
+        QTest::newRow("GBK lacks it") << QStringLiteral("a한😀") << QByteArray("a??");
+        QTest::newRow("plain") << QStringLiteral("中文|abc") << g("中文|abc");
+    }
+    void recordTextsHaveNoLoneHighByte() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(gbk::fromUnicodeForRecords(text), expected);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestGbkText)

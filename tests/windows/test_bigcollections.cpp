@@ -6,6 +6,7 @@
 #include "recordbook/recordlistbox.h"
 #include "recordbook/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "support/lockedfolder.h"
 #include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
@@ -55,6 +56,41 @@ QString writePicture(const QString& path, const char* format) {
     image.fill(Qt::blue);
     image.save(path, format);
     return path;
+}
+
+// Five records r0..r4 with the addresses u0..u4, LF endings.
+QByteArray fiveRecords() {
+    QByteArray content;
+    for (int i = 0; i < 5; ++i)
+        content += "r" + QByteArray::number(i) + "|u" + QByteArray::number(i) + "\n";
+    return content;
+}
+
+QByteArray namesOf(const RecordBook& book) {
+    QByteArrayList names;
+    for (int i = 0; i < book.count(); ++i)
+        names << book.name(i);
+    return names.join(' ');
+}
+
+// Moves the held pointer over the list from `from` to `to` in small
+// steps, as a hand does.
+void moveHeld(RecordListBox* list, const QPoint& from, const QPoint& to) {
+    QWidget* viewport = list->viewport();
+    for (int step = 1; step <= 8; ++step) {
+        const QPoint at = from + (to - from) * step / 8;
+        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+    }
+}
+
+// Where a press on a row and a drop on a row boundary happen.
+QPoint rowCentre(RecordListBox* list, int row) {
+    return {20, row * list->rowHeight() + list->rowHeight() / 2};
+}
+QPoint gapAt(RecordListBox* list, int gap) {
+    return {20, gap * list->rowHeight()};
 }
 
 } // namespace
@@ -148,36 +184,24 @@ private slots:
         QFETCH(int, gap);
         QFETCH(QByteArray, expected);
         testsupport::RunDirectory run;
-        QByteArray content;
-        for (int i = 0; i < 5; ++i)
-            content += "r" + QByteArray::number(i) + "|u" + QByteArray::number(i) + "\n";
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), content));
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), fiveRecords()));
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         RecordListBox* list = w.recordList()->nameList();
         QWidget* viewport = list->viewport();
-        const int h = list->rowHeight();
-        const QPoint start(20, from * h + h / 2);
+        const QPoint start = rowCentre(list, from);
         QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
         QCOMPARE(w.book().selectedIndex(), from);
         const QString status = w.status()->part(1)->text();
-        // Moves in small steps, as a hand does, over the rows in between.
-        const QPoint end(20, gap * h);
-        for (int step = 1; step <= 8; ++step) {
-            const QPoint at = start + (end - start) * step / 8;
-            QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton,
-                             Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(viewport, &move);
-        }
+        const QPoint end = gapAt(list, gap);
+        moveHeld(list, start, end);
         QCOMPARE(w.book().selectedIndex(), from); // a drag never selects on its way
         const QByteArray bytesBefore = readBytes(run.file("AvatarDate.vrk"));
         QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, end);
 
-        QByteArrayList names;
-        for (int i = 0; i < w.book().count(); ++i)
-            names << w.book().name(i);
-        QCOMPARE(names.join(' '), expected);
+        const QByteArray names = namesOf(w.book());
+        QCOMPARE(names, expected);
         const int to = expected.split(' ').indexOf("r" + QByteArray::number(from));
         QCOMPARE(w.book().selectedIndex(), to);
         QCOMPARE(w.book().selectedName(), "r" + QByteArray::number(from));
@@ -186,10 +210,68 @@ private slots:
             QCOMPARE(readBytes(run.file("AvatarDate.vrk")), bytesBefore); // not written
         } else {
             QByteArray file;
-            for (const QByteArray& name : names)
+            for (const QByteArray& name : names.split(' '))
                 file += name + "|u" + name.mid(1) + "\r\n";
             QCOMPARE(readBytes(run.file("AvatarDate.vrk")), file);
         }
+    }
+
+    // Ctrl+U while the button is held moves the pressed record away from
+    // the row the drag started on: the drag ends there, and neither the
+    // rest of it nor the release moves or selects anything.
+    void aMoveDuringADragEndsTheDrag() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), fiveRecords()));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        RecordListBox* list = w.recordList()->nameList();
+        QWidget* viewport = list->viewport();
+        const QPoint start = rowCentre(list, 1);
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
+        moveHeld(list, start, gapAt(list, 3));
+        testsupport::pressKeys(list, QKeySequence(Qt::CTRL | Qt::Key_U));
+        QCOMPARE(namesOf(w.book()), QByteArray("r1 r0 r2 r3 r4"));
+        const QByteArray afterMove = readBytes(run.file("AvatarDate.vrk"));
+        moveHeld(list, gapAt(list, 3), gapAt(list, 4));
+        QCOMPARE(w.book().selectedIndex(), 0);
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, gapAt(list, 4));
+        QCOMPARE(namesOf(w.book()), QByteArray("r1 r0 r2 r3 r4"));
+        QCOMPARE(w.book().selectedName(), QByteArray("r1"));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), afterMove);
+        QCOMPARE(afterMove, QByteArray("r1|u1\r\nr0|u0\r\nr2|u2\r\nr3|u3\r\nr4|u4\r\n"));
+        QVERIFY(desktop::script::messages().isEmpty());
+    }
+
+    void aDragThatCannotBeSavedIsTakenBack() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), fiveRecords()));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        RecordListBox* list = w.recordList()->nameList();
+        QWidget* viewport = list->viewport();
+        const QPoint start = rowCentre(list, 1);
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
+        const QString status = w.status()->part(1)->text();
+        moveHeld(list, start, gapAt(list, 4));
+        {
+            testsupport::LockedFolder locked(run.file("AvatarDate.vrk")); // the file: no rewrite
+            QVERIFY(locked.ok());
+            QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, gapAt(list, 4));
+        }
+        const QString message =
+            QStringLiteral("无法保存记录文件“%1”：没有写入权限。\r\n刚才的修改已撤回。")
+                .arg(run.file("AvatarDate.vrk"));
+        QCOMPARE(desktop::script::messages(),
+                 (QList<desktop::script::Message>{
+                     {desktop::script::Message::Information, QStringLiteral("信息："), message}}));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), fiveRecords());
+        QCOMPARE(namesOf(w.book()), QByteArray("r0 r1 r2 r3 r4"));
+        QCOMPARE(w.book().selectedIndex(), 1);
+        QCOMPARE(list->currentIndex().row(), 1);
+        QCOMPARE(w.status()->part(1)->text(), status);
+        QVERIFY(w.recordList()->editButton()->isEnabled());
     }
 
     void aDroppedPictureIsImportedForTheSelectedRecord() {
