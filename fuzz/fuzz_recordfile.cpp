@@ -7,7 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdint>
 
 static QTemporaryDir* scratch = nullptr;
@@ -82,14 +84,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     FUZZ_CHECK(AppendRecordLineToFile(path, added.name, added.address));
     QByteArray after;
     FUZZ_CHECK(ReadRecordFile(path, &after));
-    FUZZ_CHECK(after.startsWith(data));
-    const bool endsData = data.contains('\0') || data.contains('\x1a');
-    if (!endsData) {
-        QList<Record> expected = records;
-        expected.append(added);
-        FUZZ_CHECK(ParseRecordFile(after) == expected);
-    } else {
-        FUZZ_CHECK(ParseRecordFile(after) == records);
+    // The new line goes where the data ends: at the end of the file, or in
+    // front of the first NUL or 0x1A, with everything after it kept.
+    qsizetype end = data.size();
+    for (const char stop : {'\0', '\x1a'}) {
+        const qsizetype at = data.indexOf(stop);
+        if (at >= 0)
+            end = std::min(end, at);
     }
+    FUZZ_CHECK(after.startsWith(data.left(end)));
+    FUZZ_CHECK(after.endsWith(data.mid(end)));
+    FUZZ_CHECK(after.size() > data.size());
+    QList<Record> expected = records;
+    expected.append(added);
+    FUZZ_CHECK(ParseRecordFile(after) == expected);
     return 0;
 }
