@@ -1,6 +1,7 @@
 #include "capturefile.h"
 #include "packages/recordpackages.h"
 #include "pagepattern.h"
+#include "preview/batchcapture.h"
 #include "preview/bmpfile.h"
 #include "preview/livepage.h"
 #include "preview/pageviewloader.h"
@@ -14,6 +15,7 @@
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -421,6 +423,46 @@ private slots:
             QCOMPARE(readBytes(run.file("images")), QByteArray("a file"));
         else
             QVERIFY(QDir(run.file("images")).isEmpty());
+    }
+
+    // The batch capture navigates the page away: a pending capture is asked
+    // about first, as a selection change would.
+    void batchCaptureAsksBeforeDroppingAPendingCapture_data() {
+        QTest::addColumn<bool>("dropIt");
+        QTest::newRow("cancel keeps the capture") << false;
+        QTest::newRow("ok drops it, then the run's own question") << true;
+    }
+    void batchCaptureAsksBeforeDroppingAPendingCapture() {
+        QFETCH(bool, dropIt);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        MainWindow w;
+        w.preview()->setPageView(new PatternPage(w.preview()->pageHost()));
+        w.show();
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
+        QVERIFY(adjustButtonsVisible(w));
+        auto& messages = desktop::script::messages();
+        messages.clear();
+
+        desktop::script::queueAnswer(dropIt);
+        desktop::script::queueAnswer(false); // the run's question, when asked
+        w.actionBatchCapture->trigger();
+        QVERIFY(!messages.isEmpty());
+        QCOMPARE(messages[0].kind, desktop::script::Message::Question);
+        QCOMPARE(messages[0].text, QStringLiteral("图片尚未保存，是否放弃？"));
+        QVERIFY(!w.findChild<BatchCapture*>());
+        QVERIFY(w.preview()->livePageFrame()->isVisible());
+        if (!dropIt) {
+            QCOMPARE(messages.size(), 1);
+            QVERIFY(adjustButtonsVisible(w));
+            QVERIFY(w.preview()->capturePending());
+            return;
+        }
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[1].text, QStringLiteral("共有1个记录没有图片，是否开始批量下载？"));
+        QVERIFY(adjustButtonsHidden(w));
     }
 
     void deleteAsksThenRemovesTheFile_data() {
