@@ -95,6 +95,7 @@ void PreviewPanel::captureMissingPictures() {
         return;
     auto* run = new BatchCapture(
         m_livePageFrame, [this] { return ensurePageView(); }, this);
+    run->setRetryNames(m_batchSkippedNames);
     connect(run, &BatchCapture::started, this, [this] {
         showLivePage();
         hideAdjustButtons();
@@ -102,6 +103,7 @@ void PreviewPanel::captureMissingPictures() {
         emit batchStarted();
     });
     connect(run, &BatchCapture::finished, this, [this, run] {
+        m_batchSkippedNames = run->skippedNames();
         run->deleteLater();
         if (m_book.selectedIndex() < 0) {
             enterIdle();
