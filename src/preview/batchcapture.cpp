@@ -21,6 +21,9 @@
 #include <QSet>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 // Esc and the close box ask for a stop, like "取消"; the window stays until
@@ -57,7 +60,10 @@ QPoint placeBeside(const QWidget* window, QSize size) {
 // Looks at the page from a world of its own, never touching the page's
 // scripts: the document's state, whether every picture that can show is
 // complete (a lazy one off the view is not waited for), the addresses of the
-// requests that have ended, and how long ago the last one ended.
+// requests that have ended, how long ago the last one ended, and whether the
+// page has been painted on the screen yet. Until then the view may still
+// show the page before it: the engine holds a page of the same site back
+// until it has something to show, or for half a second.
 const QString ProbeScript = QStringLiteral(R"((function () {
     var images = true;
     for (var i = 0; i < document.images.length && images; ++i) {
@@ -80,7 +86,8 @@ const QString ProbeScript = QStringLiteral(R"((function () {
     if (navigation)
         last = Math.max(last, navigation.responseEnd);
     return {state: document.readyState, images: images, ended: ended,
-            sinceEnd: performance.now() - last};
+            sinceEnd: performance.now() - last,
+            painted: performance.getEntriesByType('paint').length > 0};
 })())");
 
 } // namespace
@@ -312,45 +319,65 @@ void BatchCapture::probe() {
     });
 }
 
-bool BatchCapture::networkQuiet(const QVariantMap& page) const {
-    if (page.value(QStringLiteral("sinceEnd")).toDouble() < m_timing.quietMs)
-        return false;
+int BatchCapture::quietWait(const QVariantMap& page) const {
     PageActivity activity;
     if (!PageViewActivity(m_pageView, &activity))
-        return false;
+        return -1;
+    // Quiet since the last request started or ended.
+    double quietFor = page.value(QStringLiteral("sinceEnd")).toDouble();
     // A request has ended once the page's resource timing lists its address.
     QHash<QString, int> ended;
     for (const QVariant& address : page.value(QStringLiteral("ended")).toList())
         ++ended[address.toString()];
     for (const auto& [address, msAgo] : std::as_const(activity.requests)) {
-        if (msAgo < m_timing.quietMs)
-            return false;
+        quietFor = std::min(quietFor, double(msAgo));
         int& count = ended[address];
         if (count > 0)
             --count;
         else if (msAgo < m_timing.pendingLimitMs)
-            return false;
+            return -1;
     }
-    return true;
+    return std::max(0, int(std::ceil(m_timing.quietMs - quietFor)));
 }
 
 void BatchCapture::onProbe(const QVariant& result) {
     const QVariantMap page = result.toMap();
-    const bool ready = page.value(QStringLiteral("state")).toString() == u"complete" &&
-                       page.value(QStringLiteral("images")).toBool() && networkQuiet(page);
-    if (!ready) {
+    const int wait = page.value(QStringLiteral("state")).toString() == u"complete" &&
+                             page.value(QStringLiteral("images")).toBool()
+                         ? quietWait(page)
+                         : -1;
+    // The first of the two grabs may come once the network has been quiet
+    // for all but the time between them; the second, when it is quiet.
+    if (wait < 0 || wait > m_timing.grabIntervalMs) {
         m_holdup = Holdup::NotReady;
         m_lastFrame = QImage();
-        m_probeTimer.start(m_timing.probeIntervalMs);
+        m_probeTimer.start(wait < 0 ? m_timing.probeIntervalMs : wait - m_timing.grabIntervalMs);
         return;
     }
-    // Ready: two grabs a little apart must be equal.
+    // Never painted: nothing on it differs from a blank page, and the view
+    // may still show the page before it.
+    if (!page.value(QStringLiteral("painted")).toBool()) {
+        m_holdup = Holdup::Blank;
+        m_lastFrame = QImage();
+        if (m_sinceLoad.elapsed() >= m_timing.blankLimitMs)
+            endRecord(false, BlankReason());
+        else
+            m_probeTimer.start(m_timing.probeIntervalMs);
+        return;
+    }
+    // Two grabs at least the grab interval apart must be equal.
     const QImage frame = GrabClipFrame(m_frame);
     if (frame.isNull() || frame != m_lastFrame) {
         if (!m_lastFrame.isNull())
             m_holdup = Holdup::Changing;
         m_lastFrame = frame;
-        m_probeTimer.start(m_timing.grabIntervalMs);
+        m_sinceGrab.start();
+        m_probeTimer.start(std::max(wait, m_timing.grabIntervalMs));
+        return;
+    }
+    const int sooner = std::max(wait, int(m_timing.grabIntervalMs - m_sinceGrab.elapsed()));
+    if (sooner > 0) {
+        m_probeTimer.start(sooner);
         return;
     }
     // A page of one colour may still paint (the engine holds back the first

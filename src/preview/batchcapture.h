@@ -122,7 +122,9 @@ private:
     void next();
     void probe();
     void onProbe(const QVariant& page);
-    bool networkQuiet(const QVariantMap& page) const;
+    // How many ms until the page's network has been quiet long enough: 0
+    // when it has, -1 while a request is open.
+    int quietWait(const QVariantMap& page) const;
     void settleTimedOut();
     void endRecord(bool saved, const QString& reason = QString());
     void finish(bool windowClosed);
@@ -150,6 +152,7 @@ private:
     QTimer m_probeTimer;
     QTimer m_settleLimit;
     QElapsedTimer m_sinceLoad;
+    QElapsedTimer m_sinceGrab;
     QImage m_lastFrame;
     Holdup m_holdup = Holdup::NotReady;
     quint64 m_probeGeneration = 0;

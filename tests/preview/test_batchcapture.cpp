@@ -436,6 +436,31 @@ private slots:
         verifyPattern(readBytes(run.file("images/稳.jpg")));
     }
 
+    // A page of the same site that has nothing to paint: the view goes on
+    // showing the page before it for a while, which is not this record's.
+    void aBlankPageIsNotStoredWithThePageBefore() {
+        RouteServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(
+            writeBytes(run.file("AvatarDate.vrk"), bookOf({{"甲", server.address("/plain")},
+                                                           {"白", server.address("/blank?1")},
+                                                           {"乙", server.address("/plain?2")},
+                                                           {"空", server.address("/blank?2")}})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        BatchCapture* batch = startRun(w);
+        QVERIFY(batch);
+        BatchCapture::Timing timing;
+        timing.blankLimitMs = 1500;
+        batch->setTiming(timing);
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
+        QCOMPARE(desktop::script::messages()[1].details,
+                 QStringLiteral("白：空白页面\r\n空：空白页面"));
+        QCOMPARE(filesIn(run.file("images")), (QStringList{"乙.jpg", "甲.jpg"}));
+    }
+
     // The next run offers the skipped records alone; Cancel there leads to
     // the usual question about every missing picture.
     void aSecondRunRetriesTheSkippedOnes() {
