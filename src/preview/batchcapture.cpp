@@ -354,15 +354,14 @@ void BatchCapture::onProbe(const QVariant& result) {
         m_probeTimer.start(wait < 0 ? m_timing.probeIntervalMs : wait - m_timing.grabIntervalMs);
         return;
     }
-    // Never painted: nothing on it differs from a blank page, and the view
-    // may still show the page before it.
-    if (!page.value(QStringLiteral("painted")).toBool()) {
+    // Not painted yet: the view may still show the page before it. Once the
+    // engine has given up holding that back, the grabs alone decide (a page
+    // whose only content lies in frames of other sites reports no paint).
+    if (!page.value(QStringLiteral("painted")).toBool() &&
+        m_sinceLoad.elapsed() < m_timing.blankLimitMs) {
         m_holdup = Holdup::Blank;
         m_lastFrame = QImage();
-        if (m_sinceLoad.elapsed() >= m_timing.blankLimitMs)
-            endRecord(false, BlankReason());
-        else
-            m_probeTimer.start(m_timing.probeIntervalMs);
+        m_probeTimer.start(m_timing.probeIntervalMs);
         return;
     }
     // Two grabs at least the grab interval apart must be equal.

@@ -461,6 +461,34 @@ private slots:
         QCOMPARE(filesIn(run.file("images")), (QStringList{"乙.jpg", "甲.jpg"}));
     }
 
+    // A page whose picture is all in a frame of another site reports no
+    // paint of its own; once the view cannot show the page before it any
+    // more, the grabs decide.
+    void aPagePaintedOnlyByAFrameOfAnotherSiteIsStored() {
+        RouteServer server;
+        QVERIFY(server.listen());
+        server.routes["/framed"] =
+            "<!DOCTYPE html><html><body style=\"margin:0;overflow:hidden\"><iframe src=\"http://"
+            "localhost:" +
+            QByteArray::number(server.port()) +
+            "/plain\" style=\"border:0;width:592px;height:952px\"></iframe></body></html>";
+        testsupport::RunDirectory run;
+        QVERIFY(
+            writeBytes(run.file("AvatarDate.vrk"), bookOf({{"框", server.address("/framed")}})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        BatchCapture* batch = startRun(w);
+        QVERIFY(batch);
+        BatchCapture::Timing timing;
+        timing.blankLimitMs = 1500;
+        batch->setTiming(timing);
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
+        QCOMPARE(desktop::script::messages()[1].text,
+                 QStringLiteral("批量下载完成：保存1张，跳过0张。"));
+        verifyPattern(readBytes(run.file("images/框.jpg")));
+    }
+
     // The next run offers the skipped records alone; Cancel there leads to
     // the usual question about every missing picture.
     void aSecondRunRetriesTheSkippedOnes() {
