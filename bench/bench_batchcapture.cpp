@@ -7,7 +7,9 @@
 //      later: it must be in the stored picture, never missing from it;
 //   b  a blank page: never stored, skipped as 空白页面.
 // Aims: t stored within 500 ms of its load (median); p stored after its
-// picture and with it, every time; b never stored. Run under a display
+// picture and with it, every time; b never stored. Beside them, in the same
+// view, the former settle rule (grabbed every 250 ms, stored once unchanged
+// for 1 s) is timed on pages with text. Run under a display
 // (xvfb-run -a); the engine runs in this process.
 //
 //   bench_batchcapture [records of each kind, default 8]
@@ -18,6 +20,7 @@
 #include "pageserver.h"
 #include "preview/batchcapture.h"
 #include "preview/capture.h"
+#include "preview/pageviewloader.h"
 #include "preview/previewpanel.h"
 #include "text/paths.h"
 #include "windows/mainwindow.h"
@@ -210,6 +213,33 @@ int main(int argc, char* argv[]) {
     while (desktop::script::messages().size() < 2 && wait.elapsed() < 900000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
+    // Side by side: the former rule (grabbed every 250 ms, stored once
+    // unchanged for 1 s) on the same pages with text, in the same view.
+    QList<double> formerRule;
+    for (int i = 0; i < perKind; ++i) {
+        loaded = -1;
+        NavigatePageView(window.preview()->pageView(),
+                         QUrl("http://" + host + "/text?former" + QByteArray::number(i)));
+        QElapsedTimer limit;
+        limit.start();
+        while (loaded < 0 && limit.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QImage last;
+        int unchanged = 0;
+        while (unchanged * 250 < 1000 && limit.elapsed() < 60000) {
+            const QImage frame = GrabClipFrame(window.preview()->livePageFrame());
+            unchanged = !frame.isNull() && frame == last ? unchanged + 1 : 0;
+            last = frame;
+            if (unchanged * 250 >= 1000)
+                break;
+            QElapsedTimer pause;
+            pause.start();
+            while (pause.elapsed() < 250)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        formerRule << now() - loaded;
+    }
+
     // The grab itself, and the one-colour test, on the last page.
     QElapsedTimer grabTimer;
     grabTimer.start();
@@ -239,6 +269,9 @@ int main(int argc, char* argv[]) {
         if (!skipped[kind].isEmpty())
             std::printf("  %-27s skipped: %s\n", "", qPrintable(skipped[kind].join(u", ")));
     }
+    std::printf("  %-27s stored after the load: median %5.0f ms, max %5.0f ms (the former rule, "
+                "same view)\n",
+                "with text, former rule", median(formerRule), maximum(formerRule));
     std::printf("  aim: with text <= 500 ms after the load (median): %s\n",
                 median(afterLoad['t']) <= 500 && afterLoad['t'].size() == perKind ? "met"
                                                                                   : "MISSED");
