@@ -1,54 +1,100 @@
 // Batch capture benchmark: 批量下载缺失图片… over loopback pages in the main
-// window, timing each record from its start to its stored picture against
-// the load alone (the start to the page view's loadFinished). The settle
-// wait is the difference: the aim is at most 1.5 s a record. Two kinds of
-// page: one that is finished when it has loaded, and one whose script
-// changes its colour 0.5 s after the load. Run under a display
+// window, timing each record from the end of its load (the page view's
+// loadFinished) to its stored picture. Four kinds of page:
+//   t  the test pattern with text, painted at the load;
+//   a  the pattern without text (the engine holds its first paint back);
+//   p  the pattern, and a picture put in at the load that arrives 1.2 s
+//      later: it must be in the stored picture, never missing from it;
+//   b  a blank page: never stored, skipped as 空白页面.
+// Aims: t stored within 500 ms of its load (median); p stored after its
+// picture and with it, every time; b never stored. Beside them, in the same
+// view, the former settle rule (grabbed every 250 ms, stored once unchanged
+// for 1 s) is timed on pages with text. Run under a display
 // (xvfb-run -a); the engine runs in this process.
 //
 //   bench_batchcapture [records of each kind, default 8]
 
+#include "capturefile.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "pageserver.h"
 #include "preview/batchcapture.h"
 #include "preview/capture.h"
+#include "preview/pageviewloader.h"
 #include "preview/previewpanel.h"
-#include "recordbook/recordlistbox.h"
-#include "recordbook/recordlistpanel.h"
-#include "text/gbktext.h"
 #include "text/paths.h"
 #include "windows/mainwindow.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
+#include <QImage>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
 
-// /avatar as the tests serve it, and /late: grey at the end of the load,
-// cyan half a second later.
+const QColor Cyan(0, 255, 255);
+constexpr int PictureDelayMs = 1200;
+
+QElapsedTimer& benchClock() {
+    static QElapsedTimer timer;
+    return timer;
+}
+double now() {
+    return benchClock().nsecsElapsed() / 1e6;
+}
+
+QByteArray cyanPng() {
+    QImage picture(176, 126, QImage::Format_RGB32);
+    picture.fill(Cyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return png;
+}
+
 class BenchServer : public pagepattern::LoopbackServer {
+public:
+    QMap<QByteArray, double> pictureSent; // page query -> when its picture left
 protected:
     void respond(QTcpSocket* socket, const QByteArray& target) override {
+        const QByteArray pattern = pagepattern::html();
+        if (target.startsWith("/picture/")) {
+            // Answered late: the page's picture arrives after its load.
+            QPointer<QTcpSocket> later(socket);
+            const QByteArray query = target.mid(9);
+            QTimer::singleShot(PictureDelayMs, this, [this, later, query] {
+                if (!later)
+                    return;
+                pictureSent[query] = now();
+                reply(later, true, cyanPng());
+            });
+            return;
+        }
         QByteArray body = "not found";
         if (target.startsWith("/avatar"))
-            body = pagepattern::html();
+            body = pattern;
         else if (target.startsWith("/text"))
-            body = QByteArray(pagepattern::html()).replace("<body>", "<body>Zarvik");
+            body = QByteArray(pattern).replace("<body>", "<body>Zarvik");
         else if (target.startsWith("/late"))
-            body = "<!DOCTYPE html><html><head><style>html,body{margin:0;overflow:hidden}"
-                   "body{width:592px;height:952px;background:#808080}</style></head><body>"
-                   "<script>window.addEventListener('load',()=>setTimeout(()=>{"
-                   "document.body.style.background='#00ffff'},500));</script></body></html>";
+            body = QByteArray(pattern).replace(
+                "</body>", "<script>window.addEventListener('load',()=>{const i=new Image();"
+                           "i.style.cssText='position:absolute;left:85px;top:593px';"
+                           "i.src='/picture/" +
+                               target.mid(target.indexOf('?') + 1) +
+                               "';document.body.appendChild(i);});</script></body>");
+        else if (target.startsWith("/blank"))
+            body = "<!DOCTYPE html><html><body style=\"background:#fff\"></body></html>";
         reply(socket, true, body);
     }
 };
@@ -63,11 +109,6 @@ public slots:
 
 private:
     std::function<void()> m_onLoad;
-};
-
-struct Timings {
-    QList<double> load;  // start of the record to loadFinished
-    QList<double> total; // start of the record to its stored picture
 };
 
 double median(QList<double> values) {
@@ -87,6 +128,7 @@ int main(int argc, char* argv[]) {
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
+    benchClock().start();
     const int perKind = argc > 1 ? std::max(1, atoi(argv[1])) : 8;
 
     BenchServer server;
@@ -99,12 +141,11 @@ int main(int argc, char* argv[]) {
     // The first record starts the engine; it is timed apart.
     book += "warm|" + host + "/avatar?warm\r\n";
     for (int i = 0; i < perKind; ++i) {
-        book +=
-            "a" + QByteArray::number(i) + '|' + host + "/avatar?" + QByteArray::number(i) + "\r\n";
-        book +=
-            "l" + QByteArray::number(i) + '|' + host + "/late?" + QByteArray::number(i) + "\r\n";
-        book +=
-            "t" + QByteArray::number(i) + '|' + host + "/text?" + QByteArray::number(i) + "\r\n";
+        const QByteArray n = QByteArray::number(i);
+        book += "t" + n + '|' + host + "/text?" + n + "\r\n";
+        book += "a" + n + '|' + host + "/avatar?" + n + "\r\n";
+        book += "p" + n + '|' + host + "/late?p" + n + "\r\n";
+        book += "b" + n + '|' + host + "/blank?" + n + "\r\n";
     }
     QFile data(run.filePath(QStringLiteral("AvatarDate.vrk")));
     if (!data.open(QIODevice::WriteOnly) || data.write(book) != book.size())
@@ -118,8 +159,7 @@ int main(int argc, char* argv[]) {
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
 
-    QElapsedTimer clock;
-    clock.start();
+    const double engineStart = now();
     desktop::script::queueAnswer(true);
     window.actionBatchCapture->trigger();
     auto* batch = window.findChild<BatchCapture*>();
@@ -127,68 +167,123 @@ int main(int argc, char* argv[]) {
         std::printf("the page view did not start\n");
         return 1;
     }
-    const double engineMs = clock.nsecsElapsed() / 1e6;
+    const double engineMs = now() - engineStart;
 
-    QMap<char, Timings> timings;
-    QList<QByteArray> failed;
+    QMap<char, QList<double>> afterLoad; // end of the load to the stored picture
+    QMap<char, QList<double>> loads;     // start of the record to the end of its load
+    QMap<char, QStringList> skipped;     // reasons
+    QList<double> afterPicture;          // p: picture sent to the stored picture
+    int withoutPicture = 0;              // p: stored without its picture
     double started = 0;
     double loaded = -1;
-    LoadClock loads([&] {
+    LoadClock loadClock([&] {
         if (loaded < 0)
-            loaded = clock.nsecsElapsed() / 1e6;
+            loaded = now();
     });
     // Found by name: this program does not link the engine either.
-    QObject::connect(window.preview()->pageView(), SIGNAL(loadFinished(bool)), &loads,
+    QObject::connect(window.preview()->pageView(), SIGNAL(loadFinished(bool)), &loadClock,
                      SLOT(loadFinished()));
     QObject::connect(batch, &BatchCapture::recordStarted, [&](const QByteArray&) {
-        started = clock.nsecsElapsed() / 1e6;
+        started = now();
         loaded = -1;
     });
+    QObject::connect(
+        batch, &BatchCapture::recordSkipped,
+        [&](const QByteArray& name, const QString& reason) { skipped[name.at(0)] << reason; });
     QObject::connect(batch, &BatchCapture::recordDone, [&](const QByteArray& name, bool saved) {
-        const double now = clock.nsecsElapsed() / 1e6;
-        if (!saved) {
-            failed << name;
+        const double at = now();
+        const char kind = name.at(0);
+        if (!saved)
             return;
-        }
-        Timings& t = timings[name.at(0)];
-        t.load << loaded - started;
-        t.total << now - started;
+        loads[kind] << loaded - started;
+        afterLoad[kind] << at - loaded;
+        if (kind != 'p')
+            return;
+        const QByteArray bmp = paths::readWholeFile(run.filePath(
+            QStringLiteral("images/") + QString::fromLatin1(name) + QStringLiteral(".jpg")));
+        const bool hasPicture = bmp.size() == 266166 && capturefile::pixel(bmp, 80, 60) == Cyan;
+        if (!hasPicture || !server.pictureSent.contains(name))
+            ++withoutPicture;
+        else
+            afterPicture << at - server.pictureSent[name];
     });
 
     QElapsedTimer wait;
     wait.start();
-    while (desktop::script::messages().size() < 2 && wait.elapsed() < 600000)
+    while (desktop::script::messages().size() < 2 && wait.elapsed() < 900000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
-    // The grab itself, on the last page.
+    // Side by side: the former rule (grabbed every 250 ms, stored once
+    // unchanged for 1 s) on the same pages with text, in the same view.
+    QList<double> formerRule;
+    for (int i = 0; i < perKind; ++i) {
+        loaded = -1;
+        NavigatePageView(window.preview()->pageView(),
+                         QUrl("http://" + host + "/text?former" + QByteArray::number(i)));
+        QElapsedTimer limit;
+        limit.start();
+        while (loaded < 0 && limit.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QImage last;
+        int unchanged = 0;
+        while (unchanged * 250 < 1000 && limit.elapsed() < 60000) {
+            const QImage frame = GrabClipFrame(window.preview()->livePageFrame());
+            unchanged = !frame.isNull() && frame == last ? unchanged + 1 : 0;
+            last = frame;
+            if (unchanged * 250 >= 1000)
+                break;
+            QElapsedTimer pause;
+            pause.start();
+            while (pause.elapsed() < 250)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        formerRule << now() - loaded;
+    }
+
+    // The grab itself, and the one-colour test, on the last page.
     QElapsedTimer grabTimer;
     grabTimer.start();
     constexpr int Grabs = 20;
+    QImage frame;
     for (int i = 0; i < Grabs; ++i)
-        GrabClipFrame(window.preview()->livePageFrame());
+        frame = GrabClipFrame(window.preview()->livePageFrame());
     const double grabMs = grabTimer.nsecsElapsed() / 1e6 / Grabs;
+    grabTimer.restart();
+    for (int i = 0; i < Grabs; ++i)
+        IsSingleColour(frame);
+    const double singleColourMs = grabTimer.nsecsElapsed() / 1e6 / Grabs;
 
     std::printf("batch capture, %d records of each kind on 127.0.0.1\n", perKind);
     std::printf("  engine start with the question box: %.0f ms\n", engineMs);
-    if (timings.contains('w'))
-        std::printf("  first record (engine warming up): load %.0f ms, stored after %.0f ms\n",
-                    timings['w'].load.value(0), timings['w'].total.value(0));
-    for (const auto& [kind, label] : {std::pair{'t', "with text, finished at load"},
-                                      std::pair{'a', "no text, finished at load"},
-                                      std::pair{'l', "colour changes 0.5 s late"}}) {
-        const Timings& t = timings[kind];
-        QList<double> extra;
-        for (qsizetype i = 0; i < t.total.size(); ++i)
-            extra << t.total[i] - t.load[i];
-        std::printf("  %-26s load median %5.0f ms | stored median %5.0f ms, max %5.0f ms | "
-                    "beyond the load median %5.0f ms, max %5.0f ms (aim <= 1500)\n",
-                    label, median(t.load), median(t.total), maximum(t.total), median(extra),
-                    maximum(extra));
+    if (afterLoad.contains('w'))
+        std::printf("  first record (engine warming up): load %.0f ms, stored %.0f ms after it\n",
+                    loads['w'].value(0), afterLoad['w'].value(0));
+    for (const auto& [kind, label] :
+         {std::pair{'t', "with text, painted at load"},
+          std::pair{'a', "no text (first paint held)"}, std::pair{'p', "picture 1.2 s after load"},
+          std::pair{'b', "blank"}}) {
+        std::printf("  %-27s stored %2d of %d | load median %5.0f ms | stored after the load: "
+                    "median %5.0f ms, max %5.0f ms\n",
+                    label, int(afterLoad[kind].size()), perKind, median(loads[kind]),
+                    median(afterLoad[kind]), maximum(afterLoad[kind]));
+        if (!skipped[kind].isEmpty())
+            std::printf("  %-27s skipped: %s\n", "", qPrintable(skipped[kind].join(u", ")));
     }
-    std::printf("  one grab of the frame: %.1f ms\n", grabMs);
+    std::printf("  %-27s stored after the load: median %5.0f ms, max %5.0f ms (the former rule, "
+                "same view)\n",
+                "with text, former rule", median(formerRule), maximum(formerRule));
+    std::printf("  aim: with text <= 500 ms after the load (median): %s\n",
+                median(afterLoad['t']) <= 500 && afterLoad['t'].size() == perKind ? "met"
+                                                                                  : "MISSED");
+    std::printf(
+        "  picture 1.2 s late: stored without it %d times; stored %.0f ms (median) "
+        "after it left the server, the earliest %.0f ms\n",
+        withoutPicture, median(afterPicture),
+        afterPicture.isEmpty() ? 0.0 : *std::min_element(afterPicture.begin(), afterPicture.end()));
+    std::printf("  blank pages stored: %d (aim 0)\n", int(afterLoad['b'].size()));
+    std::printf("  one grab of the frame: %.1f ms; the one-colour test: %.2f ms\n", grabMs,
+                singleColourMs);
     std::printf("  final box: %s\n", qPrintable(desktop::script::messages().value(1).text));
-    if (!failed.isEmpty())
-        std::printf("  skipped: %d\n", int(failed.size()));
     return 0;
 }
 

@@ -32,10 +32,13 @@ QString shownText(QString text) {
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
-int showBox(const QString& text, const QString& title, QMessageBox::StandardButtons buttons) {
+int showBox(const QString& text, const QString& title, QMessageBox::StandardButtons buttons,
+            const QString& details = QString()) {
     QMessageBox box(QMessageBox::NoIcon, title, shownText(text), buttons,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    if (!details.isEmpty())
+        box.setDetailedText(shownText(details));
     if (buttons & QMessageBox::Cancel)
         box.setEscapeButton(QMessageBox::Cancel);
     return box.exec();
@@ -48,6 +51,14 @@ void information(const QString& text, const QString& title) {
         return;
     }
     showBox(text, title, QMessageBox::Ok);
+}
+
+void informationWithDetails(const QString& text, const QString& details, const QString& title) {
+    if (state().enabled) {
+        state().messages.append({script::Message::Information, title, text, details});
+        return;
+    }
+    showBox(text, title, QMessageBox::Ok, details);
 }
 
 bool askOkCancel(const QString& text, const QString& title) {

@@ -18,6 +18,10 @@ inline const QString DefaultTitle = QStringLiteral("信息：");
 
 // An information box: one OK button, no icon.
 void information(const QString& text, const QString& title = DefaultTitle);
+// The same with a details text that the box shows on request (a list too
+// long for the message itself).
+void informationWithDetails(const QString& text, const QString& details,
+                            const QString& title = DefaultTitle);
 // An OK/Cancel box, no icon. True only for OK; Cancel, Esc and the close box
 // count as Cancel.
 bool askOkCancel(const QString& text, const QString& title = DefaultTitle);
@@ -50,6 +54,7 @@ struct Message {
     Kind kind;
     QString title;
     QString text;
+    QString details = {}; // informationWithDetails only
 };
 
 void enable();  // scripted mode on, all records cleared

@@ -14,11 +14,15 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -53,19 +57,54 @@ QPoint placeBeside(const QWidget* window, QSize size) {
     return {outer.left() + 8, outer.bottom() - size.height() - 40};
 }
 
+// Looks at the page from a world of its own, never touching the page's
+// scripts: the document's state, whether every picture that can show is
+// complete (a lazy one off the view is not waited for), the addresses of the
+// requests that have ended, how long ago the last one ended, and whether the
+// page has been painted on the screen yet. Until then the view may still
+// show the page before it: the engine holds a page of the same site back
+// until it has something to show, or for half a second.
+const QString ProbeScript = QStringLiteral(R"((function () {
+    var images = true;
+    for (var i = 0; i < document.images.length && images; ++i) {
+        var image = document.images[i];
+        if (image.complete)
+            continue;
+        var box = image.getBoundingClientRect();
+        var inView = box.bottom >= 0 && box.right >= 0 &&
+            box.top <= window.innerHeight && box.left <= window.innerWidth;
+        images = image.loading === 'lazy' && !inView;
+    }
+    var ended = [];
+    var last = 0;
+    var entries = performance.getEntriesByType('resource');
+    for (var j = 0; j < entries.length; ++j) {
+        ended.push(entries[j].name);
+        last = Math.max(last, entries[j].responseEnd);
+    }
+    var navigation = performance.getEntriesByType('navigation')[0];
+    if (navigation)
+        last = Math.max(last, navigation.responseEnd);
+    return {state: document.readyState, images: images, ended: ended,
+            sinceEnd: performance.now() - last,
+            painted: performance.getEntriesByType('paint').length > 0};
+})())");
+
 } // namespace
 
 BatchCapture::BatchCapture(QWidget* frame, std::function<QWidget*()> pageView, QObject* parent)
     : QObject(parent), m_frame(frame), m_pageViewSource(std::move(pageView)) {
     m_loadTimeout.setSingleShot(true);
-    m_grabTimer.setSingleShot(true);
-    m_grabTimer.setTimerType(Qt::PreciseTimer);
+    m_probeTimer.setSingleShot(true);
+    m_probeTimer.setTimerType(Qt::PreciseTimer);
+    m_settleLimit.setSingleShot(true);
     connect(&m_loadTimeout, &QTimer::timeout, this, [this] {
         // The next navigation replaces the page that is still loading.
         if (m_step == Step::Loading)
-            endRecord(false);
+            endRecord(false, TimeoutReason());
     });
-    connect(&m_grabTimer, &QTimer::timeout, this, &BatchCapture::grabFrame);
+    connect(&m_probeTimer, &QTimer::timeout, this, &BatchCapture::probe);
+    connect(&m_settleLimit, &QTimer::timeout, this, &BatchCapture::settleTimedOut);
 }
 
 BatchCapture::~BatchCapture() {
@@ -103,6 +142,44 @@ QString BatchCapture::FinishedText(int saved, int skipped, bool cancelled) {
         .arg(skipped);
 }
 
+QString BatchCapture::RetryQuestionText(int skipped) {
+    return QStringLiteral("上次批量下载跳过了%1个记录，是否只重试这些记录？").arg(skipped);
+}
+
+QString BatchCapture::SkipLine(const Skip& skip) {
+    return gbk::toUnicode(skip.name) + QStringLiteral("：") + skip.reason;
+}
+
+QString BatchCapture::LoadFailedReason(int httpStatus) {
+    return httpStatus > 0 ? QStringLiteral("加载失败（HTTP %1）").arg(httpStatus)
+                          : QStringLiteral("加载失败");
+}
+QString BatchCapture::NoWebAddressReason() {
+    return QStringLiteral("加载失败（不是网页地址）");
+}
+QString BatchCapture::TimeoutReason() {
+    return QStringLiteral("超时");
+}
+QString BatchCapture::RestlessReason() {
+    return QStringLiteral("页面一直在变化");
+}
+QString BatchCapture::BlankReason() {
+    return QStringLiteral("空白页面");
+}
+QString BatchCapture::UnsafeNameReason() {
+    return QStringLiteral("名字不能作为文件名");
+}
+QString BatchCapture::WriteFailedReason() {
+    return QStringLiteral("写入失败");
+}
+
+QSet<QByteArray> BatchCapture::skippedNames() const {
+    QSet<QByteArray> names;
+    for (const Skip& skip : m_skips)
+        names.insert(skip.name);
+    return names;
+}
+
 QDialog* BatchCapture::progressWindow() const {
     return m_progress.data();
 }
@@ -115,7 +192,14 @@ bool BatchCapture::start(const QList<Record>& records) {
         desktop::information(NothingMissingText());
         return false;
     }
-    if (!desktop::askOkCancel(QuestionText(int(m_records.size()))))
+    // After a run that skipped records, those alone can go again.
+    QList<Record> retry;
+    for (const Record& record : std::as_const(m_records))
+        if (m_retryNames.contains(record.name))
+            retry.append(record);
+    if (!retry.isEmpty() && desktop::askOkCancel(RetryQuestionText(int(retry.size()))))
+        m_records = retry;
+    else if (!desktop::askOkCancel(QuestionText(int(m_records.size()))))
         return false;
     // Nothing is written when the engine cannot start.
     m_pageView = m_pageViewSource ? m_pageViewSource() : nullptr;
@@ -133,7 +217,8 @@ bool BatchCapture::start(const QList<Record>& records) {
     m_quitConnection =
         connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { finish(true); });
     m_next = 0;
-    m_saved = m_skipped = 0;
+    m_saved = 0;
+    m_skips.clear();
     m_cancelled = false;
     m_running = true;
     emit started();
@@ -165,9 +250,13 @@ void BatchCapture::next() {
     m_name = record.name;
     updateProgress();
     emit recordStarted(m_name);
+    if (!CachedImagePath(m_name)) {
+        endRecord(false, UnsafeNameReason());
+        return;
+    }
     const QUrl url = PageAddressUrl(gbk::toUnicode(record.address));
-    if (url.isEmpty() || !CachedImagePath(m_name)) {
-        endRecord(false);
+    if (url.isEmpty()) {
+        endRecord(false, NoWebAddressReason());
         return;
     }
     m_step = Step::Loading;
@@ -180,17 +269,30 @@ void BatchCapture::onLoadFinished(bool ok) {
         return;
     m_loadTimeout.stop();
     if (!ok) {
-        endRecord(false);
+        // The HTTP status arrives with the engine's own report of the load,
+        // which may come just after this signal.
+        m_step = Step::Idle;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!m_running)
+                    return;
+                PageActivity activity;
+                PageViewActivity(m_pageView, &activity);
+                endRecord(false, LoadFailedReason(activity.httpStatus));
+            },
+            Qt::QueuedConnection);
         return;
     }
     m_step = Step::Settling;
     m_sinceLoad.start();
+    m_settleLimit.start(m_timing.settleLimitMs);
     m_lastFrame = QImage();
-    m_unchangedGrabs = 0;
-    grabFrame();
+    m_holdup = Holdup::NotReady;
+    probe();
 }
 
-void BatchCapture::grabFrame() {
+void BatchCapture::probe() {
     if (m_step != Step::Settling)
         return;
     if (!m_frame) {
@@ -198,42 +300,132 @@ void BatchCapture::grabFrame() {
         return;
     }
     // A minimized window shows nothing, and its page is not painted: the run
-    // waits, and the settle time starts again once the window is back.
+    // waits, and the time limits start again once the window is back.
     if (m_window && m_window->isMinimized()) {
         m_sinceLoad.start();
+        m_settleLimit.start(m_timing.settleLimitMs);
         m_lastFrame = QImage();
-        m_unchangedGrabs = 0;
-        m_grabTimer.start(m_timing.grabIntervalMs);
+        m_holdup = Holdup::NotReady;
+        m_probeTimer.start(250);
         return;
     }
-    const QImage frame = GrabClipFrame(m_frame);
-    if (!frame.isNull() && frame == m_lastFrame) {
-        ++m_unchangedGrabs;
-    } else {
-        m_lastFrame = frame;
-        m_unchangedGrabs = 0;
-    }
-    // Settled once the grabs of a whole settle time have all been the same.
-    if (m_unchangedGrabs * m_timing.grabIntervalMs >= m_timing.settleMs) {
-        endRecord(StoreCapture(m_name, frame));
-        return;
-    }
-    if (m_sinceLoad.elapsed() + m_timing.grabIntervalMs > m_timing.settleLimitMs) {
-        endRecord(false);
-        return;
-    }
-    m_grabTimer.start(m_timing.grabIntervalMs);
+    // An answer that comes after the record has moved on is ignored; the
+    // settle limit ends a record whose page never answers.
+    const quint64 generation = ++m_probeGeneration;
+    QPointer<BatchCapture> self(this);
+    RunPageScript(m_pageView, ProbeScript, [self, generation](const QVariant& page) {
+        if (self && self->m_probeGeneration == generation && self->m_step == Step::Settling)
+            self->onProbe(page);
+    });
 }
 
-void BatchCapture::endRecord(bool saved) {
-    m_step = Step::Idle;
-    m_loadTimeout.stop();
-    m_grabTimer.stop();
-    m_lastFrame = QImage();
-    if (saved)
-        ++m_saved;
+int BatchCapture::quietWait(const QVariantMap& page) const {
+    PageActivity activity;
+    if (!PageViewActivity(m_pageView, &activity))
+        return -1;
+    // Quiet since the last request started or ended.
+    double quietFor = page.value(QStringLiteral("sinceEnd")).toDouble();
+    // A request has ended once the page's resource timing lists its address.
+    QHash<QString, int> ended;
+    for (const QVariant& address : page.value(QStringLiteral("ended")).toList())
+        ++ended[address.toString()];
+    for (const auto& [address, msAgo] : std::as_const(activity.requests)) {
+        quietFor = std::min(quietFor, double(msAgo));
+        int& count = ended[address];
+        if (count > 0)
+            --count;
+        else if (msAgo < m_timing.pendingLimitMs)
+            return -1;
+    }
+    return std::max(0, int(std::ceil(m_timing.quietMs - quietFor)));
+}
+
+void BatchCapture::onProbe(const QVariant& result) {
+    const QVariantMap page = result.toMap();
+    const int wait = page.value(QStringLiteral("state")).toString() == u"complete" &&
+                             page.value(QStringLiteral("images")).toBool()
+                         ? quietWait(page)
+                         : -1;
+    // The first of the two grabs may come once the network has been quiet
+    // for all but the time between them; the second, when it is quiet.
+    if (wait < 0 || wait > m_timing.grabIntervalMs) {
+        m_holdup = Holdup::NotReady;
+        m_lastFrame = QImage();
+        m_probeTimer.start(wait < 0 ? m_timing.probeIntervalMs : wait - m_timing.grabIntervalMs);
+        return;
+    }
+    // Not painted yet: the view may still show the page before it. Once the
+    // engine has given up holding that back, the grabs alone decide (a page
+    // whose only content lies in frames of other sites reports no paint).
+    if (!page.value(QStringLiteral("painted")).toBool() &&
+        m_sinceLoad.elapsed() < m_timing.blankLimitMs) {
+        m_holdup = Holdup::Blank;
+        m_lastFrame = QImage();
+        m_probeTimer.start(m_timing.probeIntervalMs);
+        return;
+    }
+    // Two grabs at least the grab interval apart must be equal.
+    const QImage frame = GrabClipFrame(m_frame);
+    if (frame.isNull() || frame != m_lastFrame) {
+        if (!m_lastFrame.isNull())
+            m_holdup = Holdup::Changing;
+        m_lastFrame = frame;
+        m_sinceGrab.start();
+        m_probeTimer.start(std::max(wait, m_timing.grabIntervalMs));
+        return;
+    }
+    const int sooner = std::max(wait, int(m_timing.grabIntervalMs - m_sinceGrab.elapsed()));
+    if (sooner > 0) {
+        m_probeTimer.start(sooner);
+        return;
+    }
+    // A page of one colour may still paint (the engine holds back the first
+    // paint of a page without text for a while); after a time it is blank.
+    if (IsSingleColour(frame)) {
+        m_holdup = Holdup::Blank;
+        if (m_sinceLoad.elapsed() >= m_timing.blankLimitMs)
+            endRecord(false, BlankReason());
+        else
+            m_probeTimer.start(m_timing.grabIntervalMs);
+        return;
+    }
+    if (StoreCapture(m_name, frame))
+        endRecord(true);
     else
-        ++m_skipped;
+        endRecord(false, WriteFailedReason());
+}
+
+void BatchCapture::settleTimedOut() {
+    if (m_step != Step::Settling)
+        return;
+    switch (m_holdup) {
+    case Holdup::NotReady:
+        endRecord(false, TimeoutReason());
+        break;
+    case Holdup::Changing:
+        endRecord(false, RestlessReason());
+        break;
+    case Holdup::Blank:
+        endRecord(false, BlankReason());
+        break;
+    }
+}
+
+void BatchCapture::endRecord(bool saved, const QString& reason) {
+    m_step = Step::Idle;
+    ++m_probeGeneration;
+    m_loadTimeout.stop();
+    m_probeTimer.stop();
+    m_settleLimit.stop();
+    m_lastFrame = QImage();
+    if (saved) {
+        ++m_saved;
+    } else {
+        m_skips.append({m_name, reason});
+        if (m_progress && m_skipList)
+            m_skipList->addItem(SkipLine(m_skips.last()));
+        emit recordSkipped(m_name, reason);
+    }
     updateProgress();
     emit recordDone(m_name, saved);
     QMetaObject::invokeMethod(this, &BatchCapture::next, Qt::QueuedConnection);
@@ -245,8 +437,10 @@ void BatchCapture::finish(bool windowClosed) {
     m_running = false;
     const bool stillLoading = m_step == Step::Loading;
     m_step = Step::Idle;
+    ++m_probeGeneration;
     m_loadTimeout.stop();
-    m_grabTimer.stop();
+    m_probeTimer.stop();
+    m_settleLimit.stop();
     m_lastFrame = QImage();
     if (m_pageView) {
         disconnect(m_pageView, SIGNAL(loadFinished(bool)), this, SLOT(onLoadFinished(bool)));
@@ -261,8 +455,18 @@ void BatchCapture::finish(bool windowClosed) {
         m_progress->deleteLater();
     }
     // A closed window gets no box: the program is ending.
-    if (!windowClosed)
-        desktop::information(FinishedText(m_saved, m_skipped, m_cancelled));
+    // The skipped records, one a line with the reason, in the box's details.
+    if (!windowClosed) {
+        const QString text = FinishedText(m_saved, skippedCount(), m_cancelled);
+        if (m_skips.isEmpty()) {
+            desktop::information(text);
+        } else {
+            QStringList lines;
+            for (const Skip& skip : std::as_const(m_skips))
+                lines << SkipLine(skip);
+            desktop::informationWithDetails(text, lines.join(QStringLiteral("\r\n")));
+        }
+    }
     emit finished();
 }
 
@@ -287,6 +491,12 @@ void BatchCapture::showProgress() {
     m_bar = new QProgressBar(window);
     m_bar->setTextVisible(false);
     m_bar->setRange(0, int(m_records.size()));
+    // The records skipped so far, each with its reason.
+    m_skipList = new QListWidget(window);
+    m_skipList->setObjectName(QStringLiteral("skipped"));
+    m_skipList->setFixedHeight(90);
+    m_skipList->setSelectionMode(QAbstractItemView::NoSelection);
+    m_skipList->setFocusPolicy(Qt::NoFocus);
     m_cancelButton = new QPushButton(QStringLiteral("取消"), window);
     m_cancelButton->setObjectName(QStringLiteral("cancel"));
     m_cancelButton->setAutoDefault(false);
@@ -299,6 +509,7 @@ void BatchCapture::showProgress() {
     layout->addWidget(m_countLabel);
     layout->addWidget(m_nameLabel);
     layout->addWidget(m_bar);
+    layout->addWidget(m_skipList);
     layout->addLayout(buttons);
     window->setFixedSize(320, window->sizeHint().height());
     m_progress = window;
@@ -311,7 +522,7 @@ void BatchCapture::showProgress() {
 void BatchCapture::updateProgress() {
     if (!m_progress)
         return;
-    const int done = m_saved + m_skipped;
+    const int done = m_saved + skippedCount();
     m_countLabel->setText(QStringLiteral("已完成：%1/%2").arg(done).arg(m_records.size()));
     m_nameLabel->setText(QStringLiteral("当前：") +
                          (m_next > done ? gbk::toUnicode(m_name) : QString()));

@@ -1,9 +1,12 @@
 #pragma once
 
 // Capturing every missing preview picture in one run: each record whose name
-// has no cached picture is loaded in the live page view, left to settle and
-// captured as "保存图片" would, one after the other, while a progress window
-// shows how far the run is.
+// has no cached picture is loaded in the live page view and captured as
+// "保存图片" would, one after the other, while a progress window shows how
+// far the run is. A page is captured once it shows it is ready: loaded, its
+// pictures complete, no request started or ended for a while, and two grabs
+// in a row equal. A page that never gets there, or shows one colour only, is
+// skipped, and the final box lists every skipped record with its reason.
 
 #include "recordbook/recordfile.h"
 
@@ -12,12 +15,15 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
+#include <QVariant>
 #include <functional>
 
 class QDialog;
 class QLabel;
+class QListWidget;
 class QProgressBar;
 class QPushButton;
 
@@ -26,9 +32,20 @@ class BatchCapture : public QObject {
 public:
     struct Timing {
         int loadTimeoutMs = 30000; // from the navigation to the end of the load
-        int grabIntervalMs = 250;  // between two grabs of the frame
-        int settleMs = 1000;       // unchanged this long: settled
+        int quietMs = 300;         // no request started or ended this long: quiet
+        int pendingLimitMs = 3000; // a request still open after this long (a long
+                                   // poll) no longer keeps the page from quiet
+        int probeIntervalMs = 50;  // between two looks at a page that is not ready
+        int grabIntervalMs = 150;  // between the two grabs that must be equal
+        int blankLimitMs = 3000;   // from the end of the load: a settled page of
+                                   // one colour is skipped after this
         int settleLimitMs = 10000; // from the end of the load; then skipped
+    };
+
+    // A record the run did not capture, and why.
+    struct Skip {
+        QByteArray name;
+        QString reason;
     };
 
     // `frame` is the clip frame that is captured; the page view lies inside
@@ -44,6 +61,10 @@ public:
     // file in the cache folder, the first record of that name.
     static QList<Record> MissingPictures(const QList<Record>& records);
 
+    // Names that the last run skipped: when some of them still miss their
+    // picture, start() first offers to retry just those.
+    void setRetryNames(const QSet<QByteArray>& names) { m_retryNames = names; }
+
     // Asks whether to go on, starts the engine and the run, and returns. False
     // when nothing started (nothing missing, the answer was Cancel, or the
     // engine cannot start); started() and finished() are then not emitted.
@@ -53,7 +74,9 @@ public:
     void cancel();
 
     int savedCount() const { return m_saved; }
-    int skippedCount() const { return m_skipped; }
+    int skippedCount() const { return int(m_skips.size()); }
+    const QList<Skip>& skips() const { return m_skips; }
+    QSet<QByteArray> skippedNames() const;
     // The progress window while the run goes on.
     QDialog* progressWindow() const;
 
@@ -61,12 +84,25 @@ public:
     static QString QuestionText(int missing);
     static QString NothingMissingText();
     static QString FinishedText(int saved, int skipped, bool cancelled);
+    static QString RetryQuestionText(int skipped);
+    // One line of the skipped list: name and reason.
+    static QString SkipLine(const Skip& skip);
+    // The reasons.
+    static QString LoadFailedReason(int httpStatus); // 0: no status
+    static QString NoWebAddressReason();
+    static QString TimeoutReason();
+    static QString RestlessReason();
+    static QString BlankReason();
+    static QString UnsafeNameReason();
+    static QString WriteFailedReason();
 
 signals:
     // The first page is about to load: show the frame, lock the commands.
     void started();
     void recordStarted(const QByteArray& name);
     void recordDone(const QByteArray& name, bool saved);
+    // Just before recordDone(name, false).
+    void recordSkipped(const QByteArray& name, const QString& reason);
     // The run has ended: after the final box, or at once when the window
     // closed. Refresh the panel here.
     void finished();
@@ -79,10 +115,18 @@ private slots:
 
 private:
     enum class Step { Idle, Loading, Settling };
+    // What keeps the page from being captured: it decides the reason when
+    // the time runs out.
+    enum class Holdup { NotReady, Changing, Blank };
 
     void next();
-    void grabFrame();
-    void endRecord(bool saved);
+    void probe();
+    void onProbe(const QVariant& page);
+    // How many ms until the page's network has been quiet long enough: 0
+    // when it has, -1 while a request is open.
+    int quietWait(const QVariantMap& page) const;
+    void settleTimedOut();
+    void endRecord(bool saved, const QString& reason = QString());
     void finish(bool windowClosed);
     void showProgress();
     void updateProgress();
@@ -95,23 +139,28 @@ private:
     Timing m_timing;
 
     QList<Record> m_records;
+    QSet<QByteArray> m_retryNames;
     qsizetype m_next = 0;
     int m_saved = 0;
-    int m_skipped = 0;
+    QList<Skip> m_skips;
     bool m_running = false;
     bool m_cancelled = false;
 
     Step m_step = Step::Idle;
     QByteArray m_name;
     QTimer m_loadTimeout;
-    QTimer m_grabTimer;
+    QTimer m_probeTimer;
+    QTimer m_settleLimit;
     QElapsedTimer m_sinceLoad;
+    QElapsedTimer m_sinceGrab;
     QImage m_lastFrame;
-    int m_unchangedGrabs = 0;
+    Holdup m_holdup = Holdup::NotReady;
+    quint64 m_probeGeneration = 0;
 
     QPointer<QDialog> m_progress;
     QLabel* m_countLabel = nullptr;
     QLabel* m_nameLabel = nullptr;
     QProgressBar* m_bar = nullptr;
+    QListWidget* m_skipList = nullptr;
     QPushButton* m_cancelButton = nullptr;
 };

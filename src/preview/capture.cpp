@@ -13,6 +13,8 @@
 #include <QFrame>
 #include <QPushButton>
 
+#include <cstdlib>
+
 namespace {
 const QSize CaptureSize(352, 252);
 
@@ -31,6 +33,12 @@ void PreviewPanel::captureImage() {
     waitProcessingEvents();
     // Without a page view the frame shows no page: nothing to store.
     const QImage frame = m_pageView ? GrabClipFrame(m_livePageFrame) : QImage();
+    // A frame of one colour is most likely a page still loading: the user
+    // says whether it is wanted, and Cancel keeps the capture pending.
+    if (IsSingleColour(frame) && !desktop::askOkCancel(SingleColourQuestionText())) {
+        setAdjustButtonsShown(true);
+        return;
+    }
     const QByteArray name = m_book.selectedName();
     const QString shownName = gbk::toUnicode(name);
     if (StoreCapture(name, frame)) {
@@ -59,6 +67,44 @@ void PreviewPanel::deleteImage() {
 
 QImage GrabClipFrame(QWidget* frame) {
     return frame->grab().toImage();
+}
+
+bool IsSingleColour(const QImage& frame) {
+    if (frame.isNull())
+        return false;
+    const QImage rgb = frame.convertToFormat(QImage::Format_RGB32);
+    const qsizetype pixels = qsizetype(rgb.width()) * rgb.height();
+    // The median of each channel: when 99.5 % of the pixels lie near one
+    // colour, that colour's channels lie near the medians.
+    int counts[3][256] = {};
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            ++counts[0][qRed(line[x])];
+            ++counts[1][qGreen(line[x])];
+            ++counts[2][qBlue(line[x])];
+        }
+    }
+    int median[3] = {};
+    for (int c = 0; c < 3; ++c) {
+        qsizetype below = 0;
+        while (median[c] < 255 && (below + counts[c][median[c]]) * 2 <= pixels)
+            below += counts[c][median[c]++];
+    }
+    constexpr int Tolerance = 6;
+    const auto near = [](int value, int centre) { return std::abs(value - centre) <= Tolerance; };
+    qsizetype close = 0;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            close += near(qRed(line[x]), median[0]) && near(qGreen(line[x]), median[1]) &&
+                     near(qBlue(line[x]), median[2]);
+    }
+    return close * 1000 >= pixels * 995;
+}
+
+QString SingleColourQuestionText() {
+    return QStringLiteral("图片为单一颜色，可能尚未加载完成，是否仍然保存？");
 }
 
 bool StoreCapture(const QByteArray& name, const QImage& frame) {

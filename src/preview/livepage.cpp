@@ -3,8 +3,8 @@
 #include "desktop/desktop.h"
 #include "preview/batchcapture.h"
 #include "preview/inifile.h"
-#include "preview/picturebox.h"
 #include "preview/pageviewloader.h"
+#include "preview/picturebox.h"
 #include "preview/previewpanel.h"
 #include "recordbook/recordbook.h"
 #include "recordbook/recordcommands.h"
@@ -89,8 +89,13 @@ QWidget* PreviewPanel::ensurePageView() {
 }
 
 void PreviewPanel::captureMissingPictures() {
+    // The run navigates the page view away: a pending capture is asked about
+    // first, as a selection change would, and Cancel keeps it.
+    if (!confirmLeave())
+        return;
     auto* run = new BatchCapture(
         m_livePageFrame, [this] { return ensurePageView(); }, this);
+    run->setRetryNames(m_batchSkippedNames);
     connect(run, &BatchCapture::started, this, [this] {
         showLivePage();
         hideAdjustButtons();
@@ -98,6 +103,7 @@ void PreviewPanel::captureMissingPictures() {
         emit batchStarted();
     });
     connect(run, &BatchCapture::finished, this, [this, run] {
+        m_batchSkippedNames = run->skippedNames();
         run->deleteLater();
         if (m_book.selectedIndex() < 0) {
             enterIdle();

@@ -12,6 +12,8 @@ struct Module {
     QString file;
     CreatePageViewFunction create = nullptr;
     NavigatePageViewFunction navigate = nullptr;
+    RunPageScriptFunction runScript = nullptr;
+    PageActivityFunction activity = nullptr;
 };
 
 Module& module() {
@@ -22,7 +24,7 @@ Module& module() {
 // Loads the module once; it stays loaded for the rest of the run.
 bool loadModule(QString* error) {
     Module& m = module();
-    if (m.create && m.navigate)
+    if (m.create)
         return true;
     // Only the absolute path of the file beside the program: no search path.
     QLibrary library(PageViewModuleFile());
@@ -33,10 +35,12 @@ bool loadModule(QString* error) {
     m.create = reinterpret_cast<CreatePageViewFunction>(library.resolve(CORVANEL_CREATE_PAGE_VIEW));
     m.navigate =
         reinterpret_cast<NavigatePageViewFunction>(library.resolve(CORVANEL_NAVIGATE_PAGE_VIEW));
-    if (!m.create || !m.navigate) {
+    m.runScript =
+        reinterpret_cast<RunPageScriptFunction>(library.resolve(CORVANEL_RUN_PAGE_SCRIPT));
+    m.activity = reinterpret_cast<PageActivityFunction>(library.resolve(CORVANEL_PAGE_ACTIVITY));
+    if (!m.create || !m.navigate || !m.runScript || !m.activity) {
         *error = library.errorString();
-        m.create = nullptr;
-        m.navigate = nullptr;
+        m = Module{m.file};
         library.unload();
         return false;
     }
@@ -67,4 +71,13 @@ QWidget* CreatePageView(QWidget* host, QString* error) {
 void NavigatePageView(QWidget* view, const QUrl& url) {
     if (view && module().navigate)
         module().navigate(view, url);
+}
+
+bool RunPageScript(QWidget* view, const QString& script,
+                   const std::function<void(const QVariant&)>& done) {
+    return view && module().runScript && module().runScript(view, script, done);
+}
+
+bool PageViewActivity(QWidget* view, PageActivity* activity) {
+    return view && module().activity && module().activity(view, activity);
 }

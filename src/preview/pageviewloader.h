@@ -3,6 +3,8 @@
 // Opens the page view module beside the program at the first use and makes
 // the page view through it.
 
+#include "preview/pageview/pageviewmodule.h"
+
 #include <QString>
 
 class QUrl;
@@ -20,3 +22,12 @@ QWidget* CreatePageView(QWidget* host, QString* error = nullptr);
 
 // Starts loading `url` in a view made by CreatePageView.
 void NavigatePageView(QWidget* view, const QUrl& url);
+
+// Runs `script` in the page view's own world beside the page's scripts;
+// `done` gets its value later (an invalid one when the page went away).
+// False, and `done` is never called, when `view` is no page view.
+bool RunPageScript(QWidget* view, const QString& script,
+                   const std::function<void(const QVariant&)>& done);
+// The page view's requests since its last navigation and its last HTTP
+// error; false when `view` is no page view.
+bool PageViewActivity(QWidget* view, PageActivity* activity);

@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QRect>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -147,6 +148,8 @@ private:
     double m_leftOffset = 0;
     int m_step = 1;
     QString m_lastPicturePath; // the import's file dialog starts here
+    // The names the last batch capture skipped: the next run offers them.
+    QSet<QByteArray> m_batchSkippedNames;
 };
 
 // The built-in default preview picture (预览图) and placeholder (暂无预览图).

@@ -15,10 +15,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDialog>
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -28,29 +30,64 @@ using testsupport::writeBytes;
 
 namespace {
 
-const QColor Grey(128, 128, 128);
-const QColor Cyan(0, 255, 255);
-
 QByteArray plainPage(const QByteArray& background, const QByteArray& script) {
     return "<!DOCTYPE html><html><head><style>html,body{margin:0;padding:0;overflow:hidden}"
            "body{width:592px;height:952px;background:" +
            background + "}</style></head><body><script>" + script + "</script></body></html>";
 }
 
-// Pages by path; anything else is a 404 with a body of its own. /hang is
-// accepted and never answered.
+// The test pattern with `extra` at the end of its body.
+QByteArray patternPage(const QByteArray& extra) {
+    return QByteArray(pagepattern::html()).replace("</body>", extra + "</body>");
+}
+
+// Over the top-left quarter of the pattern, where a late picture goes.
+const QRect LateSpot(85, 593, 176, 126);
+const QColor Cyan(0, 255, 255);
+
+QByteArray cyanPng() {
+    QImage picture(LateSpot.size(), QImage::Format_RGB32);
+    picture.fill(Cyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return png;
+}
+
+// Pages by path (the query left off); anything else is a 404 with a body of
+// its own. /hang is accepted and never answered; /slow/... is answered 1.2 s
+// late.
 class RouteServer : public pagepattern::LoopbackServer {
 public:
     RouteServer() {
         routes["/plain"] = pagepattern::html();
-        // Grey at the end of the load; cyan half a second later.
-        routes["/late"] = plainPage("#808080", "window.addEventListener('load',()=>setTimeout("
-                                               "()=>{document.body.style.background='#00ffff'},"
-                                               "500));");
-        // Changes colour ten times a second, for ever.
-        routes["/flicker"] =
-            plainPage("#ff0000", "let n=0;setInterval(()=>{document.body.style.background="
-                                 "(++n%2)?'#0000ff':'#ff0000'},100);");
+        // Grey all over at the end of the load; the pattern half a second
+        // later.
+        routes["/late"] =
+            patternPage("<div id=cover style=\"position:fixed;left:0;top:0;width:100%;height:100%;"
+                        "background:#808080\"></div><script>window.addEventListener('load',()=>"
+                        "setTimeout(()=>document.getElementById('cover').remove(),500));</script>");
+        // A picture put in at the load, which takes 1.2 s to arrive.
+        routes["/late-picture"] = patternPage(
+            "<script>window.addEventListener('load',()=>{const i=new Image();"
+            "i.style.cssText='position:absolute;left:85px;top:593px';i.src='/slow/cyan.png';"
+            "document.body.appendChild(i);});</script>");
+        // Data fetched at the load, 1.2 s on the way, then painted.
+        routes["/late-data"] =
+            patternPage("<div id=spot style=\"left:85px;top:593px;display:none\"></div><script>"
+                        "window.addEventListener('load',()=>fetch('/slow/colour').then(r=>r.text())"
+                        ".then(c=>{const s=document.getElementById('spot');s.style.background=c;"
+                        "s.style.display='block';}));</script>");
+        routes["/slow/cyan.png"] = cyanPng();
+        routes["/slow/colour"] = "#00ffff";
+        // A box that moves on every frame, for ever.
+        routes["/restless"] = patternPage(
+            "<div id=box style=\"left:100px;top:600px;width:20px;height:20px;background:#000\">"
+            "</div><script>const b=document.getElementById('box');(function f(t){"
+            "b.style.left=(100+Math.floor(t/7)%200)+'px';requestAnimationFrame(f);})(0);"
+            "</script>");
+        routes["/blank"] = plainPage("#ffffff", "");
     }
     QByteArray address(const char* path) const {
         return "127.0.0.1:" + QByteArray::number(port()) + path;
@@ -64,9 +101,19 @@ protected:
         requests.append(target);
         if (target == "/hang")
             return; // kept open, never answered
-        const bool found = routes.contains(target);
-        reply(socket, found,
-              found ? routes[target] : plainPage("#808080", "") + "<p>Not Found</p>");
+        const QByteArray path = target.split('?').first();
+        const bool found = routes.contains(path);
+        const QByteArray body =
+            found ? routes[path] : plainPage("#808080", "") + "<p>Not Found</p>";
+        if (path.startsWith("/slow/")) {
+            QPointer<QTcpSocket> later(socket);
+            QTimer::singleShot(1200, this, [later, found, body] {
+                if (later)
+                    reply(later, found, body);
+            });
+            return;
+        }
+        reply(socket, found, body);
     }
 };
 
@@ -95,18 +142,24 @@ bool recordCommandsEnabled(MainWindow& w) {
     return false;
 }
 
-// Every pixel of the capture has one colour.
-void verifyUniform(const QByteArray& bmp, const QColor& colour) {
+// The capture shows the pattern page at the page-view offsets (top, left),
+// with `spot` in the top-left quarter when it is valid.
+void verifyPattern(const QByteArray& bmp, QPoint offsets = {}, const QColor& spot = QColor()) {
     capturefile::verifyHeader(bmp);
     if (QTest::currentTestFailed())
         return;
-    for (int y = 0; y < 252; y += 3)
-        for (int x = 0; x < 352; x += 3)
-            if (capturefile::pixel(bmp, x, y) != colour)
-                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3")
+    for (int y = 0; y < 252; y += 3) {
+        for (int x = 0; x < 352; x += 3) {
+            const QPoint page = QPoint(x, y) + pagepattern::Area.topLeft() - offsets;
+            const QColor expected =
+                spot.isValid() && LateSpot.contains(page) ? spot : pagepattern::colourAt(page);
+            if (capturefile::pixel(bmp, x, y) != expected)
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3, not %4")
                                      .arg(x)
                                      .arg(y)
-                                     .arg(capturefile::pixel(bmp, x, y).name())));
+                                     .arg(capturefile::pixel(bmp, x, y).name(), expected.name())));
+        }
+    }
 }
 
 // Starts a run through the menu item with OK in the question box.
@@ -236,6 +289,8 @@ private slots:
         QCOMPARE(desktop::script::messages()[1].kind, desktop::script::Message::Information);
         QCOMPARE(desktop::script::messages()[1].text,
                  QStringLiteral("批量下载完成：保存2张，跳过2张。"));
+        QCOMPARE(desktop::script::messages()[1].details,
+                 QStringLiteral("丙：加载失败（HTTP 404）\r\n戊：加载失败（不是网页地址）"));
         QCOMPARE(batch->savedCount(), 2);
         QCOMPARE(batch->skippedCount(), 2);
         QCOMPARE(started, (QList<QByteArray>{g("乙"), g("丙"), g("丁"), g("戊")}));
@@ -256,7 +311,7 @@ private slots:
               QPoint(178, 136), QPoint(351, 10), QPoint(2, 251), QPoint(351, 251), QPoint(100, 60)})
             QCOMPARE(capturefile::pixel(plain, p.x(), p.y()),
                      pagepattern::colourAt(p + QPoint(83, 583)));
-        verifyUniform(readBytes(run.file("images/丁.jpg")), Cyan);
+        verifyPattern(readBytes(run.file("images/丁.jpg")), QPoint(2, 10));
 
         // The panel shows 甲 as a fresh selection would.
         QTRY_VERIFY(!progressWindow(w));
@@ -296,7 +351,7 @@ private slots:
                  QStringLiteral("批量下载已取消：保存1张，跳过0张。"));
         // The record under way was finished and kept.
         QCOMPARE(filesIn(run.file("images")), QStringList{"一.jpg"});
-        verifyUniform(readBytes(run.file("images/一.jpg")), Cyan);
+        verifyPattern(readBytes(run.file("images/一.jpg")));
         QCOMPARE(server.requests, QList<QByteArray>{"/late"});
         // Nothing selected: the panel is Idle again.
         QTRY_VERIFY(!progressWindow(w));
@@ -306,13 +361,45 @@ private slots:
         QVERIFY(!recordCommandsEnabled(w));
     }
 
-    void slowAndRestlessPagesAreSkipped() {
+    // A picture or data that arrives 1.2 s after the load is waited for: the
+    // page says it is not ready while its requests are open.
+    void lateContentIsWaitedFor() {
         RouteServer server;
         QVERIFY(server.listen());
         testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"慢", server.address("/hang")},
-                                                               {"闪", server.address("/flicker")},
-                                                               {"稳", server.address("/late")}})));
+        QVERIFY(
+            writeBytes(run.file("AvatarDate.vrk"), bookOf({{"图", server.address("/late-picture")},
+                                                           {"数", server.address("/late-data")}})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(startRun(w));
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
+        QCOMPARE(desktop::script::messages()[1].text,
+                 QStringLiteral("批量下载完成：保存2张，跳过0张。"));
+        QCOMPARE(server.requests, (QList<QByteArray>{"/late-picture", "/slow/cyan.png",
+                                                     "/late-data", "/slow/colour"}));
+        verifyPattern(readBytes(run.file("images/图.jpg")), {}, Cyan);
+        verifyPattern(readBytes(run.file("images/数.jpg")), {}, Cyan);
+    }
+
+    // Every record that is not saved is named with its reason, in the
+    // progress window as the run goes and in the final box's details.
+    void skippedRecordsAreListedWithTheirReasons() {
+        RouteServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(
+            writeBytes(run.file("AvatarDate.vrk"), bookOf({{"慢", server.address("/hang")},
+                                                           {"闪", server.address("/restless")},
+                                                           {"白", server.address("/blank")},
+                                                           {"缺", server.address("/missing")},
+                                                           {"戊", "file:///etc/hostname"},
+                                                           {"a/b", server.address("/plain?unsafe")},
+                                                           {"夹", server.address("/plain?folder")},
+                                                           {"稳", server.address("/late")}})));
+        // A folder where the picture goes: the write fails.
+        QVERIFY(QDir().mkpath(run.file("images/夹.jpg")));
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -321,14 +408,125 @@ private slots:
         // Shorter limits than a user gets, to keep the test quick.
         BatchCapture::Timing timing;
         timing.loadTimeoutMs = 2000;
+        timing.blankLimitMs = 1500;
         timing.settleLimitMs = 3000;
+        batch->setTiming(timing);
+        QStringList listed;
+        connect(batch, &BatchCapture::recordStarted, this, [&](const QByteArray& name) {
+            if (name != g("稳"))
+                return;
+            auto* list = progressWindow(w)->findChild<QListWidget*>(QStringLiteral("skipped"));
+            for (int i = 0; i < list->count(); ++i)
+                listed << list->item(i)->text();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
+        const QStringList reasons = {"慢：超时",
+                                     "闪：页面一直在变化",
+                                     "白：空白页面",
+                                     "缺：加载失败（HTTP 404）",
+                                     "戊：加载失败（不是网页地址）",
+                                     "a/b：名字不能作为文件名",
+                                     "夹：写入失败"};
+        QCOMPARE(listed, reasons);
+        QCOMPARE(desktop::script::messages()[1].text,
+                 QStringLiteral("批量下载完成：保存1张，跳过7张。"));
+        QCOMPARE(desktop::script::messages()[1].details, reasons.join(QStringLiteral("\r\n")));
+        // The page that came after the one that never answered is its own.
+        QCOMPARE(filesIn(run.file("images")), QStringList{"稳.jpg"});
+        verifyPattern(readBytes(run.file("images/稳.jpg")));
+    }
+
+    // A page of the same site that has nothing to paint: the view goes on
+    // showing the page before it for a while, which is not this record's.
+    void aBlankPageIsNotStoredWithThePageBefore() {
+        RouteServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(
+            writeBytes(run.file("AvatarDate.vrk"), bookOf({{"甲", server.address("/plain")},
+                                                           {"白", server.address("/blank?1")},
+                                                           {"乙", server.address("/plain?2")},
+                                                           {"空", server.address("/blank?2")}})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        BatchCapture* batch = startRun(w);
+        QVERIFY(batch);
+        BatchCapture::Timing timing;
+        timing.blankLimitMs = 1500;
+        batch->setTiming(timing);
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
+        QCOMPARE(desktop::script::messages()[1].details,
+                 QStringLiteral("白：空白页面\r\n空：空白页面"));
+        QCOMPARE(filesIn(run.file("images")), (QStringList{"乙.jpg", "甲.jpg"}));
+    }
+
+    // A page whose picture is all in a frame of another site reports no
+    // paint of its own; once the view cannot show the page before it any
+    // more, the grabs decide.
+    void aPagePaintedOnlyByAFrameOfAnotherSiteIsStored() {
+        RouteServer server;
+        QVERIFY(server.listen());
+        server.routes["/framed"] =
+            "<!DOCTYPE html><html><body style=\"margin:0;overflow:hidden\"><iframe src=\"http://"
+            "localhost:" +
+            QByteArray::number(server.port()) +
+            "/plain\" style=\"border:0;width:592px;height:952px\"></iframe></body></html>";
+        testsupport::RunDirectory run;
+        QVERIFY(
+            writeBytes(run.file("AvatarDate.vrk"), bookOf({{"框", server.address("/framed")}})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        BatchCapture* batch = startRun(w);
+        QVERIFY(batch);
+        BatchCapture::Timing timing;
+        timing.blankLimitMs = 1500;
         batch->setTiming(timing);
         QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
         QCOMPARE(desktop::script::messages()[1].text,
-                 QStringLiteral("批量下载完成：保存1张，跳过2张。"));
-        // The page that came after the one that never answered is its own.
-        QCOMPARE(filesIn(run.file("images")), QStringList{"稳.jpg"});
-        verifyUniform(readBytes(run.file("images/稳.jpg")), Cyan);
+                 QStringLiteral("批量下载完成：保存1张，跳过0张。"));
+        verifyPattern(readBytes(run.file("images/框.jpg")));
+    }
+
+    // The next run offers the skipped records alone; Cancel there leads to
+    // the usual question about every missing picture.
+    void aSecondRunRetriesTheSkippedOnes() {
+        RouteServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"甲", server.address("/plain")},
+                                                               {"乙", server.address("/gone")}})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(startRun(w));
+        auto& messages = desktop::script::messages();
+        QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 2, 60000);
+        QCOMPARE(messages[1].text, QStringLiteral("批量下载完成：保存1张，跳过1张。"));
+        QTRY_VERIFY(!w.findChild<BatchCapture*>());
+        // Both miss their picture now; only 乙 was skipped.
+        QVERIFY(QFile::remove(run.file("images/甲.jpg")));
+        server.routes["/gone"] = pagepattern::html();
+        server.requests.clear();
+
+        desktop::script::queueAnswer(false);
+        desktop::script::queueAnswer(false);
+        w.actionBatchCapture->trigger();
+        QCOMPARE(messages.size(), 4);
+        QCOMPARE(messages[2].text,
+                 QStringLiteral("上次批量下载跳过了1个记录，是否只重试这些记录？"));
+        QCOMPARE(messages[3].text, QStringLiteral("共有2个记录没有图片，是否开始批量下载？"));
+        QVERIFY(!w.findChild<BatchCapture*>());
+
+        QVERIFY(startRun(w));
+        QCOMPARE(messages.size(), 5);
+        QCOMPARE(messages[4].text,
+                 QStringLiteral("上次批量下载跳过了1个记录，是否只重试这些记录？"));
+        QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 6, 60000);
+        QCOMPARE(messages[5].text, QStringLiteral("批量下载完成：保存1张，跳过0张。"));
+        QCOMPARE(server.requests, QList<QByteArray>{"/gone"});
+        QCOMPARE(filesIn(run.file("images")), QStringList{"乙.jpg"});
     }
 
     void aMinimizedWindowPausesTheRun() {

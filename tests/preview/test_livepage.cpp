@@ -1,7 +1,9 @@
 #include "capturefile.h"
 #include "packages/recordpackages.h"
 #include "pagepattern.h"
+#include "preview/batchcapture.h"
 #include "preview/bmpfile.h"
+#include "preview/capture.h"
 #include "preview/livepage.h"
 #include "preview/pageviewloader.h"
 #include "preview/picturebox.h"
@@ -14,6 +16,7 @@
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,6 +48,15 @@ protected:
         painter.fillRect(QRect(a.left(), a.top() + h, w, h), BottomLeft);
         painter.fillRect(QRect(a.left() + w, a.top() + h, w, h), BottomRight);
     }
+};
+
+// Stands in for a page that shows its background only.
+class SolidPage : public QWidget {
+public:
+    explicit SolidPage(QWidget* parent) : QWidget(parent) { setGeometry(0, 0, 592, 952); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::white); }
 };
 
 // Clicks the named adjust buttons in order: "step,down" clicks the step
@@ -378,6 +390,84 @@ private slots:
         QVERIFY(!QFileInfo::exists(run.file("images/甲.jpg")));
     }
 
+    void singleColourFrames_data() {
+        QTest::addColumn<QImage>("frame");
+        QTest::addColumn<bool>("single");
+        QImage white(352, 252, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        QTest::newRow("nothing grabbed") << QImage() << false;
+        QTest::newRow("white") << white << true;
+        QImage noisy = white;
+        for (int y = 0; y < 252; ++y)
+            for (int x = 0; x < 352; ++x)
+                noisy.setPixelColor(x, y, QColor(250 + (x + y) % 6, 255 - x % 5, 251 + y % 5));
+        QTest::newRow("a few levels of noise") << noisy << true;
+        QImage dot = white;
+        QPainter(&dot).fillRect(100, 100, 20, 20, Qt::black); // 0.45 %
+        QTest::newRow("a dot under half a percent") << dot << true;
+        QImage spot = white;
+        QPainter(&spot).fillRect(100, 100, 20, 24, Qt::black); // 0.54 %
+        QTest::newRow("a spot over half a percent") << spot << false;
+        QImage halves = white;
+        QPainter(&halves).fillRect(0, 0, 176, 252, QColor(0, 0, 255));
+        QTest::newRow("two halves") << halves << false;
+        QImage grey(352, 252, QImage::Format_RGB32);
+        grey.fill(QColor(128, 128, 128));
+        QPainter(&grey).fillRect(0, 0, 352, 100, QColor(128, 128, 140));
+        QTest::newRow("two greys apart by twelve levels") << grey << false;
+    }
+    void singleColourFrames() {
+        QFETCH(QImage, frame);
+        QFETCH(bool, single);
+        QCOMPARE(IsSingleColour(frame), single);
+    }
+
+    void captureOfASingleColourFrameAsksFirst_data() {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("ok") << true;
+    }
+    void captureOfASingleColourFrameAsksFirst() {
+        QFETCH(bool, answer);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        MainWindow w;
+        w.preview()->setPageView(new SolidPage(w.preview()->pageHost()));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
+        auto& messages = desktop::script::messages();
+        messages.clear();
+
+        desktop::script::queueAnswer(answer);
+        QTest::mouseClick(w.preview()->imageActionButton(), Qt::LeftButton);
+        QVERIFY(!messages.isEmpty());
+        QCOMPARE(messages[0].kind, desktop::script::Message::Question);
+        QCOMPARE(messages[0].title, QStringLiteral("信息："));
+        QCOMPARE(messages[0].text,
+                 QStringLiteral("图片为单一颜色，可能尚未加载完成，是否仍然保存？"));
+        QVERIFY(w.preview()->livePageFrame()->isVisible());
+        QVERIFY(w.preview()->imageActionButton()->isEnabled());
+        if (!answer) {
+            // As before the click: the capture is still pending.
+            QCOMPARE(messages.size(), 1);
+            QVERIFY(!QFileInfo::exists(run.file("images/甲.jpg")));
+            QVERIFY(adjustButtonsVisible(w));
+            QVERIFY(w.preview()->capturePending());
+            QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("保存图片"));
+            return;
+        }
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[1].text, QStringLiteral("图片甲保存成功。"));
+        QVERIFY(adjustButtonsHidden(w));
+        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
+        const QByteArray bmp = readBytes(run.file("images/甲.jpg"));
+        capturefile::verifyHeader(bmp);
+        QCOMPARE(bmpPixel(bmp, 10, 10), QColor(Qt::white));
+    }
+
     void captureFailureLeavesTheButtonToRetry_data() {
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<bool>("imagesIsAFile");
@@ -421,6 +511,46 @@ private slots:
             QCOMPARE(readBytes(run.file("images")), QByteArray("a file"));
         else
             QVERIFY(QDir(run.file("images")).isEmpty());
+    }
+
+    // The batch capture navigates the page away: a pending capture is asked
+    // about first, as a selection change would.
+    void batchCaptureAsksBeforeDroppingAPendingCapture_data() {
+        QTest::addColumn<bool>("dropIt");
+        QTest::newRow("cancel keeps the capture") << false;
+        QTest::newRow("ok drops it, then the run's own question") << true;
+    }
+    void batchCaptureAsksBeforeDroppingAPendingCapture() {
+        QFETCH(bool, dropIt);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        MainWindow w;
+        w.preview()->setPageView(new PatternPage(w.preview()->pageHost()));
+        w.show();
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
+        QVERIFY(adjustButtonsVisible(w));
+        auto& messages = desktop::script::messages();
+        messages.clear();
+
+        desktop::script::queueAnswer(dropIt);
+        desktop::script::queueAnswer(false); // the run's question, when asked
+        w.actionBatchCapture->trigger();
+        QVERIFY(!messages.isEmpty());
+        QCOMPARE(messages[0].kind, desktop::script::Message::Question);
+        QCOMPARE(messages[0].text, QStringLiteral("图片尚未保存，是否放弃？"));
+        QVERIFY(!w.findChild<BatchCapture*>());
+        QVERIFY(w.preview()->livePageFrame()->isVisible());
+        if (!dropIt) {
+            QCOMPARE(messages.size(), 1);
+            QVERIFY(adjustButtonsVisible(w));
+            QVERIFY(w.preview()->capturePending());
+            return;
+        }
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[1].text, QStringLiteral("共有1个记录没有图片，是否开始批量下载？"));
+        QVERIFY(adjustButtonsHidden(w));
     }
 
     void deleteAsksThenRemovesTheFile_data() {

@@ -2,10 +2,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QMutex>
 #include <QOpenGLContext>
 #include <QUrl>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <unistd.h>
 
@@ -60,6 +66,79 @@ bool ensureSharedGlContext() {
     return true;
 }
 
+// Milliseconds on one steady clock for the whole process.
+qint64 now() {
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+// Keeps, for one page, the web requests it started since its last
+// navigation, and the HTTP status of its last failed load. The engine has no
+// signal for a request's end; the page's own resource timing tells that.
+class PageWatch : public QWebEngineUrlRequestInterceptor {
+public:
+    explicit PageWatch(QWebEnginePage* page) : QWebEngineUrlRequestInterceptor(page) {
+        setObjectName(QStringLiteral("pageWatch"));
+        page->setUrlRequestInterceptor(this);
+        connect(page, &QWebEnginePage::loadingChanged, this,
+                [this](const QWebEngineLoadingInfo& info) {
+                    const QMutexLocker lock(&m_mutex);
+                    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+                        m_httpStatus = 0;
+                    else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                             info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+                        m_httpStatus = info.errorCode();
+                });
+    }
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        // The document itself ends with the load, the icon is the engine's,
+        // and pings, reports and sockets show nothing.
+        switch (info.resourceType()) {
+        case QWebEngineUrlRequestInfo::ResourceTypeMainFrame:
+        case QWebEngineUrlRequestInfo::ResourceTypeFavicon:
+        case QWebEngineUrlRequestInfo::ResourceTypePing:
+        case QWebEngineUrlRequestInfo::ResourceTypeCspReport:
+        case QWebEngineUrlRequestInfo::ResourceTypeWebSocket:
+            return;
+        default:
+            break;
+        }
+        const QUrl url = info.requestUrl();
+        if (url.scheme() != u"http" && url.scheme() != u"https")
+            return;
+        const QMutexLocker lock(&m_mutex);
+        m_requests.append({url.toString(QUrl::FullyEncoded), now()});
+    }
+
+    void reset() {
+        const QMutexLocker lock(&m_mutex);
+        m_requests.clear();
+        m_httpStatus = 0;
+    }
+
+    void fill(PageActivity* activity) {
+        const QMutexLocker lock(&m_mutex);
+        const qint64 at = now();
+        activity->requests.clear();
+        for (const auto& [url, started] : m_requests)
+            activity->requests.append({url, at - started});
+        activity->httpStatus = m_httpStatus;
+    }
+
+private:
+    QMutex m_mutex;
+    QList<std::pair<QString, qint64>> m_requests;
+    int m_httpStatus = 0;
+};
+
+PageWatch* watchOf(QWebEngineView* view) {
+    return view ? view->page()->findChild<PageWatch*>(QString(), Qt::FindDirectChildrenOnly)
+                : nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -80,13 +159,34 @@ Q_DECL_EXPORT QWidget* corvanel_create_page_view(QWidget* parent, QString* error
     auto* view = new QWebEngineView(parent);
     view->setObjectName(QStringLiteral("pageView"));
     view->setGeometry(0, 0, parent->width(), parent->height());
+    new PageWatch(view->page());
     view->show();
     return view;
 }
 
 Q_DECL_EXPORT void corvanel_navigate_page_view(QWidget* view, const QUrl& url) {
-    if (auto* page = qobject_cast<QWebEngineView*>(view))
+    if (auto* page = qobject_cast<QWebEngineView*>(view)) {
+        if (PageWatch* watch = watchOf(page))
+            watch->reset();
         page->setUrl(url);
+    }
+}
+
+Q_DECL_EXPORT bool corvanel_run_page_script(QWidget* view, const QString& script,
+                                            const std::function<void(const QVariant&)>& done) {
+    auto* page = qobject_cast<QWebEngineView*>(view);
+    if (!page)
+        return false;
+    page->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, done);
+    return true;
+}
+
+Q_DECL_EXPORT bool corvanel_page_activity(QWidget* view, PageActivity* activity) {
+    PageWatch* watch = watchOf(qobject_cast<QWebEngineView*>(view));
+    if (!watch)
+        return false;
+    watch->fill(activity);
+    return true;
 }
 
 } // extern "C"

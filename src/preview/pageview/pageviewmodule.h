@@ -4,12 +4,28 @@
 // module holds the web engine, so that the program loads it only when a page
 // is first shown; the program itself never links the engine.
 
-class QString;
+#include <QList>
+#include <QString>
+#include <functional>
+#include <utility>
+
 class QUrl;
+class QVariant;
 class QWidget;
 
 #define CORVANEL_CREATE_PAGE_VIEW "corvanel_create_page_view"
 #define CORVANEL_NAVIGATE_PAGE_VIEW "corvanel_navigate_page_view"
+#define CORVANEL_RUN_PAGE_SCRIPT "corvanel_run_page_script"
+#define CORVANEL_PAGE_ACTIVITY "corvanel_page_activity"
+
+// What the page view has done since its last navigation.
+struct PageActivity {
+    // Each web request of the page but its own document and the icon, in
+    // the order they started: the address and how many ms ago it started.
+    QList<std::pair<QString, qint64>> requests;
+    // The HTTP status of the last load that failed with one, else 0.
+    int httpStatus = 0;
+};
 
 extern "C" {
 // Creates the page view as a child of `parent`, filling it, with no page.
@@ -17,4 +33,11 @@ extern "C" {
 using CreatePageViewFunction = QWidget* (*)(QWidget* parent, QString* error);
 // Starts loading `url` in a view made by the function above; returns at once.
 using NavigatePageViewFunction = void (*)(QWidget* view, const QUrl& url);
+// Runs `script` in a world of its own beside the page's (it sees the
+// document, never the page's scripts); `done` gets the script's value later.
+// False when `view` is no page view.
+using RunPageScriptFunction = bool (*)(QWidget* view, const QString& script,
+                                       const std::function<void(const QVariant&)>& done);
+// Fills `activity` for `view`; false when it is no page view.
+using PageActivityFunction = bool (*)(QWidget* view, PageActivity* activity);
 }
