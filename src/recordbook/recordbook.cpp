@@ -428,3 +428,20 @@ void PutBackRecordBook(RecordBook& book, const RecordBook::Saved& saved, int sel
 std::optional<QString> CachedImagePath(const QByteArray& name) {
     return paths::cachedImagePath(name);
 }
+
+bool RecordBook::moveRecord(int from, int to) {
+    const int n = count();
+    if (from < 0 || from >= n || to < 0 || to >= n || from == to)
+        return false;
+    detach();
+    // The model's destination is the row before which the record goes, in
+    // the rows as they stand before the move.
+    ++m_ownChange;
+    beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+    const RecordSpans moved = m_records[from];
+    m_records.erase(m_records.begin() + from);
+    m_records.insert(m_records.begin() + to, moved);
+    endMoveRows();
+    --m_ownChange;
+    return true;
+}

@@ -85,6 +85,13 @@ private:
     QByteArray m_arena;
     std::vector<RecordSpans> m_records;
     std::shared_ptr<const IndexedRecordFile> m_lines; // set until the first change
+
+public:
+    // Moves the record at `from` so that it ends at row `to`, as the model's
+    // own move (beginMoveRows): the views and the selection follow the
+    // record. False, with nothing changed, when a row is out of range or the
+    // two are the same.
+    bool moveRecord(int from, int to);
 };
 
 // Starts reading and indexing the data file on a worker thread, so that

@@ -1,0 +1,370 @@
+#include "core/collection.h"
+
+#include "preview/imageconverter.h"
+#include "preview/inifile.h"
+#include "recordbook/recordfile.h"
+#include "text/fileerrors.h"
+#include "text/paths.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray WebSection = "Web";
+const QByteArray TopKey = "top";
+const QByteArray LeftKey = "left";
+
+ChangeResult outOfRange() {
+    ChangeResult result;
+    result.status = ChangeResult::Status::OutOfRange;
+    return result;
+}
+
+ChangeResult pictureResult(const PictureResult& picture) {
+    ChangeResult result;
+    result.picture = picture;
+    if (picture.status == PictureResult::Status::BadName)
+        result.status = ChangeResult::Status::BadName;
+    else if (!picture.ok())
+        result.status = ChangeResult::Status::PictureFailed;
+    result.error = picture.error;
+    return result;
+}
+
+} // namespace
+
+QString ChangeResult::message() const {
+    if (status == Status::DataFileNotSaved)
+        return DataFileNotSavedMessage(dataFile, error);
+    return {};
+}
+
+Collection::Collection(QObject* parent) : Collection(paths::runDirectory(), parent) {}
+
+Collection::Collection(const QString& runFolder, QObject* parent)
+    : QObject(parent), m_folder(runFolder), m_book(this),
+      m_pictures(runFolder + QStringLiteral("/images")) {}
+
+QString Collection::dataFile() const {
+    return m_folder + QStringLiteral("/AvatarDate.vrk");
+}
+
+QString Collection::settingsFile() const {
+    return m_folder + QStringLiteral("/save.ini");
+}
+
+QString Collection::headerPicturePath() const {
+    return m_folder + QStringLiteral("/title.jpg");
+}
+
+void Collection::load() {
+    if (m_folder == paths::runDirectory()) {
+        // The program's own folder: what PrefetchRecordBook read is used.
+        LoadRecordBook(m_book);
+        return;
+    }
+    m_book.clear();
+    std::optional<IndexedRecordFile> file = ReadIndexedRecordFile(dataFile());
+    if (!file)
+        return;
+    m_book.resetToFile(std::make_shared<const IndexedRecordFile>(std::move(*file)));
+    m_book.setSelectedIndex(-1);
+}
+
+ChangeResult Collection::notSaved(int error) const {
+    ChangeResult result;
+    result.status = ChangeResult::Status::DataFileNotSaved;
+    result.error = error ? error : EIO;
+    result.dataFile = dataFile();
+    return result;
+}
+
+ChangeResult Collection::rewrite(const RecordBook::Saved& before,
+                                 const std::function<int(int now)>& selectedAfter) {
+    QByteArray content;
+    for (int i = 0, n = m_book.count(); i < n; ++i)
+        content += RecordLine(m_book.name(i), m_book.address(i));
+    errno = 0;
+    if (ReplaceFileContent(dataFile(), content))
+        return {};
+    const int error = errno;
+    m_book.putBack(before, selectedAfter(m_book.selectedIndex()));
+    return notSaved(error);
+}
+
+ChangeResult Collection::add(const QByteArray& name, const QByteArray& address) {
+    const RecordBook::Saved before = m_book.save();
+    m_book.append(name, address);
+    const int row = m_book.count() - 1;
+    errno = 0;
+    if (!AppendRecordLineToFile(dataFile(), name, address)) {
+        const int error = errno;
+        const int now = m_book.selectedIndex();
+        m_book.putBack(before, now < row ? now : -1);
+        return notSaved(error);
+    }
+    ChangeResult result;
+    result.row = row;
+    emit recordsChanged();
+    return result;
+}
+
+ChangeResult Collection::edit(int row, const QByteArray& name, const QByteArray& address,
+                              bool deleteOldPicture) {
+    if (row < 0 || row >= m_book.count())
+        return outOfRange();
+    const RecordBook::Saved before = m_book.save();
+    const Record old{m_book.name(row), m_book.address(row)};
+    m_book.setName(row, name);
+    m_book.setAddress(row, address);
+    ChangeResult result = rewrite(before, [](int now) { return now; });
+    result.row = row;
+    result.before = old;
+    if (!result.ok())
+        return result; // the pictures change only once the file holds the change
+    emit recordsChanged();
+    // The picture belongs to the name the book held.
+    if (deleteOldPicture) {
+        result.picture = m_pictures.remove(old.name);
+        if (result.picture.status == PictureResult::Status::Missing)
+            result.picture = {};
+        else if (result.picture.ok())
+            emit pictureChanged(old.name);
+    }
+    if (name != old.name) {
+        const PictureResult renamed = m_pictures.rename(old.name, name);
+        result.pictureRenamed = renamed.ok() && m_pictures.exists(name);
+        if (renamed.status == PictureResult::Status::Failed && result.picture.ok())
+            result.picture = renamed;
+        if (result.pictureRenamed) {
+            emit pictureChanged(old.name);
+            emit pictureChanged(name);
+        }
+    }
+    if (result.picture.status == PictureResult::Status::Failed) {
+        result.status = ChangeResult::Status::PictureFailed;
+        result.error = result.picture.error;
+    }
+    return result;
+}
+
+ChangeResult Collection::remove(int row) {
+    if (row < 0 || row >= m_book.count())
+        return outOfRange();
+    const Record old{m_book.name(row), m_book.address(row)};
+    int sharing = 0;
+    for (int i = 0, n = m_book.count(); i < n; ++i)
+        sharing += m_book.nameView(i) == old.name;
+    const RecordBook::Saved before = m_book.save();
+    m_book.remove(row);
+    // Put back, the record is selected again unless another one is.
+    ChangeResult result = rewrite(before, [row](int now) {
+        return now < 0 ? row : now >= row ? now + 1 : now;
+    });
+    result.row = row;
+    result.before = old;
+    if (!result.ok())
+        return result;
+    emit recordsChanged();
+    // Only a removal that was saved takes the picture along, and only when
+    // no other record shows it.
+    if (sharing == 1) {
+        result.picture = m_pictures.remove(old.name);
+        if (result.picture.status == PictureResult::Status::Missing ||
+            result.picture.status == PictureResult::Status::BadName) {
+            result.picture = {};
+        } else if (result.picture.ok()) {
+            emit pictureChanged(old.name);
+        } else {
+            result.status = ChangeResult::Status::PictureFailed;
+            result.error = result.picture.error;
+        }
+    }
+    return result;
+}
+
+ChangeResult Collection::move(int from, int to) {
+    const RecordBook::Saved before = m_book.save();
+    const int selected = m_book.selectedIndex();
+    if (!m_book.moveRecord(from, to))
+        return outOfRange();
+    // The model's move keeps the selection on its record; said again so
+    // that views that do not follow moves agree.
+    int selectedAfter = selected;
+    if (selected == from)
+        selectedAfter = to;
+    else if (from < selected && selected <= to)
+        selectedAfter = selected - 1;
+    else if (to <= selected && selected < from)
+        selectedAfter = selected + 1;
+    if (m_book.selectedIndex() != selectedAfter)
+        m_book.setSelectedIndex(selectedAfter);
+    ChangeResult result = rewrite(before, [from, to](int now) {
+        // The record selected now, wherever the move had put it.
+        if (now == to)
+            return from;
+        if (from < to && from <= now && now < to)
+            return now + 1;
+        if (to < from && to < now && now <= from)
+            return now - 1;
+        return now;
+    });
+    result.row = from;
+    result.to = to;
+    if (result.ok())
+        emit recordsChanged();
+    return result;
+}
+
+ChangeResult Collection::importRecords(const QList<Record>& records,
+                                       const std::function<bool(int, int)>& carryOn) {
+    const QString file = dataFile();
+    const QByteArray fileName = QFile::encodeName(file);
+    const bool dataExisted = paths::isFile(file);
+    const QByteArray dataBefore = dataExisted ? paths::readWholeFile(file) : QByteArray();
+    const RecordBook::Saved bookBefore = m_book.save();
+    bool appended = false;
+    int k = 0;
+
+    const auto takeBack = [&](ChangeResult result) {
+        if (appended) {
+            // Records go at the end, unless the data ended at a NUL or 0x1A:
+            // then they went in front of it and the file is written back
+            // whole.
+            result.dataFileRestored = !dataExisted ? ::unlink(fileName.constData()) == 0
+                                      : paths::readWholeFile(file).startsWith(dataBefore)
+                                          ? ::truncate(fileName.constData(), dataBefore.size()) == 0
+                                          : ReplaceFileContent(file, dataBefore);
+        }
+        if (result.dataFileRestored) {
+            // A record that was there before keeps its selection; one of the
+            // import's leaves none.
+            const int now = m_book.selectedIndex();
+            m_book.putBack(bookBefore, now >= k ? now - k : -1);
+        } else {
+            load(); // the book follows the file
+        }
+        if (appended)
+            emit recordsChanged();
+        return result;
+    };
+
+    const int total = int(records.size());
+    for (const Record& record : records) {
+        m_book.insert(std::min(k, m_book.count()), record.name, record.address);
+        ++k;
+        errno = 0;
+        if (!AppendRecordLineToFile(file, record.name, record.address))
+            return takeBack(notSaved(errno));
+        appended = true;
+        if (carryOn && !carryOn(k, total)) {
+            ChangeResult cancelled;
+            cancelled.status = ChangeResult::Status::Cancelled;
+            return takeBack(cancelled);
+        }
+    }
+    ChangeResult result;
+    result.imported = k;
+    if (k > 0)
+        emit recordsChanged();
+    return result;
+}
+
+ChangeResult Collection::saveCapture(const QByteArray& name, const QByteArray& bmp) {
+    if (bmp.isEmpty()) {
+        ChangeResult result;
+        result.status = ChangeResult::Status::PictureFailed;
+        result.error = EINVAL;
+        return result;
+    }
+    ChangeResult result = pictureResult(m_pictures.replace(name, bmp));
+    if (result.ok())
+        emit pictureChanged(name);
+    return result;
+}
+
+ChangeResult Collection::importPicture(const QByteArray& name, const QString& source) {
+    const auto target = m_pictures.path(name);
+    if (!target)
+        return pictureResult({PictureResult::Status::BadName, 0, std::nullopt});
+    std::optional<QByteArray> previous;
+    if (m_pictures.exists(name)) {
+        previous = m_pictures.read(name);
+        if (!previous)
+            return pictureResult({PictureResult::Status::Failed, errno ? errno : EIO, {}});
+    }
+    // A cache folder removed while the program runs comes back.
+    QDir().mkdir(m_pictures.folder());
+    const int code = ConvertImageToJpeg(source, *target, false, 100, true, 0);
+    if (code != converter::Written) {
+        ChangeResult result;
+        result.status = ChangeResult::Status::PictureFailed;
+        result.error = code;
+        result.picture = {PictureResult::Status::Failed, 0, std::nullopt};
+        return result;
+    }
+    ChangeResult result;
+    result.picture.previous = std::move(previous);
+    emit pictureChanged(name);
+    return result;
+}
+
+ChangeResult Collection::deletePicture(const QByteArray& name) {
+    PictureResult removed = m_pictures.remove(name);
+    if (removed.status == PictureResult::Status::Missing)
+        removed = {}; // nothing there is what was asked for
+    ChangeResult result = pictureResult(removed);
+    if (result.ok() && result.picture.previous)
+        emit pictureChanged(name);
+    return result;
+}
+
+ChangeResult Collection::changeHeaderPicture(const QByteArray& jpeg) {
+    const QString path = headerPicturePath();
+    ChangeResult result;
+    if (paths::isFile(path)) {
+        QFile old(path);
+        if (!old.open(QIODevice::ReadOnly))
+            return pictureResult({PictureResult::Status::Failed, errno ? errno : EIO, {}});
+        result.picture.previous = old.readAll();
+    }
+    errno = 0;
+    if (!ReplaceFileAtomically(path, jpeg)) {
+        result.status = ChangeResult::Status::PictureFailed;
+        result.error = errno ? errno : EIO;
+        result.picture = {PictureResult::Status::Failed, result.error, std::nullopt};
+    }
+    return result;
+}
+
+ChangeResult Collection::restoreHeaderPicture() {
+    const QString path = headerPicturePath();
+    ChangeResult result;
+    if (!paths::isFile(path))
+        return result;
+    result.picture.previous = paths::readWholeFile(path);
+    if (::unlink(QFile::encodeName(path).constData()) != 0) {
+        result.status = ChangeResult::Status::PictureFailed;
+        result.error = errno;
+        result.picture = {PictureResult::Status::Failed, errno, std::nullopt};
+    }
+    return result;
+}
+
+QByteArray Collection::pageOffset(bool vertical) const {
+    return ReadIniValue(settingsFile(), WebSection, vertical ? TopKey : LeftKey);
+}
+
+ChangeResult Collection::setPageOffset(bool vertical, const QByteArray& text) {
+    ChangeResult result;
+    errno = 0;
+    if (!WriteIniValue(settingsFile(), WebSection, vertical ? TopKey : LeftKey, text)) {
+        result.status = ChangeResult::Status::SettingNotSaved;
+        result.error = errno ? errno : EIO;
+    }
+    return result;
+}

@@ -1,0 +1,158 @@
+#pragma once
+
+// The collection: everything of the user's that the program keeps in its run
+// directory, owned in one place.
+//
+// - the record book (RecordBook), the list model the windows show;
+// - the data file AvatarDate.vrk, which always holds what the book holds;
+// - the picture cache, images/<name>.jpg (PictureCache);
+// - the settings file save.ini (the page offsets);
+// - the header picture title.jpg;
+// - the run folder they all live in.
+//
+// Every change to the user's data is one named operation of Collection.
+// Windows and panels ask, then show the answer: they never write a file
+// themselves, and they never change the book behind the collection's back.
+//
+// Each operation returns a ChangeResult. `status` says whether it was done
+// and, if not, what stopped it; `error` is the errno of a failed write. When
+// the data file cannot be written the book is put back as it was, so the
+// book never differs from the file without the result saying so; message()
+// gives the words to show. What the change replaced or removed (the record
+// and its row, a picture's old bytes) comes back in the result too, enough
+// to take the change back later.
+
+#include "core/picturecache.h"
+#include "recordbook/recordbook.h"
+
+#include <QList>
+#include <QObject>
+#include <functional>
+
+struct ChangeResult {
+    enum class Status {
+        Done,
+        OutOfRange,       // no record at the row given
+        BadName,          // the name cannot name a picture file
+        DataFileNotSaved, // the data file could not be written; the book is as before
+        PictureFailed,    // a picture (or the header picture) could not be written or removed
+        SettingNotSaved,  // save.ini could not be written
+        Cancelled,        // the caller stopped it; everything is as before
+    };
+    Status status = Status::Done;
+    int error = 0; // errno of the failed write
+
+    // The rows concerned: the record added, edited or removed is at `row`;
+    // a move went from `row` to `to`.
+    int row = -1;
+    int to = -1;
+    // The record as it was before an edit or a removal.
+    Record before;
+    // What happened to the picture the change touched (edit, removal,
+    // capture, import, picture deletion, header picture), with the bytes it
+    // replaced or removed. Done with nothing in `previous` when none.
+    PictureResult picture;
+    // Edit: the picture followed the record's new name.
+    bool pictureRenamed = false;
+    // Records added by an import (at rows 0 .. imported - 1).
+    int imported = 0;
+    // An import taken back whose data file could not be put back: the book
+    // was read again from the file as it stands.
+    bool dataFileRestored = true;
+
+    bool ok() const { return status == Status::Done; }
+    // What to tell the user when the change was not done; empty when it was
+    // or when nothing is to be said (Cancelled).
+    QString message() const;
+    QString dataFile; // the file a DataFileNotSaved result is about
+};
+
+class Collection : public QObject {
+    Q_OBJECT
+public:
+    // The collection of the run directory `runFolder` (by default the
+    // program's own, paths::runDirectory()). Nothing is read until load().
+    explicit Collection(QObject* parent = nullptr);
+    Collection(const QString& runFolder, QObject* parent);
+
+    QString runFolder() const { return m_folder; }
+    QString dataFile() const;
+    QString settingsFile() const;
+    QString headerPicturePath() const;
+
+    RecordBook& book() { return m_book; }
+    const RecordBook& book() const { return m_book; }
+    PictureCache& pictures() { return m_pictures; }
+    const PictureCache& pictures() const { return m_pictures; }
+
+    // Fills the book from the data file. A missing or unreadable file leaves
+    // it empty and creates nothing.
+    void load();
+
+    // -- Records --------------------------------------------------------
+    // A name is taken when its cached picture exists.
+    bool nameIsTaken(const QByteArray& name) const { return m_pictures.exists(name); }
+
+    // Adds a record at the end: one line appended to the data file.
+    ChangeResult add(const QByteArray& name, const QByteArray& address);
+    // Gives the record at `row` a new name and address. Once the file holds
+    // the change, the old name's picture is removed when
+    // `deleteOldPicture`, and otherwise follows the new name (unless a
+    // picture of that name is already there).
+    ChangeResult edit(int row, const QByteArray& name, const QByteArray& address,
+                      bool deleteOldPicture);
+    // Removes the record at `row`; once the file holds it, its picture goes
+    // too when no other record has that name.
+    ChangeResult remove(int row);
+    // Moves the record at `from` to row `to`; the selection follows it.
+    ChangeResult move(int from, int to);
+
+    // Adds the records of a package, each at the row after the ones added
+    // before it (row 0 first), one appended line each. After each record
+    // `carryOn(done, total)` is asked; false stops the import. A stop or a
+    // failed write takes everything back: the book, and the data file
+    // (truncated to its old length, removed when it was missing, or written
+    // back whole).
+    ChangeResult importRecords(const QList<Record>& records,
+                               const std::function<bool(int done, int total)>& carryOn = {});
+
+    // -- Pictures -------------------------------------------------------
+    // A capture of the live page (BMP file bytes) saved as the picture of
+    // `name`.
+    ChangeResult saveCapture(const QByteArray& name, const QByteArray& bmp);
+    // The picture file `source`, converted to JPEG, as the picture of `name`.
+    // A failed conversion's code (namespace converter) is in `error`.
+    ChangeResult importPicture(const QByteArray& name, const QString& source);
+    // Removes the picture of `name`. A picture that was not there counts as
+    // removed.
+    ChangeResult deletePicture(const QByteArray& name);
+
+    // -- Header picture -------------------------------------------------
+    ChangeResult changeHeaderPicture(const QByteArray& jpeg);
+    // Removes the own header picture, so the built-in one shows again.
+    ChangeResult restoreHeaderPicture();
+
+    // -- Settings -------------------------------------------------------
+    // The page offsets as save.ini holds them, as text ("" when missing).
+    QByteArray pageOffset(bool vertical) const;
+    ChangeResult setPageOffset(bool vertical, const QByteArray& text);
+
+signals:
+    // The book changed through one of the operations above and the file
+    // holds the change.
+    void recordsChanged();
+    // A picture of the cache was written, renamed or removed.
+    void pictureChanged(const QByteArray& name);
+
+private:
+    // Writes the whole book to the data file. On failure the book is put
+    // back to `before` and `selectedAfter(now)` gives the row, in the book put
+    // back, of the record selected now.
+    ChangeResult rewrite(const RecordBook::Saved& before,
+                         const std::function<int(int now)>& selectedAfter);
+    ChangeResult notSaved(int error) const;
+
+    QString m_folder;
+    RecordBook m_book;
+    PictureCache m_pictures;
+};
