@@ -9,6 +9,7 @@
 //   StatusBar        record count, name and address of the selection
 //   RecordPackages   export and import of record packages
 
+#include "core/collection.h"
 #include "recordbook/recordbook.h"
 
 #include <QMainWindow>
@@ -29,6 +30,8 @@ public:
 
     RecordBook& book() { return m_book; }
     const RecordBook& book() const { return m_book; }
+    // Everything of the user's that the window shows and changes.
+    Collection& collection() { return m_collection; }
     HeaderPicture* headerPicture() const { return m_headerPicture; }
     RecordListPanel* recordList() const { return m_recordList; }
     PreviewPanel* preview() const { return m_preview; }
@@ -97,7 +100,8 @@ private:
     void onRecordSelected();
     void setRecordCommandItemsEnabled(bool enabled);
 
-    RecordBook m_book;
+    Collection m_collection;
+    RecordBook& m_book = m_collection.book();
     HeaderPicture* m_headerPicture;
     RecordListPanel* m_recordList;
     PreviewPanel* m_preview;
