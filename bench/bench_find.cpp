@@ -126,7 +126,9 @@ double runBook(const char* title, const QByteArray& content, const QList<Case>& 
 
     // The summary is built from the event loop while the program idles: the
     // whole time it takes, and the longest turn of the event loop, which is
-    // what a keystroke meanwhile may wait.
+    // what a keystroke meanwhile may wait. The repaints that the keystrokes
+    // above left pending go first, apart.
+    QCoreApplication::sendPostedEvents();
     QElapsedTimer building;
     QElapsedTimer turn;
     double longestTurn = 0;
