@@ -19,7 +19,6 @@
 #include <vector>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
 #include <immintrin.h>
 #endif
 
