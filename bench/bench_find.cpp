@@ -1,6 +1,8 @@
 // Find box benchmark: a main window on a book of 100,000 records; each
 // keystroke in the find box, from the key event to its match selected (the
-// selection handler included), and the search alone. Two books: records as
+// selection handler included), before the find box has summed up which
+// bytes each record holds and after; then the search alone, without that
+// summary and with it. Two books: records as
 // a collection has them, and the worst case for a search that tries each
 // place in turn (long addresses of one letter, a long needle that nearly
 // matches everywhere). Aim: every keystroke at most 16 ms.
@@ -9,6 +11,7 @@
 
 #include "desktop/desktop.h"
 #include "recordbook/findbox.h"
+#include "recordbook/recordbook.h"
 #include "recordbook/recordlistpanel.h"
 #include "text/gbktext.h"
 #include "text/paths.h"
@@ -73,9 +76,30 @@ struct Search {
     QByteArray needle;
 };
 
+// Types `cases` into the find box, one after another, and prints each
+// slowest keystroke. Returns the slowest of all in ms.
+double typeCases(FindBox* box, const RecordBook& book, const QList<Case>& cases) {
+    double worst = 0;
+    for (const Case& c : cases) {
+        Timing slowest;
+        for (int i = 0; i < c.times; ++i) {
+            const Timing t = typeKey(box, c.text, c.key, c.modifiers);
+            if (t.ms > slowest.ms)
+                slowest = t;
+        }
+        worst = std::max(worst, slowest.ms);
+        std::printf("%-28s %10.2f %10.2f %8d\n", c.what, slowest.ms, slowest.cpuMs,
+                    book.selectedIndex());
+    }
+    return worst;
+}
+
 // Opens a main window on a data file of `content` in a fresh run directory
-// and types `cases` into its find box, one after another; then times each
-// of `searches` by itself. Returns the slowest keystroke in ms, or a
+// and types `cases` into its find box, one after another, before the find
+// box has summed up the records (as the search was without the summary);
+// then lets the event loop sum them up and types `cases` again from the
+// same start. Then times each of `searches` by itself, without the summary
+// and with it. Returns the slowest keystroke with the summary in ms, or a
 // negative number on failure.
 double runBook(const char* title, const QByteArray& content, const QList<Case>& cases,
                const QList<Search>& searches) {
@@ -91,38 +115,61 @@ double runBook(const char* title, const QByteArray& content, const QList<Case>& 
     w.show();
     QCoreApplication::processEvents();
     FindBox* box = w.recordList()->findBox();
+    const int selected = w.book().selectedIndex();
     box->open();
 
-    std::printf("%s\n%-28s %10s %10s %8s\n", title, "keystroke", "ms", "cpu ms", "row");
-    double worst = 0;
-    for (const Case& c : cases) {
-        Timing slowest;
-        for (int i = 0; i < c.times; ++i) {
-            const Timing t = typeKey(box, c.text, c.key, c.modifiers);
-            if (t.ms > slowest.ms)
-                slowest = t;
-        }
-        worst = std::max(worst, slowest.ms);
-        std::printf("%-28s %10.2f %10.2f %8d\n", c.what, slowest.ms, slowest.cpuMs,
-                    w.book().selectedIndex());
+    std::printf("%s\n%-28s %10s %10s %8s\n", title, "keystroke, no summary yet", "ms", "cpu ms",
+                "row");
+    if (box->summary().complete())
+        return -3;
+    typeCases(box, w.book(), cases);
+
+    // The summary is built from the event loop while the program idles: the
+    // whole time it takes, and the longest turn of the event loop, which is
+    // what a keystroke meanwhile may wait. The repaints that the keystrokes
+    // above left pending go first, apart.
+    QCoreApplication::sendPostedEvents();
+    QElapsedTimer building;
+    QElapsedTimer turn;
+    double longestTurn = 0;
+    const double cpuStart = threadCpuMs();
+    building.start();
+    while (!box->summary().complete()) {
+        turn.start();
+        QCoreApplication::processEvents();
+        longestTurn = std::max(longestTurn, double(turn.nsecsElapsed()) / 1e6);
     }
+    std::printf("summary built in %.2f ms (%.2f ms CPU), longest event loop turn %.2f ms\n",
+                double(building.nsecsElapsed()) / 1e6, threadCpuMs() - cpuStart, longestTurn);
+
+    box->clear();
+    w.book().setSelectedIndex(selected);
+    std::printf("%-28s %10s %10s %8s\n", "keystroke, summary built", "ms", "cpu ms", "row");
+    const double worst = typeCases(box, w.book(), cases);
+
     // At least 5 runs of each, the best one printed; fewer when one takes
     // seconds.
     for (const Search& search : searches) {
-        QElapsedTimer timer;
-        QElapsedTimer total;
-        total.start();
-        Timing best{1e12, 1e12};
-        for (int i = 0; i < 5 && (i == 0 || total.elapsed() < 2000); ++i) {
-            const double cpuStart = threadCpuMs();
-            timer.start();
-            const int row = FindRecordRow(w.book(), search.needle, 0, 1);
-            best.ms = std::min(best.ms, double(timer.nsecsElapsed()) / 1e6);
-            best.cpuMs = std::min(best.cpuMs, threadCpuMs() - cpuStart);
-            if (row != -1)
-                return -2;
+        for (const bool withSummary : {false, true}) {
+            QElapsedTimer timer;
+            QElapsedTimer total;
+            total.start();
+            Timing best{1e12, 1e12};
+            for (int i = 0; i < 5 && (i == 0 || total.elapsed() < 2000); ++i) {
+                const double cpuStart = threadCpuMs();
+                timer.start();
+                const int row = FindRecordRow(w.book(), search.needle, 0, 1,
+                                              withSummary ? &box->summary() : nullptr);
+                best.ms = std::min(best.ms, double(timer.nsecsElapsed()) / 1e6);
+                best.cpuMs = std::min(best.cpuMs, threadCpuMs() - cpuStart);
+                if (row != -1)
+                    return -2;
+            }
+            std::printf("%-36s %10.2f %10.2f\n",
+                        qPrintable(QString::fromUtf8(search.what) +
+                                   (withSummary ? ", summary" : ", no summary")),
+                        best.ms, best.cpuMs);
         }
-        std::printf("%-28s %10.2f %10.2f\n", search.what, best.ms, best.cpuMs);
     }
     std::printf("\n");
     return worst;

@@ -10,9 +10,62 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QLineEdit>
+#include <QTimer>
+
+#include <vector>
 
 class RecordBook;
 class RecordListBox;
+
+// A set of byte values, ASCII capitals counted as their small letters.
+struct FindByteSet {
+    quint64 bits[4] = {};
+};
+
+// Which bytes each record of a book holds in its name and address, so that
+// a search passes over a record that lacks a byte of the needle without
+// reading it. Nothing is kept until start(); then the records are summed up
+// a slice at a time while the program is idle, and kept up to date as the
+// book changes. A record not summed up yet, or changed since, counts as
+// holding every byte: it is always read.
+class FindSummary : public QObject {
+    Q_OBJECT
+public:
+    explicit FindSummary(const RecordBook& book, QObject* parent = nullptr);
+
+    // Starts keeping the summary; the records still to sum up are done in
+    // slices of a few milliseconds from the event loop.
+    void start();
+    // Sums up every record still to do at once.
+    void buildAll();
+    // Every record of the book is summed up.
+    bool complete() const { return m_started && m_pendingCount == 0; }
+
+    // Whether the summary follows `book` (and so may be asked about it).
+    bool follows(const RecordBook& book) const;
+    // False only when the record at `row` lacks one of the bytes of
+    // `needle`, and so cannot hold it.
+    bool mayHold(int row, const FindByteSet& needle) const {
+        const FindByteSet& held = m_held[size_t(row)];
+        return ((needle.bits[0] & ~held.bits[0]) | (needle.bits[1] & ~held.bits[1]) |
+                (needle.bits[2] & ~held.bits[2]) | (needle.bits[3] & ~held.bits[3])) == 0;
+    }
+
+private:
+    void markPending(int first, int last);
+    void resetAll();
+    void buildSlice();
+    void buildRow(int row);
+    void schedule();
+
+    const RecordBook& m_book;
+    bool m_started = false;
+    std::vector<FindByteSet> m_held;
+    std::vector<quint8> m_pending; // 1: not summed up yet
+    int m_pendingCount = 0;
+    int m_scanFrom = 0; // no row before it is pending
+    QTimer m_idle;
+};
 
 // Whether `text` holds `needle`, both GBK bytes. Steps by characters, so the
 // second byte of a double-byte character never starts or ends a match; ASCII
@@ -22,8 +75,11 @@ bool GbkContainsIgnoringCase(QByteArrayView text, QByteArrayView needle);
 
 // The first row from `start` on (direction +1) or back (direction -1),
 // wrapping around the ends, whose name or address holds `needle`; `start`
-// itself is looked at first. -1 when no row does or `needle` is empty.
-int FindRecordRow(const RecordBook& book, const QByteArray& needle, int start, int direction);
+// itself is looked at first. -1 when no row does or `needle` is empty. With
+// a `summary` that follows the book, records that lack a byte of the needle
+// are passed over unread; the result is the same.
+int FindRecordRow(const RecordBook& book, const QByteArray& needle, int start, int direction,
+                  const FindSummary* summary = nullptr);
 
 // The work the two searches above have done so far in this process: needle
 // characters compared and text bytes scanned. Tests bound a search's work
@@ -46,6 +102,8 @@ public:
     void findPrevious();
     // The last search found nothing (the text shows red).
     bool nothingFound() const { return m_nothingFound; }
+    // Built from the first opening on.
+    const FindSummary& summary() const { return m_summary; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -59,5 +117,6 @@ private:
 
     RecordListBox* m_names;
     const RecordBook& m_book;
+    FindSummary m_summary;
     bool m_nothingFound = false;
 };

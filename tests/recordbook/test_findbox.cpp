@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 
+#include <functional>
+
 using testsupport::g;
 
 namespace {
@@ -194,6 +196,161 @@ private slots:
         QVERIFY2(steps <= 8 * quint64(100 * 2000 + needle.size()),
                  qPrintable(QString::number(steps)));
         QCOMPARE(FindRecordRow(book, QByteArray(999, 'A'), 7, -1), 7);
+    }
+
+    // The summary only saves reading: over random books of few different
+    // bytes (letters of both cases, lead and trail bytes), changed at random
+    // between searches, a search with it finds what one without it finds,
+    // whether the changed records are summed up again yet or not.
+    void summaryFindsWhatReadingEveryRecordFinds() {
+        const char bytes[] = {'a', 'A', 'b', 'B', 'q', '|', '\x81', '\xB2', '\xBA'};
+        QRandomGenerator random(20261217);
+        const auto text = [&](int longest) {
+            QByteArray result;
+            for (int i = random.bounded(longest + 1); i > 0; --i)
+                result += bytes[random.bounded(int(sizeof bytes))];
+            return result;
+        };
+        RecordBook book;
+        FindSummary summary(book);
+        summary.start();
+        RecordBook::Saved saved = book.save();
+        int skipped = 0;
+        for (int round = 0; round < 4000; ++round) {
+            const int count = book.count();
+            switch (random.bounded(8)) {
+            case 0:
+            case 1:
+                book.insert(random.bounded(count + 1), text(6), text(8));
+                break;
+            case 2:
+                if (count > 0)
+                    book.remove(random.bounded(count));
+                break;
+            case 3:
+                if (count > 0)
+                    book.setName(random.bounded(count), text(6));
+                break;
+            case 4:
+                if (count > 0)
+                    book.setAddress(random.bounded(count), text(8));
+                break;
+            case 5:
+                if (random.bounded(4) == 0) {
+                    const RecordBook::Saved now = book.save();
+                    book.putBack(saved, -1);
+                    saved = now;
+                } else if (random.bounded(20) == 0) {
+                    book.clear();
+                }
+                break;
+            default:
+                summary.buildAll();
+                break;
+            }
+            QVERIFY(summary.follows(book));
+            for (int search = 0; search < 4; ++search) {
+                QByteArray wanted = text(3);
+                if (wanted.isEmpty())
+                    wanted = "x"; // in no record
+                const int start = random.bounded(-1, book.count() + 1);
+                const int direction = random.bounded(2) ? 1 : -1;
+                const quint64 before = FindSearchSteps();
+                const int plain = FindRecordRow(book, wanted, start, direction);
+                const quint64 plainSteps = FindSearchSteps() - before;
+                const int withSummary = FindRecordRow(book, wanted, start, direction, &summary);
+                if (FindSearchSteps() - before - plainSteps < plainSteps)
+                    ++skipped;
+                if (plain != withSummary) {
+                    QString records;
+                    for (int row = 0; row < book.count(); ++row)
+                        records += QStringLiteral("\n%1 | %2")
+                                       .arg(QString::fromLatin1(book.name(row).toHex(' ')),
+                                            QString::fromLatin1(book.address(row).toHex(' ')));
+                    QFAIL(qPrintable(QStringLiteral("round %1, needle %2, from %3 by %4: %5 "
+                                                    "without the summary, %6 with it; records:%7")
+                                         .arg(round)
+                                         .arg(QString::fromLatin1(wanted.toHex(' ')))
+                                         .arg(start)
+                                         .arg(direction)
+                                         .arg(plain)
+                                         .arg(withSummary)
+                                         .arg(records)));
+                }
+            }
+        }
+        // The summary did pass over records: the comparison meant something.
+        QVERIFY2(skipped > 1000, qPrintable(QString::number(skipped)));
+    }
+
+    // A record changed after it was summed up is found at once, before the
+    // summary catches up, and after it has.
+    void aChangeThatMakesAMatchIsNeverHidden() {
+        using Change = std::function<void(RecordBook&)>;
+        struct Case {
+            const char* what;
+            Change change;
+            int row;                             // where "q" is found afterwards
+            Change settled = [](RecordBook&) {}; // done and summed up before
+        };
+        const QList<Case> cases = {
+            {"address", [](RecordBook& book) { book.setAddress(2, "http://q/"); }, 2},
+            {"name", [](RecordBook& book) { book.setName(2, "Q"); }, 2},
+            {"inserted", [](RecordBook& book) { book.insert(2, "x", "q"); }, 2},
+            {"appended", [](RecordBook& book) { book.append("q", "x"); }, 4},
+            // The summary of the record with "q" must move up with it.
+            {"row before removed", [](RecordBook& book) { book.remove(0); }, 2,
+             [](RecordBook& book) { book.setAddress(3, "q"); }},
+            {"put back",
+             [](RecordBook& book) {
+                 const RecordBook::Saved before = book.save();
+                 book.setAddress(2, "q");
+                 const RecordBook::Saved withQ = book.save();
+                 book.putBack(before, -1);
+                 book.putBack(withQ, -1);
+             },
+             2},
+            {"cleared and refilled",
+             [](RecordBook& book) {
+                 book.clear();
+                 for (const char* name : {"a", "b", "q", "c"})
+                     book.append(name, "u");
+             },
+             2},
+        };
+        for (const Case& c : cases) {
+            RecordBook book;
+            for (const char* name : {"a", "b", "c", "d"})
+                book.append(name, "http://a/");
+            FindSummary summary(book);
+            c.settled(book);
+            summary.buildAll();
+            QVERIFY(summary.complete());
+            c.change(book);
+            QVERIFY2(FindRecordRow(book, "q", 0, +1, &summary) == c.row, c.what);
+            summary.buildAll();
+            QVERIFY2(FindRecordRow(book, "q", 0, +1, &summary) == c.row, c.what);
+            QVERIFY2(FindRecordRow(book, "q", book.count() - 1, -1, &summary) == c.row, c.what);
+        }
+    }
+
+    // The box sums the book up once it is opened, while the program idles,
+    // and keeps the summary as the book changes.
+    void theBoxSkipsRecordsWithoutTheTextsBytes() {
+        Shown shown({{"甲", "http://a/1"}, {"乙", "http://a/2"}, {"丙", "http://a/3"}});
+        QCoreApplication::processEvents();
+        QVERIFY(!shown.box.summary().complete()); // nothing before the box is used
+        shown.box.open();
+        QTRY_VERIFY(shown.box.summary().complete());
+        // No record holds a "z": none is read.
+        const quint64 before = FindSearchSteps();
+        QTest::keyClicks(&shown.box, QStringLiteral("z"));
+        QVERIFY(shown.box.nothingFound());
+        QCOMPARE(FindSearchSteps(), before);
+        shown.book.setAddress(1, "http://Z/");
+        QTest::keyClick(&shown.box, Qt::Key_F3);
+        QVERIFY(!shown.box.nothingFound());
+        QCOMPARE(shown.book.selectedIndex(), 1);
     }
 
     void typingSelectsTheFirstMatchAtOrAfterTheSelection() {
