@@ -226,9 +226,9 @@ private slots:
         w.book().setSelectedIndex(0);
         std::unique_ptr<QDialog> dialog;
         if (editing)
-            dialog = std::make_unique<EditWindow>(w.book());
+            dialog = std::make_unique<EditWindow>(w.collection());
         else
-            dialog = std::make_unique<AddWindow>(w.book());
+            dialog = std::make_unique<AddWindow>(w.collection());
         QCOMPARE(dialog->objectName(), editing ? "EditWindow" : "AddWindow");
         QCOMPARE(dialog->windowTitle(), editing ? "编辑" : "新增");
         QCOMPARE(dialog->parentWidget(), nullptr);
@@ -778,7 +778,10 @@ private slots:
         QVERIFY(writeBytes(picture(run, "甲"), "PIC-JIA"));
         QVERIFY(writeBytes(picture(run, "乙"), "PIC-YI"));
         QVERIFY(QDir().mkpath(picture(run, "夹")));
-        QCOMPARE(MoveCachedPicture(gbk::fromUnicode(from), gbk::fromUnicode(to)), moved);
+        PictureCache cache(run.file("images"));
+        QVERIFY(cache.rename(gbk::fromUnicode(from), gbk::fromUnicode(to)).status !=
+                PictureResult::Status::Failed);
+        QCOMPARE(!QFileInfo::exists(picture(run, "甲")), moved);
         QCOMPARE(readBytes(picture(run, "乙")), QByteArray("PIC-YI"));
         if (moved) {
             QVERIFY(!QFileInfo::exists(picture(run, "甲")));

@@ -112,9 +112,10 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(dataFile(run), "a|http://h/1\nb|http://h/2\n"));
         // The panel alone, over its book.
-        RecordBook book;
-        LoadRecordBook(book);
-        RecordListPanel panel(book);
+        Collection collection;
+        collection.load();
+        const RecordBook& book = collection.book();
+        RecordListPanel panel(collection);
         (panel.*commands.at(command))();
         QCOMPARE(desktop::script::messages(),
                  message.isEmpty() ? Messages{} : Messages{information(message)});
