@@ -619,6 +619,47 @@ private slots:
         QCOMPARE(w.status()->part(2)->text(), QStringLiteral("地址:u1"));
     }
 
+    // A saved edit whose picture cannot follow (the cache folder takes no
+    // change) keeps the record as saved and says which picture was left.
+    void aPictureThatCannotFollowASavedEditIsReported_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("new name: no rename") << "丙"
+                                             << "u1";
+        QTest::newRow("new address, OK: no delete") << "甲"
+                                                    << "u9";
+    }
+    void aPictureThatCannotFollowASavedEditIsReported() {
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), g("甲|u1\r\n乙|u2\r\n")));
+        QVERIFY(writeBytes(picture(run, "甲"), "PIC"));
+        MainWindow w;
+        showAndSelect(w, 0);
+        const bool asks = address != u"u1";
+        desktop::script::queueAnswer(true);
+        Outcome out;
+        {
+            testsupport::LockedFolder locked(run.file("images"));
+            QVERIFY(locked.ok());
+            out = edit(w, name, address);
+        }
+        Messages expected;
+        if (asks)
+            expected << desktop::script::Message{desktop::script::Message::Question, "信息：",
+                                                 AddressQuestion};
+        expected << refusal(QStringLiteral("记录已修改，但无法修改图片文件“%1”：没有写入权限。")
+                                .arg(picture(run, "甲")));
+        QCOMPARE(desktop::script::messages(), expected);
+        QVERIFY(!out.stayedOpen);
+        QCOMPARE(readBytes(dataFile(run)),
+                 gbk::fromUnicode(name) + "|" + gbk::fromUnicode(address) + g("\r\n乙|u2\r\n"));
+        QCOMPARE(readBytes(picture(run, "甲")), QByteArray("PIC"));
+        QCOMPARE(w.book().selectedIndex(), 0);
+        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:") + name);
+    }
+
     void editKeepsBytesThatDoNotDecode() {
         testsupport::RunDirectory run;
         // FF FF is no GBK character; it shows as a replacement character.

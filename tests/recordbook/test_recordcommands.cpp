@@ -181,6 +181,30 @@ private slots:
                  defaultPicture ? DefaultPreviewPicture() : shown);
     }
 
+    // A saved delete whose picture cannot go (the cache folder takes no
+    // change) leaves the record deleted and says which picture stayed.
+    void aPictureThatCannotGoWithADeleteIsReported() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), g("甲|u1\r\n乙|u2\r\n")));
+        QVERIFY(writeBytes(picture(run, QStringLiteral("乙")), "PIC"));
+        MainWindow w;
+        showAndSelect(w, 1);
+        desktop::script::queueAnswer(true);
+        {
+            testsupport::LockedFolder locked(run.file("images"));
+            QVERIFY(locked.ok());
+            QTest::mouseClick(w.recordList()->deleteButton(), Qt::LeftButton);
+        }
+        QCOMPARE(desktop::script::messages(),
+                 (Messages{question("确定删除乙项么？"),
+                           information(
+                               QStringLiteral("记录已删除，但无法删除图片文件“%1”：没有写入权限。")
+                                   .arg(picture(run, QStringLiteral("乙"))))}));
+        QCOMPARE(readBytes(dataFile(run)), g("甲|u1\r\n"));
+        QCOMPARE(readBytes(picture(run, QStringLiteral("乙"))), QByteArray("PIC"));
+        checkNoRecordSelectedState(w, 1);
+    }
+
     void deleteTheLastRecord() {
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(dataFile(run), "n|u\r\n"));
