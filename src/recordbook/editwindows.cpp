@@ -190,10 +190,9 @@ void EditWindow::OnOk() {
     const bool deleteOldPicture =
         address != oldAddress &&
         desktop::askOkCancel(QStringLiteral("地址已经修改，是否删除修改前的图片文件？"));
-    const int row = collection.book().selectedIndex();
-    // The picture belongs to the name the list holds.
-    const QByteArray listedName = collection.book().name(row);
-    const ChangeResult result = collection.edit(row, name, address, deleteOldPicture);
+    // The picture that follows belongs to the name the list holds.
+    const ChangeResult result =
+        collection.edit(collection.book().selectedIndex(), name, address, deleteOldPicture);
     if (result.status == ChangeResult::Status::OutOfRange) {
         // The record went away while the window was open.
         showMessage(QStringLiteral("请选择需要修改的项目。"));
@@ -213,7 +212,7 @@ void EditWindow::OnOk() {
     emit recordsChanged();
     if (result.status == ChangeResult::Status::PictureFailed) {
         // The record is saved; the picture could not follow it.
-        const auto picture = collection.pictures().path(listedName);
+        const auto picture = collection.pictures().path(result.before.name);
         showMessage(QStringLiteral("记录已修改，但无法修改图片文件“%1”：%2。")
                         .arg(QDir::toNativeSeparators(picture.value_or(QString())),
                              FileErrorReason(result.error)));
