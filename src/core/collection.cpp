@@ -85,6 +85,8 @@ ChangeResult Collection::notSaved(int error) const {
 
 ChangeResult Collection::rewrite(const RecordBook::Saved& before,
                                  const std::function<int(int now)>& selectedAfter) {
+    if (m_beforeRewrite)
+        m_beforeRewrite();
     QByteArray content;
     for (int i = 0, n = m_book.count(); i < n; ++i)
         content += RecordLine(m_book.name(i), m_book.address(i));

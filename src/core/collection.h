@@ -89,6 +89,12 @@ public:
     // it empty and creates nothing.
     void load();
 
+    // Runs before each whole rewrite of the data file (edit, remove, move),
+    // after the book was changed and before it is written out: the windows
+    // let pending input run there. A handler that changes the book meanwhile
+    // is written along with it.
+    void setBeforeRewrite(std::function<void()> hook) { m_beforeRewrite = std::move(hook); }
+
     // -- Records --------------------------------------------------------
     // A name is taken when its cached picture exists.
     bool nameIsTaken(const QByteArray& name) const { return m_pictures.exists(name); }
@@ -153,6 +159,7 @@ private:
     ChangeResult notSaved(int error) const;
 
     QString m_folder;
+    std::function<void()> m_beforeRewrite;
     RecordBook m_book;
     PictureCache m_pictures;
 };

@@ -1,18 +1,17 @@
 #include "editwindows.h"
 
+#include "core/collection.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
-#include "recordbook/recordbook.h"
 #include "recordbook/recordlistpanel.h"
+#include "text/fileerrors.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
 
-#include <QFile>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QValidator>
-#include <cerrno>
 #include <limits>
 
 namespace {
@@ -88,12 +87,6 @@ template <typename Window> void createControls(Window* w, const QString& caption
     QObject::connect(w->cancelButton, &QPushButton::clicked, w, &QDialog::reject);
 }
 
-// A name is taken when its cached picture exists as a file.
-bool nameIsTaken(const QByteArray& name) {
-    const auto path = CachedImagePath(name);
-    return path && paths::isFile(*path);
-}
-
 void showMessage(const QString& text) {
     desktop::information(text);
 }
@@ -132,48 +125,36 @@ QString CheckRecordValues(const QByteArray& name, const QByteArray& address,
     return {};
 }
 
-bool MoveCachedPicture(const QByteArray& oldName, const QByteArray& newName) {
-    const auto from = CachedImagePath(oldName);
-    const auto to = CachedImagePath(newName);
-    if (!from || !to || *from == *to || !paths::isFile(*from))
-        return false;
-    // QFile::rename refuses an existing target (and renames without replacing
-    // where the system can).
-    return QFile::rename(*from, *to);
-}
-
-AddWindow::AddWindow(RecordBook& book) : QDialog(nullptr), m_book(&book) {
+AddWindow::AddWindow(Collection& collection) : QDialog(nullptr), m_collection(&collection) {
     setObjectName(QStringLiteral("AddWindow"));
     createControls(this, QStringLiteral("新增"));
 }
 
 void AddWindow::OnOk() {
-    if (!m_book)
+    if (!m_collection)
         return;
     const QByteArray name = gbk::fromUnicodeForRecords(nameEdit->text());
     const QByteArray address = gbk::fromUnicodeForRecords(addressEdit->text());
     if (!passesChecks(name, address))
         return;
-    if (nameIsTaken(name)) {
+    if (m_collection->nameIsTaken(name)) {
         showMessage(QString::fromUtf8(DuplicateName));
         return;
     }
-    const RecordBook::Saved before = m_book->save();
-    m_book->append(name, address);
-    if (!AppendRecordLine(name, address)) {
+    const ChangeResult result = m_collection->add(name, address);
+    if (!result.ok()) {
         // Taken back; the window stays open with what was typed.
-        const int error = errno;
-        const int now = m_book->selectedIndex();
-        PutBackRecordBook(*m_book, before, now < m_book->count() - 1 ? now : -1, error);
+        showMessage(result.message());
         return;
     }
     emit recordsChanged();
     accept();
 }
 
-EditWindow::EditWindow(RecordBook& book) : QDialog(nullptr), m_book(&book) {
+EditWindow::EditWindow(Collection& collection) : QDialog(nullptr), m_collection(&collection) {
     setObjectName(QStringLiteral("EditWindow"));
     createControls(this, QStringLiteral("编辑"));
+    const RecordBook& book = collection.book();
     oldName = book.selectedName();
     oldAddress = book.selectedAddress();
     nameEdit->setText(gbk::toUnicode(oldName));
@@ -195,57 +176,62 @@ QByteArray EditWindow::newAddress() const {
 }
 
 void EditWindow::OnOk() {
-    if (!m_book)
+    if (!m_collection)
         return;
-    RecordBook& book = *m_book;
+    Collection& collection = *m_collection;
     const QByteArray name = newName();
     const QByteArray address = newAddress();
     if (!passesChecks(name, address))
         return;
-    if (name != oldName && nameIsTaken(name)) {
+    if (name != oldName && collection.nameIsTaken(name)) {
         showMessage(QString::fromUtf8(DuplicateName));
         return;
     }
     const bool deleteOldPicture =
         address != oldAddress &&
         desktop::askOkCancel(QStringLiteral("地址已经修改，是否删除修改前的图片文件？"));
-    const RecordBook::Saved before = book.save();
-    const int selected = book.selectedIndex();
-    // The picture belongs to the name the list holds.
-    const QByteArray listedName = book.name(selected);
-    book.setName(selected, name);
-    book.setAddress(selected, address);
-    if (!RewriteRecordFile(book)) {
+    // The picture that follows belongs to the name the list holds.
+    const ChangeResult result =
+        collection.edit(collection.book().selectedIndex(), name, address, deleteOldPicture);
+    if (result.status == ChangeResult::Status::OutOfRange) {
+        // The record went away while the window was open.
+        showMessage(QStringLiteral("请选择需要修改的项目。"));
+        reject();
+        return;
+    }
+    if (result.status == ChangeResult::Status::DataFileNotSaved) {
         // The record is put back, and its picture was never touched: the
         // pictures change only once the file holds the change. The window
         // stays open with what was typed.
-        const int error = errno;
-        PutBackRecordBook(book, before, book.selectedIndex(), error);
+        showMessage(result.message());
         emit recordsChanged();
         return;
     }
-    if (deleteOldPicture) {
+    if (deleteOldPicture)
         emit addressEdited();
-        if (const auto old = CachedImagePath(listedName); old && paths::isFile(*old))
-            QFile::remove(*old);
-    }
-    MoveCachedPicture(oldName, name);
     emit recordsChanged();
+    if (result.status == ChangeResult::Status::PictureFailed) {
+        // The record is saved; the picture could not follow it.
+        const auto picture = collection.pictures().path(result.before.name);
+        showMessage(QStringLiteral("记录已修改，但无法修改图片文件“%1”：%2。")
+                        .arg(QDir::toNativeSeparators(picture.value_or(QString())),
+                             FileErrorReason(result.error)));
+    }
     accept();
 }
 
 void RecordListPanel::ShowAddWindow() {
-    AddWindow addWindow(m_book);
+    AddWindow addWindow(m_collection);
     connect(&addWindow, &AddWindow::recordsChanged, this, &RecordListPanel::recordsChanged);
     addWindow.exec();
 }
 
 void RecordListPanel::ShowEditWindow() {
-    if (m_book.selectedIndex() < 0) {
+    if (m_collection.book().selectedIndex() < 0) {
         desktop::information(QStringLiteral("请选择需要修改的项目。"));
         return;
     }
-    EditWindow editWindow(m_book);
+    EditWindow editWindow(m_collection);
     connect(&editWindow, &EditWindow::addressEdited, this, &RecordListPanel::addressEdited);
     connect(&editWindow, &EditWindow::recordsChanged, this, &RecordListPanel::recordsChanged);
     editWindow.exec();

@@ -8,15 +8,15 @@
 #include <QPointer>
 #include <QString>
 
+class Collection;
 class QLabel;
-class RecordBook;
 class QLineEdit;
 class QPushButton;
 
 class AddWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit AddWindow(RecordBook& book);
+    explicit AddWindow(Collection& collection);
 
     QLabel* nameLabel;
     QLineEdit* nameEdit;
@@ -33,14 +33,14 @@ signals:
     void recordsChanged();
 
 private:
-    QPointer<RecordBook> m_book;
+    QPointer<Collection> m_collection;
 };
 
 class EditWindow : public QDialog {
     Q_OBJECT
 public:
     // Fills the boxes from the selected record.
-    explicit EditWindow(RecordBook& book);
+    explicit EditWindow(Collection& collection);
 
     QLabel* nameLabel;
     QLineEdit* nameEdit;
@@ -56,7 +56,8 @@ public:
     void OnOk();
 
 signals:
-    // The address changed and its old picture is about to be deleted.
+    // The address changed, the change was saved and the old picture was
+    // asked to go.
     void addressEdited();
     // The selected record was changed.
     void recordsChanged();
@@ -67,7 +68,7 @@ private:
     QByteArray newName() const;
     QByteArray newAddress() const;
 
-    QPointer<RecordBook> m_book;
+    QPointer<Collection> m_collection;
     QString m_shownName;
     QString m_shownAddress;
 };
@@ -78,8 +79,3 @@ private:
 inline const QByteArray RecordQuote = "\"";
 QString CheckRecordValues(const QByteArray& name, const QByteArray& address,
                           const QByteArray& quote);
-
-// Moves the cached picture of `oldName` to `newName` inside the cache folder.
-// Never replaces an existing file; does nothing for names without a cached
-// picture path. True when a file was moved.
-bool MoveCachedPicture(const QByteArray& oldName, const QByteArray& newName);

@@ -1,20 +1,19 @@
 #include "recordcommands.h"
 
+#include "core/collection.h"
 #include "desktop/desktop.h"
 #include "recordbook/recordbook.h"
 #include "recordbook/recordlistpanel.h"
+#include "recordbook/recordmove.h"
+#include "text/fileerrors.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
-
-#include <cerrno>
 
 namespace {
 
@@ -32,29 +31,6 @@ void openSelected(const RecordBook& book, QByteArray (*derive)(const QByteArray&
 
 QByteArray sameAddress(const QByteArray& address) {
     return address;
-}
-
-// Swaps the selected record with the one at `other`; the selection follows.
-// When the data file cannot be written, the swap is taken back.
-void swapSelectedWith(RecordBook& book, int other) {
-    const RecordBook::Saved before = book.save();
-    const int a = book.selectedIndex();
-    const QByteArray nameA = book.name(a);
-    const QByteArray addressA = book.address(a);
-    const QByteArray nameB = book.name(other);
-    const QByteArray addressB = book.address(other);
-    book.setSelectedIndex(other);
-    book.setName(a, nameB);
-    book.setName(other, nameA);
-    book.setAddress(a, addressB);
-    book.setAddress(other, addressA);
-    if (!RewriteRecordFile(book)) {
-        const int error = errno;
-        // Whatever is selected now (the user may have chosen another record
-        // while the file was written) stays selected.
-        const int now = book.selectedIndex();
-        PutBackRecordBook(book, before, now == a ? other : now == other ? a : now, error);
-    }
 }
 
 // The copy countdown on the copy button: "复制成功(3)", (2), (1) a second apart, then
@@ -88,7 +64,7 @@ void startCopyCountdown(QPushButton* button) {
 } // namespace
 
 void RecordListPanel::DeleteRecord() {
-    RecordBook& book = m_book;
+    const RecordBook& book = m_collection.book();
     if (book.selectedIndex() < 0) {
         desktop::information(text("请选择需要删除的项目。"));
         return;
@@ -103,53 +79,54 @@ void RecordListPanel::DeleteRecord() {
     const QByteArray name = book.name(index);
     int sharing = 0;
     for (int i = 0; i < book.count(); ++i) {
-        if (book.name(i) == name)
+        if (book.nameView(i) == name)
             ++sharing;
     }
     const bool unique = sharing == 1;
-    const RecordBook::Saved before = book.save();
-    book.remove(index);
-    if (!RewriteRecordFile(book)) {
+    // Only a removal that was saved takes the picture along, and only the
+    // last record of its name.
+    const ChangeResult result = m_collection.remove(index);
+    if (result.status == ChangeResult::Status::DataFileNotSaved) {
         // The record is back with its picture untouched, and selected again
         // unless the user chose another one while the file was written.
-        const int error = errno;
-        const int now = book.selectedIndex();
-        PutBackRecordBook(book, before, now < 0 ? index : now >= index ? now + 1 : now, error);
+        desktop::information(result.message());
         emit recordsChanged();
         return;
-    }
-    // Only a removal that was saved takes the picture along.
-    if (unique) {
-        if (const auto path = CachedImagePath(name); path && paths::isFile(*path))
-            QFile::remove(*path);
     }
     // The preview puts the default picture back when the name was unique.
     emit recordDeleted(unique);
     setRecordCommandButtonsEnabled(false);
     emit recordsChanged();
     emit selectionCleared();
+    if (result.status == ChangeResult::Status::PictureFailed) {
+        // The record is gone; its picture could not go with it.
+        const auto picture = m_collection.pictures().path(name);
+        desktop::information(text("记录已删除，但无法删除图片文件“%1”：%2。")
+                                 .arg(QDir::toNativeSeparators(picture.value_or(QString())),
+                                      FileErrorReason(result.error)));
+    }
 }
 
 void RecordListPanel::MoveRecordUp() {
-    const int selected = m_book.selectedIndex();
+    const int selected = m_collection.book().selectedIndex();
     if (selected <= 0) {
         desktop::beep();
         return;
     }
-    swapSelectedWith(m_book, selected - 1);
+    MoveRecordTo(m_collection, selected, selected - 1);
 }
 
 void RecordListPanel::MoveRecordDown() {
-    const int selected = m_book.selectedIndex();
-    if (selected < 0 || selected >= m_book.count() - 1) {
+    const int selected = m_collection.book().selectedIndex();
+    if (selected < 0 || selected >= m_collection.book().count() - 1) {
         desktop::beep();
         return;
     }
-    swapSelectedWith(m_book, selected + 1);
+    MoveRecordTo(m_collection, selected, selected + 1);
 }
 
 void RecordListPanel::CopyAddress() {
-    const RecordBook& book = m_book;
+    const RecordBook& book = m_collection.book();
     if (book.selectedIndex() < 0) {
         desktop::information(text("请选择需要复制地址的项目。"));
         return;
@@ -160,11 +137,11 @@ void RecordListPanel::CopyAddress() {
 }
 
 void RecordListPanel::OpenAddress() {
-    openSelected(m_book, sameAddress);
+    openSelected(m_collection.book(), sameAddress);
 }
 
 void RecordListPanel::OpenAnimationAddress() {
-    openSelected(m_book, AnimationAddress);
+    openSelected(m_collection.book(), AnimationAddress);
 }
 
 QByteArray AnimationAddress(const QByteArray& address) {

@@ -1,5 +1,6 @@
 #include "recordlistpanel.h"
 
+#include "core/collection.h"
 #include "desktop/fixedwindow.h"
 #include "desktop/tooltips.h"
 #include "findbox.h"
@@ -9,8 +10,9 @@
 
 #include <QPushButton>
 
-RecordListPanel::RecordListPanel(RecordBook& book, QWidget* parent)
-    : QWidget(parent), m_book(book) {
+RecordListPanel::RecordListPanel(Collection& collection, QWidget* parent)
+    : QWidget(parent), m_collection(collection) {
+    RecordBook& book = collection.book();
     setObjectName(QStringLiteral("recordListPanel"));
     // Placed by the window at (11,104); the controls are placed inside it.
     resize(212, 296);
@@ -57,7 +59,11 @@ RecordListPanel::RecordListPanel(RecordBook& book, QWidget* parent)
     connect(m_nameList, &RecordListBox::rightButtonPressed, this,
             &RecordListPanel::recordMenuRequested);
     connect(m_nameList, &RecordListBox::recordDragged, this,
-            [this](int from, int to) { MoveRecordTo(m_book, from, to); });
+            [this](int from, int to) { MoveRecordTo(m_collection, from, to); });
+}
+
+RecordBook& RecordListPanel::book() const {
+    return m_collection.book();
 }
 
 QList<QPushButton*> RecordListPanel::recordCommandButtons() const {

@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QWidget>
 
+class Collection;
 class FindBox;
 class QPushButton;
 class RecordBook;
@@ -18,9 +19,12 @@ class RecordListBox;
 class RecordListPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit RecordListPanel(RecordBook& book, QWidget* parent = nullptr);
+    // The panel over the collection's book; every change to the records goes
+    // through `collection`.
+    explicit RecordListPanel(Collection& collection, QWidget* parent = nullptr);
 
-    RecordBook& book() const { return m_book; }
+    RecordBook& book() const;
+    Collection& collection() const { return m_collection; }
     RecordListBox* nameList() const { return m_nameList; }
     QPushButton* addButton() const { return m_addButton; }
     QPushButton* moveUpButton() const { return m_moveUpButton; }
@@ -73,7 +77,7 @@ signals:
     void recordMenuRequested(const QPoint& globalPos);
 
 private:
-    RecordBook& m_book;
+    Collection& m_collection;
     RecordListBox* m_nameList;
     QPushButton* m_addButton;
     QPushButton* m_moveUpButton;

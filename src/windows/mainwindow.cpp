@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "filedrops.h"
 #include "headerpicture.h"
@@ -68,7 +69,10 @@ void MainWindow::createParts() {
 
     m_headerPicture = new HeaderPicture(client);
     m_headerPicture->setGeometry(14, 13, 573, 80);
-    m_recordList = new RecordListPanel(m_book, client);
+    // A record change lets waiting input run before it writes the data file,
+    // so the window keeps answering.
+    m_collection.setBeforeRewrite(desktop::processPendingInput);
+    m_recordList = new RecordListPanel(m_collection, client);
     m_recordList->move(11, 104);
     m_preview = new PreviewPanel(m_book, client);
     m_preview->move(234, 105);

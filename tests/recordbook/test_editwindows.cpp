@@ -226,9 +226,9 @@ private slots:
         w.book().setSelectedIndex(0);
         std::unique_ptr<QDialog> dialog;
         if (editing)
-            dialog = std::make_unique<EditWindow>(w.book());
+            dialog = std::make_unique<EditWindow>(w.collection());
         else
-            dialog = std::make_unique<AddWindow>(w.book());
+            dialog = std::make_unique<AddWindow>(w.collection());
         QCOMPARE(dialog->objectName(), editing ? "EditWindow" : "AddWindow");
         QCOMPARE(dialog->windowTitle(), editing ? "编辑" : "新增");
         QCOMPARE(dialog->parentWidget(), nullptr);
@@ -619,6 +619,47 @@ private slots:
         QCOMPARE(w.status()->part(2)->text(), QStringLiteral("地址:u1"));
     }
 
+    // A saved edit whose picture cannot follow (the cache folder takes no
+    // change) keeps the record as saved and says which picture was left.
+    void aPictureThatCannotFollowASavedEditIsReported_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("new name: no rename") << "丙"
+                                             << "u1";
+        QTest::newRow("new address, OK: no delete") << "甲"
+                                                    << "u9";
+    }
+    void aPictureThatCannotFollowASavedEditIsReported() {
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), g("甲|u1\r\n乙|u2\r\n")));
+        QVERIFY(writeBytes(picture(run, "甲"), "PIC"));
+        MainWindow w;
+        showAndSelect(w, 0);
+        const bool asks = address != u"u1";
+        desktop::script::queueAnswer(true);
+        Outcome out;
+        {
+            testsupport::LockedFolder locked(run.file("images"));
+            QVERIFY(locked.ok());
+            out = edit(w, name, address);
+        }
+        Messages expected;
+        if (asks)
+            expected << desktop::script::Message{desktop::script::Message::Question, "信息：",
+                                                 AddressQuestion};
+        expected << refusal(QStringLiteral("记录已修改，但无法修改图片文件“%1”：没有写入权限。")
+                                .arg(picture(run, "甲")));
+        QCOMPARE(desktop::script::messages(), expected);
+        QVERIFY(!out.stayedOpen);
+        QCOMPARE(readBytes(dataFile(run)),
+                 gbk::fromUnicode(name) + "|" + gbk::fromUnicode(address) + g("\r\n乙|u2\r\n"));
+        QCOMPARE(readBytes(picture(run, "甲")), QByteArray("PIC"));
+        QCOMPARE(w.book().selectedIndex(), 0);
+        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:") + name);
+    }
+
     void editKeepsBytesThatDoNotDecode() {
         testsupport::RunDirectory run;
         // FF FF is no GBK character; it shows as a replacement character.
@@ -778,7 +819,10 @@ private slots:
         QVERIFY(writeBytes(picture(run, "甲"), "PIC-JIA"));
         QVERIFY(writeBytes(picture(run, "乙"), "PIC-YI"));
         QVERIFY(QDir().mkpath(picture(run, "夹")));
-        QCOMPARE(MoveCachedPicture(gbk::fromUnicode(from), gbk::fromUnicode(to)), moved);
+        PictureCache cache(run.file("images"));
+        QVERIFY(cache.rename(gbk::fromUnicode(from), gbk::fromUnicode(to)).status !=
+                PictureResult::Status::Failed);
+        QCOMPARE(!QFileInfo::exists(picture(run, "甲")), moved);
         QCOMPARE(readBytes(picture(run, "乙")), QByteArray("PIC-YI"));
         if (moved) {
             QVERIFY(!QFileInfo::exists(picture(run, "甲")));

@@ -112,9 +112,10 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(dataFile(run), "a|http://h/1\nb|http://h/2\n"));
         // The panel alone, over its book.
-        RecordBook book;
-        LoadRecordBook(book);
-        RecordListPanel panel(book);
+        Collection collection;
+        collection.load();
+        const RecordBook& book = collection.book();
+        RecordListPanel panel(collection);
         (panel.*commands.at(command))();
         QCOMPARE(desktop::script::messages(),
                  message.isEmpty() ? Messages{} : Messages{information(message)});
@@ -178,6 +179,30 @@ private slots:
         checkNoRecordSelectedState(w, 3);
         QCOMPARE(w.preview()->imageBox()->pictureData(),
                  defaultPicture ? DefaultPreviewPicture() : shown);
+    }
+
+    // A saved delete whose picture cannot go (the cache folder takes no
+    // change) leaves the record deleted and says which picture stayed.
+    void aPictureThatCannotGoWithADeleteIsReported() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), g("甲|u1\r\n乙|u2\r\n")));
+        QVERIFY(writeBytes(picture(run, QStringLiteral("乙")), "PIC"));
+        MainWindow w;
+        showAndSelect(w, 1);
+        desktop::script::queueAnswer(true);
+        {
+            testsupport::LockedFolder locked(run.file("images"));
+            QVERIFY(locked.ok());
+            QTest::mouseClick(w.recordList()->deleteButton(), Qt::LeftButton);
+        }
+        QCOMPARE(desktop::script::messages(),
+                 (Messages{question("确定删除乙项么？"),
+                           information(
+                               QStringLiteral("记录已删除，但无法删除图片文件“%1”：没有写入权限。")
+                                   .arg(picture(run, QStringLiteral("乙"))))}));
+        QCOMPARE(readBytes(dataFile(run)), g("甲|u1\r\n"));
+        QCOMPARE(readBytes(picture(run, QStringLiteral("乙"))), QByteArray("PIC"));
+        checkNoRecordSelectedState(w, 1);
     }
 
     void deleteTheLastRecord() {
