@@ -70,7 +70,7 @@ void MainWindow::createParts() {
     m_headerPicture->setGeometry(14, 13, 573, 80);
     m_recordList = new RecordListPanel(m_book, client);
     m_recordList->move(11, 104);
-    m_preview = new PreviewPanel(m_book, client);
+    m_preview = new PreviewPanel(m_collection, client);
     m_preview->move(234, 105);
 
     m_status = new StatusBar(m_book, this);
