@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 
 #include <cerrno>
 #include <unistd.h>
@@ -229,6 +230,9 @@ ChangeResult Collection::importRecords(const QList<Record>& records,
     const RecordBook::Saved bookBefore = m_book.save();
     bool appended = false;
     int k = 0;
+    // `carryOn` runs other handlers, which may destroy the collection: then
+    // only the data file is put back, from what this call holds itself.
+    const QPointer<Collection> self(this);
 
     const auto takeBack = [&](ChangeResult result) {
         if (appended) {
@@ -240,6 +244,8 @@ ChangeResult Collection::importRecords(const QList<Record>& records,
                                           ? ::truncate(fileName.constData(), dataBefore.size()) == 0
                                           : ReplaceFileContent(file, dataBefore);
         }
+        if (!self)
+            return result;
         if (result.dataFileRestored) {
             // A record that was there before keeps its selection; one of the
             // import's leaves none.

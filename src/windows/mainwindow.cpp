@@ -75,7 +75,7 @@ void MainWindow::createParts() {
 
     m_status = new StatusBar(m_book, this);
     setStatusBar(m_status);
-    m_packages = new RecordPackages(m_book, this);
+    m_packages = new RecordPackages(m_collection, this);
 
     // Tab order over the visible controls.
     RecordListPanel* list = m_recordList;
