@@ -66,7 +66,7 @@ void MainWindow::createParts() {
     client->setFixedSize(ClientWidth, ControlsHeight);
     setCentralWidget(client);
 
-    m_headerPicture = new HeaderPicture(client);
+    m_headerPicture = new HeaderPicture(m_collection, client);
     m_headerPicture->setGeometry(14, 13, 573, 80);
     m_recordList = new RecordListPanel(m_book, client);
     m_recordList->move(11, 104);
