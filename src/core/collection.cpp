@@ -8,8 +8,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
+
+#include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +39,68 @@ ChangeResult pictureResult(const PictureResult& picture) {
         result.status = ChangeResult::Status::PictureFailed;
     result.error = picture.error;
     return result;
+}
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+bool copyInto(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0 && ::fsync(to) == 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            done += put;
+        }
+    }
+}
+
+// A second copy of `source` under a fresh scratch name beside `target`
+// (ScratchNameBeside), `source` staying where it is: a hard link on the same
+// file system, a copy otherwise. Empty when none could be made. Start-up
+// removes files of such names that a run ending abruptly left behind, so a
+// scratch file never holds the only copy of anything.
+QString copyBeside(const QString& source, const QString& target) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString scratch = ScratchNameBeside(target);
+        if (::link(native(source).constData(), native(scratch).constData()) == 0)
+            return scratch;
+        if (errno == EEXIST)
+            continue;
+        const int from = ::open(native(source).constData(), O_RDONLY | O_CLOEXEC);
+        if (from < 0)
+            return {};
+        const int to =
+            ::open(native(scratch).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (to < 0) {
+            const bool taken = errno == EEXIST;
+            ::close(from);
+            if (taken)
+                continue;
+            return {};
+        }
+        const bool copied = copyInto(from, to);
+        ::close(from);
+        if (::close(to) == 0 && copied)
+            return scratch;
+        ::unlink(native(scratch).constData());
+        return {};
+    }
+    return {};
+}
+
+bool exchange(const QString& a, const QString& b) {
+    return ::renameat2(AT_FDCWD, native(a).constData(), AT_FDCWD, native(b).constData(),
+                       RENAME_EXCHANGE) == 0;
 }
 
 } // namespace
@@ -231,6 +299,9 @@ ChangeResult Collection::importRecords(const QList<Record>& records,
     const RecordBook::Saved bookBefore = m_book.save();
     bool appended = false;
     int k = 0;
+    // `carryOn` runs other handlers, which may destroy the collection: then
+    // only the data file is put back, from what this call holds itself.
+    const QPointer<Collection> self(this);
 
     const auto takeBack = [&](ChangeResult result) {
         if (appended) {
@@ -242,6 +313,8 @@ ChangeResult Collection::importRecords(const QList<Record>& records,
                                           ? ::truncate(fileName.constData(), dataBefore.size()) == 0
                                           : ReplaceFileContent(file, dataBefore);
         }
+        if (!self)
+            return result;
         if (result.dataFileRestored) {
             // A record that was there before keeps its selection; one of the
             // import's leaves none.
@@ -343,6 +416,20 @@ ChangeResult Collection::changeHeaderPicture(const QByteArray& jpeg) {
     return result;
 }
 
+ChangeResult Collection::moveHeaderPicture(const QString& chosen) {
+    const QString path = headerPicturePath();
+    ChangeResult result;
+    if (paths::isFile(path))
+        result.picture.previous = paths::readWholeFile(path);
+    errno = 0;
+    if (!MoveFileIntoPlace(chosen, path)) {
+        result.status = ChangeResult::Status::PictureFailed;
+        result.error = errno ? errno : EIO;
+        result.picture = {PictureResult::Status::Failed, result.error, std::nullopt};
+    }
+    return result;
+}
+
 ChangeResult Collection::restoreHeaderPicture() {
     const QString path = headerPicturePath();
     ChangeResult result;
@@ -369,4 +456,69 @@ ChangeResult Collection::setPageOffset(bool vertical, const QByteArray& text) {
         result.error = errno ? errno : EIO;
     }
     return result;
+}
+
+bool MoveFileIntoPlace(const QString& source, const QString& target) {
+    const QFileInfo from(source);
+    const QFileInfo to(target);
+    if (!from.isFile())
+        return false;
+    if (to.exists() && from.canonicalFilePath() == to.canonicalFilePath())
+        return true; // already in place: keep it
+    struct stat status {};
+    const bool targetThere = ::lstat(native(target).constData(), &status) == 0;
+    if (targetThere && S_ISDIR(status.st_mode))
+        return false; // a folder is never replaced
+
+    // Step one: a second copy of the chosen file beside the target, the
+    // chosen file staying where it is.
+    const QString scratch = copyBeside(source, target);
+    if (scratch.isEmpty())
+        return false;
+    const auto dropScratch = [&] { ::unlink(native(scratch).constData()); };
+
+    // Step two: the new picture takes the target's place in one step; the old
+    // one, if any, goes to the scratch name.
+    bool exchanged = false;
+    if (targetThere) {
+        exchanged = exchange(scratch, target);
+        if (!exchanged && errno != EINVAL && errno != ENOSYS) {
+            dropScratch();
+            return false;
+        }
+    }
+    if (!exchanged) {
+        if (targetThere) {
+            // A file system that cannot exchange two names: the chosen file
+            // leaves first, so that the old picture is replaced only when
+            // the move can complete.
+            if (!QFile::remove(source)) {
+                dropScratch();
+                return false;
+            }
+            if (::rename(native(scratch).constData(), native(target).constData()) == 0)
+                return true;
+            QFile::rename(scratch, source);
+            return false;
+        }
+        if (::rename(native(scratch).constData(), native(target).constData()) != 0) {
+            dropScratch();
+            return false;
+        }
+    }
+
+    // Step three: the chosen file leaves its place. When it cannot, all goes
+    // back as it was.
+    if (!QFile::remove(source)) {
+        if (exchanged) {
+            exchange(scratch, target);
+            dropScratch();
+        } else {
+            ::unlink(native(target).constData());
+        }
+        return false;
+    }
+    if (exchanged)
+        dropScratch(); // the old picture
+    return true;
 }

@@ -135,6 +135,10 @@ public:
 
     // -- Header picture -------------------------------------------------
     ChangeResult changeHeaderPicture(const QByteArray& jpeg);
+    // Moves the picture file `chosen` into place as the header picture
+    // (MoveFileIntoPlace): the chosen file leaves its place, and a failure
+    // leaves both files as they were. `previous` holds the picture replaced.
+    ChangeResult moveHeaderPicture(const QString& chosen);
     // Removes the own header picture, so the built-in one shows again.
     ChangeResult restoreHeaderPicture();
 
@@ -163,3 +167,13 @@ private:
     RecordBook m_book;
     PictureCache m_pictures;
 };
+
+// Moves the file `source` to `target`, replacing a file already there, so
+// that a failure leaves both as they were. A second copy of the file is
+// made under a scratch name beside `target` (a hard link, or a copy across
+// file systems) and takes the place of `target` in one step; the source is
+// removed last, and when it cannot be, the old `target` comes back. The
+// scratch file never holds the only copy of anything. `source` naming
+// `target` itself succeeds and changes nothing. False when it could not be
+// moved; a folder at `target` is never replaced.
+bool MoveFileIntoPlace(const QString& source, const QString& target);

@@ -1,5 +1,6 @@
 #include "recordpackages.h"
 
+#include "core/collection.h"
 #include "desktop/desktop.h"
 #include "packages/packageprogress.h"
 #include "packages/ziparchive.h"
@@ -223,8 +224,8 @@ void PackagePictures::commit() {
     m_aside.clear();
 }
 
-RecordPackages::RecordPackages(RecordBook& book, QWidget* window)
-    : QObject(window), m_book(&book), m_window(window) {}
+RecordPackages::RecordPackages(Collection& collection, QWidget* window)
+    : QObject(window), m_collection(&collection), m_window(window) {}
 
 void RecordPackages::ExportRecordPackage() {
     desktop::FileDialog dialog;
@@ -329,52 +330,20 @@ void RecordPackages::ImportRecordPackageFile(const QString& chosen) {
     }
 
     // Until the last record is in, everything can be taken back: the
-    // replaced pictures wait aside, and the data file's length is known.
+    // replaced pictures wait aside, and the collection takes back the
+    // records and the data file.
     PackagePictures pictures(paths::cacheFolder(), paths::runDirectory());
     const QPointer<RecordPackages> self(this);
-    const QString dataFile = paths::dataFile();
-    const QByteArray dataName = QFile::encodeName(dataFile);
-    const bool dataExisted = paths::isFile(dataFile);
-    const QByteArray dataBefore = dataExisted ? paths::readWholeFile(dataFile) : QByteArray();
-    bool appended = false;
-    QPointer<RecordBook> book = m_book;
-    QList<Record> inserted;
-    // Puts the book, the data file and the cache folder back as they were;
-    // false when a replaced picture could not be put back.
-    const auto rollBack = [&] {
-        if (appended) {
-            // Records are appended at the end, unless the data ended at a NUL
-            // or 0x1A: then they went in front of it and the file is written
-            // back whole.
-            bool restored = !dataExisted ? ::unlink(dataName.constData()) == 0
-                            : paths::readWholeFile(dataFile).startsWith(dataBefore)
-                                ? ::truncate(dataName.constData(), dataBefore.size()) == 0
-                                : ReplaceFileContent(dataFile, dataBefore);
-            if (!restored && book)
-                inserted.clear(); // the book then follows the file
-        }
-        if (book) {
-            bool same = !inserted.isEmpty() && book->count() >= inserted.size();
-            for (qsizetype i = 0; same && i < inserted.size(); ++i)
-                same = book->nameView(int(i)) == inserted[i].name &&
-                       book->addressView(int(i)) == inserted[i].address;
-            if (same) {
-                for (qsizetype i = 0; i < inserted.size(); ++i)
-                    book->remove(0);
-            } else if (!inserted.isEmpty() || appended) {
-                LoadRecordBook(*book);
-            }
-        }
-        return pictures.rollBack();
-    };
+    const QPointer<Collection> collection = m_collection;
     // Where the replaced pictures wait when they could not all be put back.
     const auto notPutBack = [&] {
         return QStringLiteral("被覆盖的图片无法放回，保存在“%1”")
             .arg(QDir::toNativeSeparators(pictures.asideFolder()));
     };
-    // Rolls back, then tells the user; also when the user ended the import.
+    // Puts the cache folder back as it was, then tells the user; also when
+    // the user ended the import.
     const auto endImport = [&](const QString& message) {
-        const bool restored = rollBack();
+        const bool restored = pictures.rollBack();
         progress.finish();
         if (self)
             emit recordsImported();
@@ -396,36 +365,26 @@ void RecordPackages::ImportRecordPackageFile(const QString& chosen) {
     if (!ReadRecordFile(recordFile, &data))
         data.clear();
     const QList<Record> records = ParseRecordFile(data);
+    if (!collection) {
+        endImport(QString());
+        return;
+    }
 
     // Pending input runs other handlers between records; the window may be
     // closed or destroyed meanwhile, which ends the import as a cancel does.
     const QPointer<QWidget> window(m_window);
     const bool wasShown = window && window->isVisible();
-    int k = 0;
     progress.setStage(QStringLiteral("正在导入记录"), QStringLiteral("条记录"));
-    const qint64 total = records.size();
-    for (const Record& record : records) {
-        if (!book) {
-            endImport(QString());
-            return;
-        }
-        book->insert(std::min(k, book->count()), record.name, record.address);
-        inserted.append(record);
-        ++k;
-        if (!AppendRecordLine(record.name, record.address)) {
-            const int error = errno;
-            endImport(DataFileNotSavedMessage(dataFile, error));
-            return;
-        }
-        appended = true;
+    const ChangeResult imported = collection->importRecords(records, [&](int done, int total) {
         desktop::processPendingInput();
         // Cancelled between records, or the window went: everything goes
         // back as it was before the import, without a message.
-        if (!self || !book || (wasShown && (!window || !window->isVisible())) ||
-            !progress.update(k, total)) {
-            endImport(QString());
-            return;
-        }
+        return self && collection && (!wasShown || (window && window->isVisible())) &&
+               progress.update(done, total);
+    });
+    if (!imported.ok()) {
+        endImport(imported.message());
+        return;
     }
     pictures.commit();
     progress.finish();

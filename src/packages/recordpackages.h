@@ -9,15 +9,15 @@
 
 #include <vector>
 
-class RecordBook;
+class Collection;
 class QWidget;
 
 // The two commands of the File menu. The file dialogs open over `window`
-// and start at the path chosen last; the import adds to `book`.
+// and start at the path chosen last; the import adds to `collection`.
 class RecordPackages : public QObject {
     Q_OBJECT
 public:
-    RecordPackages(RecordBook& book, QWidget* window);
+    RecordPackages(Collection& collection, QWidget* window);
 
 public slots:
     void ExportRecordPackage();
@@ -31,7 +31,7 @@ signals:
     void recordsImported();
 
 private:
-    QPointer<RecordBook> m_book;
+    QPointer<Collection> m_collection;
     QWidget* m_window;
     QString m_lastExportPath;
     QString m_lastImportPath;

@@ -92,8 +92,10 @@ const QString ProbeScript = QStringLiteral(R"((function () {
 
 } // namespace
 
-BatchCapture::BatchCapture(QWidget* frame, std::function<QWidget*()> pageView, QObject* parent)
-    : QObject(parent), m_frame(frame), m_pageViewSource(std::move(pageView)) {
+BatchCapture::BatchCapture(Collection& collection, QWidget* frame,
+                           std::function<QWidget*()> pageView, QObject* parent)
+    : QObject(parent), m_frame(frame), m_pageViewSource(std::move(pageView)),
+      m_collection(collection) {
     m_loadTimeout.setSingleShot(true);
     m_probeTimer.setSingleShot(true);
     m_probeTimer.setTimerType(Qt::PreciseTimer);
@@ -389,7 +391,7 @@ void BatchCapture::onProbe(const QVariant& result) {
             m_probeTimer.start(m_timing.grabIntervalMs);
         return;
     }
-    if (StoreCapture(m_name, frame))
+    if (StoreCapture(m_collection, m_name, frame))
         endRecord(true);
     else
         endRecord(false, WriteFailedReason());

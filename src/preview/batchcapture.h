@@ -21,6 +21,7 @@
 #include <QVariant>
 #include <functional>
 
+class Collection;
 class QDialog;
 class QLabel;
 class QListWidget;
@@ -52,7 +53,9 @@ public:
     // it, already moved by the page-view offsets. `pageView` gives that view,
     // starting the engine the first time, or nullptr when it cannot start.
     // The run stops when the frame's window closes.
-    BatchCapture(QWidget* frame, std::function<QWidget*()> pageView, QObject* parent = nullptr);
+    // The grabs are stored as pictures of `collection`.
+    BatchCapture(Collection& collection, QWidget* frame, std::function<QWidget*()> pageView,
+                 QObject* parent = nullptr);
     ~BatchCapture() override;
 
     void setTiming(const Timing& timing) { m_timing = timing; }
@@ -133,6 +136,7 @@ private:
 
     QPointer<QWidget> m_frame;
     std::function<QWidget*()> m_pageViewSource;
+    Collection& m_collection;
     QPointer<QWidget> m_pageView;
     QPointer<QWidget> m_window;
     QMetaObject::Connection m_quitConnection;

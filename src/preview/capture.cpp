@@ -1,15 +1,14 @@
 #include "capture.h"
 
+#include "core/collection.h"
 #include "desktop/desktop.h"
 #include "preview/bmpfile.h"
 #include "preview/previewpanel.h"
 #include "recordbook/recordbook.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFrame>
 #include <QPushButton>
 
@@ -41,7 +40,7 @@ void PreviewPanel::captureImage() {
     }
     const QByteArray name = m_book.selectedName();
     const QString shownName = gbk::toUnicode(name);
-    if (StoreCapture(name, frame)) {
+    if (StoreCapture(m_collection, name, frame)) {
         desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("保存成功。"));
         applyCaptureSaved();
     } else {
@@ -54,10 +53,8 @@ void PreviewPanel::deleteImage() {
     const QString shownName = gbk::toUnicode(name);
     if (!desktop::askOkCancel(QStringLiteral("确定删除") + shownName + QStringLiteral("图片么？")))
         return;
-    const auto path = CachedImagePath(name);
-    if (path)
-        QFile::remove(*path); // a missing file is no error
-    if (!path || paths::isFile(*path)) {
+    // A picture that was not there counts as deleted.
+    if (!m_collection.deletePicture(name).ok()) {
         desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除失败。"));
         return;
     }
@@ -107,12 +104,9 @@ QString SingleColourQuestionText() {
     return QStringLiteral("图片为单一颜色，可能尚未加载完成，是否仍然保存？");
 }
 
-bool StoreCapture(const QByteArray& name, const QImage& frame) {
-    const QByteArray bmp = BmpFileImage(frame, CaptureSize);
-    paths::createCacheFolder();
-    const auto path = CachedImagePath(name);
-    // Only a write that succeeded counts as saved.
-    return !bmp.isEmpty() && path && ReplaceFileAtomically(*path, bmp) && paths::isFile(*path);
+bool StoreCapture(Collection& collection, const QByteArray& name, const QImage& frame) {
+    // Only a write that succeeded counts as saved; an empty image is none.
+    return collection.saveCapture(name, BmpFileImage(frame, CaptureSize)).ok();
 }
 
 void PreviewPanel::onImageAction() {

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QImage>
 
+class Collection;
 class QWidget;
 
 // The clip frame's own rendering (never the screen's pixels, so nothing that
@@ -19,7 +20,8 @@ QImage GrabClipFrame(QWidget* frame);
 bool IsSingleColour(const QImage& frame);
 // The question before "保存图片" stores such a grab.
 QString SingleColourQuestionText();
-// Stores a grab of the clip frame as the cached image of `name`: a 352 x 252
-// BMP file image, written through a temporary file, so that a failed write
-// leaves no half file. True when the file is there afterwards.
-bool StoreCapture(const QByteArray& name, const QImage& frame);
+// Stores a grab of the clip frame as the cached image of `name` in
+// `collection`: a 352 x 252 BMP file image, saved through the collection's
+// safe write, so that a failed write leaves no half file. True when the file
+// is there afterwards.
+bool StoreCapture(Collection& collection, const QByteArray& name, const QImage& frame);

@@ -1,8 +1,8 @@
 #include "livepage.h"
 
+#include "core/collection.h"
 #include "desktop/desktop.h"
 #include "preview/batchcapture.h"
-#include "preview/inifile.h"
 #include "preview/pageviewloader.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
@@ -10,20 +10,12 @@
 #include "recordbook/recordcommands.h"
 #include "text/gbktext.h"
 #include "text/numbers.h"
-#include "text/paths.h"
 
 #include <QFrame>
 #include <QPushButton>
 #include <QWidget>
 
 #include <algorithm>
-
-namespace {
-const QByteArray WebSection = "Web";
-const QByteArray TopKey = "top";
-const QByteArray LeftKey = "left";
-
-} // namespace
 
 // Moves the browser view by `by` pixels, cut toward zero. The position stays
 // within what a widget can take, however large the stored offsets grow.
@@ -94,7 +86,7 @@ void PreviewPanel::captureMissingPictures() {
     if (!confirmLeave())
         return;
     auto* run = new BatchCapture(
-        m_livePageFrame, [this] { return ensurePageView(); }, this);
+        m_collection, m_livePageFrame, [this] { return ensurePageView(); }, this);
     run->setRetryNames(m_batchSkippedNames);
     connect(run, &BatchCapture::started, this, [this] {
         showLivePage();
@@ -129,14 +121,12 @@ void PreviewPanel::adjustPage(Direction direction) {
     const QString text = NumberToText(offset + sign * m_step);
     offset = TextToNumber(text);
     // A failed write is ignored: the next run applies the old value.
-    WriteIniValue(paths::settingsFile(), WebSection, vertical ? TopKey : LeftKey,
-                  gbk::fromUnicode(text));
+    m_collection.setPageOffset(vertical, gbk::fromUnicode(text));
 }
 
 void PreviewPanel::applyStoredOffsets() {
-    const QByteArray settings = paths::readWholeFile(paths::settingsFile());
-    const QString top = gbk::toUnicode(IniValue(settings, WebSection, TopKey));
-    const QString left = gbk::toUnicode(IniValue(settings, WebSection, LeftKey));
+    const QString top = gbk::toUnicode(m_collection.pageOffset(true));
+    const QString left = gbk::toUnicode(m_collection.pageOffset(false));
     m_topOffset = TextToNumber(top);
     m_leftOffset = TextToNumber(left);
     if (!top.isEmpty())

@@ -1,9 +1,9 @@
+#include "core/collection.h"
 #include "desktop/desktop.h"
 #include "preview/imageconverter.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
 #include "recordbook/recordbook.h"
-#include "text/paths.h"
 
 void PreviewPanel::importLocalPicture() {
     desktop::FileDialog dialog;
@@ -24,19 +24,18 @@ void PreviewPanel::importLocalPicture() {
 }
 
 void PreviewPanel::importPictureFile(const QString& source) {
-    // A name that cannot name a file in the cache folder cannot be written.
-    const std::optional<QString> target = CachedImagePath(m_book.selectedName());
-    int code = converter::WriteFailed;
-    if (target) {
-        // As the capture does: a cache folder removed while the program runs
-        // comes back rather than failing every import.
-        paths::createCacheFolder();
-        code = ConvertImageToJpeg(source, *target, false, 100, true, 0);
-    }
-    if (code == converter::Written) {
-        applyPictureImported(paths::readWholeFile(*target));
+    const QByteArray name = m_book.selectedName();
+    const ChangeResult result = m_collection.importPicture(name, source);
+    if (result.ok()) {
+        applyPictureImported(m_collection.pictures().read(name).value_or(QByteArray()));
         return;
     }
+    // A failed conversion brings its own code; a name that cannot name a
+    // file in the cache folder, or a picture there that cannot be kept, is a
+    // failed write.
+    const bool conversionFailed = result.status == ChangeResult::Status::PictureFailed &&
+                                  result.picture.error == 0 && result.error != 0;
+    const int code = conversionFailed ? result.error : converter::WriteFailed;
     desktop::information(QStringLiteral("错误代码:") + QString::number(code) +
                          QStringLiteral("。"));
 }

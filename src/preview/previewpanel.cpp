@@ -1,5 +1,6 @@
 #include "previewpanel.h"
 
+#include "core/collection.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "desktop/tooltips.h"
@@ -31,8 +32,8 @@ PictureBox* makePictureBox(QWidget* parent, const char* name) {
 
 } // namespace
 
-PreviewPanel::PreviewPanel(const RecordBook& book, QWidget* parent)
-    : QWidget(parent), m_book(book) {
+PreviewPanel::PreviewPanel(Collection& collection, QWidget* parent)
+    : QWidget(parent), m_collection(collection), m_book(collection.book()) {
     setObjectName(QStringLiteral("previewPanel"));
     // Placed by the window at (234,105); the three layers start one pixel in.
     resize(354, 295);

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QWidget>
 
+class Collection;
 class PictureBox;
 class QFrame;
 class QPushButton;
@@ -32,8 +33,9 @@ public:
     enum class ImageAction { Save, Delete };
     enum class Direction { Up, Down, Left, Right };
 
-    // The panel reads the selected record from `book` when it acts.
-    explicit PreviewPanel(const RecordBook& book, QWidget* parent = nullptr);
+    // The panel reads the selected record from the collection's book when it
+    // acts, and changes pictures and offsets through the collection.
+    explicit PreviewPanel(Collection& collection, QWidget* parent = nullptr);
 
     PictureBox* imageBox() const { return m_imageBox; }
     PictureBox* placeholderBox() const { return m_placeholderBox; }
@@ -127,6 +129,7 @@ private:
     void captureImage();
     void deleteImage();
 
+    Collection& m_collection;
     const RecordBook& m_book;
     QFrame* m_livePageFrame;
     QWidget* m_pageHost;

@@ -4,6 +4,7 @@
 // directory, or the built-in banner. Its right-button menu "顶部图" belongs
 // to the window, which asks for it through menuRequested.
 
+#include "core/collection.h"
 #include "preview/picturebox.h"
 
 #include <QByteArray>
@@ -12,7 +13,8 @@
 class HeaderPicture : public PictureBox {
     Q_OBJECT
 public:
-    explicit HeaderPicture(QWidget* parent = nullptr);
+    // The picture is title.jpg of `collection`, changed through it.
+    explicit HeaderPicture(Collection& collection, QWidget* parent = nullptr);
 
     // Whether title.jpg exists ("恢复默认" is enabled only then).
     bool hasOwnPicture() const;
@@ -30,18 +32,9 @@ signals:
     void menuRequested(const QPoint& globalPos);
 
 private:
+    Collection& m_collection;
     QString m_lastPath; // the file dialog starts here
 };
 
 // The built-in 573 x 80 JPEG banner.
 QByteArray BuiltInHeaderPicture();
-
-// Moves the file `source` to `target`, replacing a file already there, so
-// that a failure leaves both as they were. A second copy of the file is
-// made under a scratch name beside `target` (a hard link, or a copy across
-// file systems) and takes the place of `target` in one step; the source is
-// removed last, and when it cannot be, the old `target` comes back. The
-// scratch file never holds the only copy of anything. `source` naming
-// `target` itself succeeds and changes nothing. False when it could not be
-// moved; a folder at `target` is never replaced.
-bool MoveFileIntoPlace(const QString& source, const QString& target);

@@ -67,19 +67,19 @@ void MainWindow::createParts() {
     client->setFixedSize(ClientWidth, ControlsHeight);
     setCentralWidget(client);
 
-    m_headerPicture = new HeaderPicture(client);
+    m_headerPicture = new HeaderPicture(m_collection, client);
     m_headerPicture->setGeometry(14, 13, 573, 80);
     // A record change lets waiting input run before it writes the data file,
     // so the window keeps answering.
     m_collection.setBeforeRewrite(desktop::processPendingInput);
     m_recordList = new RecordListPanel(m_collection, client);
     m_recordList->move(11, 104);
-    m_preview = new PreviewPanel(m_book, client);
+    m_preview = new PreviewPanel(m_collection, client);
     m_preview->move(234, 105);
 
     m_status = new StatusBar(m_book, this);
     setStatusBar(m_status);
-    m_packages = new RecordPackages(m_book, this);
+    m_packages = new RecordPackages(m_collection, this);
 
     // Tab order over the visible controls.
     RecordListPanel* list = m_recordList;

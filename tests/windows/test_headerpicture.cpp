@@ -329,6 +329,23 @@ private slots:
         QCOMPARE(again.headerPicture()->pictureData(), BuiltInHeaderPicture());
     }
 
+    void restoreThatCannotRemoveThePictureSaysSo() {
+        testsupport::RunDirectory run;
+        const QString title = run.file("title.jpg");
+        const QByteArray bytes = jpeg({100, 50});
+        QVERIFY(writeBytes(title, bytes));
+        MainWindow w;
+        testsupport::LockedFolder locked(run.path());
+        if (!locked.ok())
+            QSKIP("the run folder cannot be locked here");
+        w.actionRestoreHeader->setEnabled(true);
+        w.actionRestoreHeader->trigger();
+        // The picture stays, keeps showing, and the user is told.
+        QCOMPARE(desktop::script::messages(), info("恢复失败！"));
+        QCOMPARE(w.headerPicture()->pictureData(), bytes);
+        QCOMPARE(readBytes(title), bytes);
+    }
+
     void moveIntoPlaceEdges() {
         testsupport::RunDirectory run;
         const QString target = run.file("title.jpg");
