@@ -72,12 +72,11 @@ PictureResult PictureCache::replace(const QByteArray& name, const QByteArray& by
     const auto file = path(name);
     if (!file)
         return status(PictureResult::Status::BadName);
+    // The old bytes are kept when they can be read; a picture that cannot be
+    // read is still replaced, as the user asked.
     std::optional<QByteArray> previous;
-    if (paths::isFile(*file)) {
+    if (paths::isFile(*file))
         previous = read(name);
-        if (!previous)
-            return failed(errno); // what it replaced could not be kept
-    }
     PictureResult result = store(name, bytes);
     if (result.ok())
         result.previous = std::move(previous);
@@ -90,9 +89,8 @@ PictureResult PictureCache::remove(const QByteArray& name) {
         return status(PictureResult::Status::BadName);
     if (!paths::isFile(*file))
         return status(PictureResult::Status::Missing);
+    // Kept when it can be read; a picture that cannot be read still goes.
     std::optional<QByteArray> previous = read(name);
-    if (!previous)
-        return failed(errno);
     if (::unlink(native(*file).constData()) != 0)
         return failed(errno);
     return {PictureResult::Status::Done, 0, std::move(previous)};

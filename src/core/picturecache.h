@@ -21,7 +21,8 @@ struct PictureResult {
     Status status = Status::Done;
     int error = 0; // errno when Failed
     // What the picture held before a replace or remove: nothing when there
-    // was no picture. Enough to put it back.
+    // was no picture, or when it could not be read (the change is made all
+    // the same). Enough to put it back.
     std::optional<QByteArray> previous;
 
     bool ok() const { return status == Status::Done; }
