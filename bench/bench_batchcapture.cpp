@@ -22,7 +22,7 @@
 #include "preview/capture.h"
 #include "preview/pageviewloader.h"
 #include "preview/previewpanel.h"
-#include "text/paths.h"
+#include "core/paths.h"
 #include "windows/mainwindow.h"
 
 #include <QAction>

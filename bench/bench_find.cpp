@@ -11,7 +11,7 @@
 #include "recordbook/findbox.h"
 #include "recordbook/recordlistpanel.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
+#include "core/paths.h"
 #include "windows/mainwindow.h"
 
 #include <QApplication>

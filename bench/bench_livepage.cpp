@@ -20,7 +20,7 @@
 #include "recordbook/recordbook.h"
 #include "recordbook/recordlistbox.h"
 #include "recordbook/recordlistpanel.h"
-#include "text/paths.h"
+#include "core/paths.h"
 #include "windows/mainwindow.h"
 
 #include <QApplication>

@@ -11,9 +11,9 @@
 
 #include "desktop/desktop.h"
 #include "packages/recordpackages.h"
-#include "recordbook/recordfile.h"
+#include "core/recordfile.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
+#include "core/paths.h"
 #include "windows/mainwindow.h"
 
 #include <QApplication>

@@ -13,7 +13,7 @@
 #include "desktop/fixedwindow.h"
 #include "paintprobe.h"
 #include "recordbook/recordbook.h"
-#include "text/paths.h"
+#include "core/paths.h"
 #include "windows/mainwindow.h"
 
 #include <QApplication>

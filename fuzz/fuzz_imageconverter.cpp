@@ -4,7 +4,7 @@
 // rest of the input repeated over the image data.
 
 #include "fuzzcheck.h"
-#include "preview/imageconverter.h"
+#include "core/imageconverter.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // Input: three length bytes, then section, key and value, then the file.
 
 #include "fuzzcheck.h"
-#include "preview/inifile.h"
+#include "core/inifile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // bytes.
 
 #include "fuzzcheck.h"
-#include "preview/pcx.h"
+#include "core/pcx.h"
 #include "preview/picturebox.h"
 
 #include <QCoreApplication>

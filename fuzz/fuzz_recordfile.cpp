@@ -2,7 +2,7 @@
 // whose content is arbitrary.
 
 #include "fuzzcheck.h"
-#include "recordbook/recordfile.h"
+#include "core/recordfile.h"
 #include "text/gbktext.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 // the same after CompressFolder and a second unpacking.
 
 #include "fuzzcheck.h"
-#include "packages/ziparchive.h"
+#include "core/ziparchive.h"
 
 #include <QTemporaryDir>
 #include <cstdint>

@@ -2,11 +2,11 @@
 
 #include "desktop/desktop.h"
 #include "packages/packageprogress.h"
-#include "packages/ziparchive.h"
+#include "core/ziparchive.h"
 #include "recordbook/recordbook.h"
 #include "text/fileerrors.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
+#include "core/paths.h"
 
 #include <QDir>
 #include <QFile>

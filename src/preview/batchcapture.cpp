@@ -6,7 +6,7 @@
 #include "preview/pageviewloader.h"
 #include "recordbook/recordbook.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
+#include "core/paths.h"
 
 #include <QCoreApplication>
 #include <QDialog>

@@ -2,7 +2,7 @@
 
 #include "desktop/desktop.h"
 #include "preview/batchcapture.h"
-#include "preview/inifile.h"
+#include "core/inifile.h"
 #include "preview/pageviewloader.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
@@ -10,7 +10,7 @@
 #include "recordbook/recordcommands.h"
 #include "text/gbktext.h"
 #include "text/numbers.h"
-#include "text/paths.h"
+#include "core/paths.h"
 
 #include <QFrame>
 #include <QPushButton>

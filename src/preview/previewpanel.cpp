@@ -5,7 +5,7 @@
 #include "desktop/tooltips.h"
 #include "preview/picturebox.h"
 #include "recordbook/recordbook.h"
-#include "text/paths.h"
+#include "core/paths.h"
 
 #include <QFrame>
 #include <QPushButton>

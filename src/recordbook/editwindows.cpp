@@ -5,7 +5,7 @@
 #include "recordbook/recordbook.h"
 #include "recordbook/recordlistpanel.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
+#include "core/paths.h"
 
 #include <QFile>
 #include <QLabel>

@@ -3,7 +3,7 @@
 #include "desktop/desktop.h"
 #include "text/fileerrors.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
+#include "core/paths.h"
 
 #include <QFile>
 #include <QItemSelectionModel>

@@ -4,7 +4,7 @@
 #include "recordbook/recordbook.h"
 #include "recordbook/recordlistpanel.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
+#include "core/paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "programinfo.h"
 #include "recordbook/recordcommands.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
+#include "core/paths.h"
 
 #include <QFile>
 #include <QLabel>

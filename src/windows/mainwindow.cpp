@@ -13,7 +13,7 @@
 #include "recordbook/recordlistpanel.h"
 #include "statusbar.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
+#include "core/paths.h"
 
 #include <QAction>
 #include <QApplication>

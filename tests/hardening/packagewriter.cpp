@@ -8,8 +8,8 @@
 // Prints "ready" once the loop is about to start.
 
 #include "packages/recordpackages.h"
-#include "packages/ziparchive.h"
-#include "recordbook/recordfile.h"
+#include "core/ziparchive.h"
+#include "core/recordfile.h"
 
 #include <QCoreApplication>
 #include <QFile>

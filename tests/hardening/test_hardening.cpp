@@ -3,7 +3,7 @@
 // (a full disk, simulated by a file size limit) must leave the old file whole.
 
 #include "crashcontent.h"
-#include "preview/imageconverter.h"
+#include "core/imageconverter.h"
 #include "recordbook/recordbook.h"
 #include "support/lockedfolder.h"
 #include "support/testsupport.h"

@@ -6,8 +6,8 @@
 // must leave the package, the data file and the cache folder as they were.
 
 #include "packages/recordpackages.h"
-#include "packages/ziparchive.h"
-#include "packages/zipfixtures.h"
+#include "core/ziparchive.h"
+#include "support/zipfixtures.h"
 #include "recordbook/recordbook.h"
 #include "support/guisupport.h"
 #include "text/fileerrors.h"

@@ -1,5 +1,5 @@
 #include "packages/recordpackages.h"
-#include "packages/ziparchive.h"
+#include "core/ziparchive.h"
 #include "preview/previewpanel.h"
 #include "recordbook/recordlistbox.h"
 #include "recordbook/recordlistpanel.h"
@@ -10,7 +10,7 @@
 #include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
-#include "zipfixtures.h"
+#include "support/zipfixtures.h"
 
 #include <QLabel>
 #include <QPushButton>

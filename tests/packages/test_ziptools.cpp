@@ -5,7 +5,7 @@
 #include "recordbook/recordbook.h"
 #include "support/guisupport.h"
 #include "windows/mainwindow.h"
-#include "zipfixtures.h"
+#include "support/zipfixtures.h"
 
 #include <QProcess>
 #include <QScopeGuard>

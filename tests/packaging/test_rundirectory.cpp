@@ -2,7 +2,7 @@
 #include "support/lockedfolder.h"
 #include "support/testsupport.h"
 #include "text/fileerrors.h"
-#include "text/paths.h"
+#include "core/paths.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -5,7 +5,7 @@
 
 #include "support/lockedfolder.h"
 #include "text/fileerrors.h"
-#include "text/paths.h"
+#include "core/paths.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -2,7 +2,7 @@
 #include "packages/recordpackages.h"
 #include "pagepattern.h"
 #include "preview/batchcapture.h"
-#include "preview/bmpfile.h"
+#include "core/bmpfile.h"
 #include "preview/capture.h"
 #include "preview/livepage.h"
 #include "preview/pageviewloader.h"

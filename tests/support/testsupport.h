@@ -3,7 +3,7 @@
 // Shared helpers for the tests: a scratch run directory and file bytes.
 
 #include "text/gbktext.h"
-#include "text/paths.h"
+#include "core/paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "support/testsupport.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
+#include "core/paths.h"
 
 using testsupport::g;
 
