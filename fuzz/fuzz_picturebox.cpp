@@ -1,8 +1,8 @@
 // What the picture boxes show: content sniffing, and the PCX reader on any
 // bytes.
 
-#include "fuzzcheck.h"
 #include "core/pcx.h"
+#include "fuzzcheck.h"
 #include "preview/picturebox.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // The record file reading rules, ParseRecordLine, and the append to a file
 // whose content is arbitrary.
 
-#include "fuzzcheck.h"
 #include "core/recordfile.h"
+#include "fuzzcheck.h"
 #include "text/gbktext.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "imageconverter.h"
 
-#include "pcx.h"
 #include "core/recordfile.h"
+#include "pcx.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,12 +1,12 @@
 #include "recordpackages.h"
 
+#include "core/paths.h"
+#include "core/ziparchive.h"
 #include "desktop/desktop.h"
 #include "packages/packageprogress.h"
-#include "core/ziparchive.h"
 #include "recordbook/recordbook.h"
 #include "text/fileerrors.h"
 #include "text/gbktext.h"
-#include "core/paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "capture.h"
 
-#include "desktop/desktop.h"
 #include "core/bmpfile.h"
+#include "core/paths.h"
+#include "desktop/desktop.h"
 #include "preview/previewpanel.h"
 #include "recordbook/recordbook.h"
 #include "text/gbktext.h"
-#include "core/paths.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

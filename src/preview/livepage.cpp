@@ -1,8 +1,9 @@
 #include "livepage.h"
 
+#include "core/inifile.h"
+#include "core/paths.h"
 #include "desktop/desktop.h"
 #include "preview/batchcapture.h"
-#include "core/inifile.h"
 #include "preview/pageviewloader.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
@@ -10,7 +11,6 @@
 #include "recordbook/recordcommands.h"
 #include "text/gbktext.h"
 #include "text/numbers.h"
-#include "core/paths.h"
 
 #include <QFrame>
 #include <QPushButton>

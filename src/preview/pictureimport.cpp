@@ -1,9 +1,9 @@
-#include "desktop/desktop.h"
 #include "core/imageconverter.h"
+#include "core/paths.h"
+#include "desktop/desktop.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
 #include "recordbook/recordbook.h"
-#include "core/paths.h"
 
 void PreviewPanel::importLocalPicture() {
     desktop::FileDialog dialog;

@@ -1,11 +1,11 @@
 #include "previewpanel.h"
 
+#include "core/paths.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "desktop/tooltips.h"
 #include "preview/picturebox.h"
 #include "recordbook/recordbook.h"
-#include "core/paths.h"
 
 #include <QFrame>
 #include <QPushButton>

@@ -1,11 +1,11 @@
 #include "editwindows.h"
 
+#include "core/paths.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "recordbook/recordbook.h"
 #include "recordbook/recordlistpanel.h"
 #include "text/gbktext.h"
-#include "core/paths.h"
 
 #include <QFile>
 #include <QLabel>

@@ -1,10 +1,10 @@
 #include "recordcommands.h"
 
+#include "core/paths.h"
 #include "desktop/desktop.h"
 #include "recordbook/recordbook.h"
 #include "recordbook/recordlistpanel.h"
 #include "text/gbktext.h"
-#include "core/paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "headerpicture.h"
 
-#include "desktop/desktop.h"
-#include "core/recordfile.h"
 #include "core/paths.h"
+#include "core/recordfile.h"
+#include "desktop/desktop.h"
 
 #include <QFile>
 #include <QFileInfo>

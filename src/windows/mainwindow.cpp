@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "core/paths.h"
 #include "desktop/fixedwindow.h"
 #include "filedrops.h"
 #include "headerpicture.h"
@@ -13,7 +14,6 @@
 #include "recordbook/recordlistpanel.h"
 #include "statusbar.h"
 #include "text/gbktext.h"
-#include "core/paths.h"
 
 #include <QAction>
 #include <QApplication>

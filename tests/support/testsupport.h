@@ -2,8 +2,8 @@
 
 // Shared helpers for the tests: a scratch run directory and file bytes.
 
-#include "text/gbktext.h"
 #include "core/paths.h"
+#include "text/gbktext.h"
 
 #include <QCoreApplication>
 #include <QDir>

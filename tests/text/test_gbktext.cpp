@@ -1,6 +1,6 @@
+#include "core/paths.h"
 #include "support/testsupport.h"
 #include "text/gbktext.h"
-#include "core/paths.h"
 
 using testsupport::g;
 
