@@ -15,6 +15,7 @@
 //   bench_batchcapture [records of each kind, default 8]
 
 #include "capturefile.h"
+#include "core/paths.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "pageserver.h"
@@ -22,7 +23,6 @@
 #include "preview/capture.h"
 #include "preview/pageviewloader.h"
 #include "preview/previewpanel.h"
-#include "text/paths.h"
 #include "windows/mainwindow.h"
 
 #include <QAction>

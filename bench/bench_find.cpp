@@ -9,12 +9,12 @@
 //
 //   QT_QPA_PLATFORM=offscreen bench_find
 
+#include "core/paths.h"
 #include "desktop/desktop.h"
 #include "recordbook/findbox.h"
 #include "recordbook/recordbook.h"
 #include "recordbook/recordlistpanel.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
 #include "windows/mainwindow.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 //
 //   bench_imageconverter [repetitions]
 
-#include "preview/imageconverter.h"
+#include "core/imageconverter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

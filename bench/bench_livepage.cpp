@@ -13,6 +13,7 @@
 //                                  prints "ok X Y" (the frame on the screen)
 //                                  and clicks 下载图片, answering OK
 
+#include "core/paths.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "pageserver.h"
@@ -20,7 +21,6 @@
 #include "recordbook/recordbook.h"
 #include "recordbook/recordlistbox.h"
 #include "recordbook/recordlistpanel.h"
-#include "text/paths.h"
 #include "windows/mainwindow.h"
 
 #include <QApplication>

@@ -10,10 +10,10 @@
 //
 // An empty book is timed too, to tell the window's own cost from the book's.
 
+#include "core/paths.h"
 #include "desktop/fixedwindow.h"
 #include "paintprobe.h"
 #include "recordbook/recordbook.h"
-#include "text/paths.h"
 #include "windows/mainwindow.h"
 
 #include <QApplication>

@@ -3,8 +3,8 @@
 // laid out as a Photo CD image pack of 1 MiB: the signature at 0x800 and the
 // rest of the input repeated over the image data.
 
+#include "core/imageconverter.h"
 #include "fuzzcheck.h"
-#include "preview/imageconverter.h"
 
 #include <QDir>
 #include <QFile>

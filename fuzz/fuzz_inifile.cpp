@@ -1,8 +1,8 @@
 // The INI layer: reading any file, and writing one key into any file.
 // Input: three length bytes, then section, key and value, then the file.
 
+#include "core/inifile.h"
 #include "fuzzcheck.h"
-#include "preview/inifile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

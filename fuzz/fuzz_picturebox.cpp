@@ -1,8 +1,8 @@
 // What the picture boxes show: content sniffing, and the PCX reader on any
 // bytes.
 
+#include "core/pcx.h"
 #include "fuzzcheck.h"
-#include "preview/pcx.h"
 #include "preview/picturebox.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // The record file reading rules, ParseRecordLine, and the append to a file
 // whose content is arbitrary.
 
+#include "core/recordfile.h"
 #include "fuzzcheck.h"
-#include "recordbook/recordfile.h"
 #include "text/gbktext.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 // `parent` nor beside it. An archive that unpacks completely must come back
 // the same after CompressFolder and a second unpacking.
 
+#include "core/ziparchive.h"
 #include "fuzzcheck.h"
-#include "packages/ziparchive.h"
 
 #include <QTemporaryDir>
 #include <cstdint>

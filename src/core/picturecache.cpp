@@ -1,7 +1,7 @@
-#include "picturecache.h"
+#include "core/picturecache.h"
 
-#include "recordbook/recordfile.h"
-#include "text/paths.h"
+#include "core/recordfile.h"
+#include "core/paths.h"
 
 #include <QDir>
 #include <QFile>

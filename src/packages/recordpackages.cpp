@@ -1,13 +1,13 @@
 #include "recordpackages.h"
 
-#include "core/collection.h"
+#include "recordbook/collection.h"
+#include "core/paths.h"
+#include "core/ziparchive.h"
 #include "desktop/desktop.h"
 #include "packages/packageprogress.h"
-#include "packages/ziparchive.h"
 #include "recordbook/recordbook.h"
 #include "text/fileerrors.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 #include "batchcapture.h"
 
+#include "core/paths.h"
 #include "desktop/desktop.h"
 #include "preview/capture.h"
 #include "preview/livepage.h"
 #include "preview/pageviewloader.h"
 #include "recordbook/recordbook.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
 
 #include <QCoreApplication>
 #include <QDialog>

@@ -1,8 +1,9 @@
 #include "capture.h"
 
-#include "core/collection.h"
+#include "core/bmpfile.h"
+#include "recordbook/collection.h"
+#include "core/paths.h"
 #include "desktop/desktop.h"
-#include "preview/bmpfile.h"
 #include "preview/previewpanel.h"
 #include "recordbook/recordbook.h"
 #include "text/gbktext.h"

@@ -1,6 +1,8 @@
 #include "livepage.h"
 
-#include "core/collection.h"
+#include "recordbook/collection.h"
+#include "core/inifile.h"
+#include "core/paths.h"
 #include "desktop/desktop.h"
 #include "preview/batchcapture.h"
 #include "preview/pageviewloader.h"

@@ -1,6 +1,6 @@
 #include "picturebox.h"
 
-#include "pcx.h"
+#include "core/pcx.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,12 +1,12 @@
 #include "previewpanel.h"
 
-#include "core/collection.h"
+#include "recordbook/collection.h"
+#include "core/paths.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "desktop/tooltips.h"
 #include "preview/picturebox.h"
 #include "recordbook/recordbook.h"
-#include "text/paths.h"
 
 #include <QFrame>
 #include <QPushButton>

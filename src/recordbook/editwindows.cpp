@@ -1,6 +1,7 @@
 #include "editwindows.h"
 
-#include "core/collection.h"
+#include "recordbook/collection.h"
+#include "core/paths.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "recordbook/recordlistpanel.h"

@@ -1,9 +1,9 @@
 #include "recordbook.h"
 
+#include "core/paths.h"
 #include "desktop/desktop.h"
 #include "text/fileerrors.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
 
 #include <QFile>
 #include <QItemSelectionModel>

@@ -5,7 +5,7 @@
 // in one arena, so a book of 100,000 records costs little more than its data
 // file; only the rows on show are decoded for display.
 
-#include "recordfile.h"
+#include "core/recordfile.h"
 
 #include <QAbstractListModel>
 #include <ctime>

@@ -1,6 +1,7 @@
 #include "recordcommands.h"
 
-#include "core/collection.h"
+#include "recordbook/collection.h"
+#include "core/paths.h"
 #include "desktop/desktop.h"
 #include "recordbook/recordbook.h"
 #include "recordbook/recordlistpanel.h"

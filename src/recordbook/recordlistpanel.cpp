@@ -1,6 +1,6 @@
 #include "recordlistpanel.h"
 
-#include "core/collection.h"
+#include "recordbook/collection.h"
 #include "desktop/fixedwindow.h"
 #include "desktop/tooltips.h"
 #include "findbox.h"

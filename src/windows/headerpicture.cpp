@@ -1,8 +1,9 @@
 #include "headerpicture.h"
 
-#include "core/collection.h"
+#include "recordbook/collection.h"
+#include "core/paths.h"
+#include "core/recordfile.h"
 #include "desktop/desktop.h"
-#include "text/paths.h"
 
 QByteArray BuiltInHeaderPicture() {
     return paths::readWholeFile(QStringLiteral(":/pictures/banner.jpg"));

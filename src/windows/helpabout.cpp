@@ -1,12 +1,12 @@
 #include "helpabout.h"
 
+#include "core/paths.h"
 #include "desktop/fixedwindow.h"
 #include "links.h"
 #include "preview/picturebox.h"
 #include "programinfo.h"
 #include "recordbook/recordcommands.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
 
 #include <QFile>
 #include <QLabel>

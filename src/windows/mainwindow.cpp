@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "core/paths.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "filedrops.h"
@@ -14,7 +15,6 @@
 #include "recordbook/recordlistpanel.h"
 #include "statusbar.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
 
 #include <QAction>
 #include <QApplication>

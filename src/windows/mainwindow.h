@@ -9,7 +9,7 @@
 //   StatusBar        record count, name and address of the selection
 //   RecordPackages   export and import of record packages
 
-#include "core/collection.h"
+#include "recordbook/collection.h"
 #include "recordbook/recordbook.h"
 
 #include <QMainWindow>

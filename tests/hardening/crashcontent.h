@@ -2,8 +2,8 @@
 
 // Data shared by the crash-safety test and the writer process it kills.
 
-#include "preview/inifile.h"
-#include "recordbook/recordfile.h"
+#include "core/inifile.h"
+#include "core/recordfile.h"
 #include "text/gbktext.h"
 
 #include <QByteArray>

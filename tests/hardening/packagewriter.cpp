@@ -7,9 +7,9 @@
 //       data file, then takes all of it back as a cancelled import does
 // Prints "ready" once the loop is about to start.
 
+#include "core/recordfile.h"
+#include "core/ziparchive.h"
 #include "packages/recordpackages.h"
-#include "packages/ziparchive.h"
-#include "recordbook/recordfile.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -2,8 +2,8 @@
 // moments and the file must hold a whole version every time. Write failures
 // (a full disk, simulated by a file size limit) must leave the old file whole.
 
+#include "core/imageconverter.h"
 #include "crashcontent.h"
-#include "preview/imageconverter.h"
 #include "recordbook/recordbook.h"
 #include "support/lockedfolder.h"
 #include "support/testsupport.h"

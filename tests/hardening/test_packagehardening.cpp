@@ -5,11 +5,11 @@
 // clean-up. Write failures (a full disk, simulated by a file size limit)
 // must leave the package, the data file and the cache folder as they were.
 
+#include "core/ziparchive.h"
 #include "packages/recordpackages.h"
-#include "packages/ziparchive.h"
-#include "packages/zipfixtures.h"
 #include "recordbook/recordbook.h"
 #include "support/guisupport.h"
+#include "support/zipfixtures.h"
 #include "text/fileerrors.h"
 #include "windows/mainwindow.h"
 

@@ -1,7 +1,7 @@
 // The progress window of export and import, and cancelling them.
 
+#include "core/ziparchive.h"
 #include "packages/packageprogress.h"
-#include "packages/ziparchive.h"
 #include "support/guisupport.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"

@@ -1,16 +1,16 @@
+#include "core/ziparchive.h"
 #include "packages/recordpackages.h"
-#include "packages/ziparchive.h"
 #include "preview/previewpanel.h"
 #include "recordbook/recordlistbox.h"
 #include "recordbook/recordlistpanel.h"
 #include "support/createdentries.h"
 #include "support/guisupport.h"
 #include "support/lockedfolder.h"
+#include "support/zipfixtures.h"
 #include "text/fileerrors.h"
 #include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
-#include "zipfixtures.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -4,8 +4,8 @@
 
 #include "recordbook/recordbook.h"
 #include "support/guisupport.h"
+#include "support/zipfixtures.h"
 #include "windows/mainwindow.h"
-#include "zipfixtures.h"
 
 #include <QProcess>
 #include <QScopeGuard>

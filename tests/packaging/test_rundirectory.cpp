@@ -1,8 +1,8 @@
+#include "core/paths.h"
 #include "recordbook/recordbook.h"
 #include "support/lockedfolder.h"
 #include "support/testsupport.h"
 #include "text/fileerrors.h"
-#include "text/paths.h"
 
 #include <QDir>
 #include <QDirIterator>

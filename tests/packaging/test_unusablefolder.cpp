@@ -3,9 +3,9 @@
 // main window, ends with a non-zero status when the message is closed, and
 // leaves nothing made.
 
+#include "core/paths.h"
 #include "support/lockedfolder.h"
 #include "text/fileerrors.h"
-#include "text/paths.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,4 +1,4 @@
-#include "preview/pcx.h"
+#include "core/pcx.h"
 #include "preview/picturebox.h"
 
 #include <QBuffer>

@@ -2,8 +2,8 @@
 
 // Shared helpers for the tests: a scratch run directory and file bytes.
 
+#include "core/paths.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
+#include "core/paths.h"
 #include "support/testsupport.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
 
 using testsupport::g;
 

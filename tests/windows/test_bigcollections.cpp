@@ -11,7 +11,7 @@
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
-#include "packages/ziparchive.h"
+#include "core/ziparchive.h"
 
 #include <QAction>
 #include <QImage>

@@ -1,8 +1,8 @@
 #include "inifile.h"
 
-#include "recordbook/recordfile.h"
+#include "core/paths.h"
+#include "core/recordfile.h"
 #include "text/gbktext.h"
-#include "text/paths.h"
 
 #include <QFile>
 #include <QFileInfo>

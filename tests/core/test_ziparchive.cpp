@@ -1,5 +1,5 @@
-#include "packages/ziparchive.h"
-#include "zipfixtures.h"
+#include "core/ziparchive.h"
+#include "support/zipfixtures.h"
 
 #include <QProcess>
 #include <QStandardPaths>

@@ -1,4 +1,4 @@
-#include "core/collection.h"
+#include "recordbook/collection.h"
 #include "support/lockedfolder.h"
 #include "support/testsupport.h"
 

@@ -1,7 +1,7 @@
 #include "imageconverter.h"
 
+#include "core/recordfile.h"
 #include "pcx.h"
-#include "recordbook/recordfile.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "preview/imageconverter.h"
+#include "core/imageconverter.h"
 #include "support/testsupport.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 #include "paths.h"
 
-#include "fileerrors.h"
-#include "gbktext.h"
+#include "text/fileerrors.h"
+#include "text/gbktext.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "core/collection.h"
+#include "recordbook/collection.h"
 
-#include "preview/imageconverter.h"
-#include "preview/inifile.h"
-#include "recordbook/recordfile.h"
+#include "core/imageconverter.h"
+#include "core/inifile.h"
+#include "core/recordfile.h"
 #include "text/fileerrors.h"
-#include "text/paths.h"
+#include "core/paths.h"
 
 #include <QDir>
 #include <QFile>

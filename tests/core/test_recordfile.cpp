@@ -1,4 +1,4 @@
-#include "recordbook/recordfile.h"
+#include "core/recordfile.h"
 #include "support/createdentries.h"
 #include "support/lockedfolder.h"
 #include "support/testsupport.h"

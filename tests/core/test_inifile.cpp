@@ -1,4 +1,4 @@
-#include "preview/inifile.h"
+#include "core/inifile.h"
 #include "support/testsupport.h"
 
 using testsupport::readBytes;
