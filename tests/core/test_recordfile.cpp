@@ -1,5 +1,6 @@
 #include "core/recordfile.h"
 #include "support/createdentries.h"
+#include "support/filesizelimit.h"
 #include "support/lockedfolder.h"
 #include "support/testsupport.h"
 
@@ -28,27 +29,6 @@ std::optional<QByteArray> scratchBaseOf(const QByteArray& name) {
         return std::nullopt;
     return QByteArray(base->data(), qsizetype(base->size()));
 }
-
-// Lowers the file size limit of this process for its lifetime; a write
-// beyond it fails with EFBIG, as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_signal = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_signal);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_signal)(int) = nullptr;
-};
 
 // A file that cannot be written to for its lifetime: read-only, or for
 // root, whom permissions do not stop, immutable.
@@ -445,7 +425,7 @@ private slots:
             QSKIP("the folder cannot be locked here");
         if (readOnly && QFile(file).open(QIODevice::ReadWrite))
             QSKIP("running with rights that ignore file permissions");
-        std::optional<FileSizeLimit> full;
+        std::optional<testsupport::FileSizeLimit> full;
         if (situation.startsWith("full disk"))
             full.emplace(old.size() + 1);
         const QByteArray content(100, 'n');
@@ -479,7 +459,7 @@ private slots:
             const QString file = run.file("j.vrk");
             writeBytes(file, "a|1\r\n");
             testsupport::LockedFolder locked(run.path());
-            std::optional<FileSizeLimit> full;
+            std::optional<testsupport::FileSizeLimit> full;
             SetInPlaceStepHook([&full](const char* step) {
                 if (qstrcmp(step, "head") == 0)
                     full.emplace(1);

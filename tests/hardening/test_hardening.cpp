@@ -5,6 +5,8 @@
 #include "core/imageconverter.h"
 #include "crashcontent.h"
 #include "recordbook/recordbook.h"
+#include "support/filesizelimit.h"
+#include "support/killedwriter.h"
 #include "support/lockedfolder.h"
 #include "support/testsupport.h"
 
@@ -24,49 +26,12 @@ using testsupport::writeBytes;
 
 namespace {
 
-// Starts the writer, waits until its loop runs, lets it write for a random
-// while and kills it with SIGKILL.
-void runAndKill(const QStringList& arguments, QRandomGenerator& random, int maxMicroseconds) {
-    QProcess writer;
-    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    writer.start(QStringLiteral(CRASHWRITER_PATH), arguments);
-    QVERIFY2(writer.waitForStarted(10000), qPrintable(writer.errorString()));
-    while (!writer.canReadLine())
-        QVERIFY2(writer.waitForReadyRead(20000), "the writer did not start its loop");
-    QCOMPARE(writer.readLine(), QByteArray("ready\n"));
-    QThread::usleep(random.bounded(maxMicroseconds));
-    writer.kill();
-    QVERIFY(writer.waitForFinished(10000));
-    QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
-}
-
 // Files of the folder other than `keep`.
 QStringList strayFiles(const QString& folder, const QString& keep) {
     QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     names.removeAll(keep);
     return names;
 }
-
-// Lowers the file size limit of this process for its lifetime; a write
-// beyond it fails as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_signal = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_signal);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_signal)(int) = nullptr;
-};
 
 // Runs the writer until it stops itself at a step or finishes. Gives the
 // name of the step it stopped at, or nothing when it finished.
@@ -203,7 +168,10 @@ private slots:
             QSKIP("the run directory cannot be locked here");
         int seen[2] = {0, 0};
         for (int kill = 0; kill < kills; ++kill) {
-            runAndKill({mode, file}, m_random, ini ? 50000 : inPlace ? 300000 : 30000);
+            testsupport::runAndKill(QStringLiteral(CRASHWRITER_PATH), {mode, file}, m_random,
+                                    ini       ? 50000
+                                    : inPlace ? 300000
+                                              : 30000);
             if (QTest::currentTestFailed())
                 return;
             if (inPlace)
@@ -322,7 +290,7 @@ private slots:
         testsupport::LockedFolder locked(run.path());
         if (!locked.ok())
             QSKIP("the run directory cannot be locked here");
-        std::optional<FileSizeLimit> full;
+        std::optional<testsupport::FileSizeLimit> full;
         int headPieces = 0;
         SetInPlaceStepHook([&](const char* step) {
             if (qstrcmp(step, "head") == 0 && ++headPieces == 2)
@@ -411,7 +379,8 @@ private slots:
         int partial = 0;
         for (int kill = 0; kill < 80; ++kill) {
             QVERIFY(writeBytes(file, start));
-            runAndKill({"append", file, QString::number(before)}, m_random, 30000);
+            testsupport::runAndKill(QStringLiteral(CRASHWRITER_PATH),
+                                    {"append", file, QString::number(before)}, m_random, 30000);
             if (QTest::currentTestFailed())
                 return;
             QVERIFY(AppendRecordLineToFile(file, last.name, last.address));
@@ -458,7 +427,7 @@ private slots:
         QVERIFY(writeBytes(file, old));
         bool written = true;
         {
-            FileSizeLimit full(limit);
+            testsupport::FileSizeLimit full(limit);
             if (operation == "replace")
                 written = ReplaceFileAtomically(file, QByteArray(newSize, 'n'));
             else
@@ -476,7 +445,7 @@ private slots:
         const QByteArray old = crashcontent::iniFile(false);
         QVERIFY(writeBytes(paths::settingsFile(), old));
         {
-            FileSizeLimit full(old.size() - 100);
+            testsupport::FileSizeLimit full(old.size() - 100);
             QVERIFY(!WriteIniValue(paths::settingsFile(), "Web", "top", "1234.5"));
         }
         QCOMPARE(readBytes(paths::settingsFile()), old);
@@ -502,7 +471,7 @@ private slots:
         QVERIFY(writeBytes(target, old));
         int result = 0;
         {
-            FileSizeLimit full(300);
+            testsupport::FileSizeLimit full(300);
             result = ConvertImageToJpeg(source, target, false, 100, true, 0);
         }
         QCOMPARE(result, converter::WriteFailed);
@@ -546,7 +515,7 @@ private slots:
         bool written = true;
         int error = 0;
         {
-            FileSizeLimit full(4096);
+            testsupport::FileSizeLimit full(4096);
             errno = 0;
             written = ReplaceFileContent(paths::dataFile(), QByteArray(640000, 'n'));
             error = errno;
@@ -644,7 +613,7 @@ private slots:
         LoadRecordBook(book);
         QCOMPARE(book.count(), 2);
         {
-            FileSizeLimit full(4);
+            testsupport::FileSizeLimit full(4);
             book.append("c", "3");
             AppendRecordLine("c", "3");
             QCOMPARE(readBytes(paths::dataFile()), old);

@@ -8,7 +8,9 @@
 #include "core/ziparchive.h"
 #include "packages/recordpackages.h"
 #include "recordbook/recordbook.h"
+#include "support/filesizelimit.h"
 #include "support/guisupport.h"
+#include "support/killedwriter.h"
 #include "support/zipfixtures.h"
 #include "text/fileerrors.h"
 #include "windows/mainwindow.h"
@@ -26,43 +28,6 @@ using testsupport::readBytes;
 using testsupport::writeBytes;
 
 namespace {
-
-// Starts the writer, waits until its loop runs, lets it work for a random
-// while and kills it with SIGKILL.
-void runAndKill(const QStringList& arguments, QRandomGenerator& random, int maxMicroseconds) {
-    QProcess writer;
-    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    writer.start(QStringLiteral(PACKAGEWRITER_PATH), arguments);
-    QVERIFY2(writer.waitForStarted(10000), qPrintable(writer.errorString()));
-    while (!writer.canReadLine())
-        QVERIFY2(writer.waitForReadyRead(20000), "the writer did not start its loop");
-    QCOMPARE(writer.readLine(), QByteArray("ready\n"));
-    QThread::usleep(random.bounded(maxMicroseconds));
-    writer.kill();
-    QVERIFY(writer.waitForFinished(10000));
-    QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
-}
-
-// Lowers the file size limit of this process for its lifetime; a write
-// beyond it fails as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_signal = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_signal);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_signal)(int) = nullptr;
-};
 
 // Bytes that deflate cannot shrink, so that packing takes its time.
 QByteArray noise(int size, quint32 seed) {
@@ -147,7 +112,8 @@ private slots:
         QCOMPARE(CompressFolder(sources[0], target), 1);
         int seen[3] = {0, 0, 0};
         for (int kill = 0; kill < 40; ++kill) {
-            runAndKill({"export", target, sources[1], sources[2]}, m_random, 400000);
+            testsupport::runAndKill(QStringLiteral(PACKAGEWRITER_PATH),
+                                    {"export", target, sources[1], sources[2]}, m_random, 400000);
             if (QTest::currentTestFailed())
                 return;
             QTemporaryDir unpacked;
@@ -204,7 +170,8 @@ private slots:
             for (int i = 0; i < Replaced; ++i)
                 QVERIFY(writeBytes(run.file("images/n" + QString::number(i) + ".jpg"),
                                    picture("mine", i)));
-            runAndKill({"import", run.path(), package}, m_random, 150000);
+            testsupport::runAndKill(QStringLiteral(PACKAGEWRITER_PATH),
+                                    {"import", run.path(), package}, m_random, 150000);
             if (QTest::currentTestFailed())
                 return;
             const bool aside = userPicturesAreThere(run.path());
@@ -247,7 +214,7 @@ private slots:
             QVERIFY(writeBytes(dir.filePath("new/p" + QString::number(i) + ".bmp"),
                                noise(30000, quint32(i))));
         {
-            FileSizeLimit limit(100000);
+            testsupport::FileSizeLimit limit(100000);
             QCOMPARE(CompressFolder(dir.filePath("new"), target), 0);
         }
         QCOMPARE(readBytes(target), old);
@@ -273,7 +240,7 @@ private slots:
         MainWindow w;
         const QList<Record> book = w.book().records();
         {
-            FileSizeLimit limit(6000);
+            testsupport::FileSizeLimit limit(6000);
             desktop::script::queueFile(outside.filePath("p.zip"));
             desktop::script::queueAnswer(true);
             w.actionImportPackage->trigger();

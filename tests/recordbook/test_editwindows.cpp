@@ -4,6 +4,7 @@
 #include "recordbook/editwindows.h"
 #include "recordbook/recordlistbox.h"
 #include "recordbook/recordlistpanel.h"
+#include "support/filesizelimit.h"
 #include "support/guisupport.h"
 #include "support/lockedfolder.h"
 #include "windows/mainwindow.h"
@@ -120,27 +121,6 @@ void showAndSelect(MainWindow& w, int row) {
     testsupport::clickRow(w.recordList()->nameList(), row);
     QCOMPARE(w.book().selectedIndex(), row);
 }
-
-// Lowers the file size limit of this process for its lifetime: a write
-// beyond it fails as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_signal = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_signal);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_signal)(int) = nullptr;
-};
 
 QString notSaved(const testsupport::RunDirectory& run, const char* reason) {
     return QStringLiteral("无法保存记录文件“%1”：%2。\r\n刚才的修改已撤回。")
@@ -584,7 +564,7 @@ private slots:
         Outcome out;
         {
             std::optional<testsupport::LockedFolder> locked;
-            std::optional<FileSizeLimit> limit;
+            std::optional<testsupport::FileSizeLimit> limit;
             if (fullDisk)
                 limit.emplace(4);
             else
