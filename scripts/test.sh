@@ -3,8 +3,10 @@
 # that load and capture pages get a virtual X display.
 # Then a second pass runs the suite again in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan/); tests labelled webengine (the real
-# page engine) and package (the Debian package and desktop files, which hold
-# no code of their own) are left out of it. CORVANEL_SANITIZE_PASS=0 skips that pass.
+# page engine), package (the Debian package and desktop files, which hold
+# no code of their own) and x11 (a program on the real X display, whose
+# keyboard library reads past a buffer under AddressSanitizer) are left out
+# of it. CORVANEL_SANITIZE_PASS=0 skips that pass.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${CORVANEL_BUILD:-$root/build}"
@@ -29,4 +31,4 @@ export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1:dete
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd "$asan_build" &&
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -LE 'webengine|package' "$@")
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -LE 'webengine|package|x11' "$@")
