@@ -17,18 +17,9 @@
 using testsupport::readBytes;
 using testsupport::writeBytes;
 
-namespace {
+using testsupport::entriesUnder;
 
-// Every entry under `root`, relative to it, hidden ones included.
-QStringList entriesUnder(const QString& root) {
-    QStringList names;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names << QDir(root).relativeFilePath(it.next());
-    names.sort();
-    return names;
-}
+namespace {
 
 QString homeFromPasswordDatabase() {
     const passwd* entry = ::getpwuid(::getuid());

@@ -5,6 +5,7 @@
 
 #include "core/paths.h"
 #include "support/lockedfolder.h"
+#include "support/testsupport.h"
 #include "text/fileerrors.h"
 
 #include <QDir>
@@ -19,17 +20,9 @@
 
 #include <optional>
 
-namespace {
+using testsupport::entriesUnder;
 
-QStringList entriesUnder(const QString& root) {
-    QStringList names;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names << QDir(root).relativeFilePath(it.next());
-    names.sort();
-    return names;
-}
+namespace {
 
 QByteArray xdotool(const QStringList& args) {
     QProcess process;
