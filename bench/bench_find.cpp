@@ -12,7 +12,7 @@
 #include "core/paths.h"
 #include "desktop/desktop.h"
 #include "recordbook/findbox.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 #include "recordbook/recordlistpanel.h"
 #include "text/gbktext.h"
 #include "windows/mainwindow.h"

@@ -18,7 +18,7 @@
 #include "desktop/fixedwindow.h"
 #include "pageserver.h"
 #include "preview/previewpanel.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 #include "recordbook/recordlistbox.h"
 #include "recordbook/recordlistpanel.h"
 #include "windows/mainwindow.h"

@@ -13,7 +13,7 @@
 #include "core/paths.h"
 #include "desktop/fixedwindow.h"
 #include "paintprobe.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 #include "windows/mainwindow.h"
 
 #include <QApplication>

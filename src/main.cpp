@@ -1,7 +1,7 @@
 #include "core/paths.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 #include "windows/mainwindow.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 #include "recordpackages.h"
 
-#include "recordbook/collection.h"
+#include "core/collection.h"
 #include "core/paths.h"
 #include "core/ziparchive.h"
 #include "desktop/desktop.h"
 #include "packages/packageprogress.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 #include "text/fileerrors.h"
 #include "text/gbktext.h"
 

@@ -5,7 +5,7 @@
 #include "preview/capture.h"
 #include "preview/livepage.h"
 #include "preview/pageviewloader.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 #include "text/gbktext.h"
 
 #include <QCoreApplication>

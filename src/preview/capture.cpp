@@ -1,11 +1,11 @@
 #include "capture.h"
 
 #include "core/bmpfile.h"
-#include "recordbook/collection.h"
+#include "core/collection.h"
 #include "core/paths.h"
 #include "desktop/desktop.h"
 #include "preview/previewpanel.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 #include "text/gbktext.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "livepage.h"
 
-#include "recordbook/collection.h"
+#include "core/collection.h"
 #include "core/inifile.h"
 #include "core/paths.h"
 #include "desktop/desktop.h"
@@ -8,7 +8,7 @@
 #include "preview/pageviewloader.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 #include "recordbook/recordcommands.h"
 #include "text/gbktext.h"
 #include "text/numbers.h"

@@ -1,10 +1,10 @@
-#include "recordbook/collection.h"
+#include "core/collection.h"
 #include "core/imageconverter.h"
 #include "core/paths.h"
 #include "desktop/desktop.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 
 void PreviewPanel::importLocalPicture() {
     desktop::FileDialog dialog;

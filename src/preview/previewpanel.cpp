@@ -1,12 +1,12 @@
 #include "previewpanel.h"
 
-#include "recordbook/collection.h"
+#include "core/collection.h"
 #include "core/paths.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "desktop/tooltips.h"
 #include "preview/picturebox.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 
 #include <QFrame>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #include "editwindows.h"
 
-#include "recordbook/collection.h"
+#include "core/collection.h"
 #include "core/paths.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"

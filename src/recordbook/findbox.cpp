@@ -1,6 +1,6 @@
 #include "findbox.h"
 
-#include "recordbook.h"
+#include "core/recordbook.h"
 #include "recordlistbox.h"
 #include "text/gbktext.h"
 

@@ -1,9 +1,9 @@
 #include "recordcommands.h"
 
-#include "recordbook/collection.h"
+#include "core/collection.h"
 #include "core/paths.h"
 #include "desktop/desktop.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 #include "recordbook/recordlistpanel.h"
 #include "recordbook/recordmove.h"
 #include "text/fileerrors.h"

@@ -1,6 +1,6 @@
 #include "recordlistbox.h"
 
-#include "recordbook.h"
+#include "core/recordbook.h"
 
 #include <QApplication>
 #include <QCursor>

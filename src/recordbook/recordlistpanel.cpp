@@ -1,10 +1,10 @@
 #include "recordlistpanel.h"
 
-#include "recordbook/collection.h"
+#include "core/collection.h"
 #include "desktop/fixedwindow.h"
 #include "desktop/tooltips.h"
 #include "findbox.h"
-#include "recordbook.h"
+#include "core/recordbook.h"
 #include "recordlistbox.h"
 #include "recordmove.h"
 

@@ -1,6 +1,6 @@
 #include "recordmove.h"
 
-#include "recordbook/collection.h"
+#include "core/collection.h"
 #include "desktop/desktop.h"
 
 void MoveRecordTo(Collection& collection, int from, int to) {

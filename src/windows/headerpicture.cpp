@@ -1,6 +1,6 @@
 #include "headerpicture.h"
 
-#include "recordbook/collection.h"
+#include "core/collection.h"
 #include "core/paths.h"
 #include "core/recordfile.h"
 #include "desktop/desktop.h"

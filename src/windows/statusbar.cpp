@@ -1,7 +1,7 @@
 #include "statusbar.h"
 
 #include "desktop/tooltips.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 #include "text/gbktext.h"
 
 #include <QLabel>

@@ -4,7 +4,7 @@
 
 #include "core/imageconverter.h"
 #include "crashcontent.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 #include "support/filesizelimit.h"
 #include "support/killedwriter.h"
 #include "support/lockedfolder.h"

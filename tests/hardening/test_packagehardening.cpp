@@ -7,7 +7,7 @@
 
 #include "core/ziparchive.h"
 #include "packages/recordpackages.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 #include "support/filesizelimit.h"
 #include "support/guisupport.h"
 #include "support/killedwriter.h"

@@ -1,5 +1,5 @@
 #include "core/paths.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 #include "support/lockedfolder.h"
 #include "support/testsupport.h"
 #include "text/fileerrors.h"

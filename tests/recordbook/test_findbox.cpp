@@ -1,5 +1,5 @@
 #include "recordbook/findbox.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 #include "recordbook/recordlistbox.h"
 #include "support/guisupport.h"
 #include "support/testsupport.h"

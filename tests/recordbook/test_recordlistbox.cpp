@@ -1,4 +1,4 @@
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 #include "recordbook/recordlistbox.h"
 #include "support/guisupport.h"
 #include "support/testsupport.h"

@@ -370,20 +370,21 @@ private slots:
         // Long enough since the last pass over waiting events that the
         // rewrite lets them run.
         QTest::qWait(40);
-        // A delete that comes in while the rewrite lets events run: it
-        // changes the book and writes the file itself.
+        // A delete that comes in while the rewrite of another delete lets
+        // events run: it changes the book and writes the file itself.
         bool ranDuringTheRewrite = false;
         QTimer::singleShot(0, &w, [&] {
             ranDuringTheRewrite = true;
-            w.book().remove(0);
-            RewriteRecordFile(w.book());
+            QVERIFY(w.collection().remove(0).ok());
         });
-        RewriteRecordFile(w.book());
+        QVERIFY(w.collection().remove(2999).ok());
         QVERIFY2(ranDuringTheRewrite, "the rewrite let no waiting event run");
         // The file holds the book as the handler left it: not the older
         // book, nor a mix of both.
-        QCOMPARE(w.book().count(), 2999);
-        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), content.mid(content.indexOf('\n') + 1));
+        QCOMPARE(w.book().count(), 2998);
+        const QByteArray lastLine = "n2999|u\r\n";
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")),
+                 content.mid(content.indexOf('\n') + 1).chopped(lastLine.size()));
     }
 
     void statusBarPartsEndAt100And250AndTheWindowEdge() {

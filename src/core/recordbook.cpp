@@ -1,13 +1,10 @@
-#include "recordbook.h"
+#include "core/recordbook.h"
 
 #include "core/paths.h"
-#include "desktop/desktop.h"
-#include "text/fileerrors.h"
 #include "text/gbktext.h"
 
 #include <QFile>
 #include <QItemSelectionModel>
-#include <QPointer>
 
 #include <algorithm>
 #include <dirent.h>
@@ -402,27 +399,19 @@ void LoadRecordBook(RecordBook& book) {
     book.setSelectedIndex(-1);
 }
 
-bool RewriteRecordFile(const RecordBook& book) {
-    // Pending input is handled before the book is read, never while the
-    // content is built: a handler that changes the book and rewrites the
-    // file itself must not be overwritten with an older state.
-    const QPointer<const RecordBook> guard(&book);
-    desktop::processPendingInput();
-    if (!guard)
-        return true; // the book went away meanwhile; the file stays as it was
+bool RewriteRecordFile(const RecordBook& book, const QString& file) {
     QByteArray content;
     for (int i = 0, n = book.count(); i < n; ++i)
         content += RecordLine(book.name(i), book.address(i));
-    return ReplaceFileContent(paths::dataFile(), content);
+    return ReplaceFileContent(file, content);
+}
+
+bool RewriteRecordFile(const RecordBook& book) {
+    return RewriteRecordFile(book, paths::dataFile());
 }
 
 bool AppendRecordLine(const QByteArray& name, const QByteArray& address) {
     return AppendRecordLineToFile(paths::dataFile(), name, address);
-}
-
-void PutBackRecordBook(RecordBook& book, const RecordBook::Saved& saved, int selected, int error) {
-    book.putBack(saved, selected);
-    desktop::information(DataFileNotSavedMessage(paths::dataFile(), error));
 }
 
 std::optional<QString> CachedImagePath(const QByteArray& name) {

@@ -1,10 +1,10 @@
-#include "recordbook/collection.h"
+#include "core/collection.h"
 
 #include "core/imageconverter.h"
 #include "core/inifile.h"
+#include "core/paths.h"
 #include "core/recordfile.h"
 #include "text/fileerrors.h"
-#include "core/paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -155,11 +155,8 @@ ChangeResult Collection::rewrite(const RecordBook::Saved& before,
                                  const std::function<int(int now)>& selectedAfter) {
     if (m_beforeRewrite)
         m_beforeRewrite();
-    QByteArray content;
-    for (int i = 0, n = m_book.count(); i < n; ++i)
-        content += RecordLine(m_book.name(i), m_book.address(i));
     errno = 0;
-    if (ReplaceFileContent(dataFile(), content))
+    if (RewriteRecordFile(m_book, dataFile()))
         return {};
     const int error = errno;
     m_book.putBack(before, selectedAfter(m_book.selectedIndex()));

@@ -122,23 +122,16 @@ void ClaimRunDirectory(const QString& folder, timespec startedAt);
 // empty, without a message, and creates nothing.
 void LoadRecordBook(RecordBook& book);
 
-// Lets pending input run, then writes the whole book as it stands to the
-// data file: atomically, or in place when the run directory takes no new
+// Writes the whole book as it stands to the data file (by default the run
+// directory's): atomically, or in place when the run directory takes no new
 // files. False on failure, with errno telling why; the file is then as it
 // was.
+bool RewriteRecordFile(const RecordBook& book, const QString& file);
 bool RewriteRecordFile(const RecordBook& book);
 
 // Adds one record line at the end of the data file. False on failure, with
 // errno telling why; the file is then as it was.
 bool AppendRecordLine(const QByteArray& name, const QByteArray& address);
-
-// After a failed write of the data file (RewriteRecordFile, AppendRecordLine)
-// that left errno at `error`: puts the book back as it was saved before the
-// change, which is what the file still holds, and tells the user which file
-// could not be written and why. `selected` is the row, in the book put back,
-// of the record selected now: the one the preview shows, so the selection
-// handler need not run again.
-void PutBackRecordBook(RecordBook& book, const RecordBook::Saved& saved, int selected, int error);
 
 // The cached preview image of a name, or nothing for a name that cannot name
 // a file inside the cache folder.

@@ -23,7 +23,7 @@
 // to take the change back later.
 
 #include "core/picturecache.h"
-#include "recordbook/recordbook.h"
+#include "core/recordbook.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "recordbook/collection.h"
+#include "core/collection.h"
 #include "support/lockedfolder.h"
 #include "support/testsupport.h"
 
