@@ -1,5 +1,6 @@
 #include "livepage.h"
 
+#include "core/addresses.h"
 #include "core/collection.h"
 #include "core/inifile.h"
 #include "core/paths.h"
@@ -9,7 +10,6 @@
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
 #include "core/recordbook.h"
-#include "recordbook/recordcommands.h"
 #include "text/gbktext.h"
 #include "text/numbers.h"
 
