@@ -24,6 +24,7 @@
 
 #include "core/picturecache.h"
 #include "core/recordbook.h"
+#include "core/ziparchive.h"
 
 #include <QList>
 #include <QObject>
@@ -38,6 +39,10 @@ struct ChangeResult {
         PictureFailed,    // a picture (or the header picture) could not be written or removed
         SettingNotSaved,  // save.ini could not be written
         Cancelled,        // the caller stopped it; everything is as before
+        // A package's picture could not be put into the cache folder.
+        PicturesNotStored,
+        // The package could not be written; `archive` says how it ended.
+        PackageNotWritten,
     };
     Status status = Status::Done;
     int error = 0; // errno of the failed write
@@ -59,6 +64,11 @@ struct ChangeResult {
     // An import taken back whose data file could not be put back: the book
     // was read again from the file as it stands.
     bool dataFileRestored = true;
+    // A package import taken back whose replaced pictures could not all be
+    // put back: the folder where they wait. Empty when all went back.
+    QString picturesAside;
+    // How writing a package ended (PackageNotWritten: Failed or BadArguments).
+    ArchiveResult archive = ArchiveResult::Done;
 
     bool ok() const { return status == Status::Done; }
     // What to tell the user when the change was not done; empty when it was
@@ -121,6 +131,25 @@ public:
     // back whole).
     ChangeResult importRecords(const QList<Record>& records,
                                const std::function<bool(int done, int total)>& carryOn = {});
+
+    // -- Record packages ------------------------------------------------
+    // Imports the package unpacked in `unpackedFolder`: its pictures go into
+    // the cache folder (PackagePictures; each one they replace waits aside),
+    // then its records are added as importRecords() adds them, with
+    // `carryOn` asked after each. A stop or a failure takes everything back:
+    // the records, the data file and the cache folder. PicturesNotStored
+    // when a picture could not be put in place (`error` says why); a
+    // replaced picture that could not be put back is left in
+    // `picturesAside`. `carryOn` may destroy the collection; the pictures
+    // are still taken back then.
+    ChangeResult importPackage(const QString& unpackedFolder,
+                               const std::function<bool(int done, int total)>& carryOn = {});
+    // Writes the cache folder, with a copy of the data file inside it, into
+    // the package `target` (CompressFolder); the copy goes again afterwards.
+    // Cancelled when `progress` answered false; PackageNotWritten with
+    // `archive` saying how otherwise, also when the data file exists but
+    // could not be copied (a package without it could not be imported).
+    ChangeResult exportPackage(const QString& target, const ZipProgress& progress = {});
 
     // -- Pictures -------------------------------------------------------
     // A capture of the live page (BMP file bytes) saved as the picture of
