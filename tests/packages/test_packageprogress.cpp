@@ -1,6 +1,7 @@
 // The progress window of export and import, and cancelling them.
 
 #include "core/ziparchive.h"
+#include "desktop/progresswindow.h"
 #include "packages/packageprogress.h"
 #include "support/guisupport.h"
 #include "windows/mainwindow.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTimer>
 
 using testsupport::readBytes;
@@ -71,6 +73,38 @@ private slots:
         // The window at once and a repaint at every step, so that a click
         // lands between any two steps.
         PackageProgress::setTimings(0, 0);
+    }
+
+    // 取消, Esc and the close box each ask for one stop; the window closes
+    // at once, or stays up until the work has stopped when it is to stay.
+    void progressWindowCancels_data() {
+        QTest::addColumn<bool>("stays");
+        QTest::addColumn<QString>("way");
+        for (const bool stays : {false, true})
+            for (const char* way : {"button", "Esc", "close box"})
+                QTest::addRow("%s, %s", stays ? "stays" : "closes", way) << stays << way;
+    }
+    void progressWindowCancels() {
+        QFETCH(bool, stays);
+        QFETCH(QString, way);
+        QWidget main;
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        ProgressWindow::Parts parts;
+        parts.lines = {QStringLiteral("line")};
+        parts.staysOnCancel = stays;
+        ProgressWindow window(&main, QStringLiteral("progress"), QStringLiteral("title"), parts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy asked(&window, &ProgressWindow::cancelRequested);
+        if (way == "button")
+            window.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+        else if (way == "Esc")
+            QTest::keyClick(&window, Qt::Key_Escape);
+        else
+            window.close();
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(window.isVisible(), stays);
     }
 
     void zipProgressCountsEveryEntry() {
