@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <functional>
+
 using testsupport::readBytes;
 using testsupport::writeBytes;
 
@@ -34,6 +36,8 @@ struct Canceller {
             const auto match = QRegularExpression("已完成 (\\d+) / (\\d+)").match(text);
             if (!text.startsWith(stage) || !match.hasMatch() || match.captured(1).toInt() < after)
                 return;
+            if (beforeClick)
+                beforeClick();
             doneAtCancel = match.captured(1).toInt();
             totalAtCancel = match.captured(2).toInt();
             for (QPushButton* button : window->findChildren<QPushButton*>())
@@ -44,6 +48,7 @@ struct Canceller {
         timer.start();
     }
     QTimer timer;
+    std::function<void()> beforeClick;
     bool seen = false;
     int doneAtCancel = -1;
     int totalAtCancel = -1;
@@ -205,6 +210,41 @@ private slots:
         // Neither the scratch folder nor the replaced pictures stay behind.
         QCOMPARE(QDir(run.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  (QStringList{"AvatarDate.vrk", "images"}));
+    }
+
+    // A replaced picture that cannot go back after a cancel (something
+    // took its place meanwhile) is named with the folder where it waits.
+    void replacedPictureThatCannotGoBackIsNamed() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n"));
+        QVERIFY(writeBytes(run.file("images/p1.jpg"), "mine"));
+        QTemporaryDir outside;
+        const QString package = makePackage(outside.path(), 200, 3);
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Canceller cancel(w, QStringLiteral("正在导入记录"), 5);
+        cancel.beforeClick = [&] {
+            QFile::remove(run.file("images/p1.jpg"));
+            writeBytes(run.file("images/p1.jpg/in the way"), "x");
+        };
+        desktop::script::queueFile(package);
+        desktop::script::queueAnswer(true);
+        w.actionImportPackage->trigger();
+        QVERIFY(cancel.doneAtCancel >= 5);
+        QCOMPARE(desktop::script::messages().size(), 2);
+        const auto match =
+            QRegularExpression(QStringLiteral("^被覆盖的图片无法放回，保存在“(.*)”$"))
+                .match(desktop::script::messages().last().text);
+        QVERIFY(match.hasMatch());
+        const QString aside = match.captured(1);
+        QVERIFY(QRegularExpression("^" + QRegularExpression::escape(run.path()) +
+                                   "/replaced-images\\.corvanel-[A-Za-z]{6}$")
+                    .match(aside)
+                    .hasMatch());
+        QCOMPARE(readBytes(aside + "/p1.jpg"), QByteArray("mine"));
+        QCOMPARE(w.book().count(), 1);
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|ua\r\n"));
     }
 
     void cancelledUnpackingChangesNothing() {
