@@ -339,7 +339,7 @@ class ScreenReaderTest(unittest.TestCase):
         up = self.find(pyatspi.ROLE_PUSH_BUTTON, "选中项上移")
         self.assertEqual(up.description, "选中项上移\n快捷键:Ctrl+U")
 
-    def test_5_focus_reaches_the_menus_owners(self):
+    def test_5_keyboard_focus(self):
         # The header picture and 打开 take the keyboard focus, from which
         # Shift+F10 or the menu key and Space bring up "顶部图" and "打开项"
         # (the keys themselves are pressed in the widget tests).
@@ -354,6 +354,13 @@ class ScreenReaderTest(unittest.TestCase):
             self.assertTrue(control.queryComponent().grabFocus(), name)
             self.assertTrue(wait_for(lambda: control.getState().contains(pyatspi.STATE_FOCUSED)),
                             name)
+
+        # The list takes the focus: the client hears that its current record
+        # has it.
+        focused = self.listen("object:state-changed:focused")
+        self.assertTrue(self.name_list().queryComponent().grabFocus())
+        self.assertTrue(self.hears(focused, ("乙", 1)), focused)
+        self.assertTrue(self.items()[0].getState().contains(pyatspi.STATE_FOCUSED))
 
 
 def run_inner(program):
