@@ -335,6 +335,14 @@ class ScreenReaderTest(unittest.TestCase):
             self.assertIsNotNone(self.find(pyatspi.ROLE_PUSH_BUTTON, name), name)
         self.assertIsNotNone(self.find(pyatspi.ROLE_IMAGE, "顶部图"))
         self.assertIsNotNone(self.find(pyatspi.ROLE_TEXT, "查找记录"))
+        # The step button says its step as it changes.
+        self.press(self.find(pyatspi.ROLE_PUSH_BUTTON, "调整间距：1像素"))
+        self.assertTrue(wait_for(lambda: self.find(pyatspi.ROLE_PUSH_BUTTON, "调整间距：10像素")))
+        self.press(self.find(pyatspi.ROLE_PUSH_BUTTON, "调整间距：10像素"))
+        step = wait_for(lambda: self.find(pyatspi.ROLE_PUSH_BUTTON, "调整间距：100像素"))
+        self.assertIsNotNone(step, "no step of 100")
+        self.press(step)
+        self.assertTrue(wait_for(lambda: self.find(pyatspi.ROLE_PUSH_BUTTON, "调整间距：1像素")))
         # Tooltips are descriptions.
         up = self.find(pyatspi.ROLE_PUSH_BUTTON, "选中项上移")
         self.assertEqual(up.description, "选中项上移\n快捷键:Ctrl+U")
