@@ -66,7 +66,7 @@ QImage DecodeBoxPicture(const QByteArray& data) {
 }
 
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
-    // Asked for only while a screen reader runs.
+    // A picture to a screen reader, not a plain area.
     static const bool accessible = [] {
         QAccessible::installFactory(pictureBoxFactory);
         return true;

@@ -3,9 +3,10 @@
 // The name list as a screen reader sees it: a list whose items are the
 // book's records, named by their names, with their selected state and their
 // position, offered through the table interface so that a client can select
-// one. The toolkit builds this only when it is asked for the list's
-// accessible interface, which happens only while a client (a screen reader)
-// is active; the items are made one at a time, as a client asks for them.
+// one. The toolkit makes the list's own interface as it makes one for every
+// widget it shows (before, a plain scroll area's); the items, where the size
+// of a book would count, are made one at a time as a client asks for them,
+// and the list sends its events only while a client is active.
 
 #include <QAccessibleWidget>
 #include <QHash>

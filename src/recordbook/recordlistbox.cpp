@@ -27,7 +27,7 @@ RecordListBox::RecordListBox(QWidget* parent) : QAbstractItemView(parent) {
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Sunken);
     viewport()->setAttribute(Qt::WA_Hover);
-    // Asked for only while a screen reader runs.
+    // Its items are made only for a screen reader (recordlistaccessible.h).
     InstallRecordListAccessibility();
 }
 
