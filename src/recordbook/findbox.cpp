@@ -452,6 +452,9 @@ FindBox::FindBox(RecordListBox* names, const RecordBook& book)
     setObjectName(QStringLiteral("findBox"));
     setPlaceholderText(QStringLiteral("查找"));
     setClearButtonEnabled(false);
+    setAccessibleName(QStringLiteral("查找记录"));
+    setAccessibleDescription(
+        QStringLiteral("输入名称或地址的一部分：回车或↓找下一个，↑找上一个，Esc关闭"));
     hide();
     connect(this, &QLineEdit::textEdited, this, [this] {
         const int selected = m_book.selectedIndex();

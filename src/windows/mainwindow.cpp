@@ -90,7 +90,7 @@ void MainWindow::createParts() {
         list->copyButton(),        list->openButton(),      preview->imageActionButton(),
         preview->downloadButton(), preview->importButton(), preview->upButton(),
         preview->leftButton(),     preview->downButton(),   preview->rightButton(),
-        preview->stepButton()};
+        preview->stepButton(),     m_headerPicture};
     for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i], tabOrder[i + 1]);
 
