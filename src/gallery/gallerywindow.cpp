@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -18,11 +19,15 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+
+#include <memory>
 
 namespace {
 
@@ -150,7 +155,6 @@ void GalleryWindow::build() {
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
     m_view->setModel(m_model);
     m_view->setItemDelegate(new TileDelegate(m_loader, &m_tileWidth, m_view));
     m_view->installEventFilter(this);
@@ -183,15 +187,16 @@ void GalleryWindow::build() {
                 if (!m_following && current.isValid())
                     selectInBook(current);
             });
-    connect(m_view, &QAbstractItemView::doubleClicked, this, &GalleryWindow::mainWindowRequested);
-    connect(m_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        const QModelIndex index = m_view->indexAt(pos);
-        if (!index.isValid())
-            return;
-        QMenu* menu = tileMenu(index);
-        menu->exec(m_view->viewport()->mapToGlobal(pos));
-        delete menu;
+    // Scrolling leaves a core to the UI thread until it has stopped a while.
+    auto* scrolled = new QTimer(this);
+    scrolled->setSingleShot(true);
+    scrolled->setInterval(250);
+    connect(scrolled, &QTimer::timeout, m_loader, [this] { m_loader->setScrolling(false); });
+    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, scrolled] {
+        m_loader->setScrolling(true);
+        scrolled->start();
     });
+    connect(m_view, &QAbstractItemView::doubleClicked, this, &GalleryWindow::mainWindowRequested);
 
     auto shortcut = [this](const QList<QKeySequence>& keys, void (GalleryWindow::*slot)()) {
         auto* action = new QAction(this);
@@ -315,6 +320,20 @@ bool GalleryWindow::eventFilter(QObject* watched, QEvent* event) {
                 shrinkTiles();
             return true;
         }
+    } else if (watched == m_view->viewport() && event->type() == QEvent::ContextMenu) {
+        // The right button: the tile under it; the menu key: the current one.
+        auto* request = static_cast<QContextMenuEvent*>(event);
+        QModelIndex index = m_view->indexAt(request->pos());
+        QPoint at = request->pos();
+        if (request->reason() == QContextMenuEvent::Keyboard) {
+            index = m_view->currentIndex();
+            at = m_view->visualRect(index).center();
+        }
+        if (index.isValid()) {
+            std::unique_ptr<QMenu> menu(tileMenu(index));
+            menu->exec(m_view->viewport()->mapToGlobal(at));
+        }
+        return true;
     } else if (watched == m_view && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&

@@ -31,6 +31,7 @@ struct ThumbnailLoader::Queue {
     QMutex mutex;
     std::deque<Job> waiting; // newest at the back
     int running = 0;
+    int limit = 1; // workers at most
     bool stopping = false;
     ThumbnailCache cache;
     QPointer<ThumbnailLoader> owner;
@@ -42,6 +43,7 @@ ThumbnailLoader::ThumbnailLoader(const PictureCache& pictures, ThumbnailCache ca
     m_queue->cache = std::move(cache);
     m_queue->owner = this;
     m_pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    m_queue->limit = m_pool.maxThreadCount();
     m_tiles.setMaxCost(PictureMemory);
 }
 
@@ -96,6 +98,15 @@ void ThumbnailLoader::pictureChanged(const QByteArray& name) {
     // dropped and the tile asked for again.
     m_asked.remove(name);
     emit tileReady(name);
+}
+
+void ThumbnailLoader::setScrolling(bool scrolling) {
+    {
+        QMutexLocker lock(&m_queue->mutex);
+        const int all = m_pool.maxThreadCount();
+        m_queue->limit = scrolling ? std::max(1, all - 1) : all;
+    }
+    startWorkers();
 }
 
 int ThumbnailLoader::pending() const {
@@ -153,15 +164,15 @@ ThumbnailLoader::Tile makeTile(const ThumbnailCache& cache, const QString& path,
 void ThumbnailLoader::startWorkers() {
     const std::shared_ptr<Queue> queue = m_queue;
     QMutexLocker lock(&queue->mutex);
-    while (queue->running < m_pool.maxThreadCount() &&
-           size_t(queue->running) < queue->waiting.size()) {
+    while (queue->running < queue->limit && size_t(queue->running) < queue->waiting.size()) {
         ++queue->running;
         m_pool.start([queue] {
             for (;;) {
                 Job job;
                 {
                     QMutexLocker lock(&queue->mutex);
-                    if (queue->stopping || queue->waiting.empty()) {
+                    if (queue->stopping || queue->waiting.empty() ||
+                        queue->running > queue->limit) {
                         --queue->running;
                         return;
                     }

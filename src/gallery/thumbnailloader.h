@@ -49,6 +49,10 @@ public:
     // bypassed once (a change within the same second keeps the time).
     void pictureChanged(const QByteArray& name);
 
+    // While the user scrolls, one core is left to the UI thread: the workers
+    // are one fewer than the cores (at least one).
+    void setScrolling(bool scrolling);
+
     // Requests not done yet.
     int pending() const;
     // Waits until no request is left (tests and measures).

@@ -249,6 +249,11 @@ void MainWindow::ShowGallery() {
             if (name == m_book.selectedName())
                 m_preview->applyCachedImageDeleted();
         });
+        // The batch capture owns the selection while it runs.
+        connect(m_preview, &PreviewPanel::batchStarted, m_gallery,
+                [this] { m_gallery->setEnabled(false); });
+        connect(m_preview, &PreviewPanel::batchFinished, m_gallery,
+                [this] { m_gallery->setEnabled(true); });
     }
     m_gallery->show();
     m_gallery->raise();

@@ -19,12 +19,14 @@
 #include <QAction>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QWheelEvent>
 
 using testsupport::g;
@@ -353,6 +355,22 @@ private slots:
         QCOMPARE(finishedTile(*gallery, "a").state, ThumbnailLoader::State::NoPicture);
         // The main window's picture of the selected record went too.
         QVERIFY(w.preview()->placeholderBox()->isVisible());
+
+        // From the keyboard: the menu key opens the menu of the current tile.
+        gallery->tiles()->setCurrentIndex(tileOf(*gallery, 1));
+        QStringList shown;
+        QTimer::singleShot(0, [&shown] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                shown = menuTexts(qobject_cast<QMenu*>(popup));
+                popup->close();
+            }
+        });
+        // (At a place where no tile is: the key's place says nothing.)
+        const QPoint empty = gallery->tiles()->viewport()->rect().bottomRight() - QPoint(2, 2);
+        QVERIFY(!gallery->tiles()->indexAt(empty).isValid());
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, empty);
+        QApplication::sendEvent(gallery->tiles()->viewport(), &key);
+        QCOMPARE(shown, (QStringList{"打开地址", "复制地址", "下载图片"}));
     }
 
     void tileSizeLimitsAndKeys() {
