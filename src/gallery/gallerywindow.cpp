@@ -125,7 +125,11 @@ GalleryWindow::GalleryWindow(Collection& collection, const ThumbnailCache& thumb
     followBook();
 }
 
-GalleryWindow::~GalleryWindow() = default;
+GalleryWindow::~GalleryWindow() {
+    // The program ends with the gallery open: its place is kept all the same.
+    if (isVisible())
+        saveSettings();
+}
 
 QString GalleryWindow::SettingsFile() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -343,6 +347,15 @@ bool GalleryWindow::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void GalleryWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Pictures as sharp as the screen it opens on.
+    const QSize box = pictureBox(m_tileWidth);
+    const qreal ratio = m_view->devicePixelRatioF();
+    if (m_loader->boxSize() != QSize(qRound(box.width() * ratio), qRound(box.height() * ratio)))
+        applyTileWidth();
 }
 
 void GalleryWindow::closeEvent(QCloseEvent* event) {

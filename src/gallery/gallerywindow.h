@@ -68,6 +68,7 @@ signals:
     void pictureDeleted(const QByteArray& name);
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -145,7 +145,10 @@ ThumbnailLoader::Tile makeTile(const ThumbnailCache& cache, const QString& path,
             return {State::Unreadable, {}};
         picture = result.image;
     } else {
-        // Larger than the cache keeps: from the picture itself.
+        // Larger than the cache keeps: from the picture itself (a regular
+        // file only: opening anything else may wait for ever).
+        if (PictureModificationTime(path) < 0)
+            return {State::NoPicture, {}};
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return {file.exists() ? State::Unreadable : State::NoPicture, {}};
