@@ -34,7 +34,7 @@ public:
     static constexpr int DefaultTileWidth = 128;
 
     explicit GalleryWindow(Collection& collection, QWidget* parent = nullptr);
-    // With the thumbnails kept under `thumbnailRoot` (tests, measures).
+    // With the thumbnails kept in `thumbnails` (tests, measures).
     GalleryWindow(Collection& collection, const ThumbnailCache& thumbnails,
                   QWidget* parent = nullptr);
     ~GalleryWindow() override;
