@@ -8,8 +8,8 @@
 // red and the selection stays.
 
 #include "text/gbkfind.h" // GbkContainsIgnoringCase, FindSearchSteps
-#include <QByteArray>
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QLineEdit>
 #include <QTimer>
