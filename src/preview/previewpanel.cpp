@@ -80,6 +80,23 @@ PreviewPanel::PreviewPanel(Collection& collection, QWidget* parent)
                                                          {m_downButton, Direction::Down}};
     for (const auto& [button, direction] : arrows)
         connect(button, &QPushButton::clicked, this, [this, d = direction] { adjustPage(d); });
+    QWidget* const tabOrder[] = {m_imageActionButton, m_downloadButton, m_importButton,
+                                 m_upButton,          m_leftButton,     m_downButton,
+                                 m_rightButton,       m_stepButton};
+    for (size_t i = 0; i + 1 < std::size(tabOrder); ++i)
+        setTabOrder(tabOrder[i], tabOrder[i + 1]);
+}
+
+QWidget* PreviewPanel::firstInTabOrder() const {
+    return m_imageActionButton;
+}
+
+QWidget* PreviewPanel::lastInTabOrder() const {
+    return m_stepButton;
+}
+
+QList<QWidget*> PreviewPanel::dragAreas() const {
+    return {const_cast<PreviewPanel*>(this), m_imageBox, m_placeholderBox};
 }
 
 QList<QPushButton*> PreviewPanel::adjustButtons() const {

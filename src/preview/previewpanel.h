@@ -53,6 +53,11 @@ public:
     QPushButton* leftButton() const { return m_leftButton; }
     QPushButton* downButton() const { return m_downButton; }
     QPushButton* stepButton() const { return m_stepButton; }
+    // The panel's first and last control in the tab order, and where a
+    // left-button press drags the window.
+    QWidget* firstInTabOrder() const;
+    QWidget* lastInTabOrder() const;
+    QList<QWidget*> dragAreas() const;
     // The five buttons over the live page, shown and hidden together.
     QList<QPushButton*> adjustButtons() const;
 
