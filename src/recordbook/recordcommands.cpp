@@ -2,8 +2,8 @@
 
 #include "core/collection.h"
 #include "core/paths.h"
-#include "desktop/desktop.h"
 #include "core/recordbook.h"
+#include "desktop/desktop.h"
 #include "recordbook/recordlistpanel.h"
 #include "recordbook/recordmove.h"
 #include "text/fileerrors.h"
@@ -96,7 +96,6 @@ void RecordListPanel::DeleteRecord() {
     }
     // The preview puts the default picture back when the name was unique.
     emit recordDeleted(unique);
-    setRecordCommandButtonsEnabled(false);
     emit recordsChanged();
     emit selectionCleared();
     if (result.status == ChangeResult::Status::PictureFailed) {
