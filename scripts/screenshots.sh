@@ -55,14 +55,20 @@ chmod 700 "$work/runtime"
 cp "$program" "$run/corvanel"
 printf '甲 有图|http://www.zarvik.example/avatar/1000001/look.html\r\n乙 无图|http://www.zarvik.example/avatar/1000002/look.html\r\nthird|http://h/3\r\n' |
     iconv -f UTF-8 -t GBK >"$run/AvatarDate.vrk"
-picture="$(printf '甲 有图' | iconv -f UTF-8 -t GBK)"
-convert -size 240x160 gradient:'#3060c0-#f0d040' -quality 92 "$run/images/$picture.jpg"
+convert -size 240x160 gradient:'#3060c0-#f0d040' -quality 92 "$run/images/甲 有图.jpg"
 
 cd "$run"
-env -i DISPLAY="$DISPLAY" HOME="$work/home" PATH="$PATH" LANG=C.UTF-8 \
+env -i DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$work/home" PATH="$PATH" LANG=C.UTF-8 \
     XDG_RUNTIME_DIR="$work/runtime" ./corvanel >"$work/log" 2>&1 &
 pid=$!
-window="$(xdotool search --sync --onlyvisible --name 'Corvanel' | head -1)"
+window=""
+for _ in $(seq 100); do
+    window="$(xdotool search --onlyvisible --name 'Corvanel' 2>/dev/null | head -1 || true)"
+    [[ -n "$window" ]] && break
+    kill -0 "$pid" 2>/dev/null || { cat "$work/log" >&2; echo "the program ended" >&2; exit 1; }
+    sleep 0.2
+done
+[[ -n "$window" ]] || { echo "no window" >&2; exit 1; }
 sleep 1.5
 
 eval "$(xdotool getwindowgeometry --shell "$window")" # X, Y, WIDTH, HEIGHT
