@@ -5,9 +5,9 @@
 // clean-up. Write failures (a full disk, simulated by a file size limit)
 // must leave the package, the data file and the cache folder as they were.
 
+#include "core/recordbook.h"
 #include "core/ziparchive.h"
 #include "packages/recordpackages.h"
-#include "core/recordbook.h"
 #include "support/filesizelimit.h"
 #include "support/guisupport.h"
 #include "support/killedwriter.h"
@@ -243,7 +243,7 @@ private slots:
             testsupport::FileSizeLimit limit(6000);
             desktop::script::queueFile(outside.filePath("p.zip"));
             desktop::script::queueAnswer(true);
-            w.actionImportPackage->trigger();
+            testsupport::menuItem(w, "导入记录包")->trigger();
         }
         QCOMPARE(desktop::script::messages().size(), 2);
         QCOMPARE(desktop::script::messages().last().text,

@@ -58,8 +58,9 @@ class TestPictureImport : public QObject {
         w.show();
         if (!QTest::qWaitForWindowExposed(&w))
             return false;
-        testsupport::clickRow(w.recordList()->nameList(), row);
-        return w.book().selectedIndex() == row && w.preview()->placeholderBox()->isVisible();
+        testsupport::clickRow(testsupport::nameList(w), row);
+        return w.book().selectedIndex() == row &&
+               testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible();
     }
 
 private slots:
@@ -77,7 +78,7 @@ private slots:
         QVERIFY(writeBytes(source, png(704, 504)));
 
         desktop::script::queueFile(source);
-        QTest::mouseClick(w.preview()->importButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->importButton(), Qt::LeftButton);
 
         QCOMPARE(desktop::script::fileDialogs().size(), 1);
         const desktop::FileDialog dialog = desktop::script::fileDialogs().first();
@@ -97,13 +98,15 @@ private slots:
         QCOMPARE(folderEntries(run.file("images")), QStringList{QStringLiteral("乙.jpg")});
         QVERIFY(desktop::script::messages().isEmpty());
 
-        QVERIFY(w.preview()->imageBox()->isVisible());
-        QVERIFY(!w.preview()->placeholderBox()->isVisible());
-        QVERIFY(!w.preview()->livePageFrame()->isVisible());
-        QVERIFY(w.preview()->imageActionButton()->isEnabled());
-        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
-        QCOMPARE(w.preview()->imageBox()->pictureData(), written);
-        QCOMPARE(w.preview()->imageBox()->pictureRect().size(), QSize(352, 252));
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                 QStringLiteral("删除图片"));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(), written);
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureRect().size(),
+                 QSize(352, 252));
     }
 
     void failedImportKeepsCachedFile_data() {
@@ -130,7 +133,7 @@ private slots:
             QVERIFY(writeBytes(path, source));
 
         desktop::script::queueFile(path);
-        QTest::mouseClick(w.preview()->importButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->importButton(), Qt::LeftButton);
 
         QCOMPARE(desktop::script::messages().size(), 1);
         const desktop::script::Message shown = desktop::script::messages().first();
@@ -139,9 +142,9 @@ private slots:
         QCOMPARE(shown.text, message);
         QCOMPARE(readBytes(cached), QByteArray("old picture"));
         QCOMPARE(folderEntries(run.file("images")), QStringList{QStringLiteral("甲.jpg")});
-        QVERIFY(w.preview()->placeholderBox()->isVisible());
-        QVERIFY(!w.preview()->imageBox()->isVisible());
-        QVERIFY(!w.preview()->imageActionButton()->isEnabled());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
     }
 
     // Cancel does nothing; the next dialog starts at the last chosen path.
@@ -152,17 +155,17 @@ private slots:
         QVERIFY(open(w, 0));
         const QString chosen = run.file("gone.png");
         desktop::script::queueFile(chosen);
-        QTest::mouseClick(w.preview()->importButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->importButton(), Qt::LeftButton);
         QCOMPARE(desktop::script::messages().size(), 1);
 
         desktop::script::queueFile(QString());
-        QTest::mouseClick(w.preview()->importButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->importButton(), Qt::LeftButton);
 
         QCOMPARE(desktop::script::fileDialogs().size(), 2);
         QCOMPARE(desktop::script::fileDialogs().at(1).initialPath, chosen);
         QCOMPARE(desktop::script::messages().size(), 1);
         QVERIFY(folderEntries(run.file("images")).isEmpty());
-        QVERIFY(w.preview()->placeholderBox()->isVisible());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
     }
 
     // A name that cannot name a file in the cache folder: -4, nothing written.
@@ -176,13 +179,13 @@ private slots:
         const QStringList before = folderEntries(run.path());
 
         desktop::script::queueFile(source);
-        QTest::mouseClick(w.preview()->importButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->importButton(), Qt::LeftButton);
 
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(desktop::script::messages().first().text, QStringLiteral("错误代码:-4。"));
         QCOMPARE(folderEntries(run.path()), before);
         QVERIFY(folderEntries(run.file("images")).isEmpty());
-        QVERIFY(w.preview()->placeholderBox()->isVisible());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
     }
 };
 

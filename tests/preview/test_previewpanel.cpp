@@ -43,29 +43,32 @@ struct Panel {
 };
 
 Panel panelOf(const MainWindow& w) {
-    const bool adjust = !w.preview()->upButton()->isHidden();
-    for (QPushButton* b : w.preview()->adjustButtons())
+    const bool adjust = !testsupport::child<PreviewPanel>(w)->upButton()->isHidden();
+    for (QPushButton* b : testsupport::child<PreviewPanel>(w)->adjustButtons())
         if (b->isHidden() == adjust) // always switched together
             return {false, false, false, false, QStringLiteral("adjust buttons split"), false};
-    return {
-        !w.preview()->imageBox()->isHidden(),      !w.preview()->placeholderBox()->isHidden(),
-        !w.preview()->livePageFrame()->isHidden(), w.preview()->imageActionButton()->isEnabled(),
-        w.preview()->imageActionButton()->text(),  adjust};
+    return {!testsupport::child<PreviewPanel>(w)->imageBox()->isHidden(),
+            !testsupport::child<PreviewPanel>(w)->placeholderBox()->isHidden(),
+            !testsupport::child<PreviewPanel>(w)->livePageFrame()->isHidden(),
+            testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled(),
+            testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+            adjust};
 }
 
 bool commandsEnabled(const MainWindow& w) {
-    for (QPushButton* b : w.recordList()->recordCommandButtons())
+    for (QPushButton* b : testsupport::recordCommandButtons(w))
         if (!b->isEnabled())
             return false;
-    for (QAction* a : w.recordCommandActions())
+    for (QAction* a : testsupport::recordCommandItems(w))
         if (!a->isEnabled())
             return false;
     return true;
 }
 
 QString status(const MainWindow& w) {
-    return w.status()->part(0)->text() + u' ' + w.status()->part(1)->text() + u' ' +
-           w.status()->part(2)->text();
+    return testsupport::child<StatusBar>(w)->part(0)->text() + u' ' +
+           testsupport::child<StatusBar>(w)->part(1)->text() + u' ' +
+           testsupport::child<StatusBar>(w)->part(2)->text();
 }
 
 // Calls `seen` when the watched widget is shown.
@@ -145,10 +148,14 @@ private slots:
         testsupport::RunDirectory run;
         MainWindow w;
         QCOMPARE(panelOf(w), (Panel{true, false, false, false, Save, false}));
-        QCOMPARE(w.preview()->imageBox()->pictureData(), DefaultPreviewPicture());
-        QCOMPARE(w.preview()->placeholderBox()->pictureData(), PlaceholderPicture());
-        QCOMPARE(w.preview()->downloadButton()->parentWidget(), w.preview()->placeholderBox());
-        QCOMPARE(w.preview()->importButton()->parentWidget(), w.preview()->placeholderBox());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(),
+                 DefaultPreviewPicture());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->placeholderBox()->pictureData(),
+                 PlaceholderPicture());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->downloadButton()->parentWidget(),
+                 testsupport::child<PreviewPanel>(w)->placeholderBox());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->importButton()->parentWidget(),
+                 testsupport::child<PreviewPanel>(w)->placeholderBox());
     }
 
     void selectionShowsCachedFileOrPlaceholder_data() {
@@ -180,25 +187,26 @@ private slots:
         w.show();
         QVERIFY(!commandsEnabled(w));
 
-        testsupport::clickRow(w.recordList()->nameList(), 1);
+        testsupport::clickRow(testsupport::nameList(w), 1);
         QCOMPARE(w.book().selectedIndex(), 1);
         QVERIFY(desktop::script::messages().isEmpty());
         QVERIFY(commandsEnabled(w));
         QCOMPARE(status(w), QStringLiteral("记录数:2 标题:乙 地址:http://a/b"));
         if (cached) {
             QCOMPARE(panelOf(w), (Panel{true, false, false, true, Delete, false}));
-            QCOMPARE(w.preview()->imageBox()->pictureData(), data);
+            QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(), data);
         } else {
             QCOMPARE(panelOf(w), (Panel{false, true, false, false, Save, false}));
         }
-        QCOMPARE(w.preview()->imageBox()->hasPicture(), picture);
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->hasPicture(), picture);
         if (cached) {
             // BMP and JPEG alike: 200 x 100 in the middle of white.
-            const QImage seen = w.preview()->imageBox()->grab().toImage();
+            const QImage seen = testsupport::child<PreviewPanel>(w)->imageBox()->grab().toImage();
             QCOMPARE(seen.pixelColor(10, 10), QColor(Qt::white));
             const QRgb middle = seen.pixel(176, 126);
             if (picture) {
-                QCOMPARE(w.preview()->imageBox()->pictureRect(), QRect(76, 76, 200, 100));
+                QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureRect(),
+                         QRect(76, 76, 200, 100));
                 QVERIFY(qRed(middle) > 240 && qGreen(middle) < 15 && qBlue(middle) < 15);
             } else {
                 QCOMPARE(middle, qRgb(255, 255, 255));
@@ -213,20 +221,20 @@ private slots:
         QVERIFY(writeBytes(run.file(QStringLiteral("images/甲.jpg")), data));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 2);
-        QCOMPARE(w.preview()->imageBox()->pictureData(), data);
-        testsupport::clickRow(w.recordList()->nameList(), 1);
+        testsupport::clickRow(testsupport::nameList(w), 2);
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(), data);
+        testsupport::clickRow(testsupport::nameList(w), 1);
         QCOMPARE(panelOf(w).placeholder, true);
-        testsupport::clickRow(w.recordList()->nameList(), 0);
+        testsupport::clickRow(testsupport::nameList(w), 0);
         QCOMPARE(panelOf(w), (Panel{true, false, false, true, Delete, false}));
-        QCOMPARE(w.preview()->imageBox()->pictureData(), data);
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(), data);
         QCOMPARE(status(w), QStringLiteral("记录数:3 标题:甲 地址:u1"));
 
         // Gone for one, gone for both.
         QVERIFY(QFile::remove(run.file(QStringLiteral("images/甲.jpg"))));
-        testsupport::clickRow(w.recordList()->nameList(), 2);
+        testsupport::clickRow(testsupport::nameList(w), 2);
         QCOMPARE(panelOf(w).placeholder, true);
-        testsupport::clickRow(w.recordList()->nameList(), 0);
+        testsupport::clickRow(testsupport::nameList(w), 0);
         QCOMPARE(panelOf(w).placeholder, true);
     }
 
@@ -236,16 +244,19 @@ private slots:
         QVERIFY(writeBytes(run.file(QStringLiteral("images/乙.jpg")), picture(30, 20, "BMP")));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showLivePage();
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        testsupport::child<PreviewPanel>(w)->showLivePage();
         const Panel live{false, false, true, true, Save, true};
         QCOMPARE(panelOf(w), live);
-        const QByteArray onShow = w.preview()->imageBox()->pictureData();
+        const QByteArray onShow = testsupport::child<PreviewPanel>(w)->imageBox()->pictureData();
         // Switch the commands off to see that Cancel leaves them alone.
-        w.DisableRecordCommands();
+        for (QPushButton* b : testsupport::recordCommandButtons(w))
+            b->setEnabled(false);
+        for (QAction* a : testsupport::recordCommandItems(w))
+            a->setEnabled(false);
 
         desktop::script::queueAnswer(false);
-        testsupport::clickRow(w.recordList()->nameList(), 1);
+        testsupport::clickRow(testsupport::nameList(w), 1);
         QCOMPARE(desktop::script::messages().size(), 1);
         const desktop::script::Message asked = desktop::script::messages().first();
         QCOMPARE(asked.kind, desktop::script::Message::Question);
@@ -253,16 +264,16 @@ private slots:
         QCOMPARE(asked.text, Guard);
         QCOMPARE(w.book().selectedIndex(), 1);
         QCOMPARE(panelOf(w), live);
-        QCOMPARE(w.preview()->imageBox()->pictureData(), onShow);
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(), onShow);
         QCOMPARE(status(w), QStringLiteral("记录数:2 标题:甲 地址:u1"));
-        for (QPushButton* b : w.recordList()->recordCommandButtons())
+        for (QPushButton* b : testsupport::recordCommandButtons(w))
             QVERIFY(!b->isEnabled());
-        for (QAction* a : w.recordCommandActions())
+        for (QAction* a : testsupport::recordCommandItems(w))
             QVERIFY(!a->isEnabled());
 
         // Still pending: the next selection asks again.
         desktop::script::queueAnswer(false);
-        testsupport::clickRow(w.recordList()->nameList(), 0);
+        testsupport::clickRow(testsupport::nameList(w), 0);
         QCOMPARE(desktop::script::messages().size(), 2);
     }
 
@@ -273,26 +284,28 @@ private slots:
         QVERIFY(writeBytes(run.file(QStringLiteral("images/乙.jpg")), data));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showLivePage();
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        testsupport::child<PreviewPanel>(w)->showLivePage();
 
         // The adjust buttons are gone before the new record's state is written.
         int adjustShownWhenPanelChanged = -1;
-        ShowWatcher watcher(
-            [&] { adjustShownWhenPanelChanged = !w.preview()->upButton()->isHidden(); });
-        w.preview()->imageBox()->installEventFilter(&watcher);
+        ShowWatcher watcher([&] {
+            adjustShownWhenPanelChanged =
+                !testsupport::child<PreviewPanel>(w)->upButton()->isHidden();
+        });
+        testsupport::child<PreviewPanel>(w)->imageBox()->installEventFilter(&watcher);
         desktop::script::queueAnswer(true);
-        testsupport::clickRow(w.recordList()->nameList(), 1);
+        testsupport::clickRow(testsupport::nameList(w), 1);
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(desktop::script::messages().first().text, Guard);
         QCOMPARE(adjustShownWhenPanelChanged, 0);
         QCOMPARE(panelOf(w), (Panel{true, false, false, true, Delete, false}));
-        QCOMPARE(w.preview()->imageBox()->pictureData(), data);
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(), data);
         QCOMPARE(status(w), QStringLiteral("记录数:2 标题:乙 地址:u2"));
         QVERIFY(commandsEnabled(w));
 
         // Nothing pending any more: no question.
-        testsupport::clickRow(w.recordList()->nameList(), 0);
+        testsupport::clickRow(testsupport::nameList(w), 0);
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(panelOf(w), (Panel{false, true, false, false, Delete, false}));
     }
@@ -302,10 +315,10 @@ private slots:
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showLivePage();
-        w.preview()->hideAdjustButtons(); // T5, then T7: a failed capture
-        testsupport::clickRow(w.recordList()->nameList(), 1);
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        testsupport::child<PreviewPanel>(w)->showLivePage();
+        testsupport::child<PreviewPanel>(w)->hideAdjustButtons(); // T5, then T7: a failed capture
+        testsupport::clickRow(testsupport::nameList(w), 1);
         QVERIFY(desktop::script::messages().isEmpty());
         QCOMPARE(panelOf(w), (Panel{false, true, false, false, Save, false}));
     }
@@ -337,50 +350,51 @@ private slots:
         MainWindow w;
         const QByteArray earlier = picture(40, 30, "BMP", Qt::blue);
         const QByteArray data = picture(30, 20, "BMP");
-        w.preview()->imageBox()->setPictureData(earlier);
-        w.preview()->showLivePage();
+        testsupport::child<PreviewPanel>(w)->imageBox()->setPictureData(earlier);
+        testsupport::child<PreviewPanel>(w)->showLivePage();
         QByteArray expectedPicture = earlier;
         switch (transition) {
         case 1:
-            w.preview()->enterIdle();
+            testsupport::child<PreviewPanel>(w)->enterIdle();
             break;
         case 2:
-            w.preview()->showPlaceholder();
+            testsupport::child<PreviewPanel>(w)->showPlaceholder();
             break;
         case 3:
-            w.preview()->showCachedImage(data);
+            testsupport::child<PreviewPanel>(w)->showCachedImage(data);
             expectedPicture = data;
             break;
         case 4:
-            w.preview()->showLivePage();
+            testsupport::child<PreviewPanel>(w)->showLivePage();
             break;
         case 5:
-            w.preview()->hideAdjustButtons();
+            testsupport::child<PreviewPanel>(w)->hideAdjustButtons();
             break;
         case 6:
-            w.preview()->applyCaptureSaved();
+            testsupport::child<PreviewPanel>(w)->applyCaptureSaved();
             break;
         case 8:
-            w.preview()->applyCachedImageDeleted();
+            testsupport::child<PreviewPanel>(w)->applyCachedImageDeleted();
             break;
         case 9:
-            w.preview()->applyPictureImported(data);
+            testsupport::child<PreviewPanel>(w)->applyPictureImported(data);
             expectedPicture = data;
             break;
         case 10:
-            w.preview()->applyRecordDeleted(true);
+            testsupport::child<PreviewPanel>(w)->applyRecordDeleted(true);
             expectedPicture = DefaultPreviewPicture();
             break;
         case 100:
-            w.preview()->applyRecordDeleted(false);
+            testsupport::child<PreviewPanel>(w)->applyRecordDeleted(false);
             break;
         case 11:
-            w.preview()->applyAddressEdited();
+            testsupport::child<PreviewPanel>(w)->applyAddressEdited();
             break;
         }
         QCOMPARE(panelOf(w), after);
-        QCOMPARE(w.preview()->imageBox()->pictureData(), expectedPicture);
-        QCOMPARE(w.preview()->placeholderBox()->pictureData(), PlaceholderPicture());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(), expectedPicture);
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->placeholderBox()->pictureData(),
+                 PlaceholderPicture());
     }
 
     void deletedRecordWithPendingCaptureAsksAtTheNextSelection() {
@@ -388,18 +402,18 @@ private slots:
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showLivePage();
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        testsupport::child<PreviewPanel>(w)->showLivePage();
         // Removing the selected row moves the list's selection by program:
         // the handler must not run for the neighbour.
         w.book().remove(0);
         QVERIFY(desktop::script::messages().isEmpty());
         QCOMPARE(w.book().selectedIndex(), -1);
         QCOMPARE(status(w), QStringLiteral("记录数:2 标题:甲 地址:u1"));
-        w.preview()->applyRecordDeleted(true);
+        testsupport::child<PreviewPanel>(w)->applyRecordDeleted(true);
         QCOMPARE(panelOf(w), (Panel{true, false, false, false, Save, true}));
         desktop::script::queueAnswer(true);
-        testsupport::clickRow(w.recordList()->nameList(), 0);
+        testsupport::clickRow(testsupport::nameList(w), 0);
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(panelOf(w), (Panel{false, true, false, false, Save, false}));
     }
