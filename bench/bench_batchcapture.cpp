@@ -161,9 +161,9 @@ int main(int argc, char* argv[]) {
 
     const double engineStart = now();
     desktop::script::queueAnswer(true);
-    window.actionBatchCapture->trigger();
+    window.findChild<QAction*>(QStringLiteral("批量下载缺失图片…"))->trigger();
     auto* batch = window.findChild<BatchCapture*>();
-    if (!batch || !window.preview()->pageView()) {
+    if (!batch || !window.findChild<PreviewPanel*>()->pageView()) {
         std::printf("the page view did not start\n");
         return 1;
     }
@@ -181,8 +181,8 @@ int main(int argc, char* argv[]) {
             loaded = now();
     });
     // Found by name: this program does not link the engine either.
-    QObject::connect(window.preview()->pageView(), SIGNAL(loadFinished(bool)), &loadClock,
-                     SLOT(loadFinished()));
+    QObject::connect(window.findChild<PreviewPanel*>()->pageView(), SIGNAL(loadFinished(bool)),
+                     &loadClock, SLOT(loadFinished()));
     QObject::connect(batch, &BatchCapture::recordStarted, [&](const QByteArray&) {
         started = now();
         loaded = -1;
@@ -218,7 +218,7 @@ int main(int argc, char* argv[]) {
     QList<double> formerRule;
     for (int i = 0; i < perKind; ++i) {
         loaded = -1;
-        NavigatePageView(window.preview()->pageView(),
+        NavigatePageView(window.findChild<PreviewPanel*>()->pageView(),
                          QUrl("http://" + host + "/text?former" + QByteArray::number(i)));
         QElapsedTimer limit;
         limit.start();
@@ -227,7 +227,7 @@ int main(int argc, char* argv[]) {
         QImage last;
         int unchanged = 0;
         while (unchanged * 250 < 1000 && limit.elapsed() < 60000) {
-            const QImage frame = GrabClipFrame(window.preview()->livePageFrame());
+            const QImage frame = GrabClipFrame(window.findChild<PreviewPanel*>()->livePageFrame());
             unchanged = !frame.isNull() && frame == last ? unchanged + 1 : 0;
             last = frame;
             if (unchanged * 250 >= 1000)
@@ -246,7 +246,7 @@ int main(int argc, char* argv[]) {
     constexpr int Grabs = 20;
     QImage frame;
     for (int i = 0; i < Grabs; ++i)
-        frame = GrabClipFrame(window.preview()->livePageFrame());
+        frame = GrabClipFrame(window.findChild<PreviewPanel*>()->livePageFrame());
     const double grabMs = grabTimer.nsecsElapsed() / 1e6 / Grabs;
     grabTimer.restart();
     for (int i = 0; i < Grabs; ++i)

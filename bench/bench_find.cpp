@@ -10,9 +10,9 @@
 //   QT_QPA_PLATFORM=offscreen bench_find
 
 #include "core/paths.h"
+#include "core/recordbook.h"
 #include "desktop/desktop.h"
 #include "recordbook/findbox.h"
-#include "core/recordbook.h"
 #include "recordbook/recordlistpanel.h"
 #include "text/gbktext.h"
 #include "windows/mainwindow.h"
@@ -114,7 +114,7 @@ double runBook(const char* title, const QByteArray& content, const QList<Case>& 
     MainWindow w;
     w.show();
     QCoreApplication::processEvents();
-    FindBox* box = w.recordList()->findBox();
+    FindBox* box = w.findChild<FindBox*>();
     const int selected = w.book().selectedIndex();
     box->open();
 

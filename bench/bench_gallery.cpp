@@ -18,6 +18,7 @@
 #include "gallery/tilefilter.h"
 #include "windows/mainwindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
     QElapsedTimer timer;
     double cpuStart = processCpuMs();
     timer.start();
-    w.actionGallery->trigger();
+    w.findChild<QAction*>(QStringLiteral("图片一览…"))->trigger();
     GalleryWindow* gallery = findGallery();
     if (!gallery)
         return 3;

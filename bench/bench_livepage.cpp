@@ -14,11 +14,11 @@
 //                                  and clicks 下载图片, answering OK
 
 #include "core/paths.h"
+#include "core/recordbook.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "pageserver.h"
 #include "preview/previewpanel.h"
-#include "core/recordbook.h"
 #include "recordbook/recordlistbox.h"
 #include "recordbook/recordlistpanel.h"
 #include "windows/mainwindow.h"
@@ -55,16 +55,17 @@ int runProgram(int argc, char* argv[], const QString& runDir) {
     window.show();
     desktop::script::enable();
     QTimer::singleShot(1000, &window, [&window] {
-        RecordListBox* list = window.recordList()->nameList();
+        RecordListBox* list = window.findChild<RecordListBox*>(QStringLiteral("nameList"));
         const QRect row = list->visualRect(list->model()->index(0, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
         QTimer::singleShot(300, &window, [&window] {
-            const QPoint at = window.preview()->livePageFrame()->mapToGlobal(QPoint(0, 0));
+            const QPoint at =
+                window.findChild<PreviewPanel*>()->livePageFrame()->mapToGlobal(QPoint(0, 0));
             std::printf("ok %d %d\n", at.x(), at.y());
             std::fflush(stdout);
             // The tip box answered with OK: from here the download runs.
             desktop::script::queueAnswer(true);
-            QTest::mouseClick(window.preview()->downloadButton(), Qt::LeftButton);
+            QTest::mouseClick(window.findChild<PreviewPanel*>()->downloadButton(), Qt::LeftButton);
         });
     });
     return app.exec();

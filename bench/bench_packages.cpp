@@ -175,7 +175,7 @@ int main(int argc, char* argv[]) {
         bestOfBoth({[&] { QFile::remove(ours); },
                     [&] {
                         desktop::script::queueFile(ours);
-                        window->packages()->ExportRecordPackage();
+                        window->findChild<RecordPackages*>()->ExportRecordPackage();
                     }},
                    {[&] {
                         QFile::remove(theirs);
@@ -208,7 +208,7 @@ int main(int argc, char* argv[]) {
                     [&] {
                         desktop::script::queueFile(ours);
                         desktop::script::queueAnswer(true);
-                        window->packages()->ImportRecordPackage();
+                        window->findChild<RecordPackages*>()->ImportRecordPackage();
                         imported =
                             imported && window->book().count() == 2 * Pictures &&
                             desktop::script::messages().last().text == QStringLiteral("导入成功！");

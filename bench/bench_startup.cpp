@@ -1,6 +1,7 @@
 // Start-up benchmark: time from process start to the first paint of the main
-// window with a 100,000-record data file, against a bare window of the same
-// size, and the peak memory of both. Run under a display (xvfb-run -a).
+// window with a 100,000-record data file, against a window of the same size
+// showing a line of the same Chinese text, and the peak memory against a
+// bare window. Run under a display (xvfb-run -a).
 //
 //   bench_startup            runs the comparison and prints the figures
 //   bench_startup main DIR   the main window with run directory DIR (child mode)
@@ -11,9 +12,9 @@
 // An empty book is timed too, to tell the window's own cost from the book's.
 
 #include "core/paths.h"
+#include "core/recordbook.h"
 #include "desktop/fixedwindow.h"
 #include "paintprobe.h"
-#include "core/recordbook.h"
 #include "windows/mainwindow.h"
 
 #include <QApplication>
@@ -116,17 +117,18 @@ int main(int argc, char* argv[]) {
         mainPeak = std::max(mainPeak, main.peakKb);
     }
     const double fileMb = data.size() / 1048576.0;
-    const double bare = median(bareMs), main = median(mainMs);
+    const double bare = median(bareMs), text = median(textMs), main = median(mainMs);
     std::printf("data file: %d records, %.2f MB\n", records, fileMb);
     std::printf("bare window:  first paint %.1f ms (median of %d), peak %.1f MB\n", bare, rounds,
                 barePeak / 1024.0);
-    std::printf("text window:  first paint %.1f ms (median of %d), peak %.1f MB\n", median(textMs),
-                rounds, textPeak / 1024.0);
+    std::printf("text window:  first paint %.1f ms (median of %d), peak %.1f MB\n", text, rounds,
+                textPeak / 1024.0);
     std::printf("empty book:   first paint %.1f ms (median of %d), peak %.1f MB\n", median(emptyMs),
                 rounds, emptyPeak / 1024.0);
     std::printf("main window:  first paint %.1f ms (median of %d), peak %.1f MB\n", main, rounds,
                 mainPeak / 1024.0);
-    std::printf("time ratio %.2f (aim <= 1.5); memory over bare %.1f MB (aim <= %.1f MB)\n",
-                main / bare, (mainPeak - barePeak) / 1024.0, 3 * fileMb);
+    std::printf("first paint, main window / text window: %.2f (aim <= 1.45)\n", main / text);
+    std::printf("peak memory, main window - bare window: %.1f MB (aim <= 20 MB)\n",
+                (mainPeak - barePeak) / 1024.0);
     return 0;
 }

@@ -44,59 +44,6 @@ public:
     }
 };
 
-// The boxes are named by their labels, for a screen reader.
-template <typename Window> void setAccessibleNames(Window* w) {
-    w->nameLabel->setBuddy(w->nameEdit);
-    w->addressLabel->setBuddy(w->addressEdit);
-    w->nameEdit->setAccessibleName(QStringLiteral("名称"));
-    w->addressEdit->setAccessibleName(QStringLiteral("网址"));
-}
-
-// Both windows share one layout.
-template <typename Window> void createControls(Window* w, const QString& caption) {
-    SetUpFixedWindow(*w, caption, OuterSize);
-
-    auto label = [w](const char* name, const QString& text, int y) {
-        auto* l = new QLabel(text, w);
-        l->setObjectName(QString::fromUtf8(name));
-        l->setGeometry(16, y, 40, 24);
-        return l;
-    };
-    auto edit = [w](const char* name, int x, int y, int width) {
-        auto* e = new QLineEdit(w);
-        e->setObjectName(QString::fromUtf8(name));
-        e->setGeometry(x, y, width, 20);
-        e->setMaxLength(std::numeric_limits<int>::max());
-        e->setValidator(new SingleLineValidator(e));
-        return e;
-    };
-    auto button = [w](const char* name, const QString& text, int x) {
-        auto* b = new QPushButton(text, w);
-        b->setObjectName(QString::fromUtf8(name));
-        b->setGeometry(x, 88, 80, 24);
-        // No default button: Enter acts only in the two boxes.
-        b->setAutoDefault(false);
-        b->setDefault(false);
-        return b;
-    };
-    w->nameLabel = label("nameLabel", QStringLiteral("名称："), 24);
-    w->nameEdit = edit("nameEdit", 64, 24, 176);
-    w->addressLabel = label("addressLabel", QStringLiteral("网址："), 56);
-    w->addressEdit = edit("addressEdit", 64, 56, 176);
-    w->okButton = button("okButton", QStringLiteral("确定"), 40);
-    w->cancelButton = button("cancelButton", QStringLiteral("取消"), 144);
-
-    QWidget::setTabOrder(w->nameEdit, w->addressEdit);
-    QWidget::setTabOrder(w->addressEdit, w->okButton);
-    QWidget::setTabOrder(w->okButton, w->cancelButton);
-
-    QObject::connect(w->okButton, &QPushButton::clicked, w, [w] { w->OnOk(); });
-    QObject::connect(w->nameEdit, &QLineEdit::returnPressed, w, [w] { w->OnOk(); });
-    QObject::connect(w->addressEdit, &QLineEdit::returnPressed, w, [w] { w->OnOk(); });
-    QObject::connect(w->cancelButton, &QPushButton::clicked, w, &QDialog::reject);
-    setAccessibleNames(w);
-}
-
 void showMessage(const QString& text) {
     desktop::information(text);
 }
@@ -135,16 +82,65 @@ QString CheckRecordValues(const QByteArray& name, const QByteArray& address,
     return {};
 }
 
-AddWindow::AddWindow(Collection& collection) : QDialog(nullptr), m_collection(&collection) {
-    setObjectName(QStringLiteral("AddWindow"));
-    createControls(this, QStringLiteral("新增"));
+RecordWindow::RecordWindow(Collection& collection, const QString& objectName,
+                           const QString& caption)
+    : QDialog(nullptr), m_collection(&collection) {
+    setObjectName(objectName);
+    SetUpFixedWindow(*this, caption, OuterSize);
+
+    auto label = [this](const char* name, const QString& text, int y) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(QString::fromUtf8(name));
+        l->setGeometry(16, y, 40, 24);
+        return l;
+    };
+    auto edit = [this](const char* name, int x, int y, int width) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(QString::fromUtf8(name));
+        e->setGeometry(x, y, width, 20);
+        e->setMaxLength(std::numeric_limits<int>::max());
+        e->setValidator(new SingleLineValidator(e));
+        return e;
+    };
+    auto button = [this](const char* name, const QString& text, int x) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QString::fromUtf8(name));
+        b->setGeometry(x, 88, 80, 24);
+        // No default button: Enter acts only in the two boxes.
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        return b;
+    };
+    QLabel* nameLabel = label("nameLabel", QStringLiteral("名称："), 24);
+    m_nameEdit = edit("nameEdit", 64, 24, 176);
+    QLabel* addressLabel = label("addressLabel", QStringLiteral("网址："), 56);
+    m_addressEdit = edit("addressEdit", 64, 56, 176);
+    // The boxes are named by their labels, for a screen reader.
+    nameLabel->setBuddy(m_nameEdit);
+    addressLabel->setBuddy(m_addressEdit);
+    m_nameEdit->setAccessibleName(QStringLiteral("名称"));
+    m_addressEdit->setAccessibleName(QStringLiteral("网址"));
+    QPushButton* okButton = button("okButton", QStringLiteral("确定"), 40);
+    QPushButton* cancelButton = button("cancelButton", QStringLiteral("取消"), 144);
+
+    setTabOrder(m_nameEdit, m_addressEdit);
+    setTabOrder(m_addressEdit, okButton);
+    setTabOrder(okButton, cancelButton);
+
+    connect(okButton, &QPushButton::clicked, this, [this] { confirm(); });
+    connect(m_nameEdit, &QLineEdit::returnPressed, this, [this] { confirm(); });
+    connect(m_addressEdit, &QLineEdit::returnPressed, this, [this] { confirm(); });
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void AddWindow::OnOk() {
+AddWindow::AddWindow(Collection& collection)
+    : RecordWindow(collection, QStringLiteral("AddWindow"), QStringLiteral("新增")) {}
+
+void AddWindow::confirm() {
     if (!m_collection)
         return;
-    const QByteArray name = gbk::fromUnicodeForRecords(nameEdit->text());
-    const QByteArray address = gbk::fromUnicodeForRecords(addressEdit->text());
+    const QByteArray name = gbk::fromUnicodeForRecords(m_nameEdit->text());
+    const QByteArray address = gbk::fromUnicodeForRecords(m_addressEdit->text());
     if (!passesChecks(name, address))
         return;
     if (m_collection->nameIsTaken(name)) {
@@ -161,31 +157,30 @@ void AddWindow::OnOk() {
     accept();
 }
 
-EditWindow::EditWindow(Collection& collection) : QDialog(nullptr), m_collection(&collection) {
-    setObjectName(QStringLiteral("EditWindow"));
-    createControls(this, QStringLiteral("编辑"));
+EditWindow::EditWindow(Collection& collection)
+    : RecordWindow(collection, QStringLiteral("EditWindow"), QStringLiteral("编辑")) {
     const RecordBook& book = collection.book();
-    oldName = book.selectedName();
-    oldAddress = book.selectedAddress();
-    nameEdit->setText(gbk::toUnicode(oldName));
-    addressEdit->setText(gbk::toUnicode(oldAddress));
+    m_oldName = book.selectedName();
+    m_oldAddress = book.selectedAddress();
+    m_nameEdit->setText(gbk::toUnicode(m_oldName));
+    m_addressEdit->setText(gbk::toUnicode(m_oldAddress));
     // What the boxes show, which may lack a CR of the record: a box left as
     // shown gives back the record's own bytes.
-    m_shownName = nameEdit->text();
-    m_shownAddress = addressEdit->text();
+    m_shownName = m_nameEdit->text();
+    m_shownAddress = m_addressEdit->text();
 }
 
 QByteArray EditWindow::newName() const {
-    const QString text = nameEdit->text();
-    return text == m_shownName ? oldName : gbk::fromUnicodeForRecords(text);
+    const QString text = m_nameEdit->text();
+    return text == m_shownName ? m_oldName : gbk::fromUnicodeForRecords(text);
 }
 
 QByteArray EditWindow::newAddress() const {
-    const QString text = addressEdit->text();
-    return text == m_shownAddress ? oldAddress : gbk::fromUnicodeForRecords(text);
+    const QString text = m_addressEdit->text();
+    return text == m_shownAddress ? m_oldAddress : gbk::fromUnicodeForRecords(text);
 }
 
-void EditWindow::OnOk() {
+void EditWindow::confirm() {
     if (!m_collection)
         return;
     Collection& collection = *m_collection;
@@ -193,12 +188,12 @@ void EditWindow::OnOk() {
     const QByteArray address = newAddress();
     if (!passesChecks(name, address))
         return;
-    if (name != oldName && collection.nameIsTaken(name)) {
+    if (name != m_oldName && collection.nameIsTaken(name)) {
         showMessage(QString::fromUtf8(DuplicateName));
         return;
     }
     const bool deleteOldPicture =
-        address != oldAddress &&
+        address != m_oldAddress &&
         desktop::askOkCancel(QStringLiteral("地址已经修改，是否删除修改前的图片文件？"));
     // The picture that follows belongs to the name the list holds.
     const ChangeResult result =

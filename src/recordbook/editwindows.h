@@ -9,51 +9,42 @@
 #include <QString>
 
 class Collection;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class AddWindow : public QDialog {
+// What both windows share: their layout (the two boxes, 确定 and 取消) and
+// the collection they change.
+class RecordWindow : public QDialog {
+    Q_OBJECT
+protected:
+    RecordWindow(Collection& collection, const QString& objectName, const QString& caption);
+
+    // 确定 (also Enter in either box).
+    virtual void confirm() = 0;
+
+    QLineEdit* m_nameEdit;
+    QLineEdit* m_addressEdit;
+    QPointer<Collection> m_collection;
+};
+
+class AddWindow : public RecordWindow {
     Q_OBJECT
 public:
     explicit AddWindow(Collection& collection);
-
-    QLabel* nameLabel;
-    QLineEdit* nameEdit;
-    QLabel* addressLabel;
-    QLineEdit* addressEdit;
-    QPushButton* okButton;     // 确定
-    QPushButton* cancelButton; // 取消
-
-    // 确定 (also Enter in either box).
-    void OnOk();
 
 signals:
     // A record was added.
     void recordsChanged();
 
 private:
-    QPointer<Collection> m_collection;
+    void confirm() override;
 };
 
-class EditWindow : public QDialog {
+class EditWindow : public RecordWindow {
     Q_OBJECT
 public:
     // Fills the boxes from the selected record.
     explicit EditWindow(Collection& collection);
-
-    QLabel* nameLabel;
-    QLineEdit* nameEdit;
-    QLabel* addressLabel;
-    QLineEdit* addressEdit;
-    QPushButton* okButton;
-    QPushButton* cancelButton;
-
-    // The values the boxes were filled with.
-    QByteArray oldName;
-    QByteArray oldAddress;
-
-    void OnOk();
 
 signals:
     // The address changed, the change was saved and the old picture was
@@ -63,12 +54,15 @@ signals:
     void recordsChanged();
 
 private:
+    void confirm() override;
     // The box text as GBK bytes; an untouched box gives back the exact bytes
     // it was filled with, even where they do not decode.
     QByteArray newName() const;
     QByteArray newAddress() const;
 
-    QPointer<Collection> m_collection;
+    // The values the boxes were filled with, and the texts they showed.
+    QByteArray m_oldName;
+    QByteArray m_oldAddress;
     QString m_shownName;
     QString m_shownAddress;
 };

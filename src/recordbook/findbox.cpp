@@ -268,7 +268,7 @@ void FindBox::open(const QString& initial) {
     }
 }
 
-void FindBox::close() {
+void FindBox::dismiss() {
     if (isHidden())
         return;
     qApp->removeEventFilter(this);
@@ -321,7 +321,7 @@ void FindBox::keyPressEvent(QKeyEvent* event) {
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     switch (event->key()) {
     case Qt::Key_Escape:
-        close();
+        dismiss();
         event->accept();
         return;
     case Qt::Key_Return:
@@ -349,14 +349,14 @@ void FindBox::focusOutEvent(QFocusEvent* event) {
     // Tabbing away closes the box; a message box or another window taking
     // the focus for a while does not.
     if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
-        close();
+        dismiss();
 }
 
 bool FindBox::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress && !isHidden()) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget != this && !isAncestorOf(widget) && widget->window() == window())
-            close();
+            dismiss();
     }
     return QLineEdit::eventFilter(watched, event);
 }

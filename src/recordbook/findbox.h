@@ -87,7 +87,8 @@ public:
     // Shows the box with the focus in it. With `initial` the text is
     // replaced by it (and searched); else the text stays, all selected.
     void open(const QString& initial = QString());
-    void close();
+    // Hides the box; the focus goes back to the name list if it was in the box.
+    void dismiss();
 
     void findNext();
     void findPrevious();

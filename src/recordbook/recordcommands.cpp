@@ -95,7 +95,6 @@ void RecordListPanel::DeleteRecord() {
     }
     // The preview puts the default picture back when the name was unique.
     emit recordDeleted(unique);
-    setRecordCommandButtonsEnabled(false);
     emit recordsChanged();
     emit selectionCleared();
     if (result.status == ChangeResult::Status::PictureFailed) {

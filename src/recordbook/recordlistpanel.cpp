@@ -52,11 +52,17 @@ RecordListPanel::RecordListPanel(Collection& collection, QWidget* parent)
 
     m_copyButton = MakeFixedButton(this, "copyButton", QStringLiteral("复制地址"), 1, 264, 148, 32);
     m_openButton = MakeFixedButton(this, "openButton", QStringLiteral("打开"), 157, 264, 54, 32);
-    setRecordCommandButtonsEnabled(false);
-
     // Over the name list's bottom edge; created after the list, so it lies
     // above it.
     m_findBox = new FindBox(m_nameList, book);
+
+    // Nothing is selected yet; from here on the window switches them.
+    setRecordCommandButtonsEnabled(false);
+    // The buttons above the list, the list, the buttons below it.
+    QWidget* const tabOrder[] = {m_addButton,    m_editButton,     m_deleteButton, m_nameList,
+                                 m_moveUpButton, m_moveDownButton, m_copyButton,   m_openButton};
+    for (size_t i = 0; i + 1 < std::size(tabOrder); ++i)
+        setTabOrder(tabOrder[i], tabOrder[i + 1]);
 
     const std::pair<QPushButton*, const char*> tips[] = {
         {m_addButton, "新增一条记录\r\n快捷键:Ctrl+N"},
@@ -86,17 +92,21 @@ RecordListPanel::RecordListPanel(Collection& collection, QWidget* parent)
     setAccessibleNames(this);
 }
 
-RecordBook& RecordListPanel::book() const {
-    return m_collection.book();
+QWidget* RecordListPanel::firstInTabOrder() const {
+    return m_addButton;
 }
 
-QList<QPushButton*> RecordListPanel::recordCommandButtons() const {
-    return {m_editButton,     m_deleteButton, m_moveUpButton,
-            m_moveDownButton, m_copyButton,   m_openButton};
+QWidget* RecordListPanel::lastInTabOrder() const {
+    return m_openButton;
+}
+
+QList<QWidget*> RecordListPanel::dragAreas() const {
+    return {const_cast<RecordListPanel*>(this)};
 }
 
 void RecordListPanel::setRecordCommandButtonsEnabled(bool enabled) {
-    for (QPushButton* button : recordCommandButtons())
+    for (QPushButton* button : {m_editButton, m_deleteButton, m_moveUpButton, m_moveDownButton,
+                                m_copyButton, m_openButton})
         button->setEnabled(enabled);
 }
 

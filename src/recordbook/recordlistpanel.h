@@ -13,7 +13,6 @@
 class Collection;
 class FindBox;
 class QPushButton;
-class RecordBook;
 class RecordListBox;
 
 class RecordListPanel : public QWidget {
@@ -23,20 +22,15 @@ public:
     // through `collection`.
     explicit RecordListPanel(Collection& collection, QWidget* parent = nullptr);
 
-    RecordBook& book() const;
-    Collection& collection() const { return m_collection; }
-    RecordListBox* nameList() const { return m_nameList; }
-    QPushButton* addButton() const { return m_addButton; }
-    QPushButton* moveUpButton() const { return m_moveUpButton; }
-    QPushButton* moveDownButton() const { return m_moveDownButton; }
-    QPushButton* editButton() const { return m_editButton; }
-    QPushButton* deleteButton() const { return m_deleteButton; }
-    QPushButton* copyButton() const { return m_copyButton; }
-    QPushButton* openButton() const { return m_openButton; }
-    FindBox* findBox() const { return m_findBox; }
+    // The panel's first and last control in the tab order (新增, 打开): the
+    // window chains the panels through them.
+    QWidget* firstInTabOrder() const;
+    QWidget* lastInTabOrder() const;
+    // Where a left-button press drags the window: the panel's background.
+    QList<QWidget*> dragAreas() const;
 
-    // The six buttons of the commands on the selected record.
-    QList<QPushButton*> recordCommandButtons() const;
+    // Enables or disables the six buttons of the commands on the selected
+    // record; the window decides when (MainWindow::updateRecordCommands).
     void setRecordCommandButtonsEnabled(bool enabled);
     // Where the menu of 打开 goes: just below the button's lower-left corner,
     // in screen coordinates.
@@ -66,8 +60,8 @@ signals:
     // `nameWasUnique` when no other record bears its name (its cached
     // picture went with it).
     void recordDeleted(bool nameWasUnique);
-    // After a delete, once the buttons are disabled and recordsChanged was
-    // raised: nothing is selected any more.
+    // After a delete, once recordsChanged was raised: nothing is selected
+    // any more.
     void selectionCleared();
     // An edited address, its old picture about to be deleted.
     void addressEdited();

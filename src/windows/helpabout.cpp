@@ -99,10 +99,10 @@ QByteArray AboutLabelText() {
 
 HelpWindow::HelpWindow(QWidget* parent) : QDialog(parent) {
     setUpWindow(*this, "HelpWindow", "帮助", 540, 325);
-    helpText = makeTextBox(this, "helpText", HelpText(), 16, 16, 504, 216);
-    tutorialButton =
+    makeTextBox(this, "helpText", HelpText(), 16, 16, 504, 216);
+    QPushButton* tutorialButton =
         MakeFixedButton(this, "tutorialButton", "使用教程(百度空间)", 17, 248, 159, 32);
-    leaveButton = MakeFixedButton(this, "leaveButton", "离开", 456, 248, 64, 32);
+    QPushButton* leaveButton = MakeFixedButton(this, "leaveButton", "离开", 456, 248, 64, 32);
     connect(tutorialButton, &QPushButton::clicked, this,
             [] { OpenWithShell(QString::fromUtf8(links::MakerTutorialPage)); });
     connect(leaveButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -110,27 +110,27 @@ HelpWindow::HelpWindow(QWidget* parent) : QDialog(parent) {
 
 AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
     setUpWindow(*this, "AboutWindow", "关于", 310, 318);
-    captionLabel = new FieldCaptionLabel(shown(AboutLabelText()), this);
+    QLabel* captionLabel = new FieldCaptionLabel(shown(AboutLabelText()), this);
     captionLabel->setObjectName(QStringLiteral("captionLabel"));
     captionLabel->setGeometry(16, 16, 184, 88);
     captionLabel->setTextFormat(Qt::PlainText);
     captionLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // The two fields lie over the blank space after "程序名 : " and "版本 : ".
-    nameLabel = makeLabel(this, "nameLabel", 71, 10, 129, 24);
-    versionLabel = makeLabel(this, "versionLabel", 59, 34, 128, 24);
+    QLabel* nameLabel = makeLabel(this, "nameLabel", 71, 10, 129, 24);
+    QLabel* versionLabel = makeLabel(this, "versionLabel", 59, 34, 128, 24);
     for (QLabel* field : {nameLabel, versionLabel}) {
         field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         field->setAutoFillBackground(false);
     }
-    logo = new PictureBox(this);
+    auto* logo = new PictureBox(this);
     logo->setObjectName(QStringLiteral("logo"));
     logo->setGeometry(202, 14, 85, 85);
     logo->setPlacement(PictureBox::Placement::TopLeft);
     logo->setBackground(palette().color(QPalette::Window));
     logo->setPictureData(paths::readWholeFile(QStringLiteral(":/pictures/logo.jpg")));
-    changeLog = makeTextBox(this, "changeLog", ChangeLog(), 16, 120, 272, 120);
-    updateButton = MakeFixedButton(this, "updateButton", "检查更新", 70, 248, 80, 26);
-    okButton = MakeFixedButton(this, "okButton", "确定", 160, 248, 80, 25);
+    makeTextBox(this, "changeLog", ChangeLog(), 16, 120, 272, 120);
+    QPushButton* updateButton = MakeFixedButton(this, "updateButton", "检查更新", 70, 248, 80, 26);
+    QPushButton* okButton = MakeFixedButton(this, "okButton", "确定", 160, 248, 80, 25);
     connect(updateButton, &QPushButton::clicked, this,
             [] { OpenWithShell(QString::fromUtf8(links::MakerUpdatePage)); });
     connect(okButton, &QPushButton::clicked, this, &QDialog::reject);

@@ -5,33 +5,20 @@
 #include <QByteArray>
 #include <QDialog>
 
-class PictureBox;
-class QLabel;
-class QPlainTextEdit;
-class QPushButton;
-
 class HelpWindow : public QDialog {
     Q_OBJECT
 public:
+    // The help text (editable until closed), "使用教程(百度空间)" and "离开".
     explicit HelpWindow(QWidget* parent = nullptr);
-
-    QPlainTextEdit* helpText;    // editable until closed
-    QPushButton* tutorialButton; // "使用教程(百度空间)"
-    QPushButton* leaveButton;    // "离开"
 };
 
 class AboutWindow : public QDialog {
     Q_OBJECT
 public:
+    // The captions ("程序名 : ", "版本 : ", author and mail) with the program's
+    // name and version over them, the logo, the change log (editable until
+    // closed), "检查更新" and "确定".
     explicit AboutWindow(QWidget* parent = nullptr);
-
-    QLabel* captionLabel; // "程序名 : ", "版本 : ", author and mail
-    QLabel* nameLabel;    // program name
-    QLabel* versionLabel; // version
-    PictureBox* logo;
-    QPlainTextEdit* changeLog; // editable until closed
-    QPushButton* updateButton; // "检查更新"
-    QPushButton* okButton;     // "确定"
 };
 
 // "帮助文件" and "关于": a new window each time, modal; they return once it

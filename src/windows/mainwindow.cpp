@@ -49,6 +49,7 @@ MainWindow::MainWindow() {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setWindowIcon(ProgramIcon());
+    setWindowTitle(ProgramCaption());
     setAttribute(Qt::WA_AlwaysShowToolTips);
     createParts();
     createMenus();
@@ -57,7 +58,7 @@ MainWindow::MainWindow() {
     const int menuHeight = menuBar()->sizeHint().height();
     setFixedSize(ClientWidth, menuHeight + ControlsHeight + StatusBar::Height);
 
-    OnMainWindowCreated();
+    loadCollection();
 }
 
 MainWindow::~MainWindow() {
@@ -81,120 +82,123 @@ void MainWindow::createParts() {
     m_preview = new PreviewPanel(m_collection, client);
     m_preview->move(234, 105);
 
-    m_status = new StatusBar(m_book, this);
+    m_status = new StatusBar(m_collection.book(), this);
     setStatusBar(m_status);
     m_packages = new RecordPackages(m_collection, this);
 
-    // Tab order over the visible controls.
-    RecordListPanel* list = m_recordList;
-    PreviewPanel* preview = m_preview;
-    const QList<QWidget*> tabOrder = {
-        list->addButton(),         list->editButton(),      list->deleteButton(),
-        list->nameList(),          list->moveUpButton(),    list->moveDownButton(),
-        list->copyButton(),        list->openButton(),      preview->imageActionButton(),
-        preview->downloadButton(), preview->importButton(), preview->upButton(),
-        preview->leftButton(),     preview->downButton(),   preview->rightButton(),
-        preview->stepButton(),     m_headerPicture};
-    for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
-        setTabOrder(tabOrder[i], tabOrder[i + 1]);
+    // Each panel orders its own controls; the preview's follow the list's.
+    setTabOrder(m_recordList->lastInTabOrder(), m_preview->firstInTabOrder());
+    // The header picture comes last, so the window's first focus stays where
+    // it was; it takes the focus by Tab only.
+    setTabOrder(m_preview->lastInTabOrder(), m_headerPicture);
 
-    InstallWindowDragging(*this, {this, client, m_recordList, m_preview, preview->imageBox(),
-                                  preview->placeholderBox(), m_headerPicture});
+    InstallWindowDragging(*this, QList<QWidget*>{this, client, m_headerPicture} +
+                                     m_recordList->dragAreas() + m_preview->dragAreas());
 }
 
+namespace {
+
+// Adds the item `text` to `menu`, named by its text. A shortcut works
+// wherever the focus is in `window`.
+QAction* addItem(QWidget* window, QMenu* menu, const char* text,
+                 const QKeySequence& shortcut = {}) {
+    QAction* item = menu->addAction(QString::fromUtf8(text));
+    item->setObjectName(QString::fromUtf8(text));
+    if (!shortcut.isEmpty()) {
+        item->setShortcut(shortcut);
+        item->setShortcutContext(Qt::WindowShortcut);
+        window->addAction(item);
+    }
+    return item;
+}
+
+} // namespace
+
 void MainWindow::createMenus() {
-    auto action = [this](QMenu* menu, const char* text, const QKeySequence& shortcut = {}) {
-        QAction* item = menu->addAction(QString::fromUtf8(text));
-        item->setObjectName(QString::fromUtf8(text));
-        if (!shortcut.isEmpty()) {
-            item->setShortcut(shortcut);
-            item->setShortcutContext(Qt::WindowShortcut);
-            addAction(item);
-        }
-        return item;
+    RecordListPanel* list = m_recordList;
+    auto item = [this](QMenu* menu, const char* text, const QKeySequence& shortcut,
+                       const auto* receiver, auto command) {
+        QAction* added = addItem(this, menu, text, shortcut);
+        connect(added, &QAction::triggered, receiver, command);
+        return added;
     };
-    menuFile = menuBar()->addMenu(QStringLiteral("文件"));
-    actionAddRecord = action(menuFile, "新增记录", QKeySequence(Qt::CTRL | Qt::Key_N));
-    menuFile->addSeparator();
-    actionExportPackage = action(menuFile, "导出记录包", QKeySequence(Qt::CTRL | Qt::Key_S));
-    actionImportPackage = action(menuFile, "导入记录包", QKeySequence(Qt::CTRL | Qt::Key_O));
-    menuFile->addSeparator();
-    actionExit = action(menuFile, "退出程序", QKeySequence(Qt::CTRL | Qt::Key_F4));
+    auto menu = [this](const char* title) {
+        QMenu* added = menuBar()->addMenu(QString::fromUtf8(title));
+        added->setObjectName(QString::fromUtf8(title));
+        return added;
+    };
+    auto popUp = [this](const char* title) {
+        auto* added = new QMenu(QString::fromUtf8(title), this);
+        added->setObjectName(QString::fromUtf8(title));
+        return added;
+    };
+    using Keys = QKeySequence;
 
-    menuEdit = menuBar()->addMenu(QStringLiteral("编辑"));
-    actionEditRecord = action(menuEdit, "修改记录", QKeySequence(Qt::CTRL | Qt::Key_E));
-    actionDeleteRecord = action(menuEdit, "删除记录", QKeySequence(Qt::Key_Delete));
-    menuEdit->addSeparator();
-    actionMoveUp = action(menuEdit, "选中项上移", QKeySequence(Qt::CTRL | Qt::Key_U));
-    actionMoveDown = action(menuEdit, "选中项下移", QKeySequence(Qt::CTRL | Qt::Key_D));
-    menuEdit->addSeparator();
-    actionCopyAddress = action(menuEdit, "复制地址", QKeySequence(Qt::CTRL | Qt::Key_C));
-    actionOpenAddress = action(menuEdit, "打开地址", QKeySequence(Qt::Key_F1));
-    actionOpenAnimation = action(menuEdit, "打开动画地址", QKeySequence(Qt::Key_F2));
-    menuEdit->addSeparator();
-    actionFind = action(menuEdit, "查找…", QKeySequence(Qt::CTRL | Qt::Key_F));
+    QMenu* file = menu("文件");
+    item(file, "新增记录", Keys(Qt::CTRL | Qt::Key_N), list, &RecordListPanel::ShowAddWindow);
+    file->addSeparator();
+    item(file, "导出记录包", Keys(Qt::CTRL | Qt::Key_S), m_packages,
+         &RecordPackages::ExportRecordPackage);
+    item(file, "导入记录包", Keys(Qt::CTRL | Qt::Key_O), m_packages,
+         &RecordPackages::ImportRecordPackage);
+    file->addSeparator();
+    item(file, "退出程序", Keys(Qt::CTRL | Qt::Key_F4), this, &MainWindow::ExitProgram);
 
-    menuTools = menuBar()->addMenu(QStringLiteral("工具"));
-    actionSiteAvatarPage = action(menuTools, "Zarvik纸娃娃网站");
-    actionCommunityForum = action(menuTools, "Moltrane论坛");
-    menuTools->addSeparator();
-    actionCacheFolder = action(menuTools, "图片缓存文件夹");
-    menuTools->addSeparator();
-    actionGallery = action(menuTools, "图片一览…", QKeySequence(Qt::CTRL | Qt::Key_G));
-    actionBatchCapture = action(menuTools, "批量下载缺失图片…");
+    // The commands on the selected record, and the find box.
+    m_editMenu = menu("编辑");
+    QMenu* edit = m_editMenu;
+    QAction* editRecord =
+        item(edit, "修改记录", Keys(Qt::CTRL | Qt::Key_E), list, &RecordListPanel::ShowEditWindow);
+    QAction* deleteRecord =
+        item(edit, "删除记录", Keys(Qt::Key_Delete), list, &RecordListPanel::DeleteRecord);
+    edit->addSeparator();
+    QAction* moveUp =
+        item(edit, "选中项上移", Keys(Qt::CTRL | Qt::Key_U), list, &RecordListPanel::MoveRecordUp);
+    QAction* moveDown = item(edit, "选中项下移", Keys(Qt::CTRL | Qt::Key_D), list,
+                             &RecordListPanel::MoveRecordDown);
+    edit->addSeparator();
+    QAction* copyAddress =
+        item(edit, "复制地址", Keys(Qt::CTRL | Qt::Key_C), list, &RecordListPanel::CopyAddress);
+    QAction* openAddress =
+        item(edit, "打开地址", Keys(Qt::Key_F1), list, &RecordListPanel::OpenAddress);
+    QAction* openAnimation =
+        item(edit, "打开动画地址", Keys(Qt::Key_F2), list, &RecordListPanel::OpenAnimationAddress);
+    edit->addSeparator();
+    item(edit, "查找…", Keys(Qt::CTRL | Qt::Key_F), list, &RecordListPanel::ShowFindBox);
+    m_recordCommandItems = {editRecord,  deleteRecord, moveUp,       moveDown,
+                            copyAddress, openAddress,  openAnimation};
 
-    menuHelp = menuBar()->addMenu(QStringLiteral("帮助"));
-    actionHelp = action(menuHelp, "帮助文件");
-    menuHelp->addSeparator();
-    actionAbout = action(menuHelp, "关于");
+    QMenu* tools = menu("工具");
+    item(tools, "Zarvik纸娃娃网站", {}, this, &OpenSiteAvatarPage);
+    item(tools, "Moltrane论坛", {}, this, &OpenCommunityForum);
+    tools->addSeparator();
+    item(tools, "图片缓存文件夹", {}, this, &OpenCacheFolder);
+    tools->addSeparator();
+    item(tools, "图片一览…", Keys(Qt::CTRL | Qt::Key_G), this, &MainWindow::showGallery);
+    item(tools, "批量下载缺失图片…", {}, m_preview, &PreviewPanel::captureMissingPictures);
 
-    // Hidden menus: pop-ups only.
-    menuOpenItems = new QMenu(QStringLiteral("打开项"), this);
-    menuOpenItems->setObjectName(QStringLiteral("打开项"));
-    actionPopupAddress = action(menuOpenItems, "地址");
-    actionPopupAnimation = action(menuOpenItems, "动画地址");
-    menuHeader = new QMenu(QStringLiteral("顶部图"), this);
-    menuHeader->setObjectName(QStringLiteral("顶部图"));
-    actionChangeHeader = action(menuHeader, "更换图片");
-    actionRestoreHeader = action(menuHeader, "恢复默认");
+    QMenu* help = menu("帮助");
+    item(help, "帮助文件", {}, this, [this] { ShowHelpWindow(this); });
+    help->addSeparator();
+    item(help, "关于", {}, this, [this] { ShowAboutWindow(this); });
 
-    for (QMenu* menu : {menuFile, menuEdit, menuTools, menuHelp})
-        menu->setObjectName(menu->title());
+    // Pop-ups only: 打开 below its button, and the header picture's menu.
+    m_openMenu = popUp("打开项");
+    item(m_openMenu, "地址", {}, list, &RecordListPanel::OpenAddress);
+    item(m_openMenu, "动画地址", {}, list, &RecordListPanel::OpenAnimationAddress);
+    m_headerMenu = popUp("顶部图");
+    m_changeHeaderItem =
+        item(m_headerMenu, "更换图片", {}, m_headerPicture, &HeaderPicture::ChangeHeaderPicture);
+    m_restoreHeaderItem =
+        item(m_headerMenu, "恢复默认", {}, m_headerPicture, &HeaderPicture::RestoreHeaderPicture);
 }
 
 void MainWindow::connectParts() {
     RecordListPanel* list = m_recordList;
-    auto on = [this](QAction* item, auto* receiver, auto slot) {
-        connect(item, &QAction::triggered, receiver, [receiver, slot] { (receiver->*slot)(); });
-    };
-    on(actionAddRecord, list, &RecordListPanel::ShowAddWindow);
-    on(actionExportPackage, m_packages, &RecordPackages::ExportRecordPackage);
-    on(actionImportPackage, m_packages, &RecordPackages::ImportRecordPackage);
-    on(actionExit, this, &MainWindow::ExitProgram);
-    on(actionEditRecord, list, &RecordListPanel::ShowEditWindow);
-    on(actionDeleteRecord, list, &RecordListPanel::DeleteRecord);
-    on(actionMoveUp, list, &RecordListPanel::MoveRecordUp);
-    on(actionMoveDown, list, &RecordListPanel::MoveRecordDown);
-    on(actionCopyAddress, list, &RecordListPanel::CopyAddress);
-    on(actionOpenAddress, list, &RecordListPanel::OpenAddress);
-    on(actionOpenAnimation, list, &RecordListPanel::OpenAnimationAddress);
-    on(actionPopupAddress, list, &RecordListPanel::OpenAddress);
-    on(actionPopupAnimation, list, &RecordListPanel::OpenAnimationAddress);
-    on(actionChangeHeader, m_headerPicture, &HeaderPicture::ChangeHeaderPicture);
-    on(actionRestoreHeader, m_headerPicture, &HeaderPicture::RestoreHeaderPicture);
-    connect(actionHelp, &QAction::triggered, this, [this] { ShowHelpWindow(this); });
-    connect(actionAbout, &QAction::triggered, this, [this] { ShowAboutWindow(this); });
-    connect(actionSiteAvatarPage, &QAction::triggered, this, [] { OpenSiteAvatarPage(); });
-    connect(actionCommunityForum, &QAction::triggered, this, [] { OpenCommunityForum(); });
-    connect(actionCacheFolder, &QAction::triggered, this, [] { OpenCacheFolder(); });
-    on(actionBatchCapture, m_preview, &PreviewPanel::captureMissingPictures);
-    on(actionGallery, this, &MainWindow::ShowGallery);
-
     connect(list, &RecordListPanel::recordSelected, this, &MainWindow::onRecordSelected);
     connect(list, &RecordListPanel::recordsChanged, m_status, &StatusBar::RefreshStatusBar);
     connect(list, &RecordListPanel::recordDeleted, m_preview, &PreviewPanel::applyRecordDeleted);
-    connect(list, &RecordListPanel::selectionCleared, this,
-            [this] { setRecordCommandItemsEnabled(false); });
+    connect(list, &RecordListPanel::selectionCleared, this, &MainWindow::updateRecordCommands);
     connect(list, &RecordListPanel::addressEdited, m_preview, &PreviewPanel::applyAddressEdited);
     connect(list, &RecordListPanel::openMenuRequested, this, &MainWindow::ShowOpenMenu);
     connect(list, &RecordListPanel::recordMenuRequested, this, &MainWindow::ShowRecordMenu);
@@ -202,12 +206,17 @@ void MainWindow::connectParts() {
     connect(m_headerPicture, &HeaderPicture::menuRequested, this, &MainWindow::ShowHeaderMenu);
     // The batch capture locks the record commands; afterwards the panel shows
     // the selected record as a selection would.
-    connect(m_preview, &PreviewPanel::batchStarted, this, &MainWindow::DisableRecordCommands);
-    connect(m_preview, &PreviewPanel::batchFinished, this, [this] {
-        if (m_book.selectedIndex() >= 0)
-            onRecordSelected();
+    connect(m_preview, &PreviewPanel::batchStarted, this, [this] {
+        m_batchRunning = true;
+        updateRecordCommands();
     });
-    on(actionFind, list, &RecordListPanel::ShowFindBox);
+    connect(m_preview, &PreviewPanel::batchFinished, this, [this] {
+        m_batchRunning = false;
+        if (m_collection.book().selectedIndex() >= 0)
+            onRecordSelected();
+        else
+            updateRecordCommands();
+    });
     // Files dropped on the window go to the part that takes them: a picture
     // on the preview panel, a package anywhere.
     new FileDropFilter(
@@ -220,18 +229,17 @@ void MainWindow::connectParts() {
                [this](const QString& path) { m_packages->ImportRecordPackageFile(path); }});
 }
 
-void MainWindow::OnMainWindowCreated() {
-    LoadRecordBook(m_book);
+void MainWindow::loadCollection() {
+    m_collection.load();
     m_preview->enterIdle();
     m_status->RefreshStatusBar();
-    setRecordCommandItemsEnabled(false);
-    setWindowTitle(ProgramCaption());
+    updateRecordCommands();
     paths::createCacheFolder();
     m_headerPicture->LoadHeaderPicture();
     m_preview->applyStoredOffsets();
 }
 
-void MainWindow::ShowGallery() {
+void MainWindow::showGallery() {
     if (!m_gallery) {
         m_gallery = new GalleryWindow(m_collection);
         RecordListPanel* list = m_recordList;
@@ -246,7 +254,8 @@ void MainWindow::ShowGallery() {
         connect(m_gallery, &GalleryWindow::downloadRequested, m_preview,
                 &PreviewPanel::downloadPage);
         connect(m_gallery, &GalleryWindow::pictureDeleted, this, [this](const QByteArray& name) {
-            if (name == m_book.selectedName())
+            const auto& shown = m_preview->shownRecord();
+            if (shown && shown->name == name)
                 m_preview->applyCachedImageDeleted();
         });
         // The batch capture owns the selection while it runs.
@@ -263,31 +272,16 @@ void MainWindow::ShowGallery() {
 void MainWindow::onRecordSelected() {
     if (!m_preview->confirmLeave())
         return;
-    const QByteArray name = m_book.selectedName();
-    m_recordList->setRecordCommandButtonsEnabled(true);
-    m_preview->showRecord(name);
+    m_preview->showRecord(m_collection.book().selectedName());
     m_status->RefreshStatusBar();
-    setRecordCommandItemsEnabled(true);
+    updateRecordCommands();
 }
 
-QList<QAction*> MainWindow::recordCommandActions() const {
-    return {actionEditRecord,  actionDeleteRecord, actionMoveUp,       actionMoveDown,
-            actionCopyAddress, actionOpenAddress,  actionOpenAnimation};
-}
-
-void MainWindow::setRecordCommandItemsEnabled(bool enabled) {
-    for (QAction* item : recordCommandActions())
+void MainWindow::updateRecordCommands() {
+    const bool enabled = m_collection.book().selectedIndex() >= 0 && !m_batchRunning;
+    m_recordList->setRecordCommandButtonsEnabled(enabled);
+    for (QAction* item : std::as_const(m_recordCommandItems))
         item->setEnabled(enabled);
-}
-
-void MainWindow::EnableRecordCommands() {
-    m_recordList->setRecordCommandButtonsEnabled(true);
-    setRecordCommandItemsEnabled(true);
-}
-
-void MainWindow::DisableRecordCommands() {
-    m_recordList->setRecordCommandButtonsEnabled(false);
-    setRecordCommandItemsEnabled(false);
 }
 
 void MainWindow::ExitProgram() {
@@ -297,17 +291,18 @@ void MainWindow::ExitProgram() {
 void MainWindow::ShowRecordMenu(const QPoint& globalPos) {
     // The menu bar's own "编辑" menu: same items, shortcuts, separators and
     // enabled states.
-    PopUpMenu(menuEdit, globalPos);
+    PopUpMenu(m_editMenu, globalPos);
 }
 
 void MainWindow::ShowOpenMenu() {
-    PopUpMenu(menuOpenItems, m_recordList->openMenuPosition());
+    PopUpMenu(m_openMenu, m_recordList->openMenuPosition());
 }
 
 void MainWindow::ShowHeaderMenu(const QPoint& globalPos) {
-    actionChangeHeader->setEnabled(true);
-    actionRestoreHeader->setEnabled(m_headerPicture->hasOwnPicture());
-    PopUpMenu(menuHeader, globalPos);
+    // Worked out at each press.
+    m_changeHeaderItem->setEnabled(true);
+    m_restoreHeaderItem->setEnabled(m_headerPicture->hasOwnPicture());
+    PopUpMenu(m_headerMenu, globalPos);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {

@@ -29,56 +29,12 @@ public:
     MainWindow();
     ~MainWindow() override;
 
-    RecordBook& book() { return m_book; }
-    const RecordBook& book() const { return m_book; }
     // Everything of the user's that the window shows and changes.
     Collection& collection() { return m_collection; }
-    HeaderPicture* headerPicture() const { return m_headerPicture; }
-    RecordListPanel* recordList() const { return m_recordList; }
-    PreviewPanel* preview() const { return m_preview; }
-    StatusBar* status() const { return m_status; }
-    RecordPackages* packages() const { return m_packages; }
-
-    // Menus of the menu bar, and the two hidden pop-up menus.
-    QMenu* menuFile;
-    QMenu* menuEdit;
-    QMenu* menuTools;
-    QMenu* menuHelp;
-    QMenu* menuOpenItems; // "打开项"
-    QMenu* menuHeader;    // "顶部图"
-
-    QAction* actionAddRecord;      // 新增记录
-    QAction* actionExportPackage;  // 导出记录包
-    QAction* actionImportPackage;  // 导入记录包
-    QAction* actionExit;           // 退出程序
-    QAction* actionEditRecord;     // 修改记录
-    QAction* actionDeleteRecord;   // 删除记录
-    QAction* actionMoveUp;         // 选中项上移
-    QAction* actionMoveDown;       // 选中项下移
-    QAction* actionCopyAddress;    // 复制地址
-    QAction* actionOpenAddress;    // 打开地址
-    QAction* actionOpenAnimation;  // 打开动画地址
-    QAction* actionFind;           // 查找…
-    QAction* actionSiteAvatarPage; // Zarvik纸娃娃网站
-    QAction* actionCommunityForum; // Moltrane论坛
-    QAction* actionCacheFolder;    // 图片缓存文件夹
-    QAction* actionGallery;        // 图片一览…
-    QAction* actionBatchCapture;   // 批量下载缺失图片…
-    QAction* actionHelp;           // 帮助文件
-    QAction* actionAbout;          // 关于
-    QAction* actionPopupAddress;   // 打开项: 地址
-    QAction* actionPopupAnimation; // 打开项: 动画地址
-    QAction* actionChangeHeader;   // 顶部图: 更换图片
-    QAction* actionRestoreHeader;  // 顶部图: 恢复默认
-
-    // The seven "编辑" items of the commands on the selected record.
-    QList<QAction*> recordCommandActions() const;
+    RecordBook& book() { return m_collection.book(); }
+    const RecordBook& book() const { return m_collection.book(); }
 
 public slots:
-    // The six buttons and the seven menu items of the commands on the
-    // selected record.
-    void EnableRecordCommands();
-    void DisableRecordCommands();
     void ExitProgram();
     // Right button on the name list: the "编辑" menu's own items.
     void ShowRecordMenu(const QPoint& globalPos);
@@ -93,25 +49,36 @@ protected:
 
 private:
     void createParts();
+    // Every menu of the window, each item with the command it runs.
     void createMenus();
     void connectParts();
-    // Runs once all parts exist, before the window is first shown.
-    void OnMainWindowCreated();
+    // Fills the parts from the collection, once all exist and before the
+    // window is first shown.
+    void loadCollection();
     // The user selected a record: the guard of an unsaved capture, then
-    // the commands, the preview and the status bar follow the selection.
+    // the preview, the status bar and the commands follow the selection.
     void onRecordSelected();
-    void setRecordCommandItemsEnabled(bool enabled);
+    // The six buttons and the seven "编辑" items of the commands on the
+    // selected record are enabled exactly while a record is selected and no
+    // batch capture runs.
+    void updateRecordCommands();
 
     Collection m_collection;
-    RecordBook& m_book = m_collection.book();
     HeaderPicture* m_headerPicture;
     RecordListPanel* m_recordList;
     PreviewPanel* m_preview;
     StatusBar* m_status;
     RecordPackages* m_packages;
-    // Made at its first use, never at start-up.
+    QMenu* m_editMenu;
+    QMenu* m_openMenu;   // "打开项", a pop-up only
+    QMenu* m_headerMenu; // "顶部图", a pop-up only
+    QAction* m_changeHeaderItem;
+    QAction* m_restoreHeaderItem;
+    QList<QAction*> m_recordCommandItems;
+    bool m_batchRunning = false;
+    // 图片一览…: made at its first use, never at start-up.
+    void showGallery();
     GalleryWindow* m_gallery = nullptr;
-    void ShowGallery();
 };
 
 // The program's texts are Chinese: a CJK font that also holds Latin letters

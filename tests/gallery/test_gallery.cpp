@@ -89,7 +89,7 @@ void clickTile(GalleryWindow& gallery, int bookRow) {
 }
 
 GalleryWindow* openGallery(MainWindow& w) {
-    w.actionGallery->trigger();
+    testsupport::menuItem(w, "图片一览…")->trigger();
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* found = qobject_cast<GalleryWindow*>(widget))
             return found;
@@ -144,13 +144,14 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_home.filePath("cache/thumbnails")));
 
         // 工具: "图片一览…" just before the batch capture, on Ctrl+G.
-        const QList<QAction*> tools = w.menuTools->actions();
-        const qsizetype at = tools.indexOf(w.actionGallery);
+        const QList<QAction*> tools = testsupport::menu(w, "工具")->actions();
+        const qsizetype at = tools.indexOf(testsupport::menuItem(w, "图片一览…"));
         QVERIFY(at >= 0);
-        QCOMPARE(tools.value(at + 1), w.actionBatchCapture);
-        QCOMPARE(w.actionGallery->text(), QStringLiteral("图片一览…"));
-        QCOMPARE(w.actionGallery->objectName(), QStringLiteral("图片一览…"));
-        QCOMPARE(w.actionGallery->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
+        QCOMPARE(tools.value(at + 1), testsupport::menuItem(w, "批量下载缺失图片…"));
+        QCOMPARE(testsupport::menuItem(w, "图片一览…")->text(), QStringLiteral("图片一览…"));
+        QCOMPARE(testsupport::menuItem(w, "图片一览…")->objectName(), QStringLiteral("图片一览…"));
+        QCOMPARE(testsupport::menuItem(w, "图片一览…")->shortcut(),
+                 QKeySequence(Qt::CTRL | Qt::Key_G));
 
         testsupport::pressKeys(&w, QKeySequence(Qt::CTRL | Qt::Key_G));
         QCOMPARE(galleries(), 1);
@@ -164,7 +165,7 @@ private slots:
         QVERIFY(!gallery->isModal());
         // Opened again: the same window.
         gallery->close();
-        w.actionGallery->trigger();
+        testsupport::menuItem(w, "图片一览…")->trigger();
         QCOMPARE(galleries(), 1);
         QVERIFY(gallery->isVisible());
     }
@@ -280,24 +281,24 @@ private slots:
 
         clickTile(*gallery, 2);
         QCOMPARE(w.book().selectedIndex(), 2);
-        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:c"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), QStringLiteral("标题:c"));
         QVERIFY(desktop::script::messages().isEmpty());
-        QVERIFY(w.preview()->imageBox()->isVisible());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
 
         // A selection in the main window shows in the gallery.
-        testsupport::clickRow(w.recordList()->nameList(), 0);
+        testsupport::clickRow(testsupport::nameList(w), 0);
         QCOMPARE(gallery->tiles()->currentIndex(), tileOf(*gallery, 0));
         QVERIFY(gallery->tiles()->selectionModel()->isSelected(tileOf(*gallery, 0)));
 
         // With a capture pending, the question first.
-        w.preview()->showLivePage();
+        testsupport::child<PreviewPanel>(w)->showLivePage();
         desktop::script::queueAnswer(answer);
         clickTile(*gallery, 1);
         QCOMPARE(w.book().selectedIndex(), 1);
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(desktop::script::messages().first().text,
                  QStringLiteral("图片尚未保存，是否放弃？"));
-        QCOMPARE(w.preview()->livePageFrame()->isVisible(), !answer);
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible(), !answer);
 
         // Enter and a double click ask for the main window.
         QSignalSpy asked(gallery, &GalleryWindow::mainWindowRequested);
@@ -354,7 +355,7 @@ private slots:
         QCOMPARE(desktop::script::messages().last().text, QStringLiteral("图片a删除成功。"));
         QCOMPARE(finishedTile(*gallery, "a").state, ThumbnailLoader::State::NoPicture);
         // The main window's picture of the selected record went too.
-        QVERIFY(w.preview()->placeholderBox()->isVisible());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
 
         // From the keyboard: the menu key opens the menu of the current tile.
         gallery->tiles()->setCurrentIndex(tileOf(*gallery, 1));

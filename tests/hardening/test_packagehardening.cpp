@@ -244,7 +244,7 @@ private slots:
             testsupport::FileSizeLimit limit(6000);
             desktop::script::queueFile(outside.filePath("p.zip"));
             desktop::script::queueAnswer(true);
-            w.actionImportPackage->trigger();
+            testsupport::menuItem(w, "导入记录包")->trigger();
         }
         QCOMPARE(desktop::script::messages().size(), 2);
         QCOMPARE(desktop::script::messages().last().text,

@@ -149,12 +149,12 @@ private slots:
         Canceller watch(w, "never", 1 << 30);
         desktop::script::queueFile(package);
         desktop::script::queueAnswer(true);
-        w.actionImportPackage->trigger();
+        testsupport::menuItem(w, "导入记录包")->trigger();
         QVERIFY(watch.seen);
         QCOMPARE(w.book().count(), 30);
         QCOMPARE(desktop::script::messages().last().text, QStringLiteral("导入成功！"));
         desktop::script::queueFile(outside.filePath("out.zip"));
-        w.actionExportPackage->trigger();
+        testsupport::menuItem(w, "导出记录包")->trigger();
         QCOMPARE(desktop::script::messages().last().text, QStringLiteral("导出成功！"));
         QVERIFY(QFileInfo(outside.filePath("out.zip")).size() > 0);
         QTRY_VERIFY(!w.findChild<QDialog*>(QStringLiteral("packageProgress")));
@@ -193,7 +193,7 @@ private slots:
         Canceller cancel(w, QStringLiteral("正在导入记录"), 5);
         desktop::script::queueFile(package);
         desktop::script::queueAnswer(true);
-        w.actionImportPackage->trigger();
+        testsupport::menuItem(w, "导入记录包")->trigger();
         const int added = cancel.doneAtCancel;
         QVERIFY(added >= 5 && added < 200);
         QCOMPARE(cancel.totalAtCancel, 200);
@@ -205,7 +205,7 @@ private slots:
                  (QStringList{"keep.jpg", "p1.jpg"}));
         QCOMPARE(readBytes(run.file("images/p1.jpg")), QByteArray("mine"));
         QCOMPARE(desktop::script::messages().size(), 1); // the question only
-        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:1"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(0)->text(), QStringLiteral("记录数:1"));
         QTRY_VERIFY(!w.findChild<QDialog*>(QStringLiteral("packageProgress")));
         // Neither the scratch folder nor the replaced pictures stay behind.
         QCOMPARE(QDir(run.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -230,7 +230,7 @@ private slots:
         };
         desktop::script::queueFile(package);
         desktop::script::queueAnswer(true);
-        w.actionImportPackage->trigger();
+        testsupport::menuItem(w, "导入记录包")->trigger();
         QVERIFY(cancel.doneAtCancel >= 5);
         QCOMPARE(desktop::script::messages().size(), 2);
         const auto match =
@@ -258,7 +258,7 @@ private slots:
         Canceller cancel(w, QStringLiteral("正在解包记录包"), 2);
         desktop::script::queueFile(package);
         desktop::script::queueAnswer(true);
-        w.actionImportPackage->trigger();
+        testsupport::menuItem(w, "导入记录包")->trigger();
         QVERIFY(cancel.doneAtCancel >= 2);
         QCOMPARE(w.book().count(), 1);
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|ua\r\n"));
@@ -288,7 +288,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         Canceller cancel(w, QStringLiteral("正在导出记录包"), 3);
         desktop::script::queueFile(outside.filePath("pack"));
-        w.actionExportPackage->trigger();
+        testsupport::menuItem(w, "导出记录包")->trigger();
         QVERIFY(cancel.doneAtCancel >= 3);
         QCOMPARE(cancel.totalAtCancel, 41); // the pictures and the record copy
         if (existedBefore)
@@ -311,7 +311,7 @@ private slots:
         Canceller watch(w, "never", 1 << 30);
         QTemporaryDir outside;
         desktop::script::queueFile(outside.filePath("pack.zip"));
-        w.actionExportPackage->trigger();
+        testsupport::menuItem(w, "导出记录包")->trigger();
         QCOMPARE(desktop::script::messages().last().text, QStringLiteral("导出成功！"));
         QVERIFY(!watch.seen);
     }

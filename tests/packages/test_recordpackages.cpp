@@ -55,13 +55,13 @@ QStringList bookNames(const MainWindow& w) {
 // command, answering the dialog with `target`.
 void exportTo(MainWindow& w, const QString& target) {
     desktop::script::queueFile(target);
-    w.actionExportPackage->trigger();
+    testsupport::menuItem(w, "导出记录包")->trigger();
 }
 
 void importFrom(MainWindow& w, const QString& package, bool answer = true) {
     desktop::script::queueFile(package);
     desktop::script::queueAnswer(answer);
-    w.actionImportPackage->trigger();
+    testsupport::menuItem(w, "导入记录包")->trigger();
 }
 
 // A package as the export writes it, built from a folder of files.
@@ -293,7 +293,7 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        testsupport::clickRow(w.recordList()->nameList(), 0);
+        testsupport::clickRow(testsupport::nameList(w), 0);
         writeBytes(run.file("images/a.jpg"), "mine");
         QTemporaryDir out;
         const QString package = makePackage(
@@ -315,7 +315,7 @@ private slots:
         QCOMPARE(shownTexts(), (QStringList{Question, message}));
         QCOMPARE(bookNames(w), QStringList{"a"});
         QCOMPARE(w.book().selectedIndex(), 0);
-        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:1"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(0)->text(), QStringLiteral("记录数:1"));
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|ua\r\n"));
         QCOMPARE(zipfixtures::tree(run.file("images")), cached);
         QCOMPARE(outsideCache(run.path()), (QMap<QString, QByteArray>{}));
@@ -379,7 +379,7 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        testsupport::clickRow(w.recordList()->nameList(), 1);
+        testsupport::clickRow(testsupport::nameList(w), 1);
         QCOMPARE(w.book().selectedIndex(), 1);
         writeBytes(run.file("images/c.jpg"), "old c");
         writeBytes(run.file("images/a.jpg"), "a stays");
@@ -400,8 +400,8 @@ private slots:
         QCOMPARE(outsideCache(run.path()), (QMap<QString, QByteArray>{}));
         QCOMPARE(w.book().selectedIndex(), 3);
         QCOMPARE(w.book().selectedName(), QByteArray("b"));
-        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:4"));
-        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:b"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(0)->text(), QStringLiteral("记录数:4"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), QStringLiteral("标题:b"));
     }
 
     void importRefusals_data() {
@@ -537,10 +537,10 @@ private slots:
         QCOMPARE(bookNames(w), (QStringList{"../x", "a/b"}));
         // Selecting and deleting them goes through the cache folder guard.
         for (int i = 0; i < 2; ++i) {
-            testsupport::clickRow(w.recordList()->nameList(), 0);
+            testsupport::clickRow(testsupport::nameList(w), 0);
             QCOMPARE(w.book().selectedIndex(), 0);
             desktop::script::queueAnswer(true);
-            w.recordList()->deleteButton()->click();
+            testsupport::button(w, "deleteButton")->click();
         }
         QCOMPARE(w.book().count(), 0);
         QCOMPARE(outsideCache(run.path()),
@@ -576,7 +576,7 @@ private slots:
         });
         desktop::script::queueFile(package);
         desktop::script::queueAnswer(true);
-        w->packages()->ImportRecordPackage();
+        testsupport::child<RecordPackages>(*w)->ImportRecordPackage();
         QCOMPARE(alive.isNull(), destroy);
         QCOMPARE(shownTexts(), QStringList{Question});
         // Ended as a cancel: the data file made by the import goes again,

@@ -230,7 +230,7 @@ private slots:
         writeBytes(run.file("images/旧.jpg"), "old picture");
         desktop::script::queueFile(package);
         desktop::script::queueAnswer(true);
-        w.actionImportPackage->trigger();
+        testsupport::menuItem(w, "导入记录包")->trigger();
 
         QCOMPARE(shownTexts(), (QStringList{Question, ImportDone}));
         QMap<QString, QByteArray> cache = Pictures;
@@ -276,7 +276,7 @@ private slots:
         MainWindow w;
         desktop::script::queueFile(package);
         desktop::script::queueAnswer(true);
-        w.actionImportPackage->trigger();
+        testsupport::menuItem(w, "导入记录包")->trigger();
 
         QCOMPARE(shownTexts(), (QStringList{Question, ImportDone}));
         QCOMPARE(zipfixtures::tree(run.file("images")), pictures);
@@ -310,7 +310,7 @@ private slots:
                 writeBytes(run.file("images/" + it.key()), it.value());
             writeBytes(run.file("images/旧图/纸娃娃.jpg"), "in a sub-folder");
             desktop::script::queueFile(work.path() + "/记录包");
-            w.actionExportPackage->trigger();
+            testsupport::menuItem(w, "导出记录包")->trigger();
             QCOMPARE(shownTexts(), QStringList{ExportDone});
         }
         QMap<QString, QByteArray> expected = Pictures;

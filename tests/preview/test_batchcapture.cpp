@@ -133,10 +133,10 @@ QStringList filesIn(const QString& folder) {
 }
 
 bool recordCommandsEnabled(MainWindow& w) {
-    for (QPushButton* button : w.recordList()->recordCommandButtons())
+    for (QPushButton* button : testsupport::recordCommandButtons(w))
         if (button->isEnabled())
             return true;
-    for (QAction* item : w.recordCommandActions())
+    for (QAction* item : testsupport::recordCommandItems(w))
         if (item->isEnabled())
             return true;
     return false;
@@ -165,7 +165,7 @@ void verifyPattern(const QByteArray& bmp, QPoint offsets = {}, const QColor& spo
 // Starts a run through the menu item with OK in the question box.
 BatchCapture* startRun(MainWindow& w) {
     desktop::script::queueAnswer(true);
-    w.actionBatchCapture->trigger();
+    testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
     return w.findChild<BatchCapture*>();
 }
 
@@ -193,13 +193,13 @@ private slots:
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[0].text, QStringLiteral("共有1个记录没有图片，是否开始批量下载？"));
         QCOMPARE(messages[1].text, QStringLiteral("网页浏览组件无法加载，不能显示网页。"));
-        QVERIFY(!w.preview()->pageView());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->pageView());
         QVERIFY(!progressWindow(w));
         QVERIFY(filesIn(run.file("images")).isEmpty());
         QVERIFY(server.requests.isEmpty());
         // The panel is as it was: Idle.
-        QVERIFY(w.preview()->imageBox()->isVisible());
-        QVERIFY(!w.preview()->livePageFrame()->isVisible());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
     }
 
     void nothingMissingAsksNothing() {
@@ -207,7 +207,7 @@ private slots:
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"甲", "127.0.0.1:9/a"}})));
         QVERIFY(writeBytes(run.file("images/甲.jpg"), "picture"));
         MainWindow w;
-        w.actionBatchCapture->trigger();
+        testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(desktop::script::messages()[0].kind, desktop::script::Message::Information);
         QCOMPARE(desktop::script::messages()[0].text, QStringLiteral("没有缺少图片的记录。"));
@@ -219,9 +219,9 @@ private slots:
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"甲", "127.0.0.1:9/a"}})));
         MainWindow w;
         desktop::script::queueAnswer(false);
-        w.actionBatchCapture->trigger();
+        testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
         QCOMPARE(desktop::script::messages().size(), 1);
-        QVERIFY(!w.preview()->pageView());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->pageView());
         QVERIFY(!w.findChild<BatchCapture*>());
     }
 
@@ -245,8 +245,8 @@ private slots:
         w.move(CentredPosition(w.size()));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        QTRY_VERIFY(w.preview()->imageBox()->isVisible());
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        QTRY_VERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
         QVERIFY(recordCommandsEnabled(w));
 
         BatchCapture* batch = startRun(w);
@@ -256,7 +256,7 @@ private slots:
         QCOMPARE(desktop::script::messages()[0].title, QStringLiteral("信息："));
         QCOMPARE(desktop::script::messages()[0].text,
                  QStringLiteral("共有4个记录没有图片，是否开始批量下载？"));
-        QVERIFY(w.preview()->pageView());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->pageView());
 
         // While it runs: the live page in view beside the progress window,
         // the record commands off, the window itself blocked.
@@ -276,13 +276,14 @@ private slots:
         QVERIFY(progress);
         QVERIFY(QTest::qWaitForWindowExposed(progress));
         QCOMPARE(progress->windowModality(), Qt::WindowModal);
-        QVERIFY(w.preview()->livePageFrame()->isVisible());
-        QVERIFY(!w.preview()->imageBox()->isVisible());
-        QVERIFY(w.preview()->upButton()->isHidden());
-        QVERIFY(!w.preview()->imageActionButton()->isEnabled());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->upButton()->isHidden());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
         QVERIFY(!recordCommandsEnabled(w));
-        const QRect panel(w.preview()->livePageFrame()->mapToGlobal(QPoint(0, 0)),
-                          w.preview()->livePageFrame()->size());
+        const QRect panel(
+            testsupport::child<PreviewPanel>(w)->livePageFrame()->mapToGlobal(QPoint(0, 0)),
+            testsupport::child<PreviewPanel>(w)->livePageFrame()->size());
         QVERIFY(!progress->frameGeometry().intersects(panel));
 
         QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
@@ -316,13 +317,14 @@ private slots:
         // The panel shows 甲 as a fresh selection would.
         QTRY_VERIFY(!progressWindow(w));
         QVERIFY(!w.findChild<BatchCapture*>());
-        QVERIFY(w.preview()->imageBox()->isVisible());
-        QVERIFY(!w.preview()->livePageFrame()->isVisible());
-        QVERIFY(!w.preview()->placeholderBox()->isVisible());
-        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
-        QVERIFY(w.preview()->imageActionButton()->isEnabled());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                 QStringLiteral("删除图片"));
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
         QVERIFY(recordCommandsEnabled(w));
-        QCOMPARE(w.recordList()->nameList()->currentIndex().row(), 0);
+        QCOMPARE(testsupport::nameList(w)->currentIndex().row(), 0);
     }
 
     void cancelStopsAfterTheCurrentRecord() {
@@ -355,9 +357,9 @@ private slots:
         QCOMPARE(server.requests, QList<QByteArray>{"/late"});
         // Nothing selected: the panel is Idle again.
         QTRY_VERIFY(!progressWindow(w));
-        QVERIFY(w.preview()->imageBox()->isVisible());
-        QVERIFY(!w.preview()->livePageFrame()->isVisible());
-        QVERIFY(!w.preview()->imageActionButton()->isEnabled());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
         QVERIFY(!recordCommandsEnabled(w));
     }
 
@@ -512,7 +514,7 @@ private slots:
 
         desktop::script::queueAnswer(false);
         desktop::script::queueAnswer(false);
-        w.actionBatchCapture->trigger();
+        testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
         QCOMPARE(messages.size(), 4);
         QCOMPARE(messages[2].text,
                  QStringLiteral("上次批量下载跳过了1个记录，是否只重试这些记录？"));
@@ -539,7 +541,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(startRun(w));
         w.setWindowState(Qt::WindowMinimized);
-        QSignalSpy loaded(w.preview()->pageView(), SIGNAL(loadFinished(bool)));
+        QSignalSpy loaded(testsupport::child<PreviewPanel>(w)->pageView(),
+                          SIGNAL(loadFinished(bool)));
         QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 30000);
         QTest::qWait(2500);
         QVERIFY(filesIn(run.file("images")).isEmpty());
@@ -565,7 +568,8 @@ private slots:
         QVERIFY(batch);
         QPointer<QDialog> progress = progressWindow(*w);
         // Closed while the first page settles.
-        QSignalSpy loaded(w->preview()->pageView(), SIGNAL(loadFinished(bool)));
+        QSignalSpy loaded(testsupport::child<PreviewPanel>(*w)->pageView(),
+                          SIGNAL(loadFinished(bool)));
         QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 30000);
         w->close();
         QVERIFY(!batch || !batch->isRunning());

@@ -85,13 +85,13 @@ QString expectedTip() {
 }
 
 bool adjustButtonsVisible(const MainWindow& w) {
-    for (QPushButton* b : w.preview()->adjustButtons())
+    for (QPushButton* b : testsupport::child<PreviewPanel>(w)->adjustButtons())
         if (!b->isVisible())
             return false;
     return true;
 }
 bool adjustButtonsHidden(const MainWindow& w) {
-    for (QPushButton* b : w.preview()->adjustButtons())
+    for (QPushButton* b : testsupport::child<PreviewPanel>(w)->adjustButtons())
         if (b->isVisible())
             return false;
     return true;
@@ -140,12 +140,13 @@ private slots:
             QVERIFY(writeBytes(run.file("save.ini"), ini));
         MainWindow w;
         // Nothing stored reads as 0.
-        QCOMPARE(w.preview()->topOffset(), TextToNumber(top));
-        QCOMPARE(w.preview()->leftOffset(), TextToNumber(left));
-        QCOMPARE(w.preview()->pageHost()->pos(), viewAt);
-        QCOMPARE(w.preview()->pageHost()->size(), QSize(592, 952));
-        QVERIFY(w.preview()->pageHost()->geometry().isValid());
-        QCOMPARE(w.preview()->pageHost()->parentWidget(), w.preview()->livePageFrame());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->topOffset(), TextToNumber(top));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->leftOffset(), TextToNumber(left));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->pos(), viewAt);
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->size(), QSize(592, 952));
+        QVERIFY(testsupport::child<PreviewPanel>(w)->pageHost()->geometry().isValid());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->parentWidget(),
+                 testsupport::child<PreviewPanel>(w)->livePageFrame());
         if (ini == NoFile)
             QVERIFY(!QFileInfo::exists(run.file("save.ini")));
         else
@@ -188,12 +189,12 @@ private slots:
         if (ini != NoFile)
             QVERIFY(writeBytes(run.file("save.ini"), ini));
         MainWindow w;
-        w.preview()->showLivePage();
+        testsupport::child<PreviewPanel>(w)->showLivePage();
         w.show();
         clickButtons(w, clicks);
-        QCOMPARE(w.preview()->pageHost()->pos(), viewAt);
-        QCOMPARE(w.preview()->topOffset(), TextToNumber(top));
-        QCOMPARE(w.preview()->leftOffset(), TextToNumber(left));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->pos(), viewAt);
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->topOffset(), TextToNumber(top));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->leftOffset(), TextToNumber(left));
         QCOMPARE(readBytes(run.file("save.ini")), saved);
     }
 
@@ -201,27 +202,27 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(QDir().mkdir(run.file("save.ini")));
         MainWindow w;
-        w.preview()->showLivePage();
+        testsupport::child<PreviewPanel>(w)->showLivePage();
         clickButtons(w, "down");
-        QCOMPARE(w.preview()->pageHost()->pos(), QPoint(-85, -592));
-        QCOMPARE(w.preview()->topOffset(), 1.0);
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->pos(), QPoint(-85, -592));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->topOffset(), 1.0);
         QVERIFY(QFileInfo(run.file("save.ini")).isDir());
     }
 
     void stepButtonCycles() {
         testsupport::RunDirectory run;
         MainWindow w;
-        w.preview()->showLivePage();
-        QStringList seen{w.preview()->stepButton()->text()};
+        testsupport::child<PreviewPanel>(w)->showLivePage();
+        QStringList seen{testsupport::child<PreviewPanel>(w)->stepButton()->text()};
         for (int i = 0; i < 3; ++i) {
             clickButtons(w, "step");
-            seen << w.preview()->stepButton()->text();
+            seen << testsupport::child<PreviewPanel>(w)->stepButton()->text();
         }
         QCOMPARE(seen, (QStringList{"1", "10", "100", "1"}));
         // The step on show is the step taken.
         clickButtons(w, "step,step,right");
-        QCOMPARE(w.preview()->step(), 100);
-        QCOMPARE(w.preview()->pageHost()->x(), 15);
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->step(), 100);
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->x(), 15);
     }
 
     void pageAddress_data() {
@@ -264,10 +265,10 @@ private slots:
         MainWindow w;
         w.show();
         if (pictureShownBefore)
-            testsupport::clickRow(w.recordList()->nameList(), 1);
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        QVERIFY(w.preview()->placeholderBox()->isVisible());
-        const QString caption = w.preview()->imageActionButton()->text();
+            testsupport::clickRow(testsupport::nameList(w), 1);
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
+        const QString caption = testsupport::child<PreviewPanel>(w)->imageActionButton()->text();
         QCOMPARE(caption,
                  pictureShownBefore ? QStringLiteral("删除图片") : QStringLiteral("保存图片"));
         auto& messages = desktop::script::messages();
@@ -276,18 +277,18 @@ private slots:
         // The panel as the click found it: the placeholder with its two
         // buttons, the image action disabled with its caption, no adjust buttons.
         const auto verifyPlaceholderAsBefore = [&] {
-            QVERIFY(w.preview()->placeholderBox()->isVisible());
-            QVERIFY(w.preview()->downloadButton()->isVisible());
-            QVERIFY(w.preview()->importButton()->isVisible());
-            QVERIFY(!w.preview()->imageBox()->isVisible());
-            QVERIFY(!w.preview()->livePageFrame()->isVisible());
+            QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
+            QVERIFY(testsupport::child<PreviewPanel>(w)->downloadButton()->isVisible());
+            QVERIFY(testsupport::child<PreviewPanel>(w)->importButton()->isVisible());
+            QVERIFY(!testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
+            QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
             QVERIFY(adjustButtonsHidden(w));
-            QVERIFY(!w.preview()->imageActionButton()->isEnabled());
-            QCOMPARE(w.preview()->imageActionButton()->text(), caption);
+            QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+            QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(), caption);
         };
 
         desktop::script::queueAnswer(false);
-        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].kind, desktop::script::Message::Question);
         QCOMPARE(messages[0].title, QStringLiteral("下载前请先阅读以下提示"));
@@ -297,17 +298,17 @@ private slots:
         // OK, but the engine cannot be loaded: said, and no live page is
         // left behind to capture an empty frame from.
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 3);
         QCOMPARE(messages[2].kind, desktop::script::Message::Information);
         QCOMPARE(messages[2].title, QStringLiteral("信息："));
         QCOMPARE(messages[2].text, PageViewUnavailableText());
-        QVERIFY(!w.preview()->pageView());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->pageView());
         verifyPlaceholderAsBefore();
 
         // A second try asks and fails the same way; nothing was written.
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 5);
         QCOMPARE(messages[4].text, PageViewUnavailableText());
         verifyPlaceholderAsBefore();
@@ -321,17 +322,18 @@ private slots:
         QVERIFY(writeBytes(run.file("images/甲.jpg"), "old picture"));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 0);
+        testsupport::clickRow(testsupport::nameList(w), 0);
         // The live page state with no view in it (never reached by a click).
-        w.preview()->showLivePage();
+        testsupport::child<PreviewPanel>(w)->showLivePage();
         auto& messages = desktop::script::messages();
         messages.clear();
-        QTest::mouseClick(w.preview()->imageActionButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->imageActionButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].text, QStringLiteral("图片甲保存失败。"));
         QCOMPARE(readBytes(run.file("images/甲.jpg")), QByteArray("old picture"));
-        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("保存图片"));
-        QVERIFY(w.preview()->imageActionButton()->isEnabled());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                 QStringLiteral("保存图片"));
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
     }
 
     void captureStoresTheFrameAsBmp() {
@@ -339,13 +341,14 @@ private slots:
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
         QVERIFY(writeBytes(run.file("images/甲.jpg"), "old picture"));
         MainWindow w;
-        w.preview()->setPageView(new PatternPage(w.preview()->pageHost()));
+        testsupport::child<PreviewPanel>(w)->setPageView(
+            new PatternPage(testsupport::child<PreviewPanel>(w)->pageHost()));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showPlaceholder();
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        testsupport::child<PreviewPanel>(w)->showPlaceholder();
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
         QVERIFY(adjustButtonsVisible(w));
         clickButtons(w, "step,down,step,step,right,right"); // top offset 10, left offset 2
         // Something lying over the frame is not part of the frame's picture.
@@ -358,14 +361,15 @@ private slots:
         auto& messages = desktop::script::messages();
         messages.clear();
 
-        QTest::mouseClick(w.preview()->imageActionButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->imageActionButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].kind, desktop::script::Message::Information);
         QCOMPARE(messages[0].text, QStringLiteral("图片甲保存成功。"));
         QVERIFY(adjustButtonsHidden(w));
-        QVERIFY(w.preview()->imageActionButton()->isEnabled());
-        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
-        QVERIFY(w.preview()->livePageFrame()->isVisible());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                 QStringLiteral("删除图片"));
+        QVERIFY(testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
 
         const QByteArray bmp = readBytes(run.file("images/甲.jpg"));
         capturefile::verifyHeader(bmp);
@@ -383,7 +387,7 @@ private slots:
 
         // The button now deletes the new picture, after the question.
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(w.preview()->imageActionButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->imageActionButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 3);
         QCOMPARE(messages[1].text, QStringLiteral("确定删除甲图片么？"));
         QCOMPARE(messages[2].text, QStringLiteral("图片甲删除成功。"));
@@ -432,37 +436,40 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
         MainWindow w;
-        w.preview()->setPageView(new SolidPage(w.preview()->pageHost()));
+        testsupport::child<PreviewPanel>(w)->setPageView(
+            new SolidPage(testsupport::child<PreviewPanel>(w)->pageHost()));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        testsupport::clickRow(w.recordList()->nameList(), 0);
+        testsupport::clickRow(testsupport::nameList(w), 0);
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
         auto& messages = desktop::script::messages();
         messages.clear();
 
         desktop::script::queueAnswer(answer);
-        QTest::mouseClick(w.preview()->imageActionButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->imageActionButton(), Qt::LeftButton);
         QVERIFY(!messages.isEmpty());
         QCOMPARE(messages[0].kind, desktop::script::Message::Question);
         QCOMPARE(messages[0].title, QStringLiteral("信息："));
         QCOMPARE(messages[0].text,
                  QStringLiteral("图片为单一颜色，可能尚未加载完成，是否仍然保存？"));
-        QVERIFY(w.preview()->livePageFrame()->isVisible());
-        QVERIFY(w.preview()->imageActionButton()->isEnabled());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
         if (!answer) {
             // As before the click: the capture is still pending.
             QCOMPARE(messages.size(), 1);
             QVERIFY(!QFileInfo::exists(run.file("images/甲.jpg")));
             QVERIFY(adjustButtonsVisible(w));
-            QVERIFY(w.preview()->capturePending());
-            QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("保存图片"));
+            QVERIFY(testsupport::child<PreviewPanel>(w)->capturePending());
+            QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                     QStringLiteral("保存图片"));
             return;
         }
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[1].text, QStringLiteral("图片甲保存成功。"));
         QVERIFY(adjustButtonsHidden(w));
-        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                 QStringLiteral("删除图片"));
         const QByteArray bmp = readBytes(run.file("images/甲.jpg"));
         capturefile::verifyHeader(bmp);
         QCOMPARE(bmpPixel(bmp, 10, 10), QColor(Qt::white));
@@ -490,22 +497,24 @@ private slots:
         }
         const QStringList before =
             QDir(run.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
-        w.preview()->setPageView(new PatternPage(w.preview()->pageHost()));
+        testsupport::child<PreviewPanel>(w)->setPageView(
+            new PatternPage(testsupport::child<PreviewPanel>(w)->pageHost()));
         w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showPlaceholder();
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        testsupport::child<PreviewPanel>(w)->showPlaceholder();
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
         auto& messages = desktop::script::messages();
         messages.clear();
 
-        QTest::mouseClick(w.preview()->imageActionButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->imageActionButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].text, message);
         QVERIFY(adjustButtonsHidden(w));
-        QVERIFY(w.preview()->imageActionButton()->isEnabled());
-        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("保存图片"));
-        QVERIFY(w.preview()->livePageFrame()->isVisible());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                 QStringLiteral("保存图片"));
+        QVERIFY(testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
         QCOMPARE(QDir(run.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
         if (imagesIsAFile)
             QCOMPARE(readBytes(run.file("images")), QByteArray("a file"));
@@ -525,27 +534,28 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
         MainWindow w;
-        w.preview()->setPageView(new PatternPage(w.preview()->pageHost()));
+        testsupport::child<PreviewPanel>(w)->setPageView(
+            new PatternPage(testsupport::child<PreviewPanel>(w)->pageHost()));
         w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 0);
+        testsupport::clickRow(testsupport::nameList(w), 0);
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
         QVERIFY(adjustButtonsVisible(w));
         auto& messages = desktop::script::messages();
         messages.clear();
 
         desktop::script::queueAnswer(dropIt);
         desktop::script::queueAnswer(false); // the run's question, when asked
-        w.actionBatchCapture->trigger();
+        testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
         QVERIFY(!messages.isEmpty());
         QCOMPARE(messages[0].kind, desktop::script::Message::Question);
         QCOMPARE(messages[0].text, QStringLiteral("图片尚未保存，是否放弃？"));
         QVERIFY(!w.findChild<BatchCapture*>());
-        QVERIFY(w.preview()->livePageFrame()->isVisible());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
         if (!dropIt) {
             QCOMPARE(messages.size(), 1);
             QVERIFY(adjustButtonsVisible(w));
-            QVERIFY(w.preview()->capturePending());
+            QVERIFY(testsupport::child<PreviewPanel>(w)->capturePending());
             return;
         }
         QCOMPARE(messages.size(), 2);
@@ -569,33 +579,35 @@ private slots:
             QVERIFY(writeBytes(run.file("images/甲.jpg"), "picture"));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 2);
-        w.preview()->showCachedImage("picture");
+        testsupport::clickRow(testsupport::nameList(w), 2);
+        testsupport::child<PreviewPanel>(w)->showCachedImage("picture");
         auto& messages = desktop::script::messages();
         messages.clear();
 
         desktop::script::queueAnswer(answer);
-        QTest::mouseClick(w.preview()->imageActionButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->imageActionButton(), Qt::LeftButton);
         QCOMPARE(messages[0].kind, desktop::script::Message::Question);
         QCOMPARE(messages[0].title, QStringLiteral("信息："));
         QCOMPARE(messages[0].text, QStringLiteral("确定删除甲图片么？"));
         if (!answer) {
             QCOMPARE(messages.size(), 1);
             QVERIFY(QFileInfo::exists(run.file("images/甲.jpg")));
-            QVERIFY(w.preview()->imageBox()->isVisible());
-            QVERIFY(w.preview()->imageActionButton()->isEnabled());
-            QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
+            QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
+            QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+            QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                     QStringLiteral("删除图片"));
             return;
         }
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[1].kind, desktop::script::Message::Information);
         QCOMPARE(messages[1].text, QStringLiteral("图片甲删除成功。"));
         QVERIFY(!QFileInfo::exists(run.file("images/甲.jpg")));
-        QVERIFY(w.preview()->placeholderBox()->isVisible());
-        QVERIFY(!w.preview()->imageBox()->isVisible());
-        QVERIFY(!w.preview()->livePageFrame()->isVisible());
-        QVERIFY(!w.preview()->imageActionButton()->isEnabled());
-        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("保存图片"));
+        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                 QStringLiteral("保存图片"));
     }
 
     void deleteOfAnUnsafeNameTouchesNothing() {
@@ -604,17 +616,18 @@ private slots:
         QVERIFY(writeBytes(run.file("images/a/b.jpg"), "picture"));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showCachedImage("picture");
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        testsupport::child<PreviewPanel>(w)->showCachedImage("picture");
         auto& messages = desktop::script::messages();
         messages.clear();
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(w.preview()->imageActionButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->imageActionButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[1].text, QStringLiteral("图片a/b删除失败。"));
         QCOMPARE(readBytes(run.file("images/a/b.jpg")), QByteArray("picture"));
-        QVERIFY(w.preview()->imageBox()->isVisible());
-        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                 QStringLiteral("删除图片"));
     }
 
     void bmpRowsArePaddedAndScaled() {

@@ -95,30 +95,35 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(!engineLoaded());
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        QTRY_VERIFY(w.preview()->downloadButton()->isVisible());
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        QTRY_VERIFY(testsupport::child<PreviewPanel>(w)->downloadButton()->isVisible());
 
         // 1. Download, OK in the tip box.
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(desktop::script::messages()[0].title, QStringLiteral("下载前请先阅读以下提示"));
-        QVERIFY2(w.preview()->pageView(), "the page view module did not load");
+        QVERIFY2(testsupport::child<PreviewPanel>(w)->pageView(),
+                 "the page view module did not load");
         QVERIFY(engineLoaded());
-        QCOMPARE(w.preview()->pageView()->parentWidget(), w.preview()->pageHost());
-        QCOMPARE(w.preview()->pageView()->geometry(), QRect(0, 0, 592, 952));
-        QCOMPARE(w.preview()->pageHost()->pos(), QPoint(-85, -593));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->pageView()->parentWidget(),
+                 testsupport::child<PreviewPanel>(w)->pageHost());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->pageView()->geometry(),
+                 QRect(0, 0, 592, 952));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->pos(), QPoint(-85, -593));
         QVERIFY(QTest::qWaitForWindowExposed(&w));
 
         // 2. The page shows in the frame (painted some time after loading).
-        QTRY_VERIFY_WITH_TIMEOUT(frameShowsPattern(w.preview()->livePageFrame(), 0, 0), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            frameShowsPattern(testsupport::child<PreviewPanel>(w)->livePageFrame(), 0, 0), 60000);
         QCOMPARE(server.requests.value(0), QByteArray("/avatar?id=7"));
 
         // 3. Down by 10, right twice by 1.
         click(w, "step,down,step,step,right,right");
-        QCOMPARE(w.preview()->pageHost()->pos(), QPoint(-83, -583));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->pos(), QPoint(-83, -583));
         QCOMPARE(readBytes(run.file("save.ini")), QByteArray("[Web]\r\ntop=10\r\nleft=2\r\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(frameShowsPattern(w.preview()->livePageFrame(), 10, 2), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            frameShowsPattern(testsupport::child<PreviewPanel>(w)->livePageFrame(), 10, 2), 10000);
 
         const QString shots = qEnvironmentVariable("CORVANEL_SCREENSHOTS");
         if (!shots.isEmpty()) {
@@ -129,10 +134,11 @@ private slots:
         }
 
         // 4. Capture.
-        QTest::mouseClick(w.preview()->imageActionButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->imageActionButton(), Qt::LeftButton);
         QCOMPARE(desktop::script::messages().size(), 2);
         QCOMPARE(desktop::script::messages()[1].text, QStringLiteral("图片甲保存成功。"));
-        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                 QStringLiteral("删除图片"));
 
         // 5. The file's bytes.
         const QByteArray bmp = readBytes(run.file("images/甲.jpg"));
@@ -157,20 +163,20 @@ private slots:
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|127.0.0.1:9/avatar\r\n"));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        QTRY_VERIFY(w.preview()->downloadButton()->isVisible());
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        QTRY_VERIFY(testsupport::child<PreviewPanel>(w)->downloadButton()->isVisible());
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(w.preview()->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
         if (!sandbox.isNull())
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", sandbox);
         QCOMPARE(desktop::script::messages().size(), 2);
         QCOMPARE(desktop::script::messages()[1].text,
                  QStringLiteral("网页浏览组件无法加载，不能显示网页。"));
-        QVERIFY(!w.preview()->pageView());
-        QVERIFY(w.preview()->downloadButton()->isVisible());
-        QVERIFY(!w.preview()->livePageFrame()->isVisible());
-        QVERIFY(!w.preview()->imageActionButton()->isEnabled());
-        QVERIFY(w.preview()->upButton()->isHidden());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->pageView());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->downloadButton()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->upButton()->isHidden());
     }
 };
 

@@ -36,22 +36,23 @@ QByteArray picture(int w, int h, const char* format) {
 }
 
 Panel panelOf(const MainWindow& w) {
-    return panelview::panelOf(*w.preview());
+    return panelview::panelOf(*testsupport::child<PreviewPanel>(w));
 }
 
 bool commandsEnabled(const MainWindow& w) {
-    for (QPushButton* b : w.recordList()->recordCommandButtons())
+    for (QPushButton* b : testsupport::recordCommandButtons(w))
         if (!b->isEnabled())
             return false;
-    for (QAction* a : w.recordCommandActions())
+    for (QAction* a : testsupport::recordCommandItems(w))
         if (!a->isEnabled())
             return false;
     return true;
 }
 
 QString status(const MainWindow& w) {
-    return w.status()->part(0)->text() + u' ' + w.status()->part(1)->text() + u' ' +
-           w.status()->part(2)->text();
+    return testsupport::child<StatusBar>(w)->part(0)->text() + u' ' +
+           testsupport::child<StatusBar>(w)->part(1)->text() + u' ' +
+           testsupport::child<StatusBar>(w)->part(2)->text();
 }
 
 // Calls `seen` when the watched widget is shown.
@@ -99,20 +100,21 @@ private slots:
         w.show();
         QVERIFY(!commandsEnabled(w));
 
-        testsupport::clickRow(w.recordList()->nameList(), 1);
+        testsupport::clickRow(testsupport::nameList(w), 1);
         QCOMPARE(w.book().selectedIndex(), 1);
         QVERIFY(desktop::script::messages().isEmpty());
         QVERIFY(commandsEnabled(w));
         QCOMPARE(status(w), QStringLiteral("记录数:3 标题:乙 地址:http://a/b"));
         QCOMPARE(panelOf(w), (Panel{false, true, false, false, Save, false}));
-        QCOMPARE(*w.preview()->shownRecord(),
+        QCOMPARE(*testsupport::child<PreviewPanel>(w)->shownRecord(),
                  (PreviewPanel::ShownRecord{1, g("乙"), "http://a/b"}));
 
-        testsupport::clickRow(w.recordList()->nameList(), 2);
+        testsupport::clickRow(testsupport::nameList(w), 2);
         QCOMPARE(status(w), QStringLiteral("记录数:3 标题:甲 地址:u3"));
         QCOMPARE(panelOf(w), (Panel{true, false, false, true, Delete, false}));
-        QCOMPARE(imageBox(*w.preview())->pictureData(), data);
-        QCOMPARE(*w.preview()->shownRecord(), (PreviewPanel::ShownRecord{2, g("甲"), "u3"}));
+        QCOMPARE(imageBox(*testsupport::child<PreviewPanel>(w))->pictureData(), data);
+        QCOMPARE(*testsupport::child<PreviewPanel>(w)->shownRecord(),
+                 (PreviewPanel::ShownRecord{2, g("甲"), "u3"}));
     }
 
     // Cancel at the guard: the list keeps its new selection, the panel its
@@ -123,19 +125,23 @@ private slots:
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
         QVERIFY(writeBytes(run.file(QStringLiteral("images/乙.jpg")), picture(30, 20, "BMP")));
         MainWindow w;
-        w.preview()->setPageView(new TwoColourPage(w.preview()->pageHost()));
+        testsupport::child<PreviewPanel>(w)->setPageView(
+            new TwoColourPage(testsupport::child<PreviewPanel>(w)->pageHost()));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showLivePage();
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        testsupport::child<PreviewPanel>(w)->showLivePage();
         const Panel live{false, false, true, true, Save, true};
         QCOMPARE(panelOf(w), live);
-        const QByteArray onShow = imageBox(*w.preview())->pictureData();
+        const QByteArray onShow = imageBox(*testsupport::child<PreviewPanel>(w))->pictureData();
         // Switch the commands off to see that Cancel leaves them alone.
-        w.DisableRecordCommands();
+        for (QPushButton* b : testsupport::recordCommandButtons(w))
+            b->setEnabled(false);
+        for (QAction* a : testsupport::recordCommandItems(w))
+            a->setEnabled(false);
 
         desktop::script::queueAnswer(false);
-        testsupport::clickRow(w.recordList()->nameList(), 1);
+        testsupport::clickRow(testsupport::nameList(w), 1);
         QCOMPARE(desktop::script::messages().size(), 1);
         const desktop::script::Message asked = desktop::script::messages().first();
         QCOMPARE(asked.kind, desktop::script::Message::Question);
@@ -143,22 +149,23 @@ private slots:
         QCOMPARE(asked.text, Guard);
         QCOMPARE(w.book().selectedIndex(), 1);
         QCOMPARE(panelOf(w), live);
-        QCOMPARE(imageBox(*w.preview())->pictureData(), onShow);
+        QCOMPARE(imageBox(*testsupport::child<PreviewPanel>(w))->pictureData(), onShow);
         QCOMPARE(status(w), QStringLiteral("记录数:2 标题:甲 地址:u1"));
-        for (QPushButton* b : w.recordList()->recordCommandButtons())
+        for (QPushButton* b : testsupport::recordCommandButtons(w))
             QVERIFY(!b->isEnabled());
-        for (QAction* a : w.recordCommandActions())
+        for (QAction* a : testsupport::recordCommandItems(w))
             QVERIFY(!a->isEnabled());
 
         // Still pending: the next selection asks again.
         desktop::script::queueAnswer(false);
-        testsupport::clickRow(w.recordList()->nameList(), 0);
+        testsupport::clickRow(testsupport::nameList(w), 0);
         QCOMPARE(desktop::script::messages().size(), 2);
         desktop::script::queueAnswer(false);
-        testsupport::clickRow(w.recordList()->nameList(), 1);
+        testsupport::clickRow(testsupport::nameList(w), 1);
         QCOMPARE(desktop::script::messages().size(), 3);
 
-        QTest::mouseClick(button(*w.preview(), "imageActionButton"), Qt::LeftButton);
+        QTest::mouseClick(button(*testsupport::child<PreviewPanel>(w), "imageActionButton"),
+                          Qt::LeftButton);
         QCOMPARE(desktop::script::messages().size(), 4);
         QCOMPARE(desktop::script::messages().last().text, QStringLiteral("图片乙保存成功。"));
         QCOMPARE(readBytes(run.file(QStringLiteral("images/乙.jpg"))).size(), 266166);
@@ -172,26 +179,28 @@ private slots:
         QVERIFY(writeBytes(run.file(QStringLiteral("images/乙.jpg")), data));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showLivePage();
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        testsupport::child<PreviewPanel>(w)->showLivePage();
 
         // The adjust buttons are gone before the new record's state is written.
         int adjustShownWhenPanelChanged = -1;
-        ShowWatcher watcher(
-            [&] { adjustShownWhenPanelChanged = !button(*w.preview(), "upButton")->isHidden(); });
-        imageBox(*w.preview())->installEventFilter(&watcher);
+        ShowWatcher watcher([&] {
+            adjustShownWhenPanelChanged =
+                !button(*testsupport::child<PreviewPanel>(w), "upButton")->isHidden();
+        });
+        imageBox(*testsupport::child<PreviewPanel>(w))->installEventFilter(&watcher);
         desktop::script::queueAnswer(true);
-        testsupport::clickRow(w.recordList()->nameList(), 1);
+        testsupport::clickRow(testsupport::nameList(w), 1);
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(desktop::script::messages().first().text, Guard);
         QCOMPARE(adjustShownWhenPanelChanged, 0);
         QCOMPARE(panelOf(w), (Panel{true, false, false, true, Delete, false}));
-        QCOMPARE(imageBox(*w.preview())->pictureData(), data);
+        QCOMPARE(imageBox(*testsupport::child<PreviewPanel>(w))->pictureData(), data);
         QCOMPARE(status(w), QStringLiteral("记录数:2 标题:乙 地址:u2"));
         QVERIFY(commandsEnabled(w));
 
         // Nothing pending any more: no question.
-        testsupport::clickRow(w.recordList()->nameList(), 0);
+        testsupport::clickRow(testsupport::nameList(w), 0);
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(panelOf(w), (Panel{false, true, false, false, Delete, false}));
     }
@@ -201,10 +210,11 @@ private slots:
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showLivePage();
-        w.preview()->hideAdjustButtons(); // the click of 保存图片, then a failed capture
-        testsupport::clickRow(w.recordList()->nameList(), 1);
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        testsupport::child<PreviewPanel>(w)->showLivePage();
+        testsupport::child<PreviewPanel>(w)
+            ->hideAdjustButtons(); // the click of 保存图片, then a failed capture
+        testsupport::clickRow(testsupport::nameList(w), 1);
         QVERIFY(desktop::script::messages().isEmpty());
         QCOMPARE(panelOf(w), (Panel{false, true, false, false, Save, false}));
     }
@@ -214,19 +224,19 @@ private slots:
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
         MainWindow w;
         w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showLivePage();
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        testsupport::child<PreviewPanel>(w)->showLivePage();
         // Removing the selected row moves the list's selection by program:
         // the handler must not run for the neighbour.
         w.book().remove(0);
         QVERIFY(desktop::script::messages().isEmpty());
         QCOMPARE(w.book().selectedIndex(), -1);
         QCOMPARE(status(w), QStringLiteral("记录数:2 标题:甲 地址:u1"));
-        w.preview()->applyRecordDeleted(true);
+        testsupport::child<PreviewPanel>(w)->applyRecordDeleted(true);
         QCOMPARE(panelOf(w), (Panel{true, false, false, false, Save, true}));
-        QVERIFY(!w.preview()->shownRecord());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->shownRecord());
         desktop::script::queueAnswer(true);
-        testsupport::clickRow(w.recordList()->nameList(), 0);
+        testsupport::clickRow(testsupport::nameList(w), 0);
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(panelOf(w), (Panel{false, true, false, false, Save, false}));
     }

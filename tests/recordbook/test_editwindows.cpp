@@ -99,12 +99,14 @@ Outcome submitRecord(Open open, std::optional<QString> name, std::optional<QStri
 
 Outcome add(MainWindow& w, const QString& name, const QString& address,
             Submit how = Submit::Click) {
-    return submitRecord([&w] { w.recordList()->ShowAddWindow(); }, name, address, how);
+    return submitRecord([&w] { testsupport::child<RecordListPanel>(w)->ShowAddWindow(); }, name,
+                        address, how);
 }
 
 Outcome edit(MainWindow& w, std::optional<QString> name, std::optional<QString> address,
              Submit how = Submit::Click) {
-    return submitRecord([&w] { w.recordList()->ShowEditWindow(); }, name, address, how);
+    return submitRecord([&w] { testsupport::child<RecordListPanel>(w)->ShowEditWindow(); }, name,
+                        address, how);
 }
 
 QString dataFile(const testsupport::RunDirectory& run) {
@@ -118,7 +120,7 @@ QString picture(const testsupport::RunDirectory& run, const char* name) {
 void showAndSelect(MainWindow& w, int row) {
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    testsupport::clickRow(w.recordList()->nameList(), row);
+    testsupport::clickRow(testsupport::nameList(w), row);
     QCOMPARE(w.book().selectedIndex(), row);
 }
 
@@ -292,9 +294,9 @@ private slots:
         const Outcome out = submitRecord(
             [&] {
                 if (how == "double click") {
-                    const QRect row = w.recordList()->nameList()->visualRect(
-                        w.recordList()->nameList()->model()->index(1, 0));
-                    QTest::mouseDClick(w.recordList()->nameList()->viewport(), Qt::LeftButton,
+                    const QRect row = testsupport::nameList(w)->visualRect(
+                        testsupport::nameList(w)->model()->index(1, 0));
+                    QTest::mouseDClick(testsupport::nameList(w)->viewport(), Qt::LeftButton,
                                        Qt::NoModifier, row.center());
                 } else if (auto* button = w.findChild<QPushButton*>(how)) {
                     QTest::mouseClick(button, Qt::LeftButton);
@@ -367,7 +369,7 @@ private slots:
         QCOMPARE(w.book().count(), 3);
         QCOMPARE(w.book().name(2), gbk::fromUnicode(name));
         QCOMPARE(w.book().address(2), gbk::fromUnicode(address));
-        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:3"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(0)->text(), QStringLiteral("记录数:3"));
     }
 
     void addCreatesTheFileAndKeepsSelectionAndPanel() {
@@ -378,15 +380,15 @@ private slots:
 
         QVERIFY(writeBytes(picture(run, "甲"), "PIC"));
         showAndSelect(w, 0);
-        const QByteArray shown = w.preview()->imageBox()->pictureData();
+        const QByteArray shown = testsupport::child<PreviewPanel>(w)->imageBox()->pictureData();
         add(w, QStringLiteral("乙"), QStringLiteral("http://h/2"));
         QCOMPARE(readBytes(dataFile(run)), g("甲|http://h/1\r\n乙|http://h/2\r\n"));
         QCOMPARE(w.book().selectedIndex(), 0);
-        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:2"));
-        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:甲"));
-        QCOMPARE(w.preview()->imageBox()->pictureData(), shown);
-        QVERIFY(w.preview()->placeholderBox()->isHidden());
-        for (QPushButton* button : w.recordList()->recordCommandButtons())
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(0)->text(), QStringLiteral("记录数:2"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), QStringLiteral("标题:甲"));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(), shown);
+        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isHidden());
+        for (QPushButton* button : testsupport::recordCommandButtons(w))
             QVERIFY(button->isEnabled());
         QCOMPARE(desktop::script::messages(), Messages{});
     }
@@ -437,8 +439,8 @@ private slots:
         QCOMPARE(desktop::script::messages(), Messages{});
         QCOMPARE(readBytes(dataFile(run)), g("乙|u2\r\n甲|u1\r\n"));
         QCOMPARE(readBytes(picture(run, "甲")), QByteArray("PIC"));
-        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:甲"));
-        QCOMPARE(w.status()->part(2)->text(), QStringLiteral("地址:u1"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), QStringLiteral("标题:甲"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(2)->text(), QStringLiteral("地址:u1"));
     }
 
     void editNameOnlyTakesThePictureAlong() {
@@ -455,8 +457,9 @@ private slots:
         // The other 甲 loses the shared picture.
         QVERIFY(!QFileInfo::exists(picture(run, "甲")));
         QCOMPARE(w.book().selectedIndex(), 0);
-        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:丙"));
-        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), QStringLiteral("标题:丙"));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                 QStringLiteral("删除图片"));
     }
 
     void editAddress_data() {
@@ -477,7 +480,8 @@ private slots:
         QVERIFY(writeBytes(picture(run, "甲"), "PIC"));
         MainWindow w;
         showAndSelect(w, 0);
-        QVERIFY(w.preview()->imageActionButton()->isEnabled()); // CachedImage
+        QVERIFY(
+            testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled()); // CachedImage
         desktop::script::queueAnswer(answer);
         const Outcome out = edit(w, name, QStringLiteral("u9"));
         QVERIFY(!out.stayedOpen);
@@ -490,17 +494,19 @@ private slots:
         }
         if (answer) {
             // Placeholder.
-            QVERIFY(w.preview()->imageBox()->isHidden());
-            QVERIFY(!w.preview()->placeholderBox()->isHidden());
-            QVERIFY(!w.preview()->imageActionButton()->isEnabled());
-            QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("保存图片"));
+            QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isHidden());
+            QVERIFY(!testsupport::child<PreviewPanel>(w)->placeholderBox()->isHidden());
+            QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+            QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                     QStringLiteral("保存图片"));
         } else {
-            QVERIFY(!w.preview()->imageBox()->isHidden());
-            QVERIFY(w.preview()->imageActionButton()->isEnabled());
-            QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
+            QVERIFY(!testsupport::child<PreviewPanel>(w)->imageBox()->isHidden());
+            QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+            QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                     QStringLiteral("删除图片"));
         }
         QCOMPARE(w.book().selectedIndex(), 0);
-        QCOMPARE(w.status()->part(2)->text(), QStringLiteral("地址:u9"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(2)->text(), QStringLiteral("地址:u9"));
     }
 
     // An address with "€" is written as one with a character GBK lacks, so
@@ -558,7 +564,7 @@ private slots:
         MainWindow w;
         showAndSelect(w, 0);
         const QList<Record> records = w.book().records();
-        const QByteArray shown = w.preview()->imageBox()->pictureData();
+        const QByteArray shown = testsupport::child<PreviewPanel>(w)->imageBox()->pictureData();
         const bool asks = editing && address != u"u1";
         desktop::script::queueAnswer(true);
         Outcome out;
@@ -587,16 +593,17 @@ private slots:
         QCOMPARE(readBytes(picture(run, "甲")), QByteArray("PIC"));
         QVERIFY(!QFileInfo::exists(picture(run, "丙")));
         // The panel still shows the record's picture, its commands on.
-        QVERIFY(!w.preview()->imageBox()->isHidden());
-        QVERIFY(w.preview()->placeholderBox()->isHidden());
-        QCOMPARE(w.preview()->imageBox()->pictureData(), shown);
-        QVERIFY(w.preview()->imageActionButton()->isEnabled());
-        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
-        for (QPushButton* button : w.recordList()->recordCommandButtons())
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageBox()->isHidden());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isHidden());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(), shown);
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                 QStringLiteral("删除图片"));
+        for (QPushButton* button : testsupport::recordCommandButtons(w))
             QVERIFY(button->isEnabled());
-        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:2"));
-        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:甲"));
-        QCOMPARE(w.status()->part(2)->text(), QStringLiteral("地址:u1"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(0)->text(), QStringLiteral("记录数:2"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), QStringLiteral("标题:甲"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(2)->text(), QStringLiteral("地址:u1"));
     }
 
     // A saved edit whose picture cannot follow (the cache folder takes no
@@ -637,7 +644,7 @@ private slots:
                  gbk::fromUnicode(name) + "|" + gbk::fromUnicode(address) + g("\r\n乙|u2\r\n"));
         QCOMPARE(readBytes(picture(run, "甲")), QByteArray("PIC"));
         QCOMPARE(w.book().selectedIndex(), 0);
-        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:") + name);
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), QStringLiteral("标题:") + name);
     }
 
     void editKeepsBytesThatDoNotDecode() {
@@ -725,9 +732,9 @@ private slots:
                 modal->close();
         });
         if (editing)
-            w.recordList()->ShowEditWindow();
+            testsupport::child<RecordListPanel>(w)->ShowEditWindow();
         else
-            w.recordList()->ShowAddWindow();
+            testsupport::child<RecordListPanel>(w)->ShowAddWindow();
         QCOMPARE(shown, inBox);
         QVERIFY(closed);
         QCOMPARE(readBytes(dataFile(run)), file);
@@ -752,7 +759,7 @@ private slots:
                               Qt::LeftButton);
             modal->close();
         });
-        w.recordList()->ShowAddWindow();
+        testsupport::child<RecordListPanel>(w)->ShowAddWindow();
         QCOMPARE(shown, QString());
         QCOMPARE(desktop::script::messages(), refusal(QStringLiteral("名称不能为空！")));
         QVERIFY(!QFileInfo::exists(dataFile(run)));

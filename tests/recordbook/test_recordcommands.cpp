@@ -39,7 +39,7 @@ QString picture(const testsupport::RunDirectory& run, const QString& name) {
 void showAndSelect(MainWindow& w, int row) {
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    testsupport::clickRow(w.recordList()->nameList(), row);
+    testsupport::clickRow(testsupport::nameList(w), row);
     QCOMPARE(w.book().selectedIndex(), row);
 }
 
@@ -62,18 +62,19 @@ class TestRecordCommands : public QObject {
 
     void checkNoRecordSelectedState(const MainWindow& w, int count) {
         QCOMPARE(w.book().selectedIndex(), -1);
-        for (QPushButton* button : w.recordList()->recordCommandButtons())
+        for (QPushButton* button : testsupport::recordCommandButtons(w))
             QVERIFY2(!button->isEnabled(), qPrintable(button->objectName()));
-        for (QAction* item : w.recordCommandActions())
+        for (QAction* item : testsupport::recordCommandItems(w))
             QVERIFY2(!item->isEnabled(), qPrintable(item->text()));
-        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:%1").arg(count));
-        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:"));
-        QCOMPARE(w.status()->part(2)->text(), QStringLiteral("地址:"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(0)->text(),
+                 QStringLiteral("记录数:%1").arg(count));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), QStringLiteral("标题:"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(2)->text(), QStringLiteral("地址:"));
         // Idle.
-        QVERIFY(!w.preview()->imageBox()->isHidden());
-        QVERIFY(w.preview()->placeholderBox()->isHidden());
-        QVERIFY(w.preview()->livePageFrame()->isHidden());
-        QVERIFY(!w.preview()->imageActionButton()->isEnabled());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageBox()->isHidden());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isHidden());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->livePageFrame()->isHidden());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
     }
 
 private slots:
@@ -123,7 +124,7 @@ private slots:
         QCOMPARE(readBytes(dataFile(run)), QByteArray("a|http://h/1\nb|http://h/2\n"));
         QVERIFY(desktop::script::opened().isEmpty());
         QVERIFY(desktop::script::clipboard().isEmpty());
-        QCOMPARE(panel.copyButton()->text(), QStringLiteral("复制地址"));
+        QCOMPARE(testsupport::button(panel, "copyButton")->text(), QStringLiteral("复制地址"));
         QCOMPARE(book.count(), 2);
     }
 
@@ -159,9 +160,9 @@ private slots:
             QVERIFY(writeBytes(picture(run, QString::fromUtf8(name)), "PIC"));
         MainWindow w;
         showAndSelect(w, row);
-        const QByteArray shown = w.preview()->imageBox()->pictureData();
+        const QByteArray shown = testsupport::child<PreviewPanel>(w)->imageBox()->pictureData();
         desktop::script::queueAnswer(answer);
-        QTest::mouseClick(w.recordList()->deleteButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::button(w, "deleteButton"), Qt::LeftButton);
 
         QCOMPARE(desktop::script::messages(), Messages{::question(question)});
         QCOMPARE(readBytes(dataFile(run)), file);
@@ -172,12 +173,12 @@ private slots:
         if (!answer) {
             QCOMPARE(w.book().selectedIndex(), row);
             QCOMPARE(w.book().count(), 4);
-            for (QPushButton* button : w.recordList()->recordCommandButtons())
+            for (QPushButton* button : testsupport::recordCommandButtons(w))
                 QVERIFY(button->isEnabled());
             return;
         }
         checkNoRecordSelectedState(w, 3);
-        QCOMPARE(w.preview()->imageBox()->pictureData(),
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(),
                  defaultPicture ? DefaultPreviewPicture() : shown);
     }
 
@@ -193,7 +194,7 @@ private slots:
         {
             testsupport::LockedFolder locked(run.file("images"));
             QVERIFY(locked.ok());
-            QTest::mouseClick(w.recordList()->deleteButton(), Qt::LeftButton);
+            QTest::mouseClick(testsupport::button(w, "deleteButton"), Qt::LeftButton);
         }
         QCOMPARE(desktop::script::messages(),
                  (Messages{question("确定删除乙项么？"),
@@ -211,7 +212,7 @@ private slots:
         MainWindow w;
         showAndSelect(w, 0);
         desktop::script::queueAnswer(true);
-        w.actionDeleteRecord->trigger();
+        testsupport::menuItem(w, "删除记录")->trigger();
         QVERIFY(QFileInfo::exists(dataFile(run)));
         QCOMPARE(QFileInfo(dataFile(run)).size(), 0);
         checkNoRecordSelectedState(w, 0);
@@ -222,9 +223,9 @@ private slots:
         QVERIFY(writeBytes(dataFile(run), "a|1\r\nb|2\r\n"));
         MainWindow w;
         showAndSelect(w, 1);
-        w.recordList()->nameList()->setFocus();
+        testsupport::nameList(w)->setFocus();
         desktop::script::queueAnswer(true);
-        QTest::keyClick(w.recordList()->nameList(), Qt::Key_Delete);
+        QTest::keyClick(testsupport::nameList(w), Qt::Key_Delete);
         QCOMPARE(desktop::script::messages(), Messages{question("确定删除b项么？")});
         QCOMPARE(readBytes(dataFile(run)), QByteArray("a|1\r\n"));
     }
@@ -255,7 +256,7 @@ private slots:
         MainWindow w;
         showAndSelect(w, row);
         const QByteArray name = w.book().selectedName();
-        const QString title = w.status()->part(1)->text();
+        const QString title = testsupport::child<StatusBar>(w)->part(1)->text();
         QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
         const bool beeped = selectedAfter == row;
         QCOMPARE(desktop::script::beeps(), beeped ? 1 : 0);
@@ -263,10 +264,10 @@ private slots:
         QCOMPARE(w.book().selectedIndex(), selectedAfter);
         QCOMPARE(w.book().selectedName(), name);
         QCOMPARE(w.book().count(), 3);
-        QCOMPARE(w.status()->part(1)->text(), title);
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), title);
         QVERIFY(desktop::script::messages().isEmpty());
         // The selection handler did not run: nothing asked, commands still on.
-        for (QPushButton* b : w.recordList()->recordCommandButtons())
+        for (QPushButton* b : testsupport::recordCommandButtons(w))
             QVERIFY(b->isEnabled());
     }
 
@@ -276,9 +277,10 @@ private slots:
         MainWindow w;
         showAndSelect(w, 0);
         // A second Ctrl+D already waiting while the first one rewrites.
-        QTimer::singleShot(0, &w, [&w] { w.recordList()->MoveRecordDown(); });
+        QTimer::singleShot(0, &w,
+                           [&w] { testsupport::child<RecordListPanel>(w)->MoveRecordDown(); });
         QThread::msleep(20); // past the pause between two rounds of input
-        w.recordList()->MoveRecordDown();
+        testsupport::child<RecordListPanel>(w)->MoveRecordDown();
         QCOMPARE(w.book().selectedName(), QByteArray("a"));
         QCOMPARE(w.book().selectedIndex(), 2);
         QCOMPARE(readBytes(dataFile(run)), QByteArray("b|2\r\nc|3\r\na|1\r\n"));
@@ -302,7 +304,7 @@ private slots:
         MainWindow w;
         showAndSelect(w, 1);
         const QList<Record> records = w.book().records();
-        const QByteArray shown = w.preview()->imageBox()->pictureData();
+        const QByteArray shown = testsupport::child<PreviewPanel>(w)->imageBox()->pictureData();
         const bool deleting = button == u"deleteButton";
         desktop::script::queueAnswer(true);
         {
@@ -320,17 +322,17 @@ private slots:
         QCOMPARE(w.book().selectedIndex(), 1);
         QCOMPARE(readBytes(picture(run, QStringLiteral("乙"))), QByteArray("PIC"));
         // What the selection handler showed still holds.
-        QVERIFY(!w.preview()->imageBox()->isHidden());
-        QCOMPARE(w.preview()->imageBox()->pictureData(), shown);
-        QVERIFY(w.preview()->imageActionButton()->isEnabled());
-        for (QPushButton* b : w.recordList()->recordCommandButtons())
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageBox()->isHidden());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(), shown);
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+        for (QPushButton* b : testsupport::recordCommandButtons(w))
             QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
-        for (QAction* item : w.recordCommandActions())
+        for (QAction* item : testsupport::recordCommandItems(w))
             QVERIFY2(item->isEnabled(), qPrintable(item->text()));
-        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:3"));
-        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:乙"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(0)->text(), QStringLiteral("记录数:3"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), QStringLiteral("标题:乙"));
         // The list shows the book as it is.
-        RecordListBox* list = w.recordList()->nameList();
+        RecordListBox* list = testsupport::nameList(w);
         QCOMPARE(list->model()->rowCount(), 3);
         QCOMPARE(list->currentIndex().row(), 1);
         QVERIFY(list->selectionModel()->isRowSelected(1, {}));
@@ -345,9 +347,10 @@ private slots:
         showAndSelect(w, 0);
         testsupport::LockedFolder locked(dataFile(run));
         QVERIFY(locked.ok());
-        QTimer::singleShot(0, &w, [&w] { w.recordList()->MoveRecordDown(); });
+        QTimer::singleShot(0, &w,
+                           [&w] { testsupport::child<RecordListPanel>(w)->MoveRecordDown(); });
         QThread::msleep(20); // past the pause between two rounds of input
-        w.recordList()->MoveRecordDown();
+        testsupport::child<RecordListPanel>(w)->MoveRecordDown();
         locked.unlock();
         QCOMPARE(desktop::script::messages(), (Messages{information(notSavedBecauseLocked(run)),
                                                         information(notSavedBecauseLocked(run))}));
@@ -378,7 +381,7 @@ private slots:
         QVERIFY(locked.ok());
         desktop::script::queueAnswer(true);
         QTimer::singleShot(
-            0, &w, [&w, clicked] { testsupport::clickRow(w.recordList()->nameList(), clicked); });
+            0, &w, [&w, clicked] { testsupport::clickRow(testsupport::nameList(w), clicked); });
         QThread::msleep(20); // past the pause between two rounds of input
         QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
         locked.unlock();
@@ -387,8 +390,8 @@ private slots:
         QCOMPARE(w.book().records().size(), 3);
         QCOMPARE(w.book().name(0), QByteArray("a"));
         QCOMPARE(w.book().selectedIndex(), 2);
-        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:c"));
-        QVERIFY(w.recordList()->deleteButton()->isEnabled());
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), QStringLiteral("标题:c"));
+        QVERIFY(testsupport::button(w, "deleteButton")->isEnabled());
     }
 
     void copyAddressCountsDown() {
@@ -396,29 +399,29 @@ private slots:
         QVERIFY(writeBytes(dataFile(run), g("名字|http://h/纸娃娃\r\n")));
         MainWindow w;
         showAndSelect(w, 0);
-        w.recordList()->nameList()->setFocus();
+        testsupport::nameList(w)->setFocus();
         // Ctrl+C in the list copies the address, not the name.
         QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_C));
         QCOMPARE(desktop::script::clipboard(), QStringList{"http://h/纸娃娃"});
         QCOMPARE(desktop::script::beeps(), 1);
-        QVERIFY(!w.recordList()->copyButton()->isEnabled());
-        QCOMPARE(w.recordList()->copyButton()->text(), QStringLiteral("复制成功(3)"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.recordList()->copyButton()->text(),
+        QVERIFY(!testsupport::button(w, "copyButton")->isEnabled());
+        QCOMPARE(testsupport::button(w, "copyButton")->text(), QStringLiteral("复制成功(3)"));
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::button(w, "copyButton")->text(),
                                   QStringLiteral("复制成功(2)"), 4000);
-        QVERIFY(!w.recordList()->copyButton()->isEnabled());
+        QVERIFY(!testsupport::button(w, "copyButton")->isEnabled());
         // The menu item stays usable and starts the countdown over.
-        QVERIFY(w.actionCopyAddress->isEnabled());
-        w.actionCopyAddress->trigger();
+        QVERIFY(testsupport::menuItem(w, "复制地址")->isEnabled());
+        testsupport::menuItem(w, "复制地址")->trigger();
         QCOMPARE(desktop::script::clipboard().size(), 2);
-        QCOMPARE(w.recordList()->copyButton()->text(), QStringLiteral("复制成功(3)"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.recordList()->copyButton()->text(),
+        QCOMPARE(testsupport::button(w, "copyButton")->text(), QStringLiteral("复制成功(3)"));
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::button(w, "copyButton")->text(),
                                   QStringLiteral("复制成功(2)"), 4000);
-        QTRY_COMPARE_WITH_TIMEOUT(w.recordList()->copyButton()->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::button(w, "copyButton")->text(),
                                   QStringLiteral("复制成功(1)"), 4000);
-        QVERIFY(!w.recordList()->copyButton()->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(w.recordList()->copyButton()->text(), QStringLiteral("复制地址"),
-                                  4000);
-        QVERIFY(w.recordList()->copyButton()->isEnabled());
+        QVERIFY(!testsupport::button(w, "copyButton")->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(testsupport::button(w, "copyButton")->text(),
+                                  QStringLiteral("复制地址"), 4000);
+        QVERIFY(testsupport::button(w, "copyButton")->isEnabled());
         QVERIFY(desktop::script::messages().isEmpty());
     }
 
@@ -427,8 +430,8 @@ private slots:
         QVERIFY(writeBytes(dataFile(run), "a|http://h/1\r\n"));
         auto* w = new MainWindow;
         showAndSelect(*w, 0);
-        QTest::mouseClick(w->recordList()->copyButton(), Qt::LeftButton);
-        QCOMPARE(w->recordList()->copyButton()->text(), QStringLiteral("复制成功(3)"));
+        QTest::mouseClick(testsupport::button(*w, "copyButton"), Qt::LeftButton);
+        QCOMPARE(testsupport::button(*w, "copyButton")->text(), QStringLiteral("复制成功(3)"));
         w->close();
         delete w;
         QTest::qWait(1200);

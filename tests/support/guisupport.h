@@ -7,8 +7,11 @@
 #include "recordbook/recordlistbox.h"
 #include "support/testsupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QKeySequence>
+#include <QMenu>
+#include <QPushButton>
 #include <QTimer>
 #include <memory>
 
@@ -23,6 +26,52 @@ inline char* toString(const Message& m) {
 } // namespace desktop::script
 
 namespace testsupport {
+
+// The windows' parts and controls are found as a user's tools find them: by
+// their object names (actions and menus by their texts). One that is
+// missing ends the test run at once, naming it.
+template <typename T = QWidget> T* child(const QObject& parent, const QString& name = {}) {
+    T* found = parent.findChild<T*>(name);
+    if (!found)
+        qFatal("no %s named \"%s\" in %s", T::staticMetaObject.className(), qPrintable(name),
+               qPrintable(parent.objectName()));
+    return found;
+}
+
+inline RecordListBox* nameList(const QObject& window) {
+    return child<RecordListBox>(window, QStringLiteral("nameList"));
+}
+
+inline QPushButton* button(const QObject& window, const char* name) {
+    return child<QPushButton>(window, QString::fromUtf8(name));
+}
+
+// A menu item (or pop-up item) by its text, such as "导入记录包".
+inline QAction* menuItem(const QObject& window, const char* text) {
+    return child<QAction>(window, QString::fromUtf8(text));
+}
+
+// A menu by its title, such as "编辑" or the pop-up "打开项".
+inline QMenu* menu(const QObject& window, const char* title) {
+    return child<QMenu>(window, QString::fromUtf8(title));
+}
+
+// The six buttons and the seven "编辑" items of the commands on the selected
+// record.
+inline QList<QPushButton*> recordCommandButtons(const QObject& window) {
+    QList<QPushButton*> buttons;
+    for (const char* name : {"editButton", "deleteButton", "moveUpButton", "moveDownButton",
+                             "copyButton", "openButton"})
+        buttons << button(window, name);
+    return buttons;
+}
+inline QList<QAction*> recordCommandItems(const QObject& window) {
+    QList<QAction*> items;
+    for (const char* text : {"修改记录", "删除记录", "选中项上移", "选中项下移", "复制地址",
+                             "打开地址", "打开动画地址"})
+        items << menuItem(window, text);
+    return items;
+}
 
 // Selects row `row` of a list box with a mouse click, as a user would.
 inline void clickRow(RecordListBox* list, int row) {

@@ -48,7 +48,7 @@ bool dropFile(QWidget* target, const QPoint& at, const QString& path) {
 }
 
 QPoint panelCentre(MainWindow& w) {
-    return w.preview()->imageBox()->mapTo(&w, QPoint(176, 126));
+    return testsupport::child<PreviewPanel>(w)->imageBox()->mapTo(&w, QPoint(176, 126));
 }
 
 QString writePicture(const QString& path, const char* format) {
@@ -108,37 +108,40 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        QVERIFY(w.actionFind->isEnabled());
-        testsupport::pressKeys(w.recordList()->nameList(), QKeySequence(Qt::CTRL | Qt::Key_F));
-        QVERIFY(w.recordList()->findBox()->isVisible());
-        QVERIFY(w.recordList()->findBox()->hasFocus());
-        commitText(w.recordList()->findBox(), QStringLiteral("长袍"));
+        QVERIFY(testsupport::menuItem(w, "查找…")->isEnabled());
+        testsupport::pressKeys(testsupport::nameList(w), QKeySequence(Qt::CTRL | Qt::Key_F));
+        QVERIFY(testsupport::child<FindBox>(w)->isVisible());
+        QVERIFY(testsupport::child<FindBox>(w)->hasFocus());
+        commitText(testsupport::child<FindBox>(w), QStringLiteral("长袍"));
         QCOMPARE(w.book().selectedIndex(), 1);
         // The selection handler ran: status bar, commands, panel.
-        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:黑色长袍"));
-        QVERIFY(w.recordList()->editButton()->isEnabled());
-        QVERIFY(w.actionEditRecord->isEnabled());
-        QVERIFY(w.preview()->placeholderBox()->isVisible());
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(),
+                 QStringLiteral("标题:黑色长袍"));
+        QVERIFY(testsupport::button(w, "editButton")->isEnabled());
+        QVERIFY(testsupport::menuItem(w, "修改记录")->isEnabled());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
         // A match on the address, with a cached picture.
-        w.recordList()->findBox()->clear();
-        QTest::keyClicks(w.recordList()->findBox(), QStringLiteral("B/3"));
+        testsupport::child<FindBox>(w)->clear();
+        QTest::keyClicks(testsupport::child<FindBox>(w), QStringLiteral("B/3"));
         QCOMPARE(w.book().selectedIndex(), 2);
-        QVERIFY(w.preview()->imageBox()->isVisible());
-        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                 QStringLiteral("删除图片"));
         // Del typed in the box edits the text; no record is deleted.
-        QTest::keyClick(w.recordList()->findBox(), Qt::Key_Home);
-        testsupport::pressKeys(w.recordList()->findBox(), QKeySequence(Qt::Key_Delete));
+        QTest::keyClick(testsupport::child<FindBox>(w), Qt::Key_Home);
+        testsupport::pressKeys(testsupport::child<FindBox>(w), QKeySequence(Qt::Key_Delete));
         QCOMPARE(w.book().count(), 3);
         QVERIFY(desktop::script::messages().isEmpty());
         // Esc closes the box, not the window.
-        QTest::keyClick(w.recordList()->findBox(), Qt::Key_Escape);
-        QVERIFY(!w.recordList()->findBox()->isVisible());
+        QTest::keyClick(testsupport::child<FindBox>(w), Qt::Key_Escape);
+        QVERIFY(!testsupport::child<FindBox>(w)->isVisible());
         QVERIFY(w.isVisible());
         // A click elsewhere closes it too.
-        testsupport::pressKeys(w.recordList()->nameList(), QKeySequence(Qt::CTRL | Qt::Key_F));
-        QVERIFY(w.recordList()->findBox()->isVisible());
-        QTest::mouseClick(w.headerPicture(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-        QVERIFY(!w.recordList()->findBox()->isVisible());
+        testsupport::pressKeys(testsupport::nameList(w), QKeySequence(Qt::CTRL | Qt::Key_F));
+        QVERIFY(testsupport::child<FindBox>(w)->isVisible());
+        QTest::mouseClick(testsupport::child<HeaderPicture>(w), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(5, 5));
+        QVERIFY(!testsupport::child<FindBox>(w)->isVisible());
     }
 
     void theGuardAsksWhenACaptureIsPending_data() {
@@ -153,20 +156,20 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showLivePage(); // a live page waits for its capture
-        w.recordList()->nameList()->setFocus();
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        testsupport::child<PreviewPanel>(w)->showLivePage(); // a live page waits for its capture
+        testsupport::nameList(w)->setFocus();
         desktop::script::queueAnswer(answer);
-        QTest::keyClick(w.recordList()->nameList(), Qt::Key_X);
-        QCOMPARE(w.recordList()->findBox()->text(), QStringLiteral("x"));
+        QTest::keyClick(testsupport::nameList(w), Qt::Key_X);
+        QCOMPARE(testsupport::child<FindBox>(w)->text(), QStringLiteral("x"));
         QCOMPARE(w.book().selectedIndex(), 1);
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(desktop::script::messages().first().text,
                  QStringLiteral("图片尚未保存，是否放弃？"));
         // OK: the new record's state; Cancel: the live page stays.
-        QCOMPARE(w.preview()->upButton()->isVisible(), !answer);
-        QCOMPARE(w.preview()->livePageFrame()->isVisible(), !answer);
-        QCOMPARE(w.status()->part(1)->text(),
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->upButton()->isVisible(), !answer);
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible(), !answer);
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(),
                  answer ? QStringLiteral("标题:bx") : QStringLiteral("标题:a"));
     }
 
@@ -188,12 +191,12 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        RecordListBox* list = w.recordList()->nameList();
+        RecordListBox* list = testsupport::nameList(w);
         QWidget* viewport = list->viewport();
         const QPoint start = rowCentre(list, from);
         QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
         QCOMPARE(w.book().selectedIndex(), from);
-        const QString status = w.status()->part(1)->text();
+        const QString status = testsupport::child<StatusBar>(w)->part(1)->text();
         const QPoint end = gapAt(list, gap);
         moveHeld(list, start, end);
         QCOMPARE(w.book().selectedIndex(), from); // a drag never selects on its way
@@ -205,7 +208,7 @@ private slots:
         const int to = expected.split(' ').indexOf("r" + QByteArray::number(from));
         QCOMPARE(w.book().selectedIndex(), to);
         QCOMPARE(w.book().selectedName(), "r" + QByteArray::number(from));
-        QCOMPARE(w.status()->part(1)->text(), status);
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), status);
         if (to == from) {
             QCOMPARE(readBytes(run.file("AvatarDate.vrk")), bytesBefore); // not written
         } else {
@@ -225,7 +228,7 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        RecordListBox* list = w.recordList()->nameList();
+        RecordListBox* list = testsupport::nameList(w);
         QWidget* viewport = list->viewport();
         const QPoint start = rowCentre(list, 1);
         QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
@@ -249,11 +252,11 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        RecordListBox* list = w.recordList()->nameList();
+        RecordListBox* list = testsupport::nameList(w);
         QWidget* viewport = list->viewport();
         const QPoint start = rowCentre(list, 1);
         QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, start);
-        const QString status = w.status()->part(1)->text();
+        const QString status = testsupport::child<StatusBar>(w)->part(1)->text();
         moveHeld(list, start, gapAt(list, 4));
         {
             testsupport::LockedFolder locked(run.file("AvatarDate.vrk")); // the file: no rewrite
@@ -270,8 +273,8 @@ private slots:
         QCOMPARE(namesOf(w.book()), QByteArray("r0 r1 r2 r3 r4"));
         QCOMPARE(w.book().selectedIndex(), 1);
         QCOMPARE(list->currentIndex().row(), 1);
-        QCOMPARE(w.status()->part(1)->text(), status);
-        QVERIFY(w.recordList()->editButton()->isEnabled());
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), status);
+        QVERIFY(testsupport::button(w, "editButton")->isEnabled());
     }
 
     void aDroppedPictureIsImportedForTheSelectedRecord() {
@@ -284,20 +287,21 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&w));
         // Nothing selected: refused.
         QVERIFY(!dropFile(&w, panelCentre(w), png));
-        testsupport::clickRow(w.recordList()->nameList(), 1);
-        QVERIFY(w.preview()->placeholderBox()->isVisible());
+        testsupport::clickRow(testsupport::nameList(w), 1);
+        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
         // Beside the panel, a picture is refused as well.
-        QVERIFY(!dropFile(&w, w.recordList()->nameList()->mapTo(&w, QPoint(10, 10)), png));
+        QVERIFY(!dropFile(&w, testsupport::nameList(w)->mapTo(&w, QPoint(10, 10)), png));
         QVERIFY(dropFile(&w, panelCentre(w), png));
-        QTRY_VERIFY(w.preview()->imageBox()->isVisible());
-        QVERIFY(!w.preview()->placeholderBox()->isVisible());
-        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
+        QTRY_VERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                 QStringLiteral("删除图片"));
         QVERIFY(
             readBytes(run.file("images/" + QStringLiteral("乙") + ".jpg")).startsWith("\xFF\xD8"));
         QVERIFY(desktop::script::messages().isEmpty());
         QVERIFY(desktop::script::fileDialogs().isEmpty());
         // A GIF gives the converter's code, as "本地图片" shows it.
-        testsupport::clickRow(w.recordList()->nameList(), 0);
+        testsupport::clickRow(testsupport::nameList(w), 0);
         // A 1 x 1 GIF: no reader of the converter decodes GIF.
         const QString gif = outside.filePath("p.gif");
         QVERIFY(writeBytes(gif, QByteArray::fromHex("474946383961010001000000002c00000000010001"
@@ -305,9 +309,9 @@ private slots:
         QVERIFY(dropFile(&w, panelCentre(w), gif));
         QTRY_COMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(desktop::script::messages().first().text, QStringLiteral("错误代码:-3。"));
-        QVERIFY(w.preview()->placeholderBox()->isVisible());
+        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
         // While a capture waits, the panel takes no picture.
-        w.preview()->showLivePage();
+        testsupport::child<PreviewPanel>(w)->showLivePage();
         QVERIFY(!dropFile(&w, panelCentre(w), png));
     }
 
@@ -330,7 +334,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&w));
         desktop::script::queueAnswer(answer);
         // Anywhere on the window, the list included.
-        QVERIFY(dropFile(&w, w.recordList()->nameList()->mapTo(&w, QPoint(10, 10)), package));
+        QVERIFY(dropFile(&w, testsupport::nameList(w)->mapTo(&w, QPoint(10, 10)), package));
         QTRY_VERIFY(!desktop::script::messages().isEmpty());
         QCOMPARE(desktop::script::messages().first().text,
                  QStringLiteral(
@@ -343,7 +347,7 @@ private slots:
             QCOMPARE(w.book().name(0), QByteArray("c"));
             QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|u1\r\nc|u3\r\n"));
             QCOMPARE(readBytes(run.file("images/c.jpg")), QByteArray("picture"));
-            QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:2"));
+            QCOMPARE(testsupport::child<StatusBar>(w)->part(0)->text(), QStringLiteral("记录数:2"));
         } else {
             QTest::qWait(50);
             QCOMPARE(desktop::script::messages().size(), 1);
@@ -372,7 +376,7 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        testsupport::clickRow(w.recordList()->nameList(), 0);
+        testsupport::clickRow(testsupport::nameList(w), 0);
         QVERIFY(!dropFile(&w, panelCentre(w), path));
         QVERIFY(!dropFile(&w, QPoint(20, 200), path));
         // Two files at once, or text that is no file, are refused too.

@@ -139,20 +139,23 @@ private slots:
             QVERIFY(writeBytes(title, data));
 
         MainWindow w;
-        QCOMPARE(w.headerPicture()->pictureData(), shownFromFile ? data : BuiltInHeaderPicture());
-        QCOMPARE(w.headerPicture()->hasPicture(), hasPicture);
+        QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(),
+                 shownFromFile ? data : BuiltInHeaderPicture());
+        QCOMPARE(testsupport::child<HeaderPicture>(w)->hasPicture(), hasPicture);
 
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         // The state is worked out at each press: turn it the other way first.
-        w.actionRestoreHeader->setEnabled(!restoreEnabled);
-        w.actionChangeHeader->setEnabled(false);
-        QTest::mousePress(w.headerPicture(), Qt::RightButton, Qt::NoModifier, QPoint(40, 20));
-        QCOMPARE(QApplication::activePopupWidget(), w.menuHeader);
-        QCOMPARE(w.menuHeader->pos(), w.headerPicture()->mapToGlobal(QPoint(40, 20)));
-        QVERIFY(w.actionChangeHeader->isEnabled());
-        QCOMPARE(w.actionRestoreHeader->isEnabled(), restoreEnabled);
-        w.menuHeader->close();
+        testsupport::menuItem(w, "恢复默认")->setEnabled(!restoreEnabled);
+        testsupport::menuItem(w, "更换图片")->setEnabled(false);
+        QTest::mousePress(testsupport::child<HeaderPicture>(w), Qt::RightButton, Qt::NoModifier,
+                          QPoint(40, 20));
+        QCOMPARE(QApplication::activePopupWidget(), testsupport::menu(w, "顶部图"));
+        QCOMPARE(testsupport::menu(w, "顶部图")->pos(),
+                 testsupport::child<HeaderPicture>(w)->mapToGlobal(QPoint(40, 20)));
+        QVERIFY(testsupport::menuItem(w, "更换图片")->isEnabled());
+        QCOMPARE(testsupport::menuItem(w, "恢复默认")->isEnabled(), restoreEnabled);
+        testsupport::menu(w, "顶部图")->close();
     }
 
     // From the keyboard alone: Tab reaches the picture (a click does not
@@ -163,7 +166,7 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        HeaderPicture* header = w.headerPicture();
+        HeaderPicture* header = testsupport::child<HeaderPicture>(w);
         QCOMPARE(header->focusPolicy(), Qt::TabFocus);
         QVERIFY(QApplication::focusWidget() != header);
         for (int i = 0; i < 40 && QApplication::focusWidget() != header; ++i)
@@ -174,15 +177,15 @@ private slots:
 
         const QPoint below = header->mapToGlobal(QPoint(0, header->height()));
         QTest::keyClick(header, Qt::Key_F10, Qt::ShiftModifier);
-        QCOMPARE(QApplication::activePopupWidget(), w.menuHeader);
-        QCOMPARE(w.menuHeader->pos(), below);
-        w.menuHeader->close();
+        QCOMPARE(QApplication::activePopupWidget(), testsupport::menu(w, "顶部图"));
+        QCOMPARE(testsupport::menu(w, "顶部图")->pos(), below);
+        testsupport::menu(w, "顶部图")->close();
         QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5),
                               header->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(header, &key);
-        QCOMPARE(QApplication::activePopupWidget(), w.menuHeader);
-        QCOMPARE(w.menuHeader->pos(), below);
-        w.menuHeader->close();
+        QCOMPARE(QApplication::activePopupWidget(), testsupport::menu(w, "顶部图"));
+        QCOMPARE(testsupport::menu(w, "顶部图")->pos(), below);
+        testsupport::menu(w, "顶部图")->close();
     }
 
     void pictureSitsTopLeftOnSilver_data() {
@@ -195,7 +198,7 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("title.jpg"), jpeg(size, QColor(200, 30, 30))));
         MainWindow w;
-        const QImage shot = w.headerPicture()->grab().toImage();
+        const QImage shot = testsupport::child<HeaderPicture>(w)->grab().toImage();
         QCOMPARE(shot.size(), QSize(573, 80));
         QVERIFY(near(shot.pixel(2, 2), QColor(200, 30, 30)));
         const QPoint inside(qMin(size.width(), 573) - 2, qMin(size.height(), 80) - 2);
@@ -237,13 +240,13 @@ private slots:
 
         MainWindow w;
         desktop::script::queueFile(chosen);
-        w.actionChangeHeader->trigger();
+        testsupport::menuItem(w, "更换图片")->trigger();
 
         QCOMPARE(desktop::script::messages(), info("更换成功！"));
         QVERIFY(!QFileInfo::exists(chosen));
         QCOMPARE(readBytes(title), chosenBytes);
-        QCOMPARE(w.headerPicture()->pictureData(), chosenBytes);
-        QVERIFY(w.headerPicture()->hasPicture());
+        QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(), chosenBytes);
+        QVERIFY(testsupport::child<HeaderPicture>(w)->hasPicture());
         QCOMPARE(entries(run.path()), (QStringList{"images", "title.jpg"}));
 
         const auto& dialog = desktop::script::fileDialogs().at(0);
@@ -257,11 +260,11 @@ private slots:
         // The next dialog starts at the file chosen last; cancelling it
         // changes nothing.
         desktop::script::queueFile(QString());
-        w.headerPicture()->ChangeHeaderPicture();
+        testsupport::child<HeaderPicture>(w)->ChangeHeaderPicture();
         QCOMPARE(desktop::script::fileDialogs().at(1).initialPath, chosen);
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(readBytes(title), chosenBytes);
-        QCOMPARE(w.headerPicture()->pictureData(), chosenBytes);
+        QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(), chosenBytes);
     }
 
     void failedChangeKeepsEverything_data() {
@@ -287,7 +290,7 @@ private slots:
         QVERIFY(writeBytes(chosen, chosenBytes));
 
         MainWindow w;
-        const QByteArray shownBefore = w.headerPicture()->pictureData();
+        const QByteArray shownBefore = testsupport::child<HeaderPicture>(w)->pictureData();
         QCOMPARE(shownBefore, obstacle == 0 ? BuiltInHeaderPicture() : oldBytes);
         const QStringList runBefore = entries(run.path());
 
@@ -300,10 +303,10 @@ private slots:
             QVERIFY(QFile::remove(chosen));
         }
         desktop::script::queueFile(chosen);
-        w.headerPicture()->ChangeHeaderPicture();
+        testsupport::child<HeaderPicture>(w)->ChangeHeaderPicture();
 
         QCOMPARE(desktop::script::messages(), info("更换失败！"));
-        QCOMPARE(w.headerPicture()->pictureData(), shownBefore);
+        QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(), shownBefore);
         QCOMPARE(entries(run.path()), runBefore);
         if (obstacle == 0)
             QVERIFY(QFileInfo(title).isDir());
@@ -315,7 +318,7 @@ private slots:
 
         // A new start shows what was there before.
         MainWindow again;
-        QCOMPARE(again.headerPicture()->pictureData(), shownBefore);
+        QCOMPARE(testsupport::child<HeaderPicture>(again)->pictureData(), shownBefore);
     }
 
     void choosingTitleJpgItselfKeepsIt() {
@@ -328,10 +331,10 @@ private slots:
         for (const QString& path : {title, run.path() + "/images/../title.jpg"}) {
             desktop::script::messages().clear();
             desktop::script::queueFile(path);
-            w.headerPicture()->ChangeHeaderPicture();
+            testsupport::child<HeaderPicture>(w)->ChangeHeaderPicture();
             QCOMPARE(desktop::script::messages(), info("更换成功！"));
             QCOMPARE(readBytes(title), bytes);
-            QCOMPARE(w.headerPicture()->pictureData(), bytes);
+            QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(), bytes);
             QCOMPARE(entries(run.path()), (QStringList{"images", "title.jpg"}));
         }
     }
@@ -350,14 +353,14 @@ private slots:
         else
             QVERIFY(writeBytes(title, jpeg({100, 50})));
         MainWindow w;
-        w.actionRestoreHeader->setEnabled(true);
-        w.actionRestoreHeader->trigger();
+        testsupport::menuItem(w, "恢复默认")->setEnabled(true);
+        testsupport::menuItem(w, "恢复默认")->trigger();
         QCOMPARE(desktop::script::messages(), info("完成！"));
-        QCOMPARE(w.headerPicture()->pictureData(), BuiltInHeaderPicture());
+        QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(), BuiltInHeaderPicture());
         QCOMPARE(QFileInfo::exists(title), folder);
 
         MainWindow again;
-        QCOMPARE(again.headerPicture()->pictureData(), BuiltInHeaderPicture());
+        QCOMPARE(testsupport::child<HeaderPicture>(again)->pictureData(), BuiltInHeaderPicture());
     }
 
     void restoreThatCannotRemoveThePictureSaysSo() {
@@ -369,11 +372,11 @@ private slots:
         testsupport::LockedFolder locked(run.path());
         if (!locked.ok())
             QSKIP("the run folder cannot be locked here");
-        w.actionRestoreHeader->setEnabled(true);
-        w.actionRestoreHeader->trigger();
+        testsupport::menuItem(w, "恢复默认")->setEnabled(true);
+        testsupport::menuItem(w, "恢复默认")->trigger();
         // The picture stays, keeps showing, and the user is told.
         QCOMPARE(desktop::script::messages(), info("恢复失败！"));
-        QCOMPARE(w.headerPicture()->pictureData(), bytes);
+        QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(), bytes);
         QCOMPARE(readBytes(title), bytes);
     }
 

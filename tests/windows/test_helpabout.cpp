@@ -132,23 +132,27 @@ private slots:
             QCOMPARE(help->minimumSize(), help->maximumSize());
             QVERIFY(!(help->windowFlags() &
                       (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint)));
-            QCOMPARE(stored(help->helpText), HelpText());
-            QVERIFY(!help->helpText->isReadOnly());
+            QCOMPARE(stored(testsupport::child<QPlainTextEdit>(*help, "helpText")), HelpText());
+            QVERIFY(!testsupport::child<QPlainTextEdit>(*help, "helpText")->isReadOnly());
 
             // The tutorial link leaves the window open.
-            QTest::mouseClick(help->tutorialButton, Qt::LeftButton);
+            QTest::mouseClick(testsupport::child<QPushButton>(*help, "tutorialButton"),
+                              Qt::LeftButton);
             QCOMPARE(desktop::script::opened(),
                      QStringList{QString::fromUtf8(links::MakerTutorialPage)});
             QVERIFY(help->isVisible());
 
             // Enter starts a new line in the box; Esc closes the window.
-            help->helpText->setFocus();
-            help->helpText->moveCursor(QTextCursor::Start);
-            QTest::keyClicks(help->helpText, QStringLiteral("abc"));
-            QTest::keyClick(help->helpText, Qt::Key_Return);
+            testsupport::child<QPlainTextEdit>(*help, "helpText")->setFocus();
+            testsupport::child<QPlainTextEdit>(*help, "helpText")->moveCursor(QTextCursor::Start);
+            QTest::keyClicks(testsupport::child<QPlainTextEdit>(*help, "helpText"),
+                             QStringLiteral("abc"));
+            QTest::keyClick(testsupport::child<QPlainTextEdit>(*help, "helpText"), Qt::Key_Return);
             QVERIFY(help->isVisible());
-            QVERIFY(help->helpText->toPlainText().startsWith(QStringLiteral("abc\n常见问题")));
-            QTest::keyClick(help->helpText, Qt::Key_Escape);
+            QVERIFY(testsupport::child<QPlainTextEdit>(*help, "helpText")
+                        ->toPlainText()
+                        .startsWith(QStringLiteral("abc\n常见问题")));
+            QTest::keyClick(testsupport::child<QPlainTextEdit>(*help, "helpText"), Qt::Key_Escape);
             QVERIFY(!help->isVisible());
         });
         QVERIFY(seen);
@@ -156,8 +160,9 @@ private slots:
 
         // Opened afresh: the typing is gone; "离开" closes it.
         QVERIFY(whileOpen<HelpWindow>(ShowHelpWindow, main, [](HelpWindow* help) {
-            QCOMPARE(stored(help->helpText), HelpText());
-            QTest::mouseClick(help->leaveButton, Qt::LeftButton);
+            QCOMPARE(stored(testsupport::child<QPlainTextEdit>(*help, "helpText")), HelpText());
+            QTest::mouseClick(testsupport::child<QPushButton>(*help, "leaveButton"),
+                              Qt::LeftButton);
             QVERIFY(!help->isVisible());
         }));
         QCOMPARE(desktop::script::opened().size(), 1);
@@ -174,33 +179,46 @@ private slots:
             QCOMPARE(about->windowTitle(), QStringLiteral("关于"));
             QCOMPARE(about->windowModality(), Qt::ApplicationModal);
             QCOMPARE(about->minimumSize(), about->maximumSize());
-            QCOMPARE(about->nameLabel->text(), QStringLiteral("Corvanel"));
-            QCOMPARE(about->versionLabel->text(), QStringLiteral("Beta 1.1"));
-            QCOMPARE(gbk::fromUnicode(about->captionLabel->text().replace(u'\n', "\r\n")),
+            QCOMPARE(testsupport::child<QLabel>(*about, "nameLabel")->text(),
+                     QStringLiteral("Corvanel"));
+            QCOMPARE(testsupport::child<QLabel>(*about, "versionLabel")->text(),
+                     QStringLiteral("Beta 1.1"));
+            QCOMPARE(gbk::fromUnicode(testsupport::child<QLabel>(*about, "captionLabel")
+                                          ->text()
+                                          .replace(u'\n', "\r\n")),
                      AboutLabelText());
-            QCOMPARE(about->logo->currentImage().size(), QSize(85, 85));
-            QCOMPARE(stored(about->changeLog), ChangeLog());
+            QCOMPARE(testsupport::child<PictureBox>(*about, "logo")->currentImage().size(),
+                     QSize(85, 85));
+            QCOMPARE(stored(testsupport::child<QPlainTextEdit>(*about, "changeLog")), ChangeLog());
 
-            QTest::mouseClick(about->updateButton, Qt::LeftButton);
+            QTest::mouseClick(testsupport::child<QPushButton>(*about, "updateButton"),
+                              Qt::LeftButton);
             QCOMPARE(desktop::script::opened(),
                      QStringList{QString::fromUtf8(links::MakerUpdatePage)});
             QVERIFY(about->isVisible());
 
-            about->changeLog->setFocus();
-            QTest::keyClick(about->changeLog, Qt::Key_End, Qt::ControlModifier);
-            QTest::keyClick(about->changeLog, Qt::Key_Return);
-            QTest::keyClicks(about->changeLog, QStringLiteral("x"));
+            testsupport::child<QPlainTextEdit>(*about, "changeLog")->setFocus();
+            QTest::keyClick(testsupport::child<QPlainTextEdit>(*about, "changeLog"), Qt::Key_End,
+                            Qt::ControlModifier);
+            QTest::keyClick(testsupport::child<QPlainTextEdit>(*about, "changeLog"),
+                            Qt::Key_Return);
+            QTest::keyClicks(testsupport::child<QPlainTextEdit>(*about, "changeLog"),
+                             QStringLiteral("x"));
             QVERIFY(about->isVisible());
-            QVERIFY(about->changeLog->toPlainText().endsWith(QStringLiteral("发布程序\nx")));
-            QTest::mouseClick(about->okButton, Qt::LeftButton);
+            QVERIFY(testsupport::child<QPlainTextEdit>(*about, "changeLog")
+                        ->toPlainText()
+                        .endsWith(QStringLiteral("发布程序\nx")));
+            QTest::mouseClick(testsupport::child<QPushButton>(*about, "okButton"), Qt::LeftButton);
             QVERIFY(!about->isVisible());
         }));
 
         // Opened afresh: the change log is restored.
         QVERIFY(whileOpen<AboutWindow>(ShowAboutWindow, main, [](AboutWindow* about) {
-            QCOMPARE(about->nameLabel->text(), QStringLiteral("Corvanel"));
-            QCOMPARE(about->versionLabel->text(), QStringLiteral("Beta 1.1"));
-            QCOMPARE(stored(about->changeLog), ChangeLog());
+            QCOMPARE(testsupport::child<QLabel>(*about, "nameLabel")->text(),
+                     QStringLiteral("Corvanel"));
+            QCOMPARE(testsupport::child<QLabel>(*about, "versionLabel")->text(),
+                     QStringLiteral("Beta 1.1"));
+            QCOMPARE(stored(testsupport::child<QPlainTextEdit>(*about, "changeLog")), ChangeLog());
             QTest::keyClick(about, Qt::Key_Escape);
             QVERIFY(!about->isVisible());
         }));
@@ -210,9 +228,9 @@ private slots:
     void toolsMenuLinks() {
         testsupport::RunDirectory run;
         MainWindow main;
-        main.actionSiteAvatarPage->trigger();
-        main.actionCommunityForum->trigger();
-        main.actionCacheFolder->trigger();
+        testsupport::menuItem(main, "Zarvik纸娃娃网站")->trigger();
+        testsupport::menuItem(main, "Moltrane论坛")->trigger();
+        testsupport::menuItem(main, "图片缓存文件夹")->trigger();
         QCOMPARE(desktop::script::opened(),
                  (QStringList{QString::fromUtf8(links::SiteAvatarPage),
                               QString::fromUtf8(links::CommunityForum), run.file("images")}));
@@ -221,7 +239,7 @@ private slots:
         // Deleted by hand: nothing happens, and nothing is created.
         QVERIFY(QDir(run.file("images")).removeRecursively());
         desktop::script::opened().clear();
-        main.actionCacheFolder->trigger();
+        testsupport::menuItem(main, "图片缓存文件夹")->trigger();
         QVERIFY(desktop::script::opened().isEmpty());
         QVERIFY(!QFileInfo::exists(run.file("images")));
         QVERIFY(desktop::script::messages().isEmpty());

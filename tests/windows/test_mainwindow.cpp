@@ -36,29 +36,31 @@ private slots:
         QCOMPARE(w.book().count(), 2);
         QCOMPARE(w.book().name(1), g("乙"));
         QCOMPARE(w.book().selectedIndex(), -1);
-        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:2"));
-        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:"));
-        QCOMPARE(w.status()->part(2)->text(), QStringLiteral("地址:"));
-        for (QPushButton* b : w.recordList()->recordCommandButtons())
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(0)->text(), QStringLiteral("记录数:2"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), QStringLiteral("标题:"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(2)->text(), QStringLiteral("地址:"));
+        for (QPushButton* b : testsupport::recordCommandButtons(w))
             QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
-        for (QAction* a : w.recordCommandActions())
+        for (QAction* a : testsupport::recordCommandItems(w))
             QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
-        QVERIFY(w.recordList()->addButton()->isEnabled());
-        QVERIFY(!w.preview()->imageActionButton()->isEnabled());
-        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("保存图片"));
-        QCOMPARE(w.preview()->stepButton()->text(), QStringLiteral("1"));
+        QVERIFY(testsupport::button(w, "addButton")->isEnabled());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+                 QStringLiteral("保存图片"));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->stepButton()->text(), QStringLiteral("1"));
         QVERIFY(QDir(run.file("images")).exists());
         QVERIFY(!QFileInfo::exists(run.file("save.ini")));
 
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(w.preview()->imageBox()->isVisible());
-        QVERIFY(!w.preview()->placeholderBox()->isVisible());
-        QVERIFY(!w.preview()->livePageFrame()->isVisible());
-        QVERIFY(!w.preview()->livePageFrame()->isEnabled());
-        for (QPushButton* b : w.preview()->adjustButtons())
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isEnabled());
+        for (QPushButton* b : testsupport::child<PreviewPanel>(w)->adjustButtons())
             QVERIFY(!b->isVisible());
-        QCOMPARE(w.preview()->imageBox()->currentImage().size(), QSize(352, 252));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->currentImage().size(),
+                 QSize(352, 252));
     }
 
     // Qt's own texts are Chinese whatever the locale: message box buttons,
@@ -103,7 +105,7 @@ private slots:
         testsupport::RunDirectory run;
         MainWindow w;
         QCOMPARE(w.book().count(), 0);
-        QCOMPARE(w.status()->part(0)->text(), QStringLiteral("记录数:0"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(0)->text(), QStringLiteral("记录数:0"));
         QVERIFY(!QFileInfo::exists(run.file("AvatarDate.vrk")));
     }
 
@@ -150,6 +152,26 @@ private slots:
         QCOMPARE(QRect(control->mapTo(client, QPoint(0, 0)), control->size()), geometry);
     }
 
+    // Tab walks the list panel, then the preview panel, each in its own
+    // order. (The find box, shown only while it has the focus, is left out.)
+    void tabOrderRunsThroughBothPanels() {
+        testsupport::RunDirectory run;
+        MainWindow w;
+        const QStringList expected = {
+            "addButton",         "editButton",     "deleteButton", "nameList",
+            "moveUpButton",      "moveDownButton", "copyButton",   "openButton",
+            "imageActionButton", "downloadButton", "importButton", "upButton",
+            "leftButton",        "downButton",     "rightButton",  "stepButton"};
+        QStringList chain;
+        QWidget* at = testsupport::button(w, "addButton");
+        for (int i = 0; i < 1000 && chain.size() < expected.size();
+             ++i, at = at->nextInFocusChain()) {
+            if ((at->focusPolicy() & Qt::TabFocus) && at->objectName() != u"findBox")
+                chain << at->objectName();
+        }
+        QCOMPARE(chain, expected);
+    }
+
     void menusAndShortcuts() {
         testsupport::RunDirectory run;
         MainWindow w;
@@ -165,19 +187,20 @@ private slots:
                                                 a->shortcut().toString(QKeySequence::PortableText));
             return list;
         };
-        QCOMPARE(items(w.menuFile), (QStringList{"新增记录\tCtrl+N", "-", "导出记录包\tCtrl+S",
-                                                 "导入记录包\tCtrl+O", "-", "退出程序\tCtrl+F4"}));
-        QCOMPARE(items(w.menuEdit),
+        QCOMPARE(items(testsupport::menu(w, "文件")),
+                 (QStringList{"新增记录\tCtrl+N", "-", "导出记录包\tCtrl+S", "导入记录包\tCtrl+O",
+                              "-", "退出程序\tCtrl+F4"}));
+        QCOMPARE(items(testsupport::menu(w, "编辑")),
                  (QStringList{"修改记录\tCtrl+E", "删除记录\tDel", "-", "选中项上移\tCtrl+U",
                               "选中项下移\tCtrl+D", "-", "复制地址\tCtrl+C", "打开地址\tF1",
                               "打开动画地址\tF2", "-", "查找…\tCtrl+F"}));
-        QCOMPARE(items(w.menuTools),
+        QCOMPARE(items(testsupport::menu(w, "工具")),
                  (QStringList{"Zarvik纸娃娃网站\t", "Moltrane论坛\t", "-", "图片缓存文件夹\t", "-",
                               "图片一览…\tCtrl+G", "批量下载缺失图片…\t"}));
-        QCOMPARE(items(w.menuHelp), (QStringList{"帮助文件\t", "-", "关于\t"}));
-        QCOMPARE(items(w.menuOpenItems), (QStringList{"地址\t", "动画地址\t"}));
-        QCOMPARE(items(w.menuHeader), (QStringList{"更换图片\t", "恢复默认\t"}));
-        QVERIFY(w.menuOpenItems->menuAction()->associatedObjects().size() <= 1);
+        QCOMPARE(items(testsupport::menu(w, "帮助")), (QStringList{"帮助文件\t", "-", "关于\t"}));
+        QCOMPARE(items(testsupport::menu(w, "打开项")), (QStringList{"地址\t", "动画地址\t"}));
+        QCOMPARE(items(testsupport::menu(w, "顶部图")), (QStringList{"更换图片\t", "恢复默认\t"}));
+        QVERIFY(testsupport::menu(w, "打开项")->menuAction()->associatedObjects().size() <= 1);
     }
 
     void recordShortcutsDoNothingWithoutSelection_data() {
@@ -199,20 +222,20 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&w));
         // Tabbed into, the list has a current row but no selection; the keys
         // go to the list itself, as they do for a user.
-        w.recordList()->nameList()->setFocus(Qt::TabFocusReason);
-        QVERIFY(w.recordList()->nameList()->hasFocus());
-        QVERIFY(w.recordList()->nameList()->currentIndex().isValid());
+        testsupport::nameList(w)->setFocus(Qt::TabFocusReason);
+        QVERIFY(testsupport::nameList(w)->hasFocus());
+        QVERIFY(testsupport::nameList(w)->currentIndex().isValid());
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->setText(QStringLiteral("held before"));
         // A command that ran anyway would answer with its message or beep,
         // or leave a mark on the clipboard or the file.
-        testsupport::pressKeys(w.recordList()->nameList(), keys);
+        testsupport::pressKeys(testsupport::nameList(w), keys);
         QCOMPARE(desktop::script::messages(), QList<desktop::script::Message>{});
         QCOMPARE(desktop::script::beeps(), 0);
         QCOMPARE(desktop::script::opened(), QStringList{});
         QCOMPARE(desktop::script::clipboard(), QStringList{});
         QCOMPARE(clipboard->text(), QStringLiteral("held before"));
-        QCOMPARE(w.recordList()->copyButton()->text(), QStringLiteral("复制地址"));
+        QCOMPARE(testsupport::button(w, "copyButton")->text(), QStringLiteral("复制地址"));
         QCOMPARE(w.book().count(), 2);
         QCOMPARE(w.book().selectedIndex(), -1);
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|1\r\nb|2\r\n"));
@@ -239,17 +262,17 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        testsupport::clickRow(w.recordList()->nameList(), 1);
-        QVERIFY(w.recordList()->nameList()->hasFocus());
+        testsupport::clickRow(testsupport::nameList(w), 1);
+        QVERIFY(testsupport::nameList(w)->hasFocus());
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->setText(QStringLiteral("held before"));
-        testsupport::pressKeys(w.recordList()->nameList(), keys);
+        testsupport::pressKeys(testsupport::nameList(w), keys);
         // The command copies through the scripted desktop; the real
         // clipboard would only change by the list's own copy.
         QCOMPARE(clipboard->text(), QStringLiteral("held before"));
         QCOMPARE(desktop::script::clipboard(), copies ? QStringList{"http://h/2"} : QStringList{});
         QCOMPARE(desktop::script::beeps(), copies ? 1 : 0);
-        QCOMPARE(w.recordList()->copyButton()->text(),
+        QCOMPARE(testsupport::button(w, "copyButton")->text(),
                  copies ? QStringLiteral("复制成功(3)") : QStringLiteral("复制地址"));
         QCOMPARE(desktop::script::messages(), QList<desktop::script::Message>{});
     }
@@ -296,10 +319,10 @@ private slots:
         else if (how == 1)
             QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_F4));
         else if (how == 2)
-            w.actionExit->trigger();
+            testsupport::menuItem(w, "退出程序")->trigger();
         else {
-            testsupport::clickRow(w.recordList()->nameList(), 0);
-            QTest::keyClick(w.recordList()->nameList(), Qt::Key_Escape);
+            testsupport::clickRow(testsupport::nameList(w), 0);
+            QTest::keyClick(testsupport::nameList(w), Qt::Key_Escape);
         }
         QVERIFY(!w.isVisible());
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|1\r\n"));
@@ -351,14 +374,14 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QCOMPARE(w.book().count(), 20000);
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        QTest::keyClick(w.recordList()->nameList(), Qt::Key_End);
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        QTest::keyClick(testsupport::nameList(w), Qt::Key_End);
         QTRY_COMPARE(w.book().selectedIndex(), 19999);
-        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:n19999"));
-        QCOMPARE(w.status()->part(2)->text(), QStringLiteral("地址:u19999"));
-        QVERIFY(w.recordList()->nameList()->viewport()->rect().intersects(
-            w.recordList()->nameList()->visualRect(
-                w.recordList()->nameList()->model()->index(19999, 0))));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), QStringLiteral("标题:n19999"));
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(2)->text(), QStringLiteral("地址:u19999"));
+        QVERIFY(testsupport::nameList(w)->viewport()->rect().intersects(
+            testsupport::nameList(w)->visualRect(
+                testsupport::nameList(w)->model()->index(19999, 0))));
     }
 
     void rewriteWritesTheBookAsAHandlerDuringItLeftIt() {
@@ -393,13 +416,15 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QCOMPARE(w.status()->geometry(), QRect(0, w.height() - 20, w.width(), 20));
+        QCOMPARE(testsupport::child<StatusBar>(w)->geometry(),
+                 QRect(0, w.height() - 20, w.width(), 20));
         const int lefts[3] = {0, 100, 250};
         const int rights[3] = {100, 250, w.width()};
         for (int i = 0; i < 3; ++i) {
-            const QRect part = w.status()->part(i)->geometry();
-            QCOMPARE(w.status()->part(i)->parentWidget(), w.status());
-            QVERIFY(w.status()->part(i)->isVisible());
+            const QRect part = testsupport::child<StatusBar>(w)->part(i)->geometry();
+            QCOMPARE(testsupport::child<StatusBar>(w)->part(i)->parentWidget(),
+                     testsupport::child<StatusBar>(w));
+            QVERIFY(testsupport::child<StatusBar>(w)->part(i)->isVisible());
             QCOMPARE(part.left(), lefts[i]);
             QCOMPARE(part.left() + part.width(), rights[i]);
         }

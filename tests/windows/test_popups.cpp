@@ -100,14 +100,13 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         if (selected >= 0)
-            testsupport::clickRow(w.recordList()->nameList(), selected);
+            testsupport::clickRow(testsupport::nameList(w), selected);
         QCOMPARE(w.book().selectedIndex(), selected);
 
         // Right press on the second record, which is not selected.
-        QWidget* viewport = w.recordList()->nameList()->viewport();
-        const QPoint at = w.recordList()
-                              ->nameList()
-                              ->visualRect(w.recordList()->nameList()->model()->index(1, 0))
+        QWidget* viewport = testsupport::nameList(w)->viewport();
+        const QPoint at = testsupport::nameList(w)
+                              ->visualRect(testsupport::nameList(w)->model()->index(1, 0))
                               .center();
         QTest::mousePress(viewport, Qt::RightButton, Qt::NoModifier, at);
         QCOMPARE(w.book().selectedIndex(), selected);
@@ -115,12 +114,12 @@ private slots:
         auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         QVERIFY(popup);
         QCOMPARE(describe(popup->actions()), editMenu(selected >= 0));
-        QCOMPARE(popup->actions(), w.menuEdit->actions());
+        QCOMPARE(popup->actions(), testsupport::menu(w, "编辑")->actions());
         QCOMPARE(popup->pos(), viewport->mapToGlobal(at));
 
         // The item acts on the record selected before the press.
         QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier,
-                          popup->actionGeometry(w.actionOpenAddress).center());
+                          popup->actionGeometry(testsupport::menuItem(w, "打开地址")).center());
         QCOMPARE(w.book().selectedIndex(), selected);
         QCOMPARE(desktop::script::opened(),
                  selected >= 0 ? QStringList{"http://a.example/1"} : QStringList{});
@@ -132,22 +131,23 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        testsupport::clickRow(w.recordList()->nameList(), 1);
+        testsupport::clickRow(testsupport::nameList(w), 1);
 
         QPoint relative;
         for (const QPoint& place : {QPoint(10, 20), QPoint(150, 70)}) {
             w.move(place);
             QTRY_COMPARE(w.pos(), place);
-            const QPoint below = w.recordList()->openButton()->mapToGlobal(
-                QPoint(0, w.recordList()->openButton()->height()));
-            QCOMPARE(w.recordList()->openMenuPosition(), below);
+            const QPoint below =
+                testsupport::button(w, "openButton")
+                    ->mapToGlobal(QPoint(0, testsupport::button(w, "openButton")->height()));
+            QCOMPARE(testsupport::child<RecordListPanel>(w)->openMenuPosition(), below);
             if (relative.isNull())
                 relative = below - w.mapToGlobal(QPoint(0, 0));
             QCOMPARE(below - w.mapToGlobal(QPoint(0, 0)), relative);
 
-            QTest::mouseClick(w.recordList()->openButton(), Qt::LeftButton);
+            QTest::mouseClick(testsupport::button(w, "openButton"), Qt::LeftButton);
             auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            QCOMPARE(popup, w.menuOpenItems);
+            QCOMPARE(popup, testsupport::menu(w, "打开项"));
             QCOMPARE(popup->pos(), below);
             closePopups();
         }
@@ -173,9 +173,9 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        testsupport::clickRow(w.recordList()->nameList(), 1);
-        QTest::mouseClick(w.recordList()->openButton(), Qt::LeftButton);
-        QMenu* popup = w.menuOpenItems;
+        testsupport::clickRow(testsupport::nameList(w), 1);
+        QTest::mouseClick(testsupport::button(w, "openButton"), Qt::LeftButton);
+        QMenu* popup = testsupport::menu(w, "打开项");
         QVERIFY(popup->isVisible());
         QAction* action = popup->findChild<QAction*>(item);
         QVERIFY(action);
@@ -266,7 +266,7 @@ private slots:
         // The tip is built when it is about to show, from the selection at
         // that moment; the status bar's parts pass the request up to it.
         auto showTipOver = [&w] {
-            QLabel* part = w.status()->part(1);
+            QLabel* part = testsupport::child<StatusBar>(w)->part(1);
             QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), part->mapToGlobal(QPoint(4, 4)));
             QCoreApplication::sendEvent(part, &help);
         };
@@ -276,14 +276,16 @@ private slots:
         QToolTip::hideText();
 
         if (select >= 0)
-            testsupport::clickRow(w.recordList()->nameList(), select);
+            testsupport::clickRow(testsupport::nameList(w), select);
         // A screen reader reads the tip as the bar's description, current
         // without a mouse over the bar.
-        QCOMPARE(w.status()->accessibleDescription(), shown);
+        QCOMPARE(
+            testsupport::child<QWidget>(w, QStringLiteral("statusBar"))->accessibleDescription(),
+            shown);
         showTipOver();
         QTRY_VERIFY(QToolTip::isVisible());
         QCOMPARE(shownTip(QToolTip::text()), shown);
-        QCOMPARE(shownTip(w.status()->toolTip()), shown);
+        QCOMPARE(shownTip(testsupport::child<StatusBar>(w)->toolTip()), shown);
     }
 
     void leftPressDragsTheWindow_data() {
@@ -308,14 +310,15 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         if (target == "placeholderBox")
-            w.preview()->showPlaceholder();
+            testsupport::child<PreviewPanel>(w)->showPlaceholder();
         w.move(40, 30);
         QTRY_COMPARE(w.pos(), QPoint(40, 30));
         auto* widget = w.findChild<QWidget*>(target);
         QVERIFY(widget && widget->isVisible());
-        QSignalSpy pictureSaw(w.headerPicture(), &PictureBox::leftButtonPressed);
+        QSignalSpy pictureSaw(testsupport::child<HeaderPicture>(w), &PictureBox::leftButtonPressed);
         auto* box = qobject_cast<PictureBox*>(widget);
-        QSignalSpy boxSaw(box ? box : w.headerPicture(), &PictureBox::leftButtonPressed);
+        QSignalSpy boxSaw(box ? box : testsupport::child<HeaderPicture>(w),
+                          &PictureBox::leftButtonPressed);
 
         // Events go where the pointer is; during a drag the pressed widget
         // keeps them.
@@ -348,11 +351,13 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QPoint start = w.pos();
-        QTest::mousePress(w.headerPicture(), Qt::RightButton, Qt::NoModifier, QPoint(30, 30));
-        QCOMPARE(QApplication::activePopupWidget(), w.menuHeader);
-        QCOMPARE(w.menuHeader->pos(), w.headerPicture()->mapToGlobal(QPoint(30, 30)));
-        sendMouse(w.headerPicture(), QEvent::MouseMove, QPoint(80, 60), Qt::NoButton,
-                  Qt::RightButton);
+        QTest::mousePress(testsupport::child<HeaderPicture>(w), Qt::RightButton, Qt::NoModifier,
+                          QPoint(30, 30));
+        QCOMPARE(QApplication::activePopupWidget(), testsupport::menu(w, "顶部图"));
+        QCOMPARE(testsupport::menu(w, "顶部图")->pos(),
+                 testsupport::child<HeaderPicture>(w)->mapToGlobal(QPoint(30, 30)));
+        sendMouse(testsupport::child<HeaderPicture>(w), QEvent::MouseMove, QPoint(80, 60),
+                  Qt::NoButton, Qt::RightButton);
         QCOMPARE(w.pos(), start);
     }
 };
