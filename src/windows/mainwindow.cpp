@@ -72,8 +72,6 @@ void MainWindow::createParts() {
     client->setFixedSize(ClientWidth, ControlsHeight);
     setCentralWidget(client);
 
-    m_headerPicture = new HeaderPicture(m_collection, client);
-    m_headerPicture->setGeometry(14, 13, 573, 80);
     // A record change lets waiting input run before it writes the data file,
     // so the window keeps answering.
     m_collection.setBeforeRewrite(desktop::processPendingInput);
@@ -81,6 +79,11 @@ void MainWindow::createParts() {
     m_recordList->move(11, 104);
     m_preview = new PreviewPanel(m_collection, client);
     m_preview->move(234, 105);
+    // Made after the panels, so that it comes last in the Tab order and the
+    // window's first focus stays on the list's controls; it takes the focus
+    // by Tab only.
+    m_headerPicture = new HeaderPicture(m_collection, client);
+    m_headerPicture->setGeometry(14, 13, 573, 80);
 
     m_status = new StatusBar(m_collection.book(), this);
     setStatusBar(m_status);
@@ -88,9 +91,6 @@ void MainWindow::createParts() {
 
     // Each panel orders its own controls; the preview's follow the list's.
     setTabOrder(m_recordList->lastInTabOrder(), m_preview->firstInTabOrder());
-    // The header picture comes last, so the window's first focus stays where
-    // it was; it takes the focus by Tab only.
-    setTabOrder(m_preview->lastInTabOrder(), m_headerPicture);
 
     InstallWindowDragging(*this, QList<QWidget*>{this, client, m_headerPicture} +
                                      m_recordList->dragAreas() + m_preview->dragAreas());
