@@ -1,5 +1,6 @@
 #include "batchcapture.h"
 
+#include "core/collection.h"
 #include "core/paths.h"
 #include "desktop/desktop.h"
 #include "preview/capture.h"
@@ -223,6 +224,7 @@ bool BatchCapture::start(const QList<Record>& records) {
     m_skips.clear();
     m_cancelled = false;
     m_running = true;
+    m_collection.beginStep(QStringLiteral("批量下载缺失图片")); // the whole run is one step
     emit started();
     showProgress();
     QMetaObject::invokeMethod(this, &BatchCapture::next, Qt::QueuedConnection);
@@ -437,6 +439,7 @@ void BatchCapture::finish(bool windowClosed) {
     if (!m_running)
         return;
     m_running = false;
+    m_collection.endStep();
     const bool stillLoading = m_step == Step::Loading;
     m_step = Step::Idle;
     ++m_probeGeneration;

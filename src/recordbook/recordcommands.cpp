@@ -114,7 +114,7 @@ void RecordListPanel::MoveRecordUp() {
         desktop::beep();
         return;
     }
-    MoveRecordTo(m_collection, selected, selected - 1);
+    MoveRecordTo(m_collection, selected, selected - 1, QStringLiteral("选中项上移"));
 }
 
 void RecordListPanel::MoveRecordDown() {
@@ -123,7 +123,7 @@ void RecordListPanel::MoveRecordDown() {
         desktop::beep();
         return;
     }
-    MoveRecordTo(m_collection, selected, selected + 1);
+    MoveRecordTo(m_collection, selected, selected + 1, QStringLiteral("选中项下移"));
 }
 
 void RecordListPanel::CopyAddress() {
