@@ -1,0 +1,144 @@
+// Undo and redo: a 1,000-record package import in the main window (the
+// window repainting after each step), and a delete in a 100,000-record book,
+// the data file's rewrite timed apart. Run under Xvfb or with
+// QT_QPA_PLATFORM=offscreen.
+
+#include "core/collection.h"
+#include "core/paths.h"
+#include "core/recordbook.h"
+#include "desktop/desktop.h"
+#include "windows/mainwindow.h"
+#include "windows/undoactions.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double ms(const QElapsedTimer& timer) {
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+bool write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The main window on a book of 1,000 records, 1,000 more imported, then
+// the import undone and redone through the menu items.
+void importInWindow(const QString& folder) {
+    QByteArray data;
+    for (int i = 0; i < 1000; ++i)
+        data += "old" + QByteArray::number(i) + "|http://example.invalid/" + QByteArray::number(i) +
+                "\r\n";
+    write(folder + "/AvatarDate.vrk", data);
+    paths::setRunDirectory(folder);
+    MainWindow w;
+    w.show();
+    QApplication::processEvents();
+    QList<Record> records;
+    for (int i = 0; i < 1000; ++i)
+        records.append(
+            {"new" + QByteArray::number(i), "http://example.invalid/new/" + QByteArray::number(i)});
+    QElapsedTimer timer;
+    timer.start();
+    const bool imported = w.collection().importRecords(records).ok();
+    w.repaint();
+    std::printf("import of 1,000 records: %.1f ms (%s)\n", ms(timer), imported ? "ok" : "FAILED");
+    QAction* undo = w.findChild<QAction*>(QStringLiteral("撤销"));
+    QAction* redo = w.findChild<QAction*>(QStringLiteral("重做"));
+    std::vector<double> undos, redos;
+    for (int round = 0; round < 7; ++round) {
+        timer.start();
+        undo->trigger();
+        w.repaint();
+        QApplication::processEvents();
+        undos.push_back(ms(timer));
+        if (w.book().count() != 1000)
+            std::printf("undo FAILED: %d records\n", w.book().count());
+        timer.start();
+        redo->trigger();
+        w.repaint();
+        QApplication::processEvents();
+        redos.push_back(ms(timer));
+        if (w.book().count() != 2000)
+            std::printf("redo FAILED: %d records\n", w.book().count());
+    }
+    std::printf("undo of the import, window repainted: median %.1f ms (max %.1f)\n", median(undos),
+                *std::max_element(undos.begin(), undos.end()));
+    std::printf("redo of the import, window repainted: median %.1f ms (max %.1f)\n", median(redos),
+                *std::max_element(redos.begin(), redos.end()));
+}
+
+// A delete in a book of 100,000 records with its picture, undone and redone;
+// each undo timed whole and its data file rewrite alone.
+void deleteInBigBook(const QString& folder) {
+    QByteArray data;
+    for (int i = 0; i < 100000; ++i)
+        data += "record" + QByteArray::number(i) +
+                "|http://avatar.example.invalid/show?id=" + QByteArray::number(i) + "\r\n";
+    write(folder + "/AvatarDate.vrk", data);
+    QDir().mkpath(folder + "/images");
+    write(folder + "/images/record50000.jpg", QByteArray(20000, 'p'));
+    Collection c(folder, nullptr);
+    c.load();
+    c.book().setSelectedIndex(50000);
+    QElapsedTimer timer;
+    timer.start();
+    const bool removed = c.remove(50000).ok();
+    std::printf("\ndelete in 100,000 records (first change of the run): %.1f ms (%s)\n", ms(timer),
+                removed ? "ok" : "FAILED");
+    std::vector<double> whole, rewrite, rest, redos;
+    for (int round = 0; round < 9; ++round) {
+        timer.start();
+        const bool undone = c.undo().ok();
+        const double total = ms(timer);
+        if (!undone || c.book().count() != 100000)
+            std::printf("undo FAILED\n");
+        // The same rewrite again, alone.
+        timer.start();
+        RewriteRecordFile(c.book(), c.dataFile());
+        const double alone = ms(timer);
+        whole.push_back(total);
+        rewrite.push_back(alone);
+        rest.push_back(total - alone);
+        timer.start();
+        if (!c.redo().ok())
+            std::printf("redo FAILED\n");
+        redos.push_back(ms(timer));
+    }
+    std::printf("undo of the delete: median %.1f ms in all, of which the data file's rewrite "
+                "%.1f ms; without it %.1f ms (aim 16 ms)\n",
+                median(whole), median(rewrite), median(rest));
+    std::printf("redo of the delete: median %.1f ms in all\n", median(redos));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    // A trash of the benchmark's own.
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/share"));
+    QApplication app(argc, argv);
+    desktop::script::enable(); // no message boxes
+    QDir().mkpath(home.path() + "/window");
+    QDir().mkpath(home.path() + "/big");
+    importInWindow(home.path() + "/window");
+    deleteInBigBook(home.path() + "/big");
+    return 0;
+}

@@ -1,0 +1,180 @@
+#include "preview/picturebox.h"
+#include "preview/previewpanel.h"
+#include "recordbook/recordlistpanel.h"
+#include "support/guisupport.h"
+#include "windows/mainwindow.h"
+#include "windows/statusbar.h"
+#include "windows/undoactions.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QUndoStack>
+
+using testsupport::g;
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+
+QAction* item(MainWindow& w, const char* name) {
+    return w.findChild<QAction*>(QString::fromUtf8(name));
+}
+
+QString shownName(MainWindow& w) {
+    return w.status()->part(1)->text();
+}
+
+} // namespace
+
+class TestUndoActions : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+
+private slots:
+    void initTestCase() {
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + "/share"));
+    }
+    void init() { desktop::script::enable(); }
+
+    // The two items at the end of 编辑: texts, enabled states and keys
+    // through a delete, its undo and its redo, with the window following
+    // the restored selection as after a fresh selection.
+    void undoAndRedoAnswerTheirKeys_data() {
+        QTest::addColumn<QKeySequence>("redoKeys");
+        QTest::newRow("Ctrl+Y") << QKeySequence(Qt::CTRL | Qt::Key_Y);
+        QTest::newRow("Ctrl+Shift+Z") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+    }
+    void undoAndRedoAnswerTheirKeys() {
+        QFETCH(QKeySequence, redoKeys);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
+        QVERIFY(writeBytes(run.file("images/乙.jpg"), "picture of b"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QAction* undo = item(w, "撤销");
+        QAction* redo = item(w, "重做");
+        QVERIFY(undo && redo);
+        const QList<QAction*> menu = w.menuEdit->actions();
+        QCOMPARE(menu.mid(menu.size() - 3), (QList<QAction*>{menu[menu.size() - 3], undo, redo}));
+        QVERIFY(menu[menu.size() - 3]->isSeparator());
+        QCOMPARE(undo->text(), QStringLiteral("撤销"));
+        QCOMPARE(redo->text(), QStringLiteral("重做"));
+        QVERIFY(!undo->isEnabled());
+        QVERIFY(!redo->isEnabled());
+        QCOMPARE(undo->shortcuts(), QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Z)});
+        QCOMPARE(redo->shortcuts(),
+                 (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Y),
+                                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}));
+
+        testsupport::clickRow(w.recordList()->nameList(), 1);
+        desktop::script::queueAnswer(true);
+        w.actionDeleteRecord->trigger();
+        QCOMPARE(w.book().count(), 1);
+        QCOMPARE(undo->text(), QStringLiteral("撤销 删除记录"));
+        QVERIFY(undo->isEnabled());
+        QVERIFY(!redo->isEnabled());
+
+        testsupport::pressKeys(&w, QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QCOMPARE(w.book().records(), (QList<Record>{{g("甲"), "u1"}, {g("乙"), "u2"}}));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), g("甲|u1\r\n乙|u2\r\n"));
+        QCOMPARE(readBytes(run.file("images/乙.jpg")), QByteArray("picture of b"));
+        // As after selecting 乙: its picture, the commands, the status bar.
+        QCOMPARE(w.book().selectedIndex(), 1);
+        QCOMPARE(shownName(w), QStringLiteral("标题:乙"));
+        QVERIFY(w.preview()->imageBox()->isVisible());
+        QCOMPARE(w.preview()->imageBox()->pictureData(), QByteArray("picture of b"));
+        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
+        QVERIFY(w.actionDeleteRecord->isEnabled());
+        QVERIFY(w.recordList()->deleteButton()->isEnabled());
+        QCOMPARE(undo->text(), QStringLiteral("撤销"));
+        QVERIFY(!undo->isEnabled());
+        QCOMPARE(redo->text(), QStringLiteral("重做 删除记录"));
+        QVERIFY(redo->isEnabled());
+
+        testsupport::pressKeys(&w, redoKeys);
+        QCOMPARE(w.book().records(), (QList<Record>{{g("甲"), "u1"}}));
+        QVERIFY(!QFileInfo::exists(run.file("images/乙.jpg")));
+        // Nothing selected: the panel's start state, the commands locked.
+        QCOMPARE(w.book().selectedIndex(), -1);
+        QCOMPARE(shownName(w), QStringLiteral("标题:"));
+        QVERIFY(!w.actionDeleteRecord->isEnabled());
+        QVERIFY(!w.recordList()->deleteButton()->isEnabled());
+        QVERIFY(!w.preview()->imageActionButton()->isEnabled());
+        QVERIFY(!w.preview()->placeholderBox()->isVisible());
+        QCOMPARE(undo->text(), QStringLiteral("撤销 删除记录"));
+        QVERIFY(desktop::script::messages().size() == 1); // the delete question only
+    }
+
+    // With a capture pending, the guard question comes first; keeping the
+    // capture keeps everything.
+    void pendingCaptureAsksFirst() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        QVERIFY(w.collection().add(g("乙"), "u2").ok());
+        testsupport::clickRow(w.recordList()->nameList(), 1);
+        w.preview()->showLivePage();
+        QVERIFY(w.preview()->capturePending());
+
+        desktop::script::queueAnswer(false);
+        testsupport::pressKeys(&w, QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages()[0].text, QStringLiteral("图片尚未保存，是否放弃？"));
+        QCOMPARE(w.book().count(), 2);
+        QVERIFY(w.preview()->capturePending());
+
+        desktop::script::queueAnswer(true);
+        testsupport::pressKeys(&w, QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QCOMPARE(desktop::script::messages().size(), 2);
+        QCOMPARE(w.book().count(), 1);
+        QVERIFY(!w.preview()->capturePending());
+        QCOMPARE(w.book().selectedIndex(), 0);
+        QCOMPARE(shownName(w), QStringLiteral("标题:甲"));
+        QVERIFY(w.preview()->placeholderBox()->isVisible());
+    }
+
+    // A step that cannot be taken back says why and stays where it is.
+    void failedStepIsReported() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(w.collection().saveCapture(g("甲"), "BM captured").ok());
+        QVERIFY(writeBytes(run.file("images/甲.jpg"), "changed elsewhere"));
+        item(w, "撤销")->trigger();
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages()[0].kind, desktop::script::Message::Information);
+        QCOMPARE(desktop::script::messages()[0].text,
+                 QStringLiteral("无法撤销“保存图片”：图片文件“%1”已被改动。\r\n一切保持原样。")
+                     .arg(run.file("images/甲.jpg")));
+        QCOMPARE(readBytes(run.file("images/甲.jpg")), QByteArray("changed elsewhere"));
+        QCOMPARE(item(w, "撤销")->text(), QStringLiteral("撤销 保存图片"));
+        QVERIFY(item(w, "撤销")->isEnabled());
+    }
+
+    // While a batch capture runs, both wait.
+    void lockedDuringBatchCapture() {
+        testsupport::RunDirectory run;
+        MainWindow w;
+        QVERIFY(w.collection().add(g("甲"), "u1").ok());
+        QVERIFY(item(w, "撤销")->isEnabled());
+        emit w.preview()->batchStarted();
+        QVERIFY(!item(w, "撤销")->isEnabled());
+        item(w, "撤销")->trigger();
+        QCOMPARE(w.book().count(), 1);
+        emit w.preview()->batchFinished();
+        QVERIFY(item(w, "撤销")->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestUndoActions)
+#include "test_undo.moc"
