@@ -38,8 +38,9 @@ bool write(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// The main window on a book of 1,000 records, 1,000 more imported, then
-// the import undone and redone through the menu items.
+// The main window on a book of 1,000 records, a package of 1,000 more with
+// their pictures imported, then the import undone and redone through the
+// menu items.
 void importInWindow(const QString& folder) {
     QByteArray data;
     for (int i = 0; i < 1000; ++i)
@@ -50,15 +51,28 @@ void importInWindow(const QString& folder) {
     MainWindow w;
     w.show();
     QApplication::processEvents();
-    QList<Record> records;
-    for (int i = 0; i < 1000; ++i)
-        records.append(
-            {"new" + QByteArray::number(i), "http://example.invalid/new/" + QByteArray::number(i)});
+    // An unpacked package: 1,000 records, each with its picture; half of
+    // them replace pictures already there.
+    const QString unpacked = folder + "/../unpacked";
+    QDir().mkpath(unpacked);
+    QDir().mkpath(folder + "/images");
+    QByteArray records;
+    const QByteArray picture(12000, 'j');
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray name = (i % 2 ? "old" : "new") + QByteArray::number(i);
+        records += name + "|http://example.invalid/new/" + QByteArray::number(i) + "\r\n";
+        write(unpacked + "/" + QString::fromLatin1(name) + ".jpg", picture);
+        if (i % 2)
+            write(folder + "/images/" + QString::fromLatin1(name) + ".jpg", "before");
+    }
+    write(unpacked + "/AvatarDate.vrk", records);
     QElapsedTimer timer;
     timer.start();
-    const bool imported = w.collection().importRecords(records).ok();
+    const bool imported = w.collection().importPackage(unpacked).ok();
     w.repaint();
-    std::printf("import of 1,000 records: %.1f ms (%s)\n", ms(timer), imported ? "ok" : "FAILED");
+    std::printf("import of a package of 1,000 records and 1,000 pictures (500 replacing): "
+                "%.1f ms (%s)\n",
+                ms(timer), imported ? "ok" : "FAILED");
     QAction* undo = w.findChild<QAction*>(QStringLiteral("撤销"));
     QAction* redo = w.findChild<QAction*>(QStringLiteral("重做"));
     std::vector<double> undos, redos;
@@ -68,14 +82,14 @@ void importInWindow(const QString& folder) {
         w.repaint();
         QApplication::processEvents();
         undos.push_back(ms(timer));
-        if (w.book().count() != 1000)
+        if (w.book().count() != 1000 || QFile(folder + "/images/old1.jpg").size() != 6)
             std::printf("undo FAILED: %d records\n", w.book().count());
         timer.start();
         redo->trigger();
         w.repaint();
         QApplication::processEvents();
         redos.push_back(ms(timer));
-        if (w.book().count() != 2000)
+        if (w.book().count() != 2000 || QFile(folder + "/images/old1.jpg").size() != 12000)
             std::printf("redo FAILED: %d records\n", w.book().count());
     }
     std::printf("undo of the import, window repainted: median %.1f ms (max %.1f)\n", median(undos),
@@ -138,7 +152,9 @@ int main(int argc, char** argv) {
     desktop::script::enable(); // no message boxes
     QDir().mkpath(home.path() + "/window");
     QDir().mkpath(home.path() + "/big");
-    importInWindow(home.path() + "/window");
+    // "delete": the delete alone (for a profiler).
+    if (argc < 2 || qstrcmp(argv[1], "delete") != 0)
+        importInWindow(home.path() + "/window");
     deleteInBigBook(home.path() + "/big");
     return 0;
 }

@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     fs::create_directory(parent);
 
-    const int result = ExtractArchive(q(archive), q(out));
-    FUZZ_CHECK(result == 0 || result == 1);
+    const ArchiveResult result = ExtractArchive(q(archive), q(out));
+    FUZZ_CHECK(result == ArchiveResult::Failed || result == ArchiveResult::Done);
 
     // Nothing was made outside the target folder.
     for (const auto& entry : fs::directory_iterator(root))
@@ -79,11 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     for (const auto& [name, kind] : unpacked)
         FUZZ_CHECK(kind.rfind("<other>", 0) != 0); // no links, devices or pipes
 
-    if (result == 1) {
+    if (result == ArchiveResult::Done) {
         const fs::path repacked = root / "repacked.zip";
         const fs::path again = root / "again";
-        FUZZ_CHECK(CompressFolder(q(out), q(repacked)) == 1);
-        FUZZ_CHECK(ExtractArchive(q(repacked), q(again)) == 1);
+        FUZZ_CHECK(CompressFolder(q(out), q(repacked)) == ArchiveResult::Done);
+        FUZZ_CHECK(ExtractArchive(q(repacked), q(again)) == ArchiveResult::Done);
         FUZZ_CHECK(tree(again) == unpacked);
     }
     return 0;

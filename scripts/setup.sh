@@ -14,6 +14,7 @@ packages=(
     desktop-file-utils appstream lintian dpkg-dev
     clang libclang-rt-14-dev
     btrfs-progs
+    at-spi2-core python3-pyatspi dbus
 )
 
 missing=()

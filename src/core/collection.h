@@ -24,6 +24,7 @@
 
 #include "core/picturecache.h"
 #include "core/recordbook.h"
+#include "core/ziparchive.h"
 
 #include <QList>
 #include <QObject>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <optional>
 
+class PackagePictures;
 class QUndoStack;
 struct KeptFile;
 
@@ -47,6 +49,10 @@ struct ChangeResult {
         PictureChanged,
         // Undo and redo: the file kept aside (in the trash) is gone.
         KeptFileGone,
+        // A package's picture could not be put into the cache folder.
+        PicturesNotStored,
+        // The package could not be written; `archive` says how it ended.
+        PackageNotWritten,
     };
     Status status = Status::Done;
     int error = 0; // errno of the failed write
@@ -68,6 +74,11 @@ struct ChangeResult {
     // An import taken back whose data file could not be put back: the book
     // was read again from the file as it stands.
     bool dataFileRestored = true;
+    // A package import taken back whose replaced pictures could not all be
+    // put back: the folder where they wait. Empty when all went back.
+    QString picturesAside;
+    // How writing a package ended (PackageNotWritten: Failed or BadArguments).
+    ArchiveResult archive = ArchiveResult::Done;
 
     bool ok() const { return status == Status::Done; }
     // What to tell the user when the change was not done; empty when it was
@@ -139,6 +150,25 @@ public:
     // back whole).
     ChangeResult importRecords(const QList<Record>& records,
                                const std::function<bool(int done, int total)>& carryOn = {});
+
+    // -- Record packages ------------------------------------------------
+    // Imports the package unpacked in `unpackedFolder`: its pictures go into
+    // the cache folder (PackagePictures; each one they replace waits aside),
+    // then its records are added as importRecords() adds them, with
+    // `carryOn` asked after each. A stop or a failure takes everything back:
+    // the records, the data file and the cache folder. PicturesNotStored
+    // when a picture could not be put in place (`error` says why); a
+    // replaced picture that could not be put back is left in
+    // `picturesAside`. `carryOn` may destroy the collection; the pictures
+    // are still taken back then.
+    ChangeResult importPackage(const QString& unpackedFolder,
+                               const std::function<bool(int done, int total)>& carryOn = {});
+    // Writes the cache folder, with a copy of the data file inside it, into
+    // the package `target` (CompressFolder); the copy goes again afterwards.
+    // Cancelled when `progress` answered false; PackageNotWritten with
+    // `archive` saying how otherwise, also when the data file exists but
+    // could not be copied (a package without it could not be imported).
+    ChangeResult exportPackage(const QString& target, const ZipProgress& progress = {});
 
     // -- Pictures -------------------------------------------------------
     // A capture of the live page (BMP file bytes) saved as the picture of
@@ -219,6 +249,9 @@ private:
     FileState stateAfterAppend(const FileState& before, bool atBookEnd) const;
     ChangeResult stepThrough(bool back);
     void forgetHistory();
+    // The pictures an import put in place join the open step; the ones they
+    // replaced go to the trash instead of being dropped.
+    void recordPackagePictures(const PackagePictures& pictures);
     // Records a saved rewrite of the book (kind: RecordsChange::Kind).
     void recordRewrite(Recorder& step, int kind, int row, int to, const Record& before,
                        const Record& after, const FileState& fileBefore);

@@ -11,9 +11,12 @@
 
 #include "core/history.h"
 
+#include "core/packagepictures.h"
 #include "core/paths.h"
 #include "text/fileerrors.h"
+#include "text/gbktext.h"
 
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -32,15 +35,19 @@ FileIdentity IdentityOf(const QString& path) {
             status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
 }
 
-QByteArray BookFileBytes(const RecordBook& book) {
-    QByteArray content;
-    for (int i = 0, n = book.count(); i < n; ++i) {
-        content += book.nameView(i);
-        content += '|';
-        content += book.addressView(i);
-        content += "\r\n";
-    }
-    return content;
+bool FileHoldsBook(QByteArrayView bytes, const RecordBook& book) {
+    qsizetype at = 0;
+    const auto take = [&](QByteArrayView part) {
+        if (bytes.size() - at < part.size() ||
+            std::memcmp(bytes.data() + at, part.data(), size_t(part.size())) != 0)
+            return false;
+        at += part.size();
+        return true;
+    };
+    for (int i = 0, n = book.count(); i < n; ++i)
+        if (!take(book.nameView(i)) || !take("|") || !take(book.addressView(i)) || !take("\r\n"))
+            return false;
+    return at == bytes.size();
 }
 
 // -- Collection -------------------------------------------------------------
@@ -90,7 +97,7 @@ Collection::FileState Collection::fileStateNow() {
         state.exists = false;
     } else {
         QByteArray bytes = paths::readWholeFile(file);
-        if (bytes == BookFileBytes(m_book)) {
+        if (FileHoldsBook(bytes, m_book)) {
             state.kind = FileState::Kind::AsBook;
         } else {
             state.kind = FileState::Kind::Bytes;
@@ -176,6 +183,7 @@ PictureResult Collection::keepPicture(const QString& path, const QByteArray& nam
     auto change = std::make_unique<PictureSwap>();
     change->path = path;
     change->name = name;
+    change->header = name.isEmpty();
     change->kept = std::move(kept);
     change->expected = {};
     step.add(std::move(change));
@@ -223,10 +231,41 @@ PictureResult Collection::replacePicture(const QString& path, const QByteArray& 
     auto change = std::make_unique<PictureSwap>();
     change->path = path;
     change->name = name;
+    change->header = name.isEmpty();
     change->kept = std::move(kept);
     change->expected = IdentityOf(path);
     step.add(std::move(change));
     return {PictureResult::Status::Done, 0, std::move(previous)};
+}
+
+void Collection::recordPackagePictures(const PackagePictures& pictures) {
+    Recorder step(*this, QStringLiteral("导入记录包"));
+    for (const PackagePictures::Placed& placed : pictures.placed()) {
+        const QString path = m_pictures.folder() + u'/' + placed.name;
+        auto change = std::make_unique<PictureSwap>();
+        change->path = path;
+        change->name = gbk::fromUnicode(
+            placed.name.endsWith(QStringLiteral(".jpg")) ? placed.name.chopped(4) : placed.name);
+        if (placed.replaced) {
+            // The replaced picture leaves the import's folder for the trash,
+            // or for a scratch name beside its place.
+            const QString aside = pictures.asideFolder() + u'/' + placed.name;
+            std::optional<KeptFile> kept = trash::keep(aside, path);
+            if (kept && !kept->inTrash()) {
+                const QString scratch = ScratchNameBeside(path);
+                kept = ::renameat2(AT_FDCWD, QFile::encodeName(aside).constData(), AT_FDCWD,
+                                   QFile::encodeName(scratch).constData(), RENAME_NOREPLACE) == 0
+                           ? std::optional<KeptFile>(KeptFile{scratch, {}})
+                           : std::nullopt;
+            }
+            if (!kept)
+                continue; // it goes with the import's folder, as before; the rest can still be
+                          // undone
+            change->kept = std::move(kept);
+        }
+        change->expected = IdentityOf(path);
+        step.add(std::move(change));
+    }
 }
 
 QString ChangeResult::message() const {

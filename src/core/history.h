@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QString>
 #include <QUndoStack>
 #include <cerrno>
@@ -32,8 +33,9 @@ struct FileIdentity {
 };
 FileIdentity IdentityOf(const QString& path);
 
-// The data file's bytes for the book, as RewriteRecordFile writes them.
-QByteArray BookFileBytes(const RecordBook& book);
+// True when `bytes` are the data file's bytes for the book, as
+// RewriteRecordFile writes them.
+bool FileHoldsBook(QByteArrayView bytes, const RecordBook& book);
 
 // -- Steps ------------------------------------------------------------------
 
@@ -159,7 +161,8 @@ struct Collection::RecordsChange : Change {
 
     ChangeResult apply(Collection& collection, bool back) override {
         RecordBook& book = collection.m_book;
-        const RecordBook::Saved saved = book.save();
+        // No copy of the book to put back: it would share the book's bytes,
+        // and the change would copy them all.
         const int selected = book.selectedIndex();
         changeBook(book, back);
         const FileState& target = back ? fileBefore : fileAfter;
@@ -174,7 +177,8 @@ struct Collection::RecordsChange : Change {
             written = ::unlink(QFile::encodeName(file).constData()) == 0 || errno == ENOENT;
         if (!written) {
             const int error = errno;
-            book.putBack(saved, selected);
+            changeBook(book, !back);
+            book.setSelectedIndex(selected);
             return collection.notSaved(error);
         }
         collection.m_file = target;
@@ -195,7 +199,8 @@ inline ChangeResult FailedAt(ChangeResult::Status status, const QString& file, i
 // swap the two. Either may be missing (a picture added, a picture removed).
 struct Collection::PictureSwap : Change {
     QString path;
-    QByteArray name; // the record's name; empty for the header picture
+    QByteArray name;     // the record's name
+    bool header = false; // title.jpg
     std::optional<KeptFile> kept;
     FileIdentity expected; // what `path` holds while this side is current
 
@@ -258,7 +263,7 @@ struct Collection::PictureSwap : Change {
 
 private:
     void notify(Collection& collection) {
-        if (name.isEmpty())
+        if (header)
             emit collection.headerPictureChanged();
         else
             emit collection.pictureChanged(name);
@@ -297,11 +302,15 @@ struct Collection::PictureRename : Change {
 class Collection::Recorder {
 public:
     Recorder(Collection& collection, const QString& text)
-        : m_collection(collection), m_text(text),
+        : m_collection(collection), m_alive(&collection), m_text(text),
           m_selectedBefore(collection.m_book.selectedIndex()) {
         ++collection.m_operating;
     }
     ~Recorder() {
+        // An operation's handlers (an import's progress) may have closed the
+        // program meanwhile.
+        if (!m_alive)
+            return;
         --m_collection.m_operating;
         if (m_changes.empty() || m_collection.m_stepping)
             return;
@@ -321,6 +330,7 @@ public:
 
 private:
     Collection& m_collection;
+    QPointer<Collection> m_alive;
     QString m_text;
     int m_selectedBefore;
     std::vector<std::unique_ptr<Change>> m_changes;

@@ -712,17 +712,17 @@ bool looksLikeZip(const QString& path) {
 
 } // namespace
 
-int CompressFolder(const QString& sourceFolder, const QString& targetFile) {
+ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile) {
     return CompressFolder(sourceFolder, targetFile, ZipProgress());
 }
 
-int CompressFolder(const QString& sourceFolder, const QString& targetFile,
-                   const ZipProgress& progress) {
+ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile,
+                             const ZipProgress& progress) {
     if (sourceFolder.isEmpty() || targetFile.isEmpty() || !QFileInfo(sourceFolder).isDir())
-        return -1;
+        return ArchiveResult::BadArguments;
     // "?" stands for a character the name could not hold.
     if (targetFile.contains(u'?'))
-        return 0;
+        return ArchiveResult::Failed;
     Packer p;
     if (progress) {
         p.progress = &progress;
@@ -737,7 +737,7 @@ int CompressFolder(const QString& sourceFolder, const QString& targetFile,
     // A read-only package is not replaced, as it could not be overwritten.
     if (replacing && (S_ISDIR(old.st_mode) ||
                       ::faccessat(AT_FDCWD, localName(target).constData(), W_OK, AT_EACCESS) != 0))
-        return 0;
+        return ArchiveResult::Failed;
     QByteArray scratch;
     for (int attempt = 0; attempt < 100; ++attempt) {
         scratch = localName(ScratchNameBeside(target));
@@ -748,10 +748,10 @@ int CompressFolder(const QString& sourceFolder, const QString& targetFile,
         }
         scratch.clear();
         if (errno != EEXIST && errno != EINTR)
-            return 0;
+            return ArchiveResult::Failed;
     }
     if (scratch.isEmpty())
-        return 0;
+        return ArchiveResult::Failed;
     // Neither the archive being written nor the package it replaces goes in.
     struct stat st {};
     if (::stat(scratch.constData(), &st) == 0)
@@ -771,30 +771,30 @@ int CompressFolder(const QString& sourceFolder, const QString& targetFile,
          ::rename(scratch.constData(), localName(target).constData()) == 0;
     if (!ok) {
         ::unlink(scratch.constData());
-        return 0;
+        return ArchiveResult::Failed;
     }
     syncFolderOf(target);
-    return 1;
+    return ArchiveResult::Done;
 }
 
-int ExtractArchive(const QString& archive, const QString& targetFolder) {
+ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder) {
     return ExtractArchive(archive, targetFolder, ZipProgress());
 }
 
-int ExtractArchive(const QString& archive, const QString& targetFolder,
-                   const ZipProgress& progress) {
+ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder,
+                             const ZipProgress& progress) {
     if (archive.isEmpty() || targetFolder.isEmpty() || !paths::isFile(archive))
-        return -1;
+        return ArchiveResult::BadArguments;
     if (!QDir().mkpath(targetFolder))
-        return 0;
+        return ArchiveResult::Failed;
     if (!looksLikeZip(archive))
-        return 0;
+        return ArchiveResult::Failed;
     Fd root(::open(localName(targetFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid())
-        return 0;
+        return ArchiveResult::Failed;
     unzFile zip = unzOpen64(localName(archive).constData());
     if (!zip)
-        return 0;
+        return ArchiveResult::Failed;
     std::vector<char> buffer(ChunkSize);
     unz_global_info64 global{};
     const qint64 total =
@@ -817,5 +817,5 @@ int ExtractArchive(const QString& archive, const QString& targetFolder,
     if (ok && step != UNZ_END_OF_LIST_OF_FILE)
         ok = false;
     unzClose(zip);
-    return ok ? 1 : 0;
+    return ok ? ArchiveResult::Done : ArchiveResult::Failed;
 }

@@ -2,29 +2,36 @@
 
 // ZIP archives of a folder. Packages are written with GBK names and "/" as
 // separator (the UTF-8 name flag is never set); file entries are deflated,
-// folder entries stored. Unpacking also takes the names other ZIP tools write. Results: 1 success,
-// 0 failure, -1 an argument is empty or the source is missing.
+// folder entries stored. Unpacking also takes the names other ZIP tools write.
 
 #include <QString>
 
 #include <functional>
 
+// How a packing or an unpacking ended.
+enum class ArchiveResult {
+    Done,
+    Failed,       // see each function for the causes; a cancel is one of them
+    BadArguments, // an argument is empty or the source is missing; nothing was made
+};
+
 // Told after each entry the entries done and their total; answering false
-// stops the work there, and the operation gives 0.
+// stops the work there, and the operation gives Failed.
 using ZipProgress = std::function<bool(qint64 done, qint64 total)>;
 
 // Packs the files of `sourceFolder` into `targetFile`: within each folder its
 // files, then for each sub-folder its folder entry followed by its content.
 // The archive is written to a scratch file beside the target (the target's
 // name, ScratchTag and 6 letters), synced, and renamed over the target only
-// when complete; a linked target is replaced where the link points. Gives 0
+// when complete; a linked target is replaced where the link points. Gives
+// BadArguments for an empty argument or a missing source folder, and Failed
 // when a name cannot be held in GBK, when a file cannot be read or written,
 // when the listing reaches the archive or the file it replaces, and when the
 // progress answers false: the scratch file is then removed and an existing
 // target stays as it was.
-int CompressFolder(const QString& sourceFolder, const QString& targetFile);
-int CompressFolder(const QString& sourceFolder, const QString& targetFile,
-                   const ZipProgress& progress);
+ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile);
+ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile,
+                             const ZipProgress& progress);
 
 // Unpacks `archive` into `targetFolder` (created with its parents when
 // missing). Entry names are read as the archive states them: UTF-8 when the
@@ -33,14 +40,14 @@ int CompressFolder(const QString& sourceFolder, const QString& targetFile,
 // (its bytes as they are) is UTF-8 when it is valid UTF-8 and GBK can hold
 // that reading, unless the archive's own top-level AvatarDate.vrk names the
 // picture (record name + ".jpg" at the top level) by the GBK reading and not
-// by the UTF-8 one. "." components name nothing. Gives -1,
+// by the UTF-8 one. "." components name nothing. Gives BadArguments,
 // creating nothing, for an empty argument or when no file `archive` exists.
-// Gives 0 for a file that is not a ZIP archive, a malformed or truncated one,
+// Gives Failed for a file that is not a ZIP archive, a malformed or truncated one,
 // and for the first entry that is refused: absolute names, drive letters,
 // ".." components, names that none of those readings decodes or that GBK
 // cannot hold, encrypted or symbolic-link entries, data failing its CRC, a
 // file entry whose folder is missing, and any symbolic link met on the way
 // under `targetFolder` (never followed). What was unpacked before stays.
-int ExtractArchive(const QString& archive, const QString& targetFolder);
-int ExtractArchive(const QString& archive, const QString& targetFolder,
-                   const ZipProgress& progress);
+ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder);
+ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder,
+                             const ZipProgress& progress);

@@ -96,6 +96,13 @@ QString chooseFile(QWidget* parent, const FileDialog& dialog) {
     return fileDialog.selectedFiles().first();
 }
 
+QString RememberedFileDialog::choose(QWidget* parent) {
+    const QString chosen = chooseFile(parent, m_dialog);
+    if (!chosen.isEmpty())
+        m_dialog.initialPath = chosen;
+    return chosen;
+}
+
 void openExternally(const QString& target) {
     if (state().enabled) {
         state().opened.append(target);

@@ -37,6 +37,21 @@ struct FileDialog {
 // The chosen path, or an empty text when the user cancelled.
 QString chooseFile(QWidget* parent, const FileDialog& dialog);
 
+// A file dialog that remembers: each time it opens at the path chosen in it
+// last (nothing the first time), the folder and the file name. Keep one for
+// each command.
+class RememberedFileDialog {
+public:
+    explicit RememberedFileDialog(FileDialog dialog) : m_dialog(std::move(dialog)) {}
+    // chooseFile() starting at the path chosen last; a chosen path is
+    // remembered, a cancel keeps the one before.
+    QString choose(QWidget* parent);
+    QString lastPath() const { return m_dialog.initialPath; }
+
+private:
+    FileDialog m_dialog;
+};
+
 // Hands a web address or a folder to the desktop's default handler. Does not
 // wait; failures are silent. Callers check what may be opened.
 void openExternally(const QString& target);

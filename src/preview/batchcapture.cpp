@@ -2,11 +2,12 @@
 
 #include "core/collection.h"
 #include "core/paths.h"
+#include "core/picturecache.h"
+#include "core/recordbook.h"
 #include "desktop/desktop.h"
 #include "preview/capture.h"
 #include "preview/livepage.h"
 #include "preview/pageviewloader.h"
-#include "core/recordbook.h"
 #include "text/gbktext.h"
 
 #include <QCoreApplication>
@@ -116,15 +117,15 @@ BatchCapture::~BatchCapture() {
     delete m_progress.data();
 }
 
-QList<Record> BatchCapture::MissingPictures(const QList<Record>& records) {
+QList<Record> BatchCapture::MissingPictures(const QList<Record>& records,
+                                            const PictureCache& pictures) {
     QList<Record> missing;
     QSet<QByteArray> seen;
     for (const Record& record : records) {
         if (seen.contains(record.name))
             continue;
         seen.insert(record.name);
-        const std::optional<QString> cached = CachedImagePath(record.name);
-        if (!cached || !paths::isFile(*cached))
+        if (!pictures.exists(record.name))
             missing.append(record);
     }
     return missing;
@@ -190,7 +191,7 @@ QDialog* BatchCapture::progressWindow() const {
 bool BatchCapture::start(const QList<Record>& records) {
     if (m_running || !m_frame)
         return false;
-    m_records = MissingPictures(records);
+    m_records = MissingPictures(records, m_collection.pictures());
     if (m_records.isEmpty()) {
         desktop::information(NothingMissingText());
         return false;
@@ -254,7 +255,7 @@ void BatchCapture::next() {
     m_name = record.name;
     updateProgress();
     emit recordStarted(m_name);
-    if (!CachedImagePath(m_name)) {
+    if (!m_collection.pictures().path(m_name)) {
         endRecord(false, UnsafeNameReason());
         return;
     }

@@ -22,6 +22,7 @@
 #include <functional>
 
 class Collection;
+class PictureCache;
 class QDialog;
 class QLabel;
 class QListWidget;
@@ -61,8 +62,9 @@ public:
     void setTiming(const Timing& timing) { m_timing = timing; }
 
     // The records to capture, in book order: one for each name without a
-    // file in the cache folder, the first record of that name.
-    static QList<Record> MissingPictures(const QList<Record>& records);
+    // file in `pictures`, the first record of that name.
+    static QList<Record> MissingPictures(const QList<Record>& records,
+                                         const PictureCache& pictures);
 
     // Names that the last run skipped: when some of them still miss their
     // picture, start() first offers to retry just those.

@@ -3,9 +3,9 @@
 #include "core/bmpfile.h"
 #include "core/collection.h"
 #include "core/paths.h"
+#include "core/recordbook.h"
 #include "desktop/desktop.h"
 #include "preview/previewpanel.h"
-#include "core/recordbook.h"
 #include "text/gbktext.h"
 
 #include <QCoreApplication>
@@ -36,10 +36,12 @@ void PreviewPanel::captureImage() {
     // A frame of one colour is most likely a page still loading: the user
     // says whether it is wanted, and Cancel keeps the capture pending.
     if (IsSingleColour(frame) && !desktop::askOkCancel(SingleColourQuestionText())) {
-        setAdjustButtonsShown(true);
+        PanelState next = m_state;
+        next.capturePending = true;
+        apply(next);
         return;
     }
-    const QByteArray name = m_book.selectedName();
+    const QByteArray name = m_record ? m_record->name : QByteArray();
     const QString shownName = gbk::toUnicode(name);
     if (StoreCapture(m_collection, name, frame)) {
         desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("保存成功。"));
@@ -50,7 +52,7 @@ void PreviewPanel::captureImage() {
 }
 
 void PreviewPanel::deleteImage() {
-    const QByteArray name = m_book.selectedName();
+    const QByteArray name = m_record ? m_record->name : QByteArray();
     const QString shownName = gbk::toUnicode(name);
     if (!desktop::askOkCancel(QStringLiteral("确定删除") + shownName + QStringLiteral("图片么？")))
         return;
@@ -112,7 +114,7 @@ bool StoreCapture(Collection& collection, const QByteArray& name, const QImage& 
 
 void PreviewPanel::onImageAction() {
     hideAdjustButtons();
-    if (m_imageAction == ImageAction::Save)
+    if (m_state.action == ImageAction::Save)
         captureImage();
     else
         deleteImage();

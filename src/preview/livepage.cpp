@@ -1,15 +1,15 @@
 #include "livepage.h"
 
+#include "core/addresses.h"
 #include "core/collection.h"
 #include "core/inifile.h"
 #include "core/paths.h"
+#include "core/recordbook.h"
 #include "desktop/desktop.h"
 #include "preview/batchcapture.h"
 #include "preview/pageviewloader.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
-#include "core/recordbook.h"
-#include "recordbook/recordcommands.h"
 #include "text/gbktext.h"
 #include "text/numbers.h"
 
@@ -71,7 +71,7 @@ void PreviewPanel::downloadPage() {
         return;
     }
     showLivePage();
-    const QString address = gbk::toUnicode(m_book.selectedAddress());
+    const QString address = gbk::toUnicode(m_record ? m_record->address : QByteArray());
     NavigatePageView(m_pageView, PageAddressUrl(address));
     m_pageView->repaint();
 }
@@ -91,18 +91,21 @@ void PreviewPanel::captureMissingPictures() {
         m_collection, m_livePageFrame, [this] { return ensurePageView(); }, this);
     run->setRetryNames(m_batchSkippedNames);
     connect(run, &BatchCapture::started, this, [this] {
-        showLivePage();
-        hideAdjustButtons();
-        m_imageActionButton->setEnabled(false);
+        PanelState next = m_state;
+        next.view = State::LivePage;
+        next.action = ImageAction::Save;
+        next.capturePending = false;
+        next.batchRunning = true;
+        apply(next);
         emit batchStarted();
     });
     connect(run, &BatchCapture::finished, this, [this, run] {
         m_batchSkippedNames = run->skippedNames();
         run->deleteLater();
-        if (m_book.selectedIndex() < 0) {
+        if (m_record && m_record->row >= 0)
+            present(*m_record);
+        else
             enterIdle();
-            m_imageBox->show();
-        }
         emit batchFinished();
     });
     if (!run->start(m_book.records()))

@@ -1,10 +1,10 @@
 #include "core/collection.h"
 #include "core/imageconverter.h"
 #include "core/paths.h"
+#include "core/recordbook.h"
 #include "desktop/desktop.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
-#include "core/recordbook.h"
 
 void PreviewPanel::importLocalPicture() {
     desktop::FileDialog dialog;
@@ -25,7 +25,7 @@ void PreviewPanel::importLocalPicture() {
 }
 
 void PreviewPanel::importPictureFile(const QString& source) {
-    const QByteArray name = m_book.selectedName();
+    const QByteArray name = m_record ? m_record->name : QByteArray();
     const ChangeResult result = m_collection.importPicture(name, source);
     if (result.ok()) {
         applyPictureImported(m_collection.pictures().read(name).value_or(QByteArray()));
@@ -42,7 +42,7 @@ void PreviewPanel::importPictureFile(const QString& source) {
 }
 
 bool PreviewPanel::canTakePictureFile() const {
-    return m_book.selectedIndex() >= 0 && !m_capturePending;
+    return m_record && m_record->row >= 0 && !m_state.capturePending;
 }
 
 QRect PreviewPanel::pictureArea() const {

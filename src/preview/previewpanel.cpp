@@ -2,13 +2,15 @@
 
 #include "core/collection.h"
 #include "core/paths.h"
+#include "core/picturecache.h"
+#include "core/recordbook.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "desktop/tooltips.h"
 #include "preview/picturebox.h"
-#include "core/recordbook.h"
 
 #include <QFrame>
+#include <QItemSelectionModel>
 #include <QPushButton>
 
 const QString SaveCaption = QStringLiteral("保存图片");
@@ -57,18 +59,27 @@ PreviewPanel::PreviewPanel(Collection& collection, QWidget* parent)
                                        QStringLiteral("下载图片"), 100, 138, 152, 37);
     m_importButton = MakeFixedButton(m_placeholderBox, "importButton", QStringLiteral("本地图片"),
                                      101, 183, 152, 37);
-    m_placeholderBox->hide();
 
     m_imageActionButton = MakeFixedButton(this, "imageActionButton", SaveCaption, 0, 263, 354, 32);
-    m_imageActionButton->setEnabled(false);
 
     m_upButton = MakeFixedButton(this, "upButton", QStringLiteral("↑"), 294, 164, 24, 24);
     m_rightButton = MakeFixedButton(this, "rightButton", QStringLiteral("→"), 321, 191, 24, 24);
     m_leftButton = MakeFixedButton(this, "leftButton", QStringLiteral("←"), 267, 191, 24, 24);
     m_downButton = MakeFixedButton(this, "downButton", QStringLiteral("↓"), 294, 218, 24, 24);
     m_stepButton = MakeFixedButton(this, "stepButton", QString::number(m_step), 294, 191, 24, 24);
-    setAdjustButtonsShown(false);
     InstallTooltip(m_stepButton, QStringLiteral("网页调整间距，点击可切换1/10/100像素"));
+
+    const QList<QWidget*> tabOrder = {m_imageActionButton, m_downloadButton, m_importButton,
+                                      m_upButton,          m_leftButton,     m_downButton,
+                                      m_rightButton,       m_stepButton};
+    for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i], tabOrder[i + 1]);
+
+    // The start: the image box with the default picture, nothing else.
+    PanelState start;
+    start.picture = m_imageBox->pictureData();
+    m_state = start;
+    apply(start);
 
     connect(m_imageActionButton, &QPushButton::clicked, this, &PreviewPanel::onImageAction);
     connect(m_downloadButton, &QPushButton::clicked, this, &PreviewPanel::downloadPage);
@@ -80,112 +91,213 @@ PreviewPanel::PreviewPanel(Collection& collection, QWidget* parent)
                                                          {m_downButton, Direction::Down}};
     for (const auto& [button, direction] : arrows)
         connect(button, &QPushButton::clicked, this, [this, d = direction] { adjustPage(d); });
+    followBook();
 }
 
 QList<QPushButton*> PreviewPanel::adjustButtons() const {
     return {m_upButton, m_rightButton, m_leftButton, m_downButton, m_stepButton};
 }
 
-void PreviewPanel::setImageAction(ImageAction action) {
-    m_imageAction = action;
-    m_imageActionButton->setText(action == ImageAction::Save ? SaveCaption : DeleteCaption);
+QWidget* PreviewPanel::firstInTabOrder() const {
+    return m_imageActionButton;
 }
 
-void PreviewPanel::setAdjustButtonsShown(bool shown) {
-    m_capturePending = shown;
+QWidget* PreviewPanel::lastInTabOrder() const {
+    return m_stepButton;
+}
+
+QList<QWidget*> PreviewPanel::dragAreas() const {
+    return {const_cast<PreviewPanel*>(this), m_imageBox, m_placeholderBox};
+}
+
+void PreviewPanel::apply(const PanelState& next) {
+    // The adjust buttons first: a capture that is dropped is gone before
+    // anything else changes.
     for (QPushButton* button : adjustButtons())
-        button->setVisible(shown);
+        button->setVisible(next.capturePending);
+    if (next.picture != m_imageBox->pictureData())
+        m_imageBox->setPictureData(next.picture);
+    // One layer shows; the others are hidden before it appears.
+    const bool image = next.view == State::Idle || next.view == State::CachedImage;
+    const bool placeholder = next.view == State::Placeholder;
+    const bool page = next.view == State::LivePage;
+    const std::pair<QWidget*, bool> layers[] = {
+        {m_imageBox, image}, {m_placeholderBox, placeholder}, {m_livePageFrame, page}};
+    for (const auto& [layer, shown] : layers)
+        if (!shown)
+            layer->hide();
+    for (const auto& [layer, shown] : layers)
+        if (shown)
+            layer->show();
+    m_imageActionButton->setText(next.action == ImageAction::Save ? SaveCaption : DeleteCaption);
+    m_imageActionButton->setEnabled(next.view == State::CachedImage ||
+                                    (next.view == State::LivePage && !next.batchRunning));
+    m_state = next;
 }
 
 void PreviewPanel::enterIdle() {
-    m_livePageFrame->hide();
-    m_placeholderBox->hide();
-    m_imageActionButton->setEnabled(false);
+    PanelState next = m_state;
+    next.view = State::Idle;
+    next.batchRunning = false;
+    m_record.reset();
+    apply(next);
 }
 
 void PreviewPanel::showPlaceholder() {
-    m_imageBox->hide();
-    m_placeholderBox->show();
-    m_livePageFrame->hide();
-    m_imageActionButton->setEnabled(false);
+    PanelState next = m_state;
+    next.view = State::Placeholder;
+    apply(next);
 }
 
 void PreviewPanel::showCachedImage(const QByteArray& pictureData) {
-    m_livePageFrame->hide();
-    m_imageBox->show();
-    m_placeholderBox->hide();
-    m_imageActionButton->setEnabled(true);
-    setImageAction(ImageAction::Delete);
-    m_imageBox->setPictureData(pictureData);
+    PanelState next = m_state;
+    next.view = State::CachedImage;
+    next.action = ImageAction::Delete;
+    next.picture = pictureData;
+    apply(next);
 }
 
 void PreviewPanel::showLivePage() {
-    m_livePageFrame->show();
-    m_imageBox->hide();
-    m_placeholderBox->hide();
-    setAdjustButtonsShown(true);
-    setImageAction(ImageAction::Save);
-    m_imageActionButton->setEnabled(true);
+    PanelState next = m_state;
+    next.view = State::LivePage;
+    next.action = ImageAction::Save;
+    next.capturePending = true;
+    apply(next);
 }
 
 void PreviewPanel::hideAdjustButtons() {
-    setAdjustButtonsShown(false);
+    PanelState next = m_state;
+    next.capturePending = false;
+    apply(next);
 }
 
 void PreviewPanel::applyCaptureSaved() {
-    m_imageActionButton->setEnabled(true);
-    setImageAction(ImageAction::Delete);
+    PanelState next = m_state;
+    next.action = ImageAction::Delete;
+    apply(next);
 }
 
 void PreviewPanel::applyCachedImageDeleted() {
-    setImageAction(ImageAction::Save);
-    m_livePageFrame->hide();
-    m_imageBox->hide();
-    m_placeholderBox->show();
-    m_imageActionButton->setEnabled(false);
+    PanelState next = m_state;
+    next.view = State::Placeholder;
+    next.action = ImageAction::Save;
+    apply(next);
 }
 
 void PreviewPanel::applyPictureImported(const QByteArray& pictureData) {
-    m_imageBox->show();
-    m_placeholderBox->hide();
-    m_livePageFrame->hide();
-    m_imageActionButton->setEnabled(true);
-    setImageAction(ImageAction::Delete);
-    m_imageBox->setPictureData(pictureData);
+    showCachedImage(pictureData);
 }
 
 void PreviewPanel::applyRecordDeleted(bool nameWasUnique) {
+    PanelState next = m_state;
+    next.view = State::Idle;
     if (nameWasUnique)
-        m_imageBox->setPictureData(DefaultPreviewPicture());
-    m_livePageFrame->hide();
-    m_imageBox->show();
-    m_placeholderBox->hide();
-    m_imageActionButton->setEnabled(false);
+        next.picture = DefaultPreviewPicture();
+    m_record.reset();
+    apply(next);
 }
 
 void PreviewPanel::applyAddressEdited() {
-    setImageAction(ImageAction::Save);
-    m_livePageFrame->hide();
-    m_imageBox->hide();
-    m_placeholderBox->show();
-    m_imageActionButton->setEnabled(false);
+    // The record's new address came with the book's change.
+    applyCachedImageDeleted();
 }
 
 bool PreviewPanel::confirmLeave() {
-    if (m_capturePending) {
-        if (!desktop::askOkCancel(QStringLiteral("图片尚未保存，是否放弃？")))
-            return false;
+    if (!m_state.capturePending)
+        return true;
+    if (desktop::askOkCancel(QStringLiteral("图片尚未保存，是否放弃？"))) {
         hideAdjustButtons();
+        return true;
     }
-    return true;
+    // Kept: the page stays on show, while the list keeps the selection the
+    // user made. A capture made now is stored under that record's name.
+    const int row = m_book.selectedIndex();
+    if (row >= 0)
+        m_record = ShownRecord{row, m_book.name(row), m_book.address(row)};
+    return false;
+}
+
+void PreviewPanel::showRecord(int row) {
+    if (row < 0 || row >= m_book.count()) {
+        enterIdle();
+        return;
+    }
+    present({row, m_book.name(row), m_book.address(row)});
 }
 
 void PreviewPanel::showRecord(const QByteArray& name) {
-    const std::optional<QString> cached = CachedImagePath(name);
-    if (cached && paths::isFile(*cached)) {
-        // An unreadable file still shows, as an empty box.
-        showCachedImage(paths::readWholeFile(*cached));
-    } else {
+    present({m_book.selectedIndex(), name, m_book.selectedAddress()});
+}
+
+void PreviewPanel::present(const ShownRecord& record) {
+    m_record = record;
+    m_findRecordAtSelection = false;
+    // A file there that cannot be read still shows, as an empty box.
+    if (m_collection.pictures().exists(record.name))
+        showCachedImage(m_collection.pictures().read(record.name).value_or(QByteArray()));
+    else
         showPlaceholder();
-    }
+}
+
+void PreviewPanel::followBook() {
+    const RecordBook* book = &m_book;
+    const auto known = [this] { return m_record && m_record->row >= 0; };
+    connect(book, &QAbstractItemModel::dataChanged, this,
+            [this, known](const QModelIndex& from, const QModelIndex& to) {
+                if (known() && from.row() <= m_record->row && m_record->row <= to.row()) {
+                    m_record->name = m_book.name(m_record->row);
+                    m_record->address = m_book.address(m_record->row);
+                }
+            });
+    connect(book, &QAbstractItemModel::rowsInserted, this,
+            [this, known](const QModelIndex&, int first, int last) {
+                if (known() && m_record->row >= first)
+                    m_record->row += last - first + 1;
+            });
+    connect(book, &QAbstractItemModel::rowsRemoved, this,
+            [this, known](const QModelIndex&, int first, int last) {
+                if (!known())
+                    return;
+                if (m_record->row > last)
+                    m_record->row -= last - first + 1;
+                else if (m_record->row >= first)
+                    m_record->row = -1; // a removal that is put back finds it again
+            });
+    connect(book, &QAbstractItemModel::rowsMoved, this,
+            [this, known](const QModelIndex&, int start, int end, const QModelIndex&, int to) {
+                if (!known())
+                    return;
+                // The rows leave [start, end] and go in before row `to` as it
+                // stood before the move.
+                const int n = end - start + 1;
+                int& row = m_record->row;
+                const int insertAt = to > end ? to - n : to;
+                if (start <= row && row <= end) {
+                    row = insertAt + (row - start);
+                } else {
+                    if (row > end)
+                        row -= n;
+                    if (row >= insertAt)
+                        row += n;
+                }
+            });
+    // A reset puts back the records as they were before a change that could
+    // not be saved, or reads the file again; the selection that it sets
+    // afterwards is the record on show.
+    connect(book, &QAbstractItemModel::modelReset, this, [this] {
+        if (!m_record)
+            return;
+        m_record->row = -1;
+        m_findRecordAtSelection = true;
+    });
+    connect(book->selection(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_findRecordAtSelection)
+            return;
+        m_findRecordAtSelection = false;
+        const int row = m_book.selectedIndex();
+        if (row >= 0)
+            m_record = ShownRecord{row, m_book.name(row), m_book.address(row)};
+        else
+            m_record.reset();
+    });
 }

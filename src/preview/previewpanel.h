@@ -6,9 +6,12 @@
 // frame of the live page. Below them lies the image action button
 // (保存图片 / 删除图片), over them the adjust buttons of the live page.
 //
-// The panel keeps its own state: the picture on show, whether a capture is
-// pending, the image action, the page-view offsets and the step size. Each
-// transition writes its controls in its own order.
+// The panel keeps its state in one value (PanelState): which layer shows,
+// the image action, whether a capture is pending, whether a batch capture
+// drives the live page, and the image box's picture. Each transition
+// computes the next state from the current one; apply() alone writes the
+// controls. The record on show is the panel's own value too, set by
+// showRecord() and kept up to date with the book's changes to it.
 
 #include <QByteArray>
 #include <QList>
@@ -16,6 +19,8 @@
 #include <QSet>
 #include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class Collection;
 class PictureBox;
@@ -32,11 +37,55 @@ class PreviewPanel : public QWidget {
 public:
     enum class ImageAction { Save, Delete };
     enum class Direction { Up, Down, Left, Right };
+    // The layer on show: the image box (Idle: no record; CachedImage: the
+    // record's cached picture), the placeholder box, or the live page.
+    enum class State { Idle, CachedImage, Placeholder, LivePage };
 
-    // The panel reads the selected record from the collection's book when it
-    // acts, and changes pictures and offsets through the collection.
+    struct PanelState {
+        State view = State::Idle;
+        // The image action's caption. Idle and Placeholder keep the one they
+        // found (the button is disabled there).
+        ImageAction action = ImageAction::Save;
+        // A live page waits for its capture; the adjust buttons show exactly
+        // then. A record deleted or edited meanwhile leaves them as they were.
+        bool capturePending = false;
+        // A batch capture drives the live page: the image action is off.
+        bool batchRunning = false;
+        // What the image box holds.
+        QByteArray picture;
+
+        bool operator==(const PanelState&) const = default;
+    };
+
+    // The record on show. `row` is its place in the book, -1 while it is
+    // not known (the record was removed, or the book was put back and the
+    // selection that follows will tell).
+    struct ShownRecord {
+        int row = -1;
+        QByteArray name;
+        QByteArray address;
+
+        bool operator==(const ShownRecord&) const = default;
+    };
+
+    // The panel changes pictures and offsets through the collection and
+    // follows its book's changes to the record on show.
     explicit PreviewPanel(Collection& collection, QWidget* parent = nullptr);
 
+    const PanelState& state() const { return m_state; }
+    // The record on show; nothing in Idle.
+    const std::optional<ShownRecord>& shownRecord() const { return m_record; }
+
+    // The panel's controls in their tab order: the image action, 下载图片,
+    // 本地图片, then the adjust buttons ↑ ← ↓ → and the step.
+    QWidget* firstInTabOrder() const;
+    QWidget* lastInTabOrder() const;
+    // Where a press drags the window: the panel and its two picture boxes.
+    QList<QWidget*> dragAreas() const;
+
+    // The controls, for the main window's tab order and window dragging
+    // (until it takes the three functions above) and for the tests of the
+    // windows, the record commands and the live page.
     PictureBox* imageBox() const { return m_imageBox; }
     PictureBox* placeholderBox() const { return m_placeholderBox; }
     QPushButton* downloadButton() const { return m_downloadButton; }
@@ -56,9 +105,7 @@ public:
     // The five buttons over the live page, shown and hidden together.
     QList<QPushButton*> adjustButtons() const;
 
-    ImageAction imageAction() const { return m_imageAction; }
-    // A live page waits for its capture exactly while the adjust buttons show.
-    bool capturePending() const { return m_capturePending; }
+    bool capturePending() const { return m_state.capturePending; }
     double topOffset() const { return m_topOffset; }
     double leftOffset() const { return m_leftOffset; }
     int step() const { return m_step; }
@@ -78,22 +125,25 @@ public:
     void applyAddressEdited();
 
     // The guard before another record is shown: while a capture is pending,
-    // asks whether to drop it. False when the user keeps it; on true the
-    // adjust buttons are hidden.
+    // asks whether to drop it. On true the adjust buttons are hidden. False
+    // when the user keeps it: the page stays, and the selected record
+    // becomes the one a capture is stored under.
     bool confirmLeave();
-    // Shows the record named `name`: its cached image when there is one,
-    // the placeholder otherwise.
+    // Shows the book's record at `row` afresh: its cached image when there
+    // is one, the placeholder otherwise. Idle for a row out of range.
+    void showRecord(int row);
+    // The same for the selected record, which the caller read as `name`.
     void showRecord(const QByteArray& name);
 
     // Whether a picture file dropped on the panel is taken now: a record is
-    // selected and no capture is pending.
+    // on show and no capture is pending.
     bool canTakePictureFile() const;
     // Where a dropped picture file is taken: the picture's rectangle, in the
     // panel's coordinates.
     QRect pictureArea() const;
 
 public slots:
-    // 下载图片: the tip box, then the live page of the selected record.
+    // 下载图片: the tip box, then the live page of the record on show.
     void downloadPage();
     // The step button: 1 -> 10 -> 100 -> 1.
     void cycleStep();
@@ -115,16 +165,20 @@ public slots:
 signals:
     // A batch capture started: the record commands are locked.
     void batchStarted();
-    // The batch capture ended. With nothing selected the panel is back in
-    // its start state; otherwise it is for the window to show the selection.
+    // The batch capture ended. Without a record on show the panel is back
+    // in its start state; otherwise it shows that record again, and the
+    // window shows the selection.
     void batchFinished();
 
 private:
+    // Writes `next` to the controls; the one place that does.
+    void apply(const PanelState& next);
+    void present(const ShownRecord& record);
+    // Keeps the record on show in step with the book.
+    void followBook();
     // The page view, loading the engine at the first call; nullptr when it
     // cannot start.
     QWidget* ensurePageView();
-    void setImageAction(ImageAction action);
-    void setAdjustButtonsShown(bool shown);
     void shiftPageView(bool vertical, double by);
     void captureImage();
     void deleteImage();
@@ -145,8 +199,10 @@ private:
     QPushButton* m_downButton;
     QPushButton* m_stepButton;
 
-    ImageAction m_imageAction = ImageAction::Save;
-    bool m_capturePending = false;
+    PanelState m_state;
+    std::optional<ShownRecord> m_record;
+    // The book was reset: the next selection tells where the record is.
+    bool m_findRecordAtSelection = false;
     double m_topOffset = 0;
     double m_leftOffset = 0;
     int m_step = 1;

@@ -182,6 +182,15 @@ private slots:
             row("package records imported") << 1 << Command([](Collection& c, const QString&) {
                 QVERIFY(c.importRecords({{g("子"), "p1"}, {g("丑"), "p2"}}).ok());
             }) << "导入记录包";
+            row("package imported: its records, a new picture, a replaced one")
+                << 1 << Command([](Collection& c, const QString& folder) {
+                       const QString unpacked = folder + "/../unpacked";
+                       QVERIFY(writeBytes(unpacked + "/AvatarDate.vrk", g("子|p1\r\n甲|p2\r\n")));
+                       QVERIFY(writeBytes(unpacked + "/子.jpg", "package zi"));
+                       QVERIFY(writeBytes(unpacked + "/甲.jpg", "package jia"));
+                       QVERIFY(c.importPackage(unpacked).ok());
+                   })
+                << "导入记录包";
             row("batch capture run") << 1 << Command([](Collection& c, const QString&) {
                 c.beginStep(QStringLiteral("批量下载缺失图片"));
                 QVERIFY(c.saveCapture(g("丙"), bmpBytes(qRgb(7, 7, 7))).ok());

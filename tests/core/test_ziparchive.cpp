@@ -68,8 +68,9 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.setFileTime(stamp, QFileDevice::FileModificationTime));
         }
-        QCOMPARE(CompressFolder(source, dir.path() + "/p.zip"), 1);
-        QCOMPARE(ExtractArchive(dir.path() + "/p.zip", dir.path() + "/back/a/b"), 1);
+        QCOMPARE(CompressFolder(source, dir.path() + "/p.zip"), ArchiveResult::Done);
+        QCOMPARE(ExtractArchive(dir.path() + "/p.zip", dir.path() + "/back/a/b"),
+                 ArchiveResult::Done);
         QCOMPARE(zipfixtures::tree(dir.path() + "/back/a/b"), zipfixtures::tree(source));
         QCOMPARE(QFileInfo(dir.path() + "/back/a/b/纸娃娃.jpg").lastModified(), stamp);
     }
@@ -77,7 +78,8 @@ private slots:
     void entriesInPackageOrderWithGbkNames() {
         QTemporaryDir dir;
         fillSource(dir.path() + "/images");
-        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"), 1);
+        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"),
+                 ArchiveResult::Done);
         const QList<QByteArray> expected = {"AvatarDate.vrk", "b.jpg",       g("乗.jpg"),
                                             g("纸娃娃.jpg"),  "empty/",      "sub/",
                                             "sub/x.bmp",      "sub/deeper/", "sub/deeper/y.jpg"};
@@ -95,7 +97,8 @@ private slots:
             QSKIP("python3 is not installed");
         QTemporaryDir dir;
         fillSource(dir.path() + "/images");
-        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"), 1);
+        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"),
+                 ArchiveResult::Done);
         const char* script = "import sys, zipfile\n"
                              "z = zipfile.ZipFile(sys.argv[1], metadata_encoding='gbk')\n"
                              "for i in z.infolist():\n"
@@ -127,24 +130,24 @@ private slots:
     void compressResultCodes_data() {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("target");
-        QTest::addColumn<int>("result");
+        QTest::addColumn<ArchiveResult>("result");
         QTest::newRow("empty source") << ""
-                                      << "p.zip" << -1;
+                                      << "p.zip" << ArchiveResult::BadArguments;
         QTest::newRow("empty target") << "images"
-                                      << "" << -1;
+                                      << "" << ArchiveResult::BadArguments;
         QTest::newRow("missing source") << "nothing"
-                                        << "p.zip" << -1;
+                                        << "p.zip" << ArchiveResult::BadArguments;
         QTest::newRow("source is a file") << "images/b.jpg"
-                                          << "p.zip" << -1;
+                                          << "p.zip" << ArchiveResult::BadArguments;
         QTest::newRow("target folder missing") << "images"
-                                               << "no/such/p.zip" << 0;
+                                               << "no/such/p.zip" << ArchiveResult::Failed;
         QTest::newRow("? in target") << "images"
-                                     << "p?.zip" << 0;
+                                     << "p?.zip" << ArchiveResult::Failed;
     }
     void compressResultCodes() {
         QFETCH(QString, source);
         QFETCH(QString, target);
-        QFETCH(int, result);
+        QFETCH(ArchiveResult, result);
         QTemporaryDir dir;
         fillSource(dir.path() + "/images");
         const auto at = [&](const QString& p) { return p.isEmpty() ? p : dir.path() + '/' + p; };
@@ -157,7 +160,8 @@ private slots:
         QTemporaryDir dir;
         writeBytes(dir.path() + "/images/a.jpg", Jpeg);
         writeBytes(dir.path() + "/p.zip", QByteArray(100000, 'o'));
-        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"), 1);
+        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"),
+                 ArchiveResult::Done);
         QCOMPARE(zipfixtures::namesOf(dir.path() + "/p.zip"), QList<QByteArray>{"a.jpg"});
     }
 
@@ -180,7 +184,7 @@ private slots:
         if (existing)
             writeBytes(source + '/' + target, "old package");
         const auto before = zipfixtures::tree(dir.path());
-        QCOMPARE(CompressFolder(source, source + '/' + target), 0);
+        QCOMPARE(CompressFolder(source, source + '/' + target), ArchiveResult::Failed);
         QCOMPARE(zipfixtures::tree(dir.path()), before);
     }
 
@@ -190,7 +194,8 @@ private slots:
         writeBytes(dir.path() + "/images/한.jpg", Jpeg);
         writeBytes(dir.path() + "/p.zip", "old package");
         const auto before = zipfixtures::tree(dir.path());
-        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"), 0);
+        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"),
+                 ArchiveResult::Failed);
         // The package it would replace stays whole, and nothing is left beside it.
         QCOMPARE(zipfixtures::tree(dir.path()), before);
     }
@@ -200,7 +205,8 @@ private slots:
         writeBytes(dir.path() + "/images/a.jpg", Jpeg);
         writeBytes(dir.path() + "/real/p.zip", "old package");
         QVERIFY(QFile::link(dir.path() + "/real/p.zip", dir.path() + "/p.zip"));
-        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"), 1);
+        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"),
+                 ArchiveResult::Done);
         QVERIFY(QFileInfo(dir.path() + "/p.zip").isSymLink());
         QCOMPARE(zipfixtures::namesOf(dir.path() + "/real/p.zip"), QList<QByteArray>{"a.jpg"});
         QCOMPARE(QDir(dir.path() + "/real").entryList(QDir::Files), QStringList{"p.zip"});
@@ -210,26 +216,33 @@ private slots:
         QTest::addColumn<QString>("archive");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("target");
-        QTest::addColumn<int>("result");
+        QTest::addColumn<ArchiveResult>("result");
         QTest::addColumn<bool>("targetCreated");
         const QByteArray text = "this is a text file and not any archive at all\r\n";
-        QTest::newRow("empty archive path") << "" << QByteArray() << "out" << -1 << false;
-        QTest::newRow("empty target") << "in.zip" << text << "" << -1 << false;
-        QTest::newRow("missing archive") << "none.zip" << QByteArray() << "out" << -1 << false;
-        QTest::newRow("folder as archive") << "folder.zip" << QByteArray() << "out" << -1 << false;
-        QTest::newRow("text file") << "in.zip" << text << "out/deep" << 0 << true;
+        QTest::newRow("empty archive path")
+            << "" << QByteArray() << "out" << ArchiveResult::BadArguments << false;
+        QTest::newRow("empty target")
+            << "in.zip" << text << "" << ArchiveResult::BadArguments << false;
+        QTest::newRow("missing archive")
+            << "none.zip" << QByteArray() << "out" << ArchiveResult::BadArguments << false;
+        QTest::newRow("folder as archive")
+            << "folder.zip" << QByteArray() << "out" << ArchiveResult::BadArguments << false;
+        QTest::newRow("text file")
+            << "in.zip" << text << "out/deep" << ArchiveResult::Failed << true;
         QTest::newRow("shorter than 32 bytes")
-            << "in.zip" << QByteArray("PK\x03\x04", 4) + QByteArray(20, '\0') << "out" << 0 << true;
+            << "in.zip" << QByteArray("PK\x03\x04", 4) + QByteArray(20, '\0') << "out"
+            << ArchiveResult::Failed << true;
         QTest::newRow("signature then garbage")
-            << "in.zip" << QByteArray("PK\x03\x04", 4) + QByteArray(200, '\x11') << "out" << 0
-            << true;
-        QTest::newRow("empty file") << "in.zip" << QByteArray() << "out" << 0 << true;
+            << "in.zip" << QByteArray("PK\x03\x04", 4) + QByteArray(200, '\x11') << "out"
+            << ArchiveResult::Failed << true;
+        QTest::newRow("empty file")
+            << "in.zip" << QByteArray() << "out" << ArchiveResult::Failed << true;
     }
     void extractArgumentsAndNonArchives() {
         QFETCH(QString, archive);
         QFETCH(QByteArray, content);
         QFETCH(QString, target);
-        QFETCH(int, result);
+        QFETCH(ArchiveResult, result);
         QFETCH(bool, targetCreated);
         QTemporaryDir dir;
         const auto at = [&](const QString& p) { return p.isEmpty() ? p : dir.path() + '/' + p; };
@@ -246,12 +259,14 @@ private slots:
     void truncatedArchivesFail() {
         QTemporaryDir dir;
         fillSource(dir.path() + "/images");
-        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"), 1);
+        QCOMPARE(CompressFolder(dir.path() + "/images", dir.path() + "/p.zip"),
+                 ArchiveResult::Done);
         const QByteArray whole = readBytes(dir.path() + "/p.zip");
         for (qsizetype cut : {qsizetype(31), qsizetype(40), whole.size() / 3, whole.size() / 2,
                               whole.size() - 23, whole.size() - 1}) {
             QVERIFY(writeBytes(dir.path() + "/cut.zip", whole.left(cut)));
-            QVERIFY2(ExtractArchive(dir.path() + "/cut.zip", dir.path() + "/out") == 0,
+            QVERIFY2(ExtractArchive(dir.path() + "/cut.zip", dir.path() + "/out") ==
+                         ArchiveResult::Failed,
                      qPrintable(QString::number(cut) + " of " + QString::number(whole.size())));
         }
     }
@@ -311,7 +326,7 @@ private slots:
         Box box;
         QVERIFY(zipfixtures::writeZip(box.archive(), entries));
         const auto before = box.besideTarget();
-        QCOMPARE(ExtractArchive(box.archive(), box.target()), 0);
+        QCOMPARE(ExtractArchive(box.archive(), box.target()), ArchiveResult::Failed);
         QCOMPARE(box.besideTarget(), before);
         QCOMPARE(zipfixtures::tree(box.target()).keys(), unpacked);
         QVERIFY(!QFileInfo::exists("/evil.txt"));
@@ -323,7 +338,7 @@ private slots:
         e.name = QFile::encodeName(box.outside() + "/victim.txt");
         e.data = "overwritten";
         QVERIFY(zipfixtures::writeZip(box.archive(), {e}));
-        QCOMPARE(ExtractArchive(box.archive(), box.target()), 0);
+        QCOMPARE(ExtractArchive(box.archive(), box.target()), ArchiveResult::Failed);
         QCOMPARE(readBytes(box.outside() + "/victim.txt"), QByteArray("keep"));
     }
 
@@ -361,7 +376,7 @@ private slots:
         QVERIFY(QFile::link(box.dir.path() + '/' + linkTarget, box.target() + '/' + linkName));
         QVERIFY(zipfixtures::writeZip(box.archive(), entries));
         const auto before = box.besideTarget();
-        QCOMPARE(ExtractArchive(box.archive(), box.target()), 0);
+        QCOMPARE(ExtractArchive(box.archive(), box.target()), ArchiveResult::Failed);
         QCOMPARE(box.besideTarget(), before);
         QVERIFY(QFileInfo(box.target() + '/' + linkName).isSymLink());
     }
@@ -374,7 +389,7 @@ private slots:
         e.name = "a.txt";
         e.data = "new";
         QVERIFY(zipfixtures::writeZip(box.archive(), {e}));
-        QCOMPARE(ExtractArchive(box.archive(), box.target()), 1);
+        QCOMPARE(ExtractArchive(box.archive(), box.target()), ArchiveResult::Done);
         QCOMPARE(readBytes(box.target() + "/a.txt"), QByteArray("new"));
         QVERIFY(QFileInfo(box.target() + "/a.txt").permissions() & QFileDevice::WriteOwner);
     }
@@ -438,7 +453,8 @@ private slots:
         e.versionMadeBy = madeBy;
         e.extra = extra;
         QVERIFY(zipfixtures::writeZip(box.archive(), {e}));
-        QCOMPARE(ExtractArchive(box.archive(), box.target()), unpacked.isEmpty() ? 0 : 1);
+        QCOMPARE(ExtractArchive(box.archive(), box.target()),
+                 unpacked.isEmpty() ? ArchiveResult::Failed : ArchiveResult::Done);
         QMap<QString, QByteArray> expected;
         if (!unpacked.isEmpty())
             expected.insert(unpacked, "picture");
@@ -496,7 +512,7 @@ private slots:
         QCOMPARE(g("猫"), QByteArray("\xC3\xA8"));
         Box box;
         QVERIFY(zipfixtures::writeZip(box.archive(), entries));
-        QCOMPARE(ExtractArchive(box.archive(), box.target()), 1);
+        QCOMPARE(ExtractArchive(box.archive(), box.target()), ArchiveResult::Done);
         QCOMPARE(zipfixtures::tree(box.target()).keys(), unpacked);
         const QString catFile = unpacked.contains("猫.jpg") ? "/猫.jpg" : "/è.jpg";
         QCOMPARE(readBytes(box.target() + catFile), Jpeg);
@@ -524,7 +540,7 @@ private slots:
                             entry(u8("./图/./纸娃娃.jpg"), Bmp, Utf8Flag, S_IFREG | 0644),
                             entry("././/b.jpg", Jpeg, 0, S_IFREG | 0644)}));
         QCOMPARE(readBytes(box.archive()).mid(6, 2), QByteArray("\x08\x00", 2));
-        QCOMPARE(ExtractArchive(box.archive(), box.target()), 1);
+        QCOMPARE(ExtractArchive(box.archive(), box.target()), ArchiveResult::Done);
         QCOMPARE(zipfixtures::tree(box.target()),
                  (QMap<QString, QByteArray>{{"AvatarDate.vrk", records},
                                             {"b.jpg", Jpeg},
@@ -539,7 +555,7 @@ private slots:
         e.name = g("d\\乗.jpg");
         e.data = "img";
         QVERIFY(zipfixtures::writeZip(box.archive(), {zipfixtures::folder("d\\"), e}));
-        QCOMPARE(ExtractArchive(box.archive(), box.target()), 1);
+        QCOMPARE(ExtractArchive(box.archive(), box.target()), ArchiveResult::Done);
         QCOMPARE(readBytes(box.target() + "/d/乗.jpg"), QByteArray("img"));
     }
 };

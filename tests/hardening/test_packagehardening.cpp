@@ -5,9 +5,9 @@
 // clean-up. Write failures (a full disk, simulated by a file size limit)
 // must leave the package, the data file and the cache folder as they were.
 
+#include "core/recordbook.h"
 #include "core/ziparchive.h"
 #include "packages/recordpackages.h"
-#include "core/recordbook.h"
 #include "support/filesizelimit.h"
 #include "support/guisupport.h"
 #include "support/killedwriter.h"
@@ -109,7 +109,7 @@ private slots:
         }
         const QString target = dir.filePath("out/pack.zip");
         QVERIFY(QDir().mkpath(dir.filePath("out")));
-        QCOMPARE(CompressFolder(sources[0], target), 1);
+        QCOMPARE(CompressFolder(sources[0], target), ArchiveResult::Done);
         int seen[3] = {0, 0, 0};
         for (int kill = 0; kill < 40; ++kill) {
             testsupport::runAndKill(QStringLiteral(PACKAGEWRITER_PATH),
@@ -117,7 +117,7 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
             QTemporaryDir unpacked;
-            QCOMPARE(ExtractArchive(target, unpacked.path()), 1);
+            QCOMPARE(ExtractArchive(target, unpacked.path()), ArchiveResult::Done);
             const qsizetype version = versions.indexOf(zipfixtures::tree(unpacked.path()));
             QVERIFY2(version >= 0,
                      qPrintable(QStringLiteral("kill %1 left a mixed package").arg(kill)));
@@ -154,7 +154,7 @@ private slots:
         for (auto it = files.begin(); it != files.end(); ++it)
             QVERIFY(writeBytes(outside.filePath("source/" + it.key()), it.value()));
         const QString package = outside.filePath("package.zip");
-        QCOMPARE(CompressFolder(outside.filePath("source"), package), 1);
+        QCOMPARE(CompressFolder(outside.filePath("source"), package), ArchiveResult::Done);
 
         int onlyAside = 0;
         for (int kill = 0; kill < 40; ++kill) {
@@ -208,14 +208,14 @@ private slots:
         QVERIFY(writeBytes(dir.filePath("old/a.bmp"), "old"));
         const QString target = dir.filePath("out/pack.zip");
         QVERIFY(QDir().mkpath(dir.filePath("out")));
-        QCOMPARE(CompressFolder(dir.filePath("old"), target), 1);
+        QCOMPARE(CompressFolder(dir.filePath("old"), target), ArchiveResult::Done);
         const QByteArray old = readBytes(target);
         for (int i = 0; i < 10; ++i)
             QVERIFY(writeBytes(dir.filePath("new/p" + QString::number(i) + ".bmp"),
                                noise(30000, quint32(i))));
         {
             testsupport::FileSizeLimit limit(100000);
-            QCOMPARE(CompressFolder(dir.filePath("new"), target), 0);
+            QCOMPARE(CompressFolder(dir.filePath("new"), target), ArchiveResult::Failed);
         }
         QCOMPARE(readBytes(target), old);
         QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden),
@@ -236,7 +236,8 @@ private slots:
         QMap<QString, QByteArray> files{{"AvatarDate.vrk", packageRecords()}, {"r1.jpg", "new"}};
         for (auto it = files.begin(); it != files.end(); ++it)
             QVERIFY(writeBytes(outside.filePath("source/" + it.key()), it.value()));
-        QCOMPARE(CompressFolder(outside.filePath("source"), outside.filePath("p.zip")), 1);
+        QCOMPARE(CompressFolder(outside.filePath("source"), outside.filePath("p.zip")),
+                 ArchiveResult::Done);
         MainWindow w;
         const QList<Record> book = w.book().records();
         {

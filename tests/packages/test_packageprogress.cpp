@@ -83,19 +83,21 @@ private slots:
             seen.append({done, total});
             return true;
         };
-        QCOMPARE(CompressFolder(dir.filePath("src"), dir.filePath("p.zip"), record), 1);
+        QCOMPARE(CompressFolder(dir.filePath("src"), dir.filePath("p.zip"), record),
+                 ArchiveResult::Done);
         const QList<std::pair<qint64, qint64>> four = {{1, 4}, {2, 4}, {3, 4}, {4, 4}};
         QCOMPARE(seen, four);
         seen.clear();
-        QCOMPARE(ExtractArchive(dir.filePath("p.zip"), dir.filePath("out"), record), 1);
+        QCOMPARE(ExtractArchive(dir.filePath("p.zip"), dir.filePath("out"), record),
+                 ArchiveResult::Done);
         QCOMPARE(seen, four);
-        // Answering false stops with 0.
+        // Answering false stops with Failed.
         QCOMPARE(CompressFolder(dir.filePath("src"), dir.filePath("q.zip"),
                                 [](qint64 done, qint64) { return done < 2; }),
-                 0);
+                 ArchiveResult::Failed);
         QCOMPARE(ExtractArchive(dir.filePath("p.zip"), dir.filePath("out2"),
                                 [](qint64 done, qint64) { return done < 2; }),
-                 0);
+                 ArchiveResult::Failed);
     }
 
     void withoutCancelAllIsAsBefore() {

@@ -1,18 +1,17 @@
-#include "packages/recordpackages.h"
+#include "core/collection.h"
+#include "desktop/desktop.h"
+#include "panelview.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
-#include "recordbook/recordlistbox.h"
-#include "recordbook/recordlistpanel.h"
-#include "support/guisupport.h"
-#include "windows/headerpicture.h"
-#include "windows/mainwindow.h"
-#include "windows/statusbar.h"
+#include "support/testsupport.h"
 
 #include <QBuffer>
-#include <QFrame>
+#include <QDir>
 #include <QImage>
 #include <QPushButton>
+#include <QtTest>
 
+using namespace panelview;
 using testsupport::g;
 using testsupport::readBytes;
 using testsupport::writeBytes;
@@ -50,19 +49,33 @@ QStringList folderEntries(const QString& folder) {
 
 } // namespace
 
+// The panel on a bare collection of the run folder `run`, shown on the
+// screen.
+struct Core {
+    explicit Core(const testsupport::RunDirectory& run) : collection(run.path(), nullptr) {
+        collection.load();
+        panel.enterIdle();
+        panel.show();
+    }
+    Collection collection;
+    PreviewPanel panel{collection};
+
+    // Shows the record at `row`: the Placeholder.
+    bool open(int row) {
+        if (!QTest::qWaitForWindowExposed(&panel))
+            return false;
+        panel.showRecord(row);
+        return placeholderBox(panel)->isVisible();
+    }
+    void clickImport() { QTest::mouseClick(button(panel, "importButton"), Qt::LeftButton); }
+};
+
 class TestPictureImport : public QObject {
     Q_OBJECT
 
-    // Shows the window and selects row `row` with a click: the Placeholder.
-    static bool open(MainWindow& w, int row) {
-        w.show();
-        if (!QTest::qWaitForWindowExposed(&w))
-            return false;
-        testsupport::clickRow(w.recordList()->nameList(), row);
-        return w.book().selectedIndex() == row && w.preview()->placeholderBox()->isVisible();
-    }
-
 private slots:
+    // The built-in pictures; the main window loads them in the program.
+    void initTestCase() { Q_INIT_RESOURCE(resources); }
     void init() { desktop::script::enable(); }
 
     // The dialog as stated, the JPEG at the source's size in a re-created cache
@@ -70,14 +83,14 @@ private slots:
     void importWritesJpegAndShowsIt() {
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
-        MainWindow w;
-        QVERIFY(open(w, 1));
+        Core w(run);
+        QVERIFY(w.open(1));
         QVERIFY(QDir(run.file("images")).removeRecursively());
         const QString source = run.file("pictures/wide.png");
         QVERIFY(writeBytes(source, png(704, 504)));
 
         desktop::script::queueFile(source);
-        QTest::mouseClick(w.preview()->importButton(), Qt::LeftButton);
+        w.clickImport();
 
         QCOMPARE(desktop::script::fileDialogs().size(), 1);
         const desktop::FileDialog dialog = desktop::script::fileDialogs().first();
@@ -97,13 +110,13 @@ private slots:
         QCOMPARE(folderEntries(run.file("images")), QStringList{QStringLiteral("乙.jpg")});
         QVERIFY(desktop::script::messages().isEmpty());
 
-        QVERIFY(w.preview()->imageBox()->isVisible());
-        QVERIFY(!w.preview()->placeholderBox()->isVisible());
-        QVERIFY(!w.preview()->livePageFrame()->isVisible());
-        QVERIFY(w.preview()->imageActionButton()->isEnabled());
-        QCOMPARE(w.preview()->imageActionButton()->text(), QStringLiteral("删除图片"));
-        QCOMPARE(w.preview()->imageBox()->pictureData(), written);
-        QCOMPARE(w.preview()->imageBox()->pictureRect().size(), QSize(352, 252));
+        QVERIFY(imageBox(w.panel)->isVisible());
+        QVERIFY(!placeholderBox(w.panel)->isVisible());
+        QVERIFY(!child<QFrame>(w.panel, "livePageFrame")->isVisible());
+        QVERIFY(button(w.panel, "imageActionButton")->isEnabled());
+        QCOMPARE(button(w.panel, "imageActionButton")->text(), QStringLiteral("删除图片"));
+        QCOMPARE(imageBox(w.panel)->pictureData(), written);
+        QCOMPARE(imageBox(w.panel)->pictureRect().size(), QSize(352, 252));
     }
 
     void failedImportKeepsCachedFile_data() {
@@ -121,8 +134,8 @@ private slots:
         QFETCH(QString, message);
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
-        MainWindow w;
-        QVERIFY(open(w, 0));
+        Core w(run);
+        QVERIFY(w.open(0));
         const QString cached = run.file(QStringLiteral("images/甲.jpg"));
         QVERIFY(writeBytes(cached, "old picture"));
         const QString path = run.file("chosen.jpg");
@@ -130,7 +143,7 @@ private slots:
             QVERIFY(writeBytes(path, source));
 
         desktop::script::queueFile(path);
-        QTest::mouseClick(w.preview()->importButton(), Qt::LeftButton);
+        w.clickImport();
 
         QCOMPARE(desktop::script::messages().size(), 1);
         const desktop::script::Message shown = desktop::script::messages().first();
@@ -139,50 +152,50 @@ private slots:
         QCOMPARE(shown.text, message);
         QCOMPARE(readBytes(cached), QByteArray("old picture"));
         QCOMPARE(folderEntries(run.file("images")), QStringList{QStringLiteral("甲.jpg")});
-        QVERIFY(w.preview()->placeholderBox()->isVisible());
-        QVERIFY(!w.preview()->imageBox()->isVisible());
-        QVERIFY(!w.preview()->imageActionButton()->isEnabled());
+        QVERIFY(placeholderBox(w.panel)->isVisible());
+        QVERIFY(!imageBox(w.panel)->isVisible());
+        QVERIFY(!button(w.panel, "imageActionButton")->isEnabled());
     }
 
     // Cancel does nothing; the next dialog starts at the last chosen path.
     void cancelKeepsLastPath() {
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
-        MainWindow w;
-        QVERIFY(open(w, 0));
+        Core w(run);
+        QVERIFY(w.open(0));
         const QString chosen = run.file("gone.png");
         desktop::script::queueFile(chosen);
-        QTest::mouseClick(w.preview()->importButton(), Qt::LeftButton);
+        w.clickImport();
         QCOMPARE(desktop::script::messages().size(), 1);
 
         desktop::script::queueFile(QString());
-        QTest::mouseClick(w.preview()->importButton(), Qt::LeftButton);
+        w.clickImport();
 
         QCOMPARE(desktop::script::fileDialogs().size(), 2);
         QCOMPARE(desktop::script::fileDialogs().at(1).initialPath, chosen);
         QCOMPARE(desktop::script::messages().size(), 1);
         QVERIFY(folderEntries(run.file("images")).isEmpty());
-        QVERIFY(w.preview()->placeholderBox()->isVisible());
+        QVERIFY(placeholderBox(w.panel)->isVisible());
     }
 
     // A name that cannot name a file in the cache folder: -4, nothing written.
     void nameWithoutCachedPathGivesMinus4() {
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("../x|u1\r\n")));
-        MainWindow w;
-        QVERIFY(open(w, 0));
+        Core w(run);
+        QVERIFY(w.open(0));
         const QString source = run.file("chosen.png");
         QVERIFY(writeBytes(source, png(20, 10)));
         const QStringList before = folderEntries(run.path());
 
         desktop::script::queueFile(source);
-        QTest::mouseClick(w.preview()->importButton(), Qt::LeftButton);
+        w.clickImport();
 
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(desktop::script::messages().first().text, QStringLiteral("错误代码:-4。"));
         QCOMPARE(folderEntries(run.path()), before);
         QVERIFY(folderEntries(run.file("images")).isEmpty());
-        QVERIFY(w.preview()->placeholderBox()->isVisible());
+        QVERIFY(placeholderBox(w.panel)->isVisible());
     }
 };
 

@@ -1,23 +1,24 @@
-#include "packages/recordpackages.h"
+#include "core/collection.h"
+#include "desktop/desktop.h"
+#include "panelview.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
-#include "recordbook/recordlistbox.h"
-#include "recordbook/recordlistpanel.h"
-#include "support/guisupport.h"
-#include "windows/headerpicture.h"
-#include "windows/mainwindow.h"
-#include "windows/statusbar.h"
+#include "support/filesizelimit.h"
+#include "support/testsupport.h"
 
-#include <QAction>
 #include <QBuffer>
+#include <QDir>
 #include <QFrame>
-#include <QLabel>
 #include <QPushButton>
+#include <QtTest>
 
 #include <functional>
 
+using namespace panelview;
 using testsupport::g;
 using testsupport::writeBytes;
+using State = PreviewPanel::State;
+using ShownRecord = PreviewPanel::ShownRecord;
 
 namespace {
 
@@ -31,82 +32,39 @@ QByteArray picture(int w, int h, const char* format, QColor colour = Qt::red) {
     return bytes;
 }
 
-// The panel as the user sees it.
-struct Panel {
-    bool image;       // the image box
-    bool placeholder; // the placeholder box
-    bool page;        // the live page frame
-    bool actionEnabled;
-    QString caption;
-    bool adjust;
-    bool operator==(const Panel&) const = default;
-};
-
-Panel panelOf(const MainWindow& w) {
-    const bool adjust = !w.preview()->upButton()->isHidden();
-    for (QPushButton* b : w.preview()->adjustButtons())
-        if (b->isHidden() == adjust) // always switched together
-            return {false, false, false, false, QStringLiteral("adjust buttons split"), false};
-    return {
-        !w.preview()->imageBox()->isHidden(),      !w.preview()->placeholderBox()->isHidden(),
-        !w.preview()->livePageFrame()->isHidden(), w.preview()->imageActionButton()->isEnabled(),
-        w.preview()->imageActionButton()->text(),  adjust};
-}
-
-bool commandsEnabled(const MainWindow& w) {
-    for (QPushButton* b : w.recordList()->recordCommandButtons())
-        if (!b->isEnabled())
-            return false;
-    for (QAction* a : w.recordCommandActions())
-        if (!a->isEnabled())
-            return false;
-    return true;
-}
-
-QString status(const MainWindow& w) {
-    return w.status()->part(0)->text() + u' ' + w.status()->part(1)->text() + u' ' +
-           w.status()->part(2)->text();
-}
-
-// Calls `seen` when the watched widget is shown.
-class ShowWatcher : public QObject {
-public:
-    explicit ShowWatcher(std::function<void()> seen) : m_seen(std::move(seen)) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::ShowToParent)
-            m_seen();
-        return false;
+// The panel on a bare collection of a scratch run folder holding `records`.
+struct Core {
+    explicit Core(const QByteArray& records = {}) {
+        if (!records.isEmpty())
+            writeBytes(run.file("AvatarDate.vrk"), records);
+        collection.load();
+        panel.enterIdle();
     }
-
-private:
-    std::function<void()> m_seen;
+    testsupport::RunDirectory run;
+    Collection collection{run.path(), nullptr};
+    PreviewPanel panel{collection};
 };
 
-const QString Save = QStringLiteral("保存图片");
-const QString Delete = QStringLiteral("删除图片");
-const QString Guard = QStringLiteral("图片尚未保存，是否放弃？");
+using Transition = std::function<void(PreviewPanel&, const QByteArray& picture)>;
+using Operation = std::function<ChangeResult(Collection&)>;
 
 } // namespace
 
-Q_DECLARE_METATYPE(Panel)
+Q_DECLARE_METATYPE(Transition)
+Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(ShownRecord)
 
 namespace QTest {
-template <> char* toString(const Panel& p) {
-    return qstrdup(QStringLiteral("image %1 placeholder %2 page %3 action %4 \"%5\" adjust %6")
-                       .arg(p.image)
-                       .arg(p.placeholder)
-                       .arg(p.page)
-                       .arg(p.actionEnabled)
-                       .arg(p.caption)
-                       .arg(p.adjust)
-                       .toUtf8()
-                       .constData());
+template <> char* toString(const ShownRecord& r) {
+    return qstrdup(QByteArray::number(r.row) + ' ' + r.name + '|' + r.address);
 }
 } // namespace QTest
 
 class TestPreviewPanel : public QObject {
     Q_OBJECT
 private slots:
+    // The built-in pictures; the main window loads them in the program.
+    void initTestCase() { Q_INIT_RESOURCE(resources); }
     void init() { desktop::script::enable(); }
 
     void builtInPicturesKeepTheirGreys() {
@@ -142,16 +100,40 @@ private slots:
     }
 
     void startsIdleWithTheBuiltInPictures() {
-        testsupport::RunDirectory run;
-        MainWindow w;
-        QCOMPARE(panelOf(w), (Panel{true, false, false, false, Save, false}));
-        QCOMPARE(w.preview()->imageBox()->pictureData(), DefaultPreviewPicture());
-        QCOMPARE(w.preview()->placeholderBox()->pictureData(), PlaceholderPicture());
-        QCOMPARE(w.preview()->downloadButton()->parentWidget(), w.preview()->placeholderBox());
-        QCOMPARE(w.preview()->importButton()->parentWidget(), w.preview()->placeholderBox());
+        Core core;
+        const PreviewPanel& panel = core.panel;
+        QCOMPARE(panelOf(panel), (Panel{true, false, false, false, Save, false}));
+        QCOMPARE(panel.state(),
+                 (PreviewPanel::PanelState{State::Idle, PreviewPanel::ImageAction::Save, false,
+                                           false, DefaultPreviewPicture()}));
+        QVERIFY(!panel.shownRecord());
+        QVERIFY(!panel.canTakePictureFile());
+        QCOMPARE(imageBox(panel)->pictureData(), DefaultPreviewPicture());
+        QCOMPARE(placeholderBox(panel)->pictureData(), PlaceholderPicture());
+        QCOMPARE(button(panel, "downloadButton")->parentWidget(), placeholderBox(panel));
+        QCOMPARE(button(panel, "importButton")->parentWidget(), placeholderBox(panel));
     }
 
-    void selectionShowsCachedFileOrPlaceholder_data() {
+    // Tab runs image action, 下载图片, 本地图片, ↑ ← ↓ →, step; the panel and
+    // its picture boxes drag the window.
+    void tabOrderAndDragAreas() {
+        Core core;
+        const PreviewPanel& panel = core.panel;
+        const char* const order[] = {"imageActionButton", "downloadButton", "importButton",
+                                     "upButton",          "leftButton",     "downButton",
+                                     "rightButton",       "stepButton"};
+        QCOMPARE(panel.firstInTabOrder(), button(panel, order[0]));
+        QCOMPARE(panel.lastInTabOrder(), button(panel, "stepButton"));
+        QWidget* at = panel.firstInTabOrder();
+        for (const char* name : order) {
+            QCOMPARE(at, button(panel, name));
+            at = at->nextInFocusChain();
+        }
+        QCOMPARE(panel.dragAreas(),
+                 (QList<QWidget*>{&core.panel, imageBox(panel), placeholderBox(panel)}));
+    }
+
+    void showRecordShowsCachedFileOrPlaceholder_data() {
         QTest::addColumn<QString>("cache"); // "", "folder", "empty" or a picture format
         QTest::addColumn<bool>("cached");
         QTest::addColumn<bool>("picture"); // a picture on show in the image box
@@ -162,13 +144,12 @@ private slots:
         QTest::newRow("no file") << "" << false << true;
         QTest::newRow("a folder of that name") << "folder" << false << true;
     }
-    void selectionShowsCachedFileOrPlaceholder() {
+    void showRecordShowsCachedFileOrPlaceholder() {
         QFETCH(QString, cache);
         QFETCH(bool, cached);
         QFETCH(bool, picture);
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|http://a/b\r\n")));
-        const QString file = run.file(QStringLiteral("images/乙.jpg"));
+        Core core(g("甲|u1\r\n乙|http://a/b\r\n"));
+        const QString file = core.run.file(QStringLiteral("images/乙.jpg"));
         QByteArray data;
         if (cache == "folder")
             QVERIFY(QDir().mkpath(file));
@@ -176,232 +157,213 @@ private slots:
             QVERIFY(writeBytes(file, {}));
         else if (!cache.isEmpty())
             QVERIFY(writeBytes(file, data = ::picture(200, 100, qPrintable(cache))));
-        MainWindow w;
-        w.show();
-        QVERIFY(!commandsEnabled(w));
+        const PreviewPanel& panel = core.panel;
 
-        testsupport::clickRow(w.recordList()->nameList(), 1);
-        QCOMPARE(w.book().selectedIndex(), 1);
+        core.panel.showRecord(1);
         QVERIFY(desktop::script::messages().isEmpty());
-        QVERIFY(commandsEnabled(w));
-        QCOMPARE(status(w), QStringLiteral("记录数:2 标题:乙 地址:http://a/b"));
+        QCOMPARE(*panel.shownRecord(), (ShownRecord{1, g("乙"), "http://a/b"}));
+        QVERIFY(panel.canTakePictureFile());
         if (cached) {
-            QCOMPARE(panelOf(w), (Panel{true, false, false, true, Delete, false}));
-            QCOMPARE(w.preview()->imageBox()->pictureData(), data);
+            QCOMPARE(panel.state().view, State::CachedImage);
+            QCOMPARE(panelOf(panel), (Panel{true, false, false, true, Delete, false}));
+            QCOMPARE(imageBox(panel)->pictureData(), data);
         } else {
-            QCOMPARE(panelOf(w), (Panel{false, true, false, false, Save, false}));
+            QCOMPARE(panel.state().view, State::Placeholder);
+            QCOMPARE(panelOf(panel), (Panel{false, true, false, false, Save, false}));
         }
-        QCOMPARE(w.preview()->imageBox()->hasPicture(), picture);
+        QCOMPARE(imageBox(panel)->hasPicture(), picture);
         if (cached) {
             // BMP and JPEG alike: 200 x 100 in the middle of white.
-            const QImage seen = w.preview()->imageBox()->grab().toImage();
+            const QImage seen = imageBox(panel)->grab().toImage();
             QCOMPARE(seen.pixelColor(10, 10), QColor(Qt::white));
             const QRgb middle = seen.pixel(176, 126);
             if (picture) {
-                QCOMPARE(w.preview()->imageBox()->pictureRect(), QRect(76, 76, 200, 100));
+                QCOMPARE(imageBox(panel)->pictureRect(), QRect(76, 76, 200, 100));
                 QVERIFY(qRed(middle) > 240 && qGreen(middle) < 15 && qBlue(middle) < 15);
             } else {
                 QCOMPARE(middle, qRgb(255, 255, 255));
             }
         }
+
+        // A row outside the book shows no record.
+        core.panel.showRecord(2);
+        QCOMPARE(panel.state().view, State::Idle);
+        QVERIFY(!panel.shownRecord());
+        QVERIFY(!panel.canTakePictureFile());
     }
 
     void recordsOfOneNameShareThePicture() {
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n甲|u3\r\n")));
+        Core core(g("甲|u1\r\n乙|u2\r\n甲|u3\r\n"));
         const QByteArray data = picture(30, 20, "BMP");
-        QVERIFY(writeBytes(run.file(QStringLiteral("images/甲.jpg")), data));
-        MainWindow w;
-        w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 2);
-        QCOMPARE(w.preview()->imageBox()->pictureData(), data);
-        testsupport::clickRow(w.recordList()->nameList(), 1);
-        QCOMPARE(panelOf(w).placeholder, true);
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        QCOMPARE(panelOf(w), (Panel{true, false, false, true, Delete, false}));
-        QCOMPARE(w.preview()->imageBox()->pictureData(), data);
-        QCOMPARE(status(w), QStringLiteral("记录数:3 标题:甲 地址:u1"));
+        QVERIFY(writeBytes(core.run.file(QStringLiteral("images/甲.jpg")), data));
+        PreviewPanel& panel = core.panel;
+        panel.showRecord(2);
+        QCOMPARE(imageBox(panel)->pictureData(), data);
+        panel.showRecord(1);
+        QCOMPARE(panelOf(panel).placeholder, true);
+        panel.showRecord(0);
+        QCOMPARE(panelOf(panel), (Panel{true, false, false, true, Delete, false}));
+        QCOMPARE(imageBox(panel)->pictureData(), data);
 
         // Gone for one, gone for both.
-        QVERIFY(QFile::remove(run.file(QStringLiteral("images/甲.jpg"))));
-        testsupport::clickRow(w.recordList()->nameList(), 2);
-        QCOMPARE(panelOf(w).placeholder, true);
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        QCOMPARE(panelOf(w).placeholder, true);
-    }
-
-    void guardCancelTouchesNothingButTheList() {
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
-        QVERIFY(writeBytes(run.file(QStringLiteral("images/乙.jpg")), picture(30, 20, "BMP")));
-        MainWindow w;
-        w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showLivePage();
-        const Panel live{false, false, true, true, Save, true};
-        QCOMPARE(panelOf(w), live);
-        const QByteArray onShow = w.preview()->imageBox()->pictureData();
-        // Switch the commands off to see that Cancel leaves them alone.
-        w.DisableRecordCommands();
-
-        desktop::script::queueAnswer(false);
-        testsupport::clickRow(w.recordList()->nameList(), 1);
-        QCOMPARE(desktop::script::messages().size(), 1);
-        const desktop::script::Message asked = desktop::script::messages().first();
-        QCOMPARE(asked.kind, desktop::script::Message::Question);
-        QCOMPARE(asked.title, QStringLiteral("信息："));
-        QCOMPARE(asked.text, Guard);
-        QCOMPARE(w.book().selectedIndex(), 1);
-        QCOMPARE(panelOf(w), live);
-        QCOMPARE(w.preview()->imageBox()->pictureData(), onShow);
-        QCOMPARE(status(w), QStringLiteral("记录数:2 标题:甲 地址:u1"));
-        for (QPushButton* b : w.recordList()->recordCommandButtons())
-            QVERIFY(!b->isEnabled());
-        for (QAction* a : w.recordCommandActions())
-            QVERIFY(!a->isEnabled());
-
-        // Still pending: the next selection asks again.
-        desktop::script::queueAnswer(false);
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        QCOMPARE(desktop::script::messages().size(), 2);
-    }
-
-    void guardOkDropsThePendingCapture() {
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
-        const QByteArray data = picture(30, 20, "JPEG");
-        QVERIFY(writeBytes(run.file(QStringLiteral("images/乙.jpg")), data));
-        MainWindow w;
-        w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showLivePage();
-
-        // The adjust buttons are gone before the new record's state is written.
-        int adjustShownWhenPanelChanged = -1;
-        ShowWatcher watcher(
-            [&] { adjustShownWhenPanelChanged = !w.preview()->upButton()->isHidden(); });
-        w.preview()->imageBox()->installEventFilter(&watcher);
         desktop::script::queueAnswer(true);
-        testsupport::clickRow(w.recordList()->nameList(), 1);
-        QCOMPARE(desktop::script::messages().size(), 1);
-        QCOMPARE(desktop::script::messages().first().text, Guard);
-        QCOMPARE(adjustShownWhenPanelChanged, 0);
-        QCOMPARE(panelOf(w), (Panel{true, false, false, true, Delete, false}));
-        QCOMPARE(w.preview()->imageBox()->pictureData(), data);
-        QCOMPARE(status(w), QStringLiteral("记录数:2 标题:乙 地址:u2"));
-        QVERIFY(commandsEnabled(w));
-
-        // Nothing pending any more: no question.
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        QCOMPARE(desktop::script::messages().size(), 1);
-        QCOMPARE(panelOf(w), (Panel{false, true, false, false, Delete, false}));
+        QTest::mouseClick(button(panel, "imageActionButton"), Qt::LeftButton);
+        QCOMPARE(desktop::script::messages().last().text, QStringLiteral("图片甲删除成功。"));
+        QVERIFY(!QFile::exists(core.run.file(QStringLiteral("images/甲.jpg"))));
+        QCOMPARE(panelOf(panel).placeholder, true);
+        panel.showRecord(2);
+        QCOMPARE(panelOf(panel).placeholder, true);
     }
 
-    void afterACaptureNothingIsAsked() {
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
-        MainWindow w;
-        w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showLivePage();
-        w.preview()->hideAdjustButtons(); // T5, then T7: a failed capture
-        testsupport::clickRow(w.recordList()->nameList(), 1);
-        QVERIFY(desktop::script::messages().isEmpty());
-        QCOMPARE(panelOf(w), (Panel{false, true, false, false, Save, false}));
-    }
-
-    // Each transition applied to LivePage before capture, where most
+    // Each transition applied to a live page before capture, where most
     // controls stand opposite to what the transitions write.
     void transitionsFromALivePage_data() {
-        QTest::addColumn<int>("transition");
+        QTest::addColumn<Transition>("transition");
+        QTest::addColumn<State>("view");
         QTest::addColumn<Panel>("after");
-        QTest::newRow("T1 start") << 1 << Panel{false, false, false, false, Save, true};
-        QTest::newRow("T2 placeholder") << 2 << Panel{false, true, false, false, Save, true};
-        QTest::newRow("T3 cached image") << 3 << Panel{true, false, false, true, Delete, true};
-        QTest::newRow("T4 live page") << 4 << Panel{false, false, true, true, Save, true};
-        QTest::newRow("T5 any click of the image action")
-            << 5 << Panel{false, false, true, true, Save, false};
-        QTest::newRow("T6 capture saved") << 6 << Panel{false, false, true, true, Delete, true};
-        QTest::newRow("T8 image deleted") << 8 << Panel{false, true, false, false, Save, true};
-        QTest::newRow("T9 picture imported") << 9 << Panel{true, false, false, true, Delete, true};
-        QTest::newRow("T10 unique name deleted")
-            << 10 << Panel{true, false, false, false, Save, true};
-        QTest::newRow("T10 shared name deleted")
-            << 100 << Panel{true, false, false, false, Save, true};
-        QTest::newRow("T11 address edited") << 11 << Panel{false, true, false, false, Save, true};
+        QTest::addColumn<QString>("picture"); // what the image box holds afterwards
+        const auto row = [](const char* name, Transition t, State view, Panel after,
+                            const char* picture) {
+            QTest::newRow(name) << t << view << after << QString::fromLatin1(picture);
+        };
+        row(
+            "live page → idle (start)", [](PreviewPanel& p, auto&) { p.enterIdle(); }, State::Idle,
+            {true, false, false, false, Save, true}, "earlier");
+        row(
+            "live page → placeholder (selected, no picture)",
+            [](PreviewPanel& p, auto&) { p.showPlaceholder(); }, State::Placeholder,
+            {false, true, false, false, Save, true}, "earlier");
+        row(
+            "live page → cached image (selected, picture)",
+            [](PreviewPanel& p, const QByteArray& data) { p.showCachedImage(data); },
+            State::CachedImage, {true, false, false, true, Delete, true}, "new");
+        row(
+            "live page → live page (download)", [](PreviewPanel& p, auto&) { p.showLivePage(); },
+            State::LivePage, {false, false, true, true, Save, true}, "earlier");
+        row(
+            "live page → any click of the image action",
+            [](PreviewPanel& p, auto&) { p.hideAdjustButtons(); }, State::LivePage,
+            {false, false, true, true, Save, false}, "earlier");
+        row(
+            "live page → capture saved", [](PreviewPanel& p, auto&) { p.applyCaptureSaved(); },
+            State::LivePage, {false, false, true, true, Delete, true}, "earlier");
+        row(
+            "live page → picture deleted",
+            [](PreviewPanel& p, auto&) { p.applyCachedImageDeleted(); }, State::Placeholder,
+            {false, true, false, false, Save, true}, "earlier");
+        row(
+            "live page → picture imported",
+            [](PreviewPanel& p, const QByteArray& data) { p.applyPictureImported(data); },
+            State::CachedImage, {true, false, false, true, Delete, true}, "new");
+        row(
+            "live page → record of a unique name deleted",
+            [](PreviewPanel& p, auto&) { p.applyRecordDeleted(true); }, State::Idle,
+            {true, false, false, false, Save, true}, "default");
+        row(
+            "live page → record of a shared name deleted",
+            [](PreviewPanel& p, auto&) { p.applyRecordDeleted(false); }, State::Idle,
+            {true, false, false, false, Save, true}, "earlier");
+        row(
+            "live page → address edited", [](PreviewPanel& p, auto&) { p.applyAddressEdited(); },
+            State::Placeholder, {false, true, false, false, Save, true}, "earlier");
     }
     void transitionsFromALivePage() {
-        QFETCH(int, transition);
+        QFETCH(Transition, transition);
+        QFETCH(State, view);
         QFETCH(Panel, after);
-        testsupport::RunDirectory run;
-        MainWindow w;
-        const QByteArray earlier = picture(40, 30, "BMP", Qt::blue);
-        const QByteArray data = picture(30, 20, "BMP");
-        w.preview()->imageBox()->setPictureData(earlier);
-        w.preview()->showLivePage();
-        QByteArray expectedPicture = earlier;
-        switch (transition) {
-        case 1:
-            w.preview()->enterIdle();
-            break;
-        case 2:
-            w.preview()->showPlaceholder();
-            break;
-        case 3:
-            w.preview()->showCachedImage(data);
-            expectedPicture = data;
-            break;
-        case 4:
-            w.preview()->showLivePage();
-            break;
-        case 5:
-            w.preview()->hideAdjustButtons();
-            break;
-        case 6:
-            w.preview()->applyCaptureSaved();
-            break;
-        case 8:
-            w.preview()->applyCachedImageDeleted();
-            break;
-        case 9:
-            w.preview()->applyPictureImported(data);
-            expectedPicture = data;
-            break;
-        case 10:
-            w.preview()->applyRecordDeleted(true);
-            expectedPicture = DefaultPreviewPicture();
-            break;
-        case 100:
-            w.preview()->applyRecordDeleted(false);
-            break;
-        case 11:
-            w.preview()->applyAddressEdited();
-            break;
-        }
-        QCOMPARE(panelOf(w), after);
-        QCOMPARE(w.preview()->imageBox()->pictureData(), expectedPicture);
-        QCOMPARE(w.preview()->placeholderBox()->pictureData(), PlaceholderPicture());
+        QFETCH(QString, picture);
+        Core core;
+        PreviewPanel& panel = core.panel;
+        const QByteArray earlier = ::picture(40, 30, "BMP", Qt::blue);
+        const QByteArray data = ::picture(30, 20, "BMP");
+        panel.showCachedImage(earlier);
+        panel.showLivePage();
+        QCOMPARE(panel.state().view, State::LivePage);
+        QVERIFY(panel.capturePending());
+
+        transition(panel, data);
+        QCOMPARE(panel.state().view, view);
+        QCOMPARE(panelOf(panel), after);
+        QCOMPARE(panel.capturePending(), after.adjust);
+        const QByteArray expected = picture == "new"       ? data
+                                    : picture == "default" ? DefaultPreviewPicture()
+                                                           : earlier;
+        QCOMPARE(imageBox(panel)->pictureData(), expected);
+        QCOMPARE(panel.state().picture, expected);
+        QCOMPARE(placeholderBox(panel)->pictureData(), PlaceholderPicture());
     }
 
-    void deletedRecordWithPendingCaptureAsksAtTheNextSelection() {
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
-        MainWindow w;
-        w.show();
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        w.preview()->showLivePage();
-        // Removing the selected row moves the list's selection by program:
-        // the handler must not run for the neighbour.
-        w.book().remove(0);
+    // The record on show follows the book's changes to it, also a change
+    // that is put back because the data file could not take it.
+    void recordOnShowFollowsTheBook_data() {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<bool>("diskFull");
+        QTest::addColumn<ShownRecord>("after");
+        const auto row = [](const char* name, Operation op, bool full, ShownRecord after) {
+            QTest::newRow(name) << op << full << after;
+        };
+        const auto edit = [](Collection& c) { return c.edit(1, "B2", "u9", false); };
+        const auto moveUp = [](Collection& c) { return c.move(1, 0); };
+        const auto moveOtherPast = [](Collection& c) { return c.move(0, 2); };
+        const auto removeOther = [](Collection& c) { return c.remove(0); };
+        const auto removeIt = [](Collection& c) { return c.remove(1); };
+        row("edited", edit, false, {1, "B2", "u9"});
+        row("edited, not saved", edit, true, {1, "B", "u2"});
+        row("moved up", moveUp, false, {0, "B", "u2"});
+        row("moved up, not saved", moveUp, true, {1, "B", "u2"});
+        row("another moved past it", moveOtherPast, false, {0, "B", "u2"});
+        row("another removed before it", removeOther, false, {0, "B", "u2"});
+        row("another removed, not saved", removeOther, true, {1, "B", "u2"});
+        row("it removed, not saved", removeIt, true, {1, "B", "u2"});
+        row("a record added", [](Collection& c) { return c.add("D", "u4"); }, false,
+            {1, "B", "u2"});
+        row("a record put in before it",
+            [](Collection& c) {
+                c.book().insert(0, "Z", "u0");
+                return ChangeResult{};
+            },
+            false, {2, "B", "u2"});
+    }
+    void recordOnShowFollowsTheBook() {
+        QFETCH(Operation, operation);
+        QFETCH(bool, diskFull);
+        QFETCH(ShownRecord, after);
+        Core core("A|u1\r\nB|u2\r\nC|u3\r\n");
+        core.collection.book().setSelectedIndex(1);
+        core.panel.showRecord(1);
+        ChangeResult result;
+        {
+            std::optional<testsupport::FileSizeLimit> full;
+            if (diskFull)
+                full.emplace(8);
+            result = operation(core.collection);
+        }
+        QCOMPARE(result.ok(), !diskFull);
+        QVERIFY(core.panel.shownRecord());
+        QCOMPARE(*core.panel.shownRecord(), after);
+        QCOMPARE(core.collection.book().name(after.row), after.name);
+    }
+
+    // The clicks act on the record on show, whatever the book selects.
+    void clicksActOnTheRecordOnShow() {
+        Core core(g("甲|u1\r\n乙|u2\r\n"));
+        core.collection.book().setSelectedIndex(0);
+        PreviewPanel& panel = core.panel;
+        panel.showRecord(1);
+        const QString source = core.run.file("chosen.png");
+        QVERIFY(writeBytes(source, picture(20, 10, "PNG")));
+        desktop::script::queueFile(source);
+        QTest::mouseClick(button(panel, "importButton"), Qt::LeftButton);
         QVERIFY(desktop::script::messages().isEmpty());
-        QCOMPARE(w.book().selectedIndex(), -1);
-        QCOMPARE(status(w), QStringLiteral("记录数:2 标题:甲 地址:u1"));
-        w.preview()->applyRecordDeleted(true);
-        QCOMPARE(panelOf(w), (Panel{true, false, false, false, Save, true}));
+        QVERIFY(QFile::exists(core.run.file(QStringLiteral("images/乙.jpg"))));
+        QVERIFY(!QFile::exists(core.run.file(QStringLiteral("images/甲.jpg"))));
+        QCOMPARE(panel.state().view, State::CachedImage);
+
         desktop::script::queueAnswer(true);
-        testsupport::clickRow(w.recordList()->nameList(), 0);
-        QCOMPARE(desktop::script::messages().size(), 1);
-        QCOMPARE(panelOf(w), (Panel{false, true, false, false, Save, false}));
+        QTest::mouseClick(button(panel, "imageActionButton"), Qt::LeftButton);
+        QCOMPARE(desktop::script::messages().first().text, QStringLiteral("确定删除乙图片么？"));
+        QVERIFY(!QFile::exists(core.run.file(QStringLiteral("images/乙.jpg"))));
+        QCOMPARE(panel.state().view, State::Placeholder);
     }
 };
 

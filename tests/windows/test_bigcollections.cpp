@@ -324,7 +324,7 @@ private slots:
         QVERIFY(writeBytes(outside.filePath("src/AvatarDate.vrk"), "c|u3\r\n"));
         QVERIFY(writeBytes(outside.filePath("src/c.jpg"), "picture"));
         const QString package = outside.filePath("pack.ZIP");
-        QCOMPARE(CompressFolder(outside.filePath("src"), package), 1);
+        QCOMPARE(CompressFolder(outside.filePath("src"), package), ArchiveResult::Done);
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
