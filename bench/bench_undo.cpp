@@ -116,6 +116,10 @@ void deleteInBigBook(const QString& folder) {
     const bool removed = c.remove(50000).ok();
     std::printf("\ndelete in 100,000 records (first change of the run): %.1f ms (%s)\n", ms(timer),
                 removed ? "ok" : "FAILED");
+    // The probe marks the moment the undo starts to write the data file:
+    // before it, the picture came back from the trash and the book changed.
+    double beforeWrite = 0;
+    c.setHistoryWriteProbe([&] { beforeWrite = ms(timer); });
     std::vector<double> whole, rewrite, rest, redos;
     for (int round = 0; round < 9; ++round) {
         timer.start();
@@ -123,21 +127,17 @@ void deleteInBigBook(const QString& folder) {
         const double total = ms(timer);
         if (!undone || c.book().count() != 100000)
             std::printf("undo FAILED\n");
-        // The same rewrite again, alone.
-        timer.start();
-        RewriteRecordFile(c.book(), c.dataFile());
-        const double alone = ms(timer);
         whole.push_back(total);
-        rewrite.push_back(alone);
-        rest.push_back(total - alone);
+        rest.push_back(beforeWrite);
+        rewrite.push_back(total - beforeWrite);
         timer.start();
         if (!c.redo().ok())
             std::printf("redo FAILED\n");
         redos.push_back(ms(timer));
     }
-    std::printf("undo of the delete: median %.1f ms in all, of which the data file's rewrite "
-                "%.1f ms; without it %.1f ms (aim 16 ms)\n",
-                median(whole), median(rewrite), median(rest));
+    std::printf("undo of the delete: median %.1f ms in all; without the data file's rewrite "
+                "%.2f ms (aim 16 ms), the rewrite %.1f ms\n",
+                median(whole), median(rest), median(rewrite));
     std::printf("redo of the delete: median %.1f ms in all\n", median(redos));
 }
 

@@ -210,6 +210,11 @@ public:
     // capture run). Pairs may nest; the outermost names the step.
     void beginStep(const QString& text);
     void endStep();
+    // For measurements: runs when an undo or redo is about to write the
+    // data file (after the pictures and the book have changed).
+    void setHistoryWriteProbe(std::function<void()> probe) {
+        m_historyWriteProbe = std::move(probe);
+    }
 
     // -- Settings -------------------------------------------------------
     // The page offsets as save.ini holds them, as text ("" when missing).
@@ -272,6 +277,7 @@ private:
 
     QString m_folder;
     std::function<void()> m_beforeRewrite;
+    std::function<void()> m_historyWriteProbe;
     RecordBook m_book;
     PictureCache m_pictures;
     QUndoStack* m_history;

@@ -165,6 +165,8 @@ struct Collection::RecordsChange : Change {
         // and the change would copy them all.
         const int selected = book.selectedIndex();
         changeBook(book, back);
+        if (collection.m_historyWriteProbe)
+            collection.m_historyWriteProbe();
         const FileState& target = back ? fileBefore : fileAfter;
         const QString file = collection.dataFile();
         errno = 0;

@@ -2,6 +2,7 @@
 #include "preview/previewpanel.h"
 #include "recordbook/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 #include "windows/undoactions.h"
@@ -159,6 +160,24 @@ private slots:
         QCOMPARE(readBytes(run.file("images/甲.jpg")), QByteArray("changed elsewhere"));
         QCOMPARE(item(w, "撤销")->text(), QStringLiteral("撤销 保存图片"));
         QVERIFY(item(w, "撤销")->isEnabled());
+    }
+
+    // The header picture on show follows its undo and redo.
+    void headerPictureFollows() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("title.jpg"), "own header"));
+        MainWindow w;
+        QCOMPARE(w.headerPicture()->pictureData(), QByteArray("own header"));
+        QVERIFY(w.collection().restoreHeaderPicture().ok());
+        w.headerPicture()->LoadHeaderPicture();
+        QVERIFY(w.headerPicture()->pictureData() != QByteArray("own header"));
+        item(w, "撤销")->trigger();
+        QCOMPARE(readBytes(run.file("title.jpg")), QByteArray("own header"));
+        QCOMPARE(w.headerPicture()->pictureData(), QByteArray("own header"));
+        QCOMPARE(item(w, "重做")->text(), QStringLiteral("重做 恢复默认"));
+        item(w, "重做")->trigger();
+        QVERIFY(!QFileInfo::exists(run.file("title.jpg")));
+        QVERIFY(w.headerPicture()->pictureData() != QByteArray("own header"));
     }
 
     // While a batch capture runs, both wait.
