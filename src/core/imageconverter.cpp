@@ -616,3 +616,15 @@ int ConvertImageToJpeg(const QString& source, const QString& target, bool greysc
     // Atomically: a failed write leaves an existing target as it was.
     return ReplaceFileAtomically(target, jpeg) ? converter::Written : converter::WriteFailed;
 }
+
+QImage DecodeTiffImage(const QByteArray& data) {
+    Picture picture;
+    if (!readTiff(data, picture))
+        return {};
+    QImage image(picture.width, picture.height, QImage::Format_RGB888);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < picture.height; ++y)
+        std::memcpy(image.scanLine(y), picture.row(y), size_t(picture.width) * 3);
+    return image;
+}

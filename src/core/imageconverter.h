@@ -3,6 +3,8 @@
 // The image converter behind the import of a local picture: decodes a picture
 // file by its content and writes it as a baseline JFIF JPEG file.
 
+#include <QByteArray>
+#include <QImage>
 #include <QString>
 
 namespace converter {
@@ -26,3 +28,7 @@ constexpr long long MaxPixels = 64LL * 1024 * 1024;
 // file in its folder: on any failure an existing target stays as it was.
 int ConvertImageToJpeg(const QString& source, const QString& target, bool greyscale, int quality,
                        bool optimiseCoding, int smoothing);
+
+// Decodes TIFF data (any layout the TIFF library reads, on white where it is
+// transparent) as the import reads it. A null image when it cannot.
+QImage DecodeTiffImage(const QByteArray& data);

@@ -13,6 +13,8 @@ public:
     TooltipSetter(QWidget* control, std::function<QString()> text)
         : QObject(control), m_text(std::move(text)) {}
 
+    QString text() const { return m_text(); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
@@ -35,7 +37,25 @@ private:
 
 void InstallTooltip(QWidget* control, std::function<QString()> text) {
     control->setMouseTracking(true);
-    control->installEventFilter(new TooltipSetter(control, std::move(text)));
+    auto* setter = new TooltipSetter(control, std::move(text));
+    control->installEventFilter(setter);
+    SetTooltipDescription(control, setter->text());
+}
+
+void UpdateTooltipDescription(QWidget* control) {
+    for (QObject* child : control->children()) {
+        if (const auto* setter = dynamic_cast<const TooltipSetter*>(child)) {
+            SetTooltipDescription(control, setter->text());
+            return;
+        }
+    }
+}
+
+void SetTooltipDescription(QWidget* control, const QString& text) {
+    QString plain = text;
+    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (control->accessibleDescription() != plain)
+        control->setAccessibleDescription(plain);
 }
 
 void InstallTooltip(QWidget* control, const QString& text) {
@@ -51,4 +71,5 @@ void SetControlTooltip(QWidget* control, const QString& text) {
         shown = Qt::convertFromPlainText(shown, Qt::WhiteSpacePre);
     if (control->toolTip() != shown)
         control->setToolTip(shown);
+    SetTooltipDescription(control, text);
 }

@@ -3,6 +3,11 @@
 // Tooltips as the program shows them: the text is asked for whenever the
 // mouse moves over the control and once more just before the tip shows, so
 // a tip built from changing data is always current.
+//
+// The tip is also the control's accessible description, which a screen
+// reader reads out. It is set when the tip is installed or set; a tip built
+// from changing data is written there again by UpdateTooltipDescription,
+// which the control's owner calls when that data changes.
 
 #include <QString>
 
@@ -19,3 +24,9 @@ void InstallTooltip(QWidget* control, const QString& text);
 // Gives `control` the tooltip `text`, replacing any earlier one. The text is
 // shown literally, "\r\n" starting a new line.
 void SetControlTooltip(QWidget* control, const QString& text);
+
+// Writes the tip that InstallTooltip's `text` returns now into the
+// control's accessible description. Nothing when no tip is installed.
+void UpdateTooltipDescription(QWidget* control);
+// Sets the accessible description of `control` to the plain text of a tip.
+void SetTooltipDescription(QWidget* control, const QString& text);

@@ -1,12 +1,8 @@
 #include "packageprogress.h"
 
+#include "desktop/progresswindow.h"
+
 #include <QCoreApplication>
-#include <QDialog>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace {
 int showAfter = 500;
@@ -37,41 +33,24 @@ void PackageProgress::setStage(const QString& what, const QString& unit) {
 }
 
 void PackageProgress::createWindow() {
-    auto* window = new QDialog(m_parent);
-    window->setObjectName(QStringLiteral("packageProgress"));
-    window->setWindowTitle(QStringLiteral("记录包"));
-    window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowCloseButtonHint);
-    window->setWindowModality(Qt::WindowModal);
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
-    m_text = new QLabel(window);
-    m_text->setObjectName(QStringLiteral("progressText"));
-    m_text->setMinimumWidth(280);
-    m_bar = new QProgressBar(window);
-    m_bar->setTextVisible(false);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), window);
-    cancel->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    auto* layout = new QVBoxLayout(window);
-    layout->addWidget(m_text);
-    layout->addWidget(m_bar);
-    layout->addLayout(buttons);
+    ProgressWindow::Parts parts;
+    parts.lines = {QStringLiteral("progressText")};
+    parts.lineMinimumWidth = 280;
+    auto* window = new ProgressWindow(m_parent, QStringLiteral("packageProgress"),
+                                      QStringLiteral("记录包"), parts);
     // 取消, Esc and the close box all cancel; the work stops at its next step.
-    connect(cancel, &QPushButton::clicked, window, &QDialog::reject);
-    connect(window, &QDialog::rejected, this, [this] { m_cancelled = true; });
+    connect(window, &ProgressWindow::cancelRequested, this, [this] { m_cancelled = true; });
     m_window = window;
     showCounts();
     window->show();
 }
 
 void PackageProgress::showCounts() {
-    m_text->setText(
+    m_window->setLine(
+        0,
         QStringLiteral("%1…\n已完成 %2 / %3 %4").arg(m_what).arg(m_done).arg(m_total).arg(m_unit));
     // The bar counts in thousandths, whatever the totals.
-    m_bar->setRange(0, 1000);
-    m_bar->setValue(m_total > 0 ? int(m_done * 1000 / m_total) : 0);
+    m_window->setBar(m_total > 0 ? int(m_done * 1000 / m_total) : 0, 1000);
 }
 
 bool PackageProgress::update(qint64 done, qint64 total) {

@@ -11,9 +11,7 @@
 #include <QPointer>
 #include <QString>
 
-class QDialog;
-class QLabel;
-class QProgressBar;
+class ProgressWindow;
 class QWidget;
 
 class PackageProgress : public QObject {
@@ -39,9 +37,7 @@ private:
     void showCounts();
 
     QWidget* m_parent;
-    QPointer<QDialog> m_window;
-    QLabel* m_text = nullptr;
-    QProgressBar* m_bar = nullptr;
+    QPointer<ProgressWindow> m_window;
     QElapsedTimer m_started;
     QElapsedTimer m_sinceRepaint;
     QString m_what;

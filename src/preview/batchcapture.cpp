@@ -3,42 +3,25 @@
 #include "core/collection.h"
 #include "core/paths.h"
 #include "core/picturecache.h"
+#include "core/paths.h"
 #include "core/recordbook.h"
 #include "desktop/desktop.h"
+#include "desktop/progresswindow.h"
 #include "preview/capture.h"
 #include "preview/livepage.h"
 #include "preview/pageviewloader.h"
 #include "text/gbktext.h"
 
 #include <QCoreApplication>
-#include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QListWidget>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QScreen>
 #include <QSet>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-// Esc and the close box ask for a stop, like "取消"; the window stays until
-// the current record is done.
-class ProgressWindow : public QDialog {
-public:
-    ProgressWindow(QWidget* parent, std::function<void()> onCancel)
-        : QDialog(parent), m_onCancel(std::move(onCancel)) {}
-    void reject() override { m_onCancel(); }
-
-private:
-    std::function<void()> m_onCancel;
-};
 
 // Beside the main window rather than over it, so that the live page stays
 // in view: below it, else above it, else to its right or left; over it only
@@ -236,8 +219,8 @@ void BatchCapture::cancel() {
     if (!m_running || m_cancelled)
         return;
     m_cancelled = true;
-    if (m_cancelButton)
-        m_cancelButton->setEnabled(false);
+    if (m_progress)
+        m_progress->setCancelEnabled(false);
 }
 
 void BatchCapture::next() {
@@ -427,8 +410,8 @@ void BatchCapture::endRecord(bool saved, const QString& reason) {
         ++m_saved;
     } else {
         m_skips.append({m_name, reason});
-        if (m_progress && m_skipList)
-            m_skipList->addItem(SkipLine(m_skips.last()));
+        if (m_progress)
+            m_progress->addListLine(SkipLine(m_skips.last()));
         emit recordSkipped(m_name, reason);
     }
     updateProgress();
@@ -483,41 +466,18 @@ bool BatchCapture::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void BatchCapture::showProgress() {
-    auto* window = new ProgressWindow(m_window, [this] { cancel(); });
-    window->setObjectName(QStringLiteral("batchProgress"));
-    window->setWindowTitle(QStringLiteral("批量下载缺失图片"));
-    window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowCloseButtonHint);
-    window->setWindowModality(Qt::WindowModal);
-    m_countLabel = new QLabel(window);
-    m_countLabel->setObjectName(QStringLiteral("count"));
-    m_nameLabel = new QLabel(window);
-    m_nameLabel->setObjectName(QStringLiteral("name"));
-    m_nameLabel->setTextFormat(Qt::PlainText);
-    m_bar = new QProgressBar(window);
-    m_bar->setTextVisible(false);
-    m_bar->setRange(0, int(m_records.size()));
-    // The records skipped so far, each with its reason.
-    m_skipList = new QListWidget(window);
-    m_skipList->setObjectName(QStringLiteral("skipped"));
-    m_skipList->setFixedHeight(90);
-    m_skipList->setSelectionMode(QAbstractItemView::NoSelection);
-    m_skipList->setFocusPolicy(Qt::NoFocus);
-    m_cancelButton = new QPushButton(QStringLiteral("取消"), window);
-    m_cancelButton->setObjectName(QStringLiteral("cancel"));
-    m_cancelButton->setAutoDefault(false);
-    connect(m_cancelButton, &QPushButton::clicked, this, &BatchCapture::cancel);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_cancelButton);
-    auto* layout = new QVBoxLayout(window);
-    layout->addWidget(m_countLabel);
-    layout->addWidget(m_nameLabel);
-    layout->addWidget(m_bar);
-    layout->addWidget(m_skipList);
-    layout->addLayout(buttons);
-    window->setFixedSize(320, window->sizeHint().height());
+    // The count and the record under way, the bar, the records skipped so
+    // far with their reasons. Esc and the close box ask for a stop, like
+    // "取消"; the window stays until the current record is done.
+    ProgressWindow::Parts parts;
+    parts.lines = {QStringLiteral("count"), QStringLiteral("name")};
+    parts.list = QStringLiteral("skipped");
+    parts.listHeight = 90;
+    parts.fixedWidth = 320;
+    parts.staysOnCancel = true;
+    auto* window = new ProgressWindow(m_window, QStringLiteral("batchProgress"),
+                                      QStringLiteral("批量下载缺失图片"), parts);
+    connect(window, &ProgressWindow::cancelRequested, this, &BatchCapture::cancel);
     m_progress = window;
     updateProgress();
     if (m_window)
@@ -529,8 +489,8 @@ void BatchCapture::updateProgress() {
     if (!m_progress)
         return;
     const int done = m_saved + skippedCount();
-    m_countLabel->setText(QStringLiteral("已完成：%1/%2").arg(done).arg(m_records.size()));
-    m_nameLabel->setText(QStringLiteral("当前：") +
-                         (m_next > done ? gbk::toUnicode(m_name) : QString()));
-    m_bar->setValue(done);
+    m_progress->setLine(0, QStringLiteral("已完成：%1/%2").arg(done).arg(m_records.size()));
+    m_progress->setLine(1, QStringLiteral("当前：") +
+                               (m_next > done ? gbk::toUnicode(m_name) : QString()));
+    m_progress->setBar(done, int(m_records.size()));
 }

@@ -23,11 +23,8 @@
 
 class Collection;
 class PictureCache;
+class ProgressWindow;
 class QDialog;
-class QLabel;
-class QListWidget;
-class QProgressBar;
-class QPushButton;
 
 class BatchCapture : public QObject {
     Q_OBJECT
@@ -163,10 +160,5 @@ private:
     Holdup m_holdup = Holdup::NotReady;
     quint64 m_probeGeneration = 0;
 
-    QPointer<QDialog> m_progress;
-    QLabel* m_countLabel = nullptr;
-    QLabel* m_nameLabel = nullptr;
-    QProgressBar* m_bar = nullptr;
-    QListWidget* m_skipList = nullptr;
-    QPushButton* m_cancelButton = nullptr;
+    QPointer<ProgressWindow> m_progress;
 };

@@ -2,6 +2,8 @@
 
 #include "core/pcx.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QBuffer>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -37,6 +39,11 @@ bool isAnimatedGif(const QByteArray& data) {
     QImageReader reader(&buffer, "gif");
     return reader.imageCount() > 1;
 }
+QAccessibleInterface* pictureBoxFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("PictureBox") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+    return nullptr;
+}
 } // namespace
 
 QImage DecodeBoxPicture(const QByteArray& data) {
@@ -58,7 +65,14 @@ QImage DecodeBoxPicture(const QByteArray& data) {
     return {};
 }
 
-PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {}
+PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
+    // A picture to a screen reader, not a plain area.
+    static const bool accessible = [] {
+        QAccessible::installFactory(pictureBoxFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
+}
 
 PictureBox::~PictureBox() {
     stopMovie();
@@ -96,6 +110,7 @@ void PictureBox::setPictureData(const QByteArray& data) {
         m_decoded = false;
     }
     update();
+    emit pictureChanged();
 }
 
 bool PictureBox::hasPicture() const {

@@ -2,7 +2,8 @@
 
 // A picture box: shows picture data recognised by its first bytes (BMP, JPEG,
 // GIF with animation, icon, cursor, PCX) on a plain background. Anything else,
-// and empty data, shows the background only.
+// and empty data, shows the background only. A screen reader sees it as a
+// picture, named by its accessible name.
 
 #include <QColor>
 #include <QImage>
@@ -32,6 +33,8 @@ public:
     QRect pictureRect() const;
 
 signals:
+    // setPictureData was called: the box shows other data now.
+    void pictureChanged();
     void leftButtonPressed(const QPoint& globalPos);
     void rightButtonPressed(const QPoint& globalPos);
 

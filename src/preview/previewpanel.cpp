@@ -8,6 +8,7 @@
 #include "desktop/fixedwindow.h"
 #include "desktop/tooltips.h"
 #include "preview/picturebox.h"
+#include "text/gbktext.h"
 
 #include <QFrame>
 #include <QItemSelectionModel>
@@ -30,6 +31,38 @@ PictureBox* makePictureBox(QWidget* parent, const char* name) {
     box->setObjectName(QString::fromUtf8(name));
     box->setGeometry(1, 0, 352, 252);
     return box;
+}
+
+// What a screen reader says for the pictures and for the buttons whose
+// captions are arrows or a number. The picture is named after the record
+// whose picture it shows; the step button after its step.
+void setAccessibleNames(PreviewPanel* panel) {
+    const std::pair<const char*, const char*> names[] = {
+        {"upButton", "页面上移"},   {"rightButton", "页面右移"},      {"leftButton", "页面左移"},
+        {"downButton", "页面下移"}, {"placeholderBox", "暂无预览图"}, {"livePageFrame", "网页"},
+    };
+    for (const auto& [object, name] : names) {
+        if (auto* control = panel->findChild<QWidget*>(QString::fromUtf8(object)))
+            control->setAccessibleName(QString::fromUtf8(name));
+    }
+    auto* step = panel->findChild<QPushButton*>(QStringLiteral("stepButton"));
+    const auto nameStep = [step] {
+        step->setAccessibleName(QStringLiteral("调整间距：%1像素").arg(step->text()));
+    };
+    nameStep();
+    // Connected after the button's own slot, so it sees the new step.
+    QObject::connect(step, &QPushButton::clicked, step, nameStep);
+
+    auto* image = panel->findChild<PictureBox*>(QStringLiteral("imageBox"));
+    const auto nameImage = [image, panel] {
+        static const QByteArray defaultPicture = DefaultPreviewPicture();
+        const QByteArray name = panel->shownRecord() ? panel->shownRecord()->name : QByteArray();
+        image->setAccessibleName(image->pictureData() == defaultPicture || name.isEmpty()
+                                     ? QStringLiteral("默认预览图")
+                                     : QStringLiteral("“%1”的预览图").arg(gbk::toUnicode(name)));
+    };
+    nameImage();
+    QObject::connect(image, &PictureBox::pictureChanged, image, nameImage);
 }
 
 } // namespace
@@ -92,6 +125,7 @@ PreviewPanel::PreviewPanel(Collection& collection, QWidget* parent)
     for (const auto& [button, direction] : arrows)
         connect(button, &QPushButton::clicked, this, [this, d = direction] { adjustPage(d); });
     followBook();
+    setAccessibleNames(this);
 }
 
 QList<QPushButton*> PreviewPanel::adjustButtons() const {

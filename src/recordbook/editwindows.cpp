@@ -44,6 +44,14 @@ public:
     }
 };
 
+// The boxes are named by their labels, for a screen reader.
+template <typename Window> void setAccessibleNames(Window* w) {
+    w->nameLabel->setBuddy(w->nameEdit);
+    w->addressLabel->setBuddy(w->addressEdit);
+    w->nameEdit->setAccessibleName(QStringLiteral("名称"));
+    w->addressEdit->setAccessibleName(QStringLiteral("网址"));
+}
+
 // Both windows share one layout.
 template <typename Window> void createControls(Window* w, const QString& caption) {
     SetUpFixedWindow(*w, caption, OuterSize);
@@ -86,6 +94,7 @@ template <typename Window> void createControls(Window* w, const QString& caption
     QObject::connect(w->nameEdit, &QLineEdit::returnPressed, w, [w] { w->OnOk(); });
     QObject::connect(w->addressEdit, &QLineEdit::returnPressed, w, [w] { w->OnOk(); });
     QObject::connect(w->cancelButton, &QPushButton::clicked, w, &QDialog::reject);
+    setAccessibleNames(w);
 }
 
 void showMessage(const QString& text) {

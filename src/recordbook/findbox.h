@@ -7,6 +7,8 @@
 // Esc or a click elsewhere closes it. When nothing matches the text turns
 // red and the selection stays.
 
+#include "text/gbkfind.h" // GbkContainsIgnoringCase, FindSearchSteps
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QLineEdit>
@@ -67,12 +69,6 @@ private:
     QTimer m_idle;
 };
 
-// Whether `text` holds `needle`, both GBK bytes. Steps by characters, so the
-// second byte of a double-byte character never starts or ends a match; ASCII
-// letters match without regard to case, double-byte characters exactly.
-// Takes time linear in the text and the needle, whatever they hold.
-bool GbkContainsIgnoringCase(QByteArrayView text, QByteArrayView needle);
-
 // The first row from `start` on (direction +1) or back (direction -1),
 // wrapping around the ends, whose name or address holds `needle`; `start`
 // itself is looked at first. -1 when no row does or `needle` is empty. With
@@ -80,11 +76,6 @@ bool GbkContainsIgnoringCase(QByteArrayView text, QByteArrayView needle);
 // are passed over unread; the result is the same.
 int FindRecordRow(const RecordBook& book, const QByteArray& needle, int start, int direction,
                   const FindSummary* summary = nullptr);
-
-// The work the two searches above have done so far in this process: needle
-// characters compared and text bytes scanned. Tests bound a search's work
-// with it.
-quint64 FindSearchSteps();
 
 class FindBox : public QLineEdit {
     Q_OBJECT

@@ -1,8 +1,11 @@
 #include "recordlistbox.h"
 
 #include "core/recordbook.h"
+#include "recordlistaccessible.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -24,6 +27,8 @@ RecordListBox::RecordListBox(QWidget* parent) : QAbstractItemView(parent) {
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Sunken);
     viewport()->setAttribute(Qt::WA_Hover);
+    // Its items are made only for a screen reader (recordlistaccessible.h).
+    InstallRecordListAccessibility();
 }
 
 void RecordListBox::setBook(RecordBook* book) {
@@ -33,6 +38,15 @@ void RecordListBox::setBook(RecordBook* book) {
     for (auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(book, changed, this, [this] { rowsChanged(); });
     connect(book, &QAbstractItemModel::modelReset, this, [this] { rowsChanged(); });
+    // A screen reader hears of each record added or removed.
+    connect(book, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) {
+                notifyRows(first, last, QAccessible::ObjectCreated);
+            });
+    connect(book, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                notifyRows(first, last, QAccessible::ObjectDestroyed);
+            });
     // Any change of the book ends a press or a drag on it.
     const auto abandon = [this] { abandonDrag(); };
     connect(book, &QAbstractItemModel::rowsInserted, this, abandon);
@@ -52,6 +66,61 @@ void RecordListBox::currentChanged(const QModelIndex& current, const QModelIndex
     // The book's own selections scroll to the record as well, shown or not.
     if (current.isValid())
         scrollTo(current);
+    if (current.isValid() && hasFocus())
+        notifyAccessibility(current.row(), QAccessible::Focus);
+}
+
+void RecordListBox::selectionChanged(const QItemSelection& selected,
+                                     const QItemSelection& deselected) {
+    QAbstractItemView::selectionChanged(selected, deselected);
+    if (!QAccessible::isActive())
+        return;
+    if (!deselected.isEmpty())
+        notifyAccessibility(deselected.first().top(), QAccessible::SelectionRemove);
+    if (!selected.isEmpty())
+        notifyAccessibility(selected.first().top(), QAccessible::SelectionAdd);
+}
+
+void RecordListBox::focusInEvent(QFocusEvent* event) {
+    QAbstractItemView::focusInEvent(event);
+    // The list itself has been announced; now the record it stands on.
+    if (currentIndex().isValid())
+        notifyAccessibility(currentIndex().row(), QAccessible::Focus);
+}
+
+void RecordListBox::notifyAccessibility(int row, QAccessible::Event what) {
+    if (!QAccessible::isActive() || row < 0 || row >= rowCount())
+        return;
+    QAccessibleEvent event(this, what);
+    event.setChild(row);
+    QAccessible::updateAccessibility(&event);
+}
+
+void RecordListBox::notifyRows(int first, int last, QAccessible::Event what) {
+    // Each row is an item of its own that the client learns of; a change of
+    // many rows at once (an import) is left to the client to read again.
+    constexpr int MostRowsTold = 100;
+    if (!QAccessible::isActive() || last - first + 1 > MostRowsTold)
+        return;
+    for (int row = first; row <= last; ++row)
+        notifyAccessibility(row, what);
+}
+
+QPoint RecordListBox::menuPosition() const {
+    const QRect row = visualRect(currentIndex());
+    const QPoint local =
+        viewport()->rect().intersects(row) ? row.bottomLeft() : viewport()->rect().topLeft();
+    return viewport()->mapToGlobal(local);
+}
+
+void RecordListBox::contextMenuEvent(QContextMenuEvent* event) {
+    // A press of the right button has asked for the menu already.
+    if (event->reason() != QContextMenuEvent::Keyboard) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit rightButtonPressed(menuPosition());
 }
 
 void RecordListBox::selectIndexForUser(int row) {
@@ -289,6 +358,11 @@ void RecordListBox::keyPressEvent(QKeyEvent* event) {
     // the address, and a copy key it does not take does nothing.
     if (event->matches(QKeySequence::Copy)) {
         event->ignore();
+        return;
+    }
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        event->accept();
+        emit rightButtonPressed(menuPosition());
         return;
     }
     // A printable key opens the find box with it, instead of the view's

@@ -3,6 +3,7 @@
 // The name list: a view of the record book that shows the records' names.
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QPointer>
 
 class RecordBook;
@@ -44,6 +45,12 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void updateGeometries() override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
+    void focusInEvent(QFocusEvent* event) override;
+    // The menu key or Shift+F10 asks for the record menu, as the right
+    // button does, below the current row.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     int horizontalOffset() const override;
@@ -56,6 +63,12 @@ protected:
 
 private:
     int rowCount() const;
+    // Tells a screen reader, when one is active, that `row` has gained the
+    // focus or the selection or lost the selection.
+    void notifyAccessibility(int row, QAccessible::Event what);
+    // The same for rows [first, last] added or about to be removed.
+    void notifyRows(int first, int last, QAccessible::Event what);
+    QPoint menuPosition() const;
     int fullyVisibleRows() const;
     void rowsChanged();
 

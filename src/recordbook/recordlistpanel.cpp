@@ -1,14 +1,37 @@
 #include "recordlistpanel.h"
 
 #include "core/collection.h"
+#include "core/recordbook.h"
 #include "desktop/fixedwindow.h"
 #include "desktop/tooltips.h"
 #include "findbox.h"
-#include "core/recordbook.h"
 #include "recordlistbox.h"
 #include "recordmove.h"
 
 #include <QPushButton>
+
+namespace {
+
+// What a screen reader says for the controls whose captions are short or
+// only arrows.
+void setAccessibleNames(QWidget* panel) {
+    const std::pair<const char*, const char*> names[] = {
+        {"addButton", "新增记录"},
+        {"moveUpButton", "选中项上移"},
+        {"moveDownButton", "选中项下移"},
+        {"editButton", "编辑记录"},
+        {"deleteButton", "删除记录"},
+        {"copyButton", "复制地址"},
+        {"openButton", "打开地址或动画地址"},
+        {"nameList", "记录列表"},
+    };
+    for (const auto& [object, name] : names) {
+        if (auto* control = panel->findChild<QWidget*>(QString::fromUtf8(object)))
+            control->setAccessibleName(QString::fromUtf8(name));
+    }
+}
+
+} // namespace
 
 RecordListPanel::RecordListPanel(Collection& collection, QWidget* parent)
     : QWidget(parent), m_collection(collection) {
@@ -60,6 +83,7 @@ RecordListPanel::RecordListPanel(Collection& collection, QWidget* parent)
             &RecordListPanel::recordMenuRequested);
     connect(m_nameList, &RecordListBox::recordDragged, this,
             [this](int from, int to) { MoveRecordTo(m_collection, from, to); });
+    setAccessibleNames(this);
 }
 
 RecordBook& RecordListPanel::book() const {

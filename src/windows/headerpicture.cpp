@@ -5,6 +5,9 @@
 #include "core/recordfile.h"
 #include "desktop/desktop.h"
 
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+
 QByteArray BuiltInHeaderPicture() {
     return paths::readWholeFile(QStringLiteral(":/pictures/banner.jpg"));
 }
@@ -15,6 +18,35 @@ HeaderPicture::HeaderPicture(Collection& collection, QWidget* parent)
     setPlacement(PictureBox::Placement::TopLeft);
     setBackground(QColor(192, 192, 192));
     connect(this, &PictureBox::rightButtonPressed, this, &HeaderPicture::menuRequested);
+    setAccessibleNames();
+}
+
+void HeaderPicture::setAccessibleNames() {
+    // Reached with Tab only, so that a click takes no focus and nothing of
+    // the window changes for the mouse; from the keyboard its menu comes
+    // up with the menu key or Shift+F10.
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(QStringLiteral("顶部图"));
+    setAccessibleDescription(QStringLiteral("右键或菜单键打开菜单：更换图片、恢复默认"));
+}
+
+void HeaderPicture::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        event->accept();
+        emit menuRequested(mapToGlobal(QPoint(0, height())));
+        return;
+    }
+    PictureBox::keyPressEvent(event);
+}
+
+void HeaderPicture::contextMenuEvent(QContextMenuEvent* event) {
+    // A press of the right button has asked for the menu already.
+    if (event->reason() != QContextMenuEvent::Keyboard) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit menuRequested(mapToGlobal(QPoint(0, height())));
 }
 
 bool HeaderPicture::hasOwnPicture() const {

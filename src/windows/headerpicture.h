@@ -28,10 +28,17 @@ public slots:
     void RestoreHeaderPicture();
 
 signals:
-    // A right-button press: the menu "顶部图" is wanted at `globalPos`.
+    // A right-button press, or the menu key or Shift+F10 while the picture
+    // has the keyboard focus: the menu "顶部图" is wanted at `globalPos`.
     void menuRequested(const QPoint& globalPos);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
 private:
+    void setAccessibleNames();
+
     Collection& m_collection;
     QString m_lastPath; // the file dialog starts here
 };

@@ -4,6 +4,7 @@
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "filedrops.h"
+#include "gallery/gallerywindow.h"
 #include "headerpicture.h"
 #include "helpabout.h"
 #include "packages/recordpackages.h"
@@ -61,7 +62,10 @@ MainWindow::MainWindow() {
     OnMainWindowCreated();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The gallery is a window of its own; it goes before the collection.
+    delete m_gallery;
+}
 
 void MainWindow::createParts() {
     auto* client = new QWidget(this);
@@ -92,7 +96,7 @@ void MainWindow::createParts() {
         list->copyButton(),        list->openButton(),      preview->imageActionButton(),
         preview->downloadButton(), preview->importButton(), preview->upButton(),
         preview->leftButton(),     preview->downButton(),   preview->rightButton(),
-        preview->stepButton()};
+        preview->stepButton(),     m_headerPicture};
     for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i], tabOrder[i + 1]);
 
@@ -138,6 +142,7 @@ void MainWindow::createMenus() {
     menuTools->addSeparator();
     actionCacheFolder = action(menuTools, "图片缓存文件夹");
     menuTools->addSeparator();
+    actionGallery = action(menuTools, "图片一览…", QKeySequence(Qt::CTRL | Qt::Key_G));
     actionBatchCapture = action(menuTools, "批量下载缺失图片…");
 
     menuHelp = menuBar()->addMenu(QStringLiteral("帮助"));
@@ -185,6 +190,7 @@ void MainWindow::connectParts() {
     connect(actionCommunityForum, &QAction::triggered, this, [] { OpenCommunityForum(); });
     connect(actionCacheFolder, &QAction::triggered, this, [] { OpenCacheFolder(); });
     on(actionBatchCapture, m_preview, &PreviewPanel::captureMissingPictures);
+    on(actionGallery, this, &MainWindow::ShowGallery);
 
     connect(list, &RecordListPanel::recordSelected, this, &MainWindow::onRecordSelected);
     connect(list, &RecordListPanel::recordsChanged, m_status, &StatusBar::RefreshStatusBar);
@@ -225,6 +231,35 @@ void MainWindow::OnMainWindowCreated() {
     paths::createCacheFolder();
     m_headerPicture->LoadHeaderPicture();
     m_preview->applyStoredOffsets();
+}
+
+void MainWindow::ShowGallery() {
+    if (!m_gallery) {
+        m_gallery = new GalleryWindow(m_collection);
+        RecordListPanel* list = m_recordList;
+        connect(m_gallery, &GalleryWindow::mainWindowRequested, this, [this] {
+            raise();
+            activateWindow();
+        });
+        connect(m_gallery, &GalleryWindow::openAddressRequested, list,
+                &RecordListPanel::OpenAddress);
+        connect(m_gallery, &GalleryWindow::copyAddressRequested, list,
+                &RecordListPanel::CopyAddress);
+        connect(m_gallery, &GalleryWindow::downloadRequested, m_preview,
+                &PreviewPanel::downloadPage);
+        connect(m_gallery, &GalleryWindow::pictureDeleted, this, [this](const QByteArray& name) {
+            if (name == m_book.selectedName())
+                m_preview->applyCachedImageDeleted();
+        });
+        // The batch capture owns the selection while it runs.
+        connect(m_preview, &PreviewPanel::batchStarted, m_gallery,
+                [this] { m_gallery->setEnabled(false); });
+        connect(m_preview, &PreviewPanel::batchFinished, m_gallery,
+                [this] { m_gallery->setEnabled(true); });
+    }
+    m_gallery->show();
+    m_gallery->raise();
+    m_gallery->activateWindow();
 }
 
 void MainWindow::onRecordSelected() {

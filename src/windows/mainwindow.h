@@ -14,6 +14,7 @@
 
 #include <QMainWindow>
 
+class GalleryWindow;
 class HeaderPicture;
 class PreviewPanel;
 class QAction;
@@ -61,6 +62,7 @@ public:
     QAction* actionSiteAvatarPage; // Zarvik纸娃娃网站
     QAction* actionCommunityForum; // Moltrane论坛
     QAction* actionCacheFolder;    // 图片缓存文件夹
+    QAction* actionGallery;        // 图片一览…
     QAction* actionBatchCapture;   // 批量下载缺失图片…
     QAction* actionHelp;           // 帮助文件
     QAction* actionAbout;          // 关于
@@ -107,6 +109,9 @@ private:
     PreviewPanel* m_preview;
     StatusBar* m_status;
     RecordPackages* m_packages;
+    // Made at its first use, never at start-up.
+    GalleryWindow* m_gallery = nullptr;
+    void ShowGallery();
 };
 
 // The program's texts are Chinese: a CJK font that also holds Latin letters

@@ -1,7 +1,7 @@
 #include "statusbar.h"
 
-#include "desktop/tooltips.h"
 #include "core/recordbook.h"
+#include "desktop/tooltips.h"
 #include "text/gbktext.h"
 
 #include <QLabel>
@@ -24,6 +24,12 @@ StatusBar::StatusBar(const RecordBook& book, QWidget* parent) : QStatusBar(paren
         return gbk::toUnicode(m_book.selectedName() + gbk::fromUtf8("：") +
                               m_book.selectedAddress());
     });
+    setAccessibleNames();
+}
+
+void StatusBar::setAccessibleNames() {
+    // The parts read as they show ("记录数:3"); the bar says what it is.
+    setAccessibleName(QStringLiteral("状态栏"));
 }
 
 void StatusBar::resizeEvent(QResizeEvent* event) {
@@ -42,4 +48,7 @@ void StatusBar::RefreshStatusBar() {
     m_parts[0]->setText(QStringLiteral("记录数:") + QString::number(m_book.count()));
     m_parts[1]->setText(QStringLiteral("标题:") + gbk::toUnicode(m_book.selectedName()));
     m_parts[2]->setText(QStringLiteral("地址:") + gbk::toUnicode(m_book.selectedAddress()));
+    // The tip follows the selection; a screen reader reads it as the bar's
+    // description.
+    UpdateTooltipDescription(this);
 }

@@ -28,6 +28,7 @@ protected:
 
 private:
     void placeParts();
+    void setAccessibleNames();
 
     const RecordBook& m_book;
     QLabel* m_parts[3];

@@ -1,6 +1,7 @@
 // The progress window of export and import, and cancelling them.
 
 #include "core/ziparchive.h"
+#include "desktop/progresswindow.h"
 #include "packages/packageprogress.h"
 #include "support/guisupport.h"
 #include "windows/mainwindow.h"
@@ -11,7 +12,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTimer>
+
+#include <functional>
 
 using testsupport::readBytes;
 using testsupport::writeBytes;
@@ -32,6 +36,8 @@ struct Canceller {
             const auto match = QRegularExpression("已完成 (\\d+) / (\\d+)").match(text);
             if (!text.startsWith(stage) || !match.hasMatch() || match.captured(1).toInt() < after)
                 return;
+            if (beforeClick)
+                beforeClick();
             doneAtCancel = match.captured(1).toInt();
             totalAtCancel = match.captured(2).toInt();
             for (QPushButton* button : window->findChildren<QPushButton*>())
@@ -42,6 +48,7 @@ struct Canceller {
         timer.start();
     }
     QTimer timer;
+    std::function<void()> beforeClick;
     bool seen = false;
     int doneAtCancel = -1;
     int totalAtCancel = -1;
@@ -71,6 +78,38 @@ private slots:
         // The window at once and a repaint at every step, so that a click
         // lands between any two steps.
         PackageProgress::setTimings(0, 0);
+    }
+
+    // 取消, Esc and the close box each ask for one stop; the window closes
+    // at once, or stays up until the work has stopped when it is to stay.
+    void progressWindowCancels_data() {
+        QTest::addColumn<bool>("stays");
+        QTest::addColumn<QString>("way");
+        for (const bool stays : {false, true})
+            for (const char* way : {"button", "Esc", "close box"})
+                QTest::addRow("%s, %s", stays ? "stays" : "closes", way) << stays << way;
+    }
+    void progressWindowCancels() {
+        QFETCH(bool, stays);
+        QFETCH(QString, way);
+        QWidget main;
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        ProgressWindow::Parts parts;
+        parts.lines = {QStringLiteral("line")};
+        parts.staysOnCancel = stays;
+        ProgressWindow window(&main, QStringLiteral("progress"), QStringLiteral("title"), parts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy asked(&window, &ProgressWindow::cancelRequested);
+        if (way == "button")
+            window.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+        else if (way == "Esc")
+            QTest::keyClick(&window, Qt::Key_Escape);
+        else
+            window.close();
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(window.isVisible(), stays);
     }
 
     void zipProgressCountsEveryEntry() {
@@ -171,6 +210,41 @@ private slots:
         // Neither the scratch folder nor the replaced pictures stay behind.
         QCOMPARE(QDir(run.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  (QStringList{"AvatarDate.vrk", "images"}));
+    }
+
+    // A replaced picture that cannot go back after a cancel (something
+    // took its place meanwhile) is named with the folder where it waits.
+    void replacedPictureThatCannotGoBackIsNamed() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n"));
+        QVERIFY(writeBytes(run.file("images/p1.jpg"), "mine"));
+        QTemporaryDir outside;
+        const QString package = makePackage(outside.path(), 200, 3);
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Canceller cancel(w, QStringLiteral("正在导入记录"), 5);
+        cancel.beforeClick = [&] {
+            QFile::remove(run.file("images/p1.jpg"));
+            writeBytes(run.file("images/p1.jpg/in the way"), "x");
+        };
+        desktop::script::queueFile(package);
+        desktop::script::queueAnswer(true);
+        w.actionImportPackage->trigger();
+        QVERIFY(cancel.doneAtCancel >= 5);
+        QCOMPARE(desktop::script::messages().size(), 2);
+        const auto match =
+            QRegularExpression(QStringLiteral("^被覆盖的图片无法放回，保存在“(.*)”$"))
+                .match(desktop::script::messages().last().text);
+        QVERIFY(match.hasMatch());
+        const QString aside = match.captured(1);
+        QVERIFY(QRegularExpression("^" + QRegularExpression::escape(run.path()) +
+                                   "/replaced-images\\.corvanel-[A-Za-z]{6}$")
+                    .match(aside)
+                    .hasMatch());
+        QCOMPARE(readBytes(aside + "/p1.jpg"), QByteArray("mine"));
+        QCOMPARE(w.book().count(), 1);
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|ua\r\n"));
     }
 
     void cancelledUnpackingChangesNothing() {

@@ -1,9 +1,13 @@
 #include "core/recordbook.h"
+#include "recordbook/recordlistaccessible.h"
 #include "recordbook/recordlistbox.h"
 #include "support/guisupport.h"
 #include "support/testsupport.h"
+#include "text/gbktext.h"
 
+#include <QAccessible>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QThread>
@@ -34,6 +38,10 @@ QByteArray numberedBook(int records) {
     for (int i = 0; i < records; ++i)
         content += "n" + QByteArray::number(i) + "|u" + QByteArray::number(i) + "\r\n";
     return content;
+}
+
+QAccessibleInterface* accessibleOf(QWidget& widget) {
+    return QAccessible::queryAccessibleInterface(&widget);
 }
 
 } // namespace
@@ -262,6 +270,192 @@ private slots:
         LoadRecordBook(book);
         QCOMPARE(book.records(), ParseRecordFile(after));
         QCOMPARE(readBytes(file), after);
+    }
+
+    // A screen reader reads the list as a list of the records: one item per
+    // record, named by its name as shown, at its row.
+    void screenReaderReadsOneItemPerRecord() {
+        ShownList shown(3);
+        shown.book.setName(1, gbk::fromUtf8("乙 <b>记录</b>"));
+        QAccessibleInterface* list = accessibleOf(shown.list);
+        QVERIFY(list);
+        QCOMPARE(list->role(), QAccessible::List);
+        QCOMPARE(list->childCount(), 3);
+        const QStringList names = {"n0", QStringLiteral("乙 <b>记录</b>"), "n2"};
+        for (int row = 0; row < 3; ++row) {
+            QAccessibleInterface* item = list->child(row);
+            QVERIFY(item && item->isValid());
+            QCOMPARE(item->role(), QAccessible::ListItem);
+            QCOMPARE(item->text(QAccessible::Name), names[row]);
+            QCOMPARE(item->parent(), list);
+            QCOMPARE(list->indexOfChild(item), row);
+            QCOMPARE(item->tableCellInterface()->rowIndex(), row);
+            // Made once, then the same item each time.
+            QCOMPARE(list->child(row), item);
+        }
+        QAccessibleTableInterface* table = list->tableInterface();
+        QVERIFY(table);
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(table->columnCount(), 1);
+        QCOMPARE(table->cellAt(2, 0), list->child(2));
+        QCOMPARE(table->cellAt(2, 1), nullptr);
+        QCOMPARE(list->child(3), nullptr);
+        QCOMPARE(list->child(-1), nullptr);
+        // An item at the point on the screen, as a pointer would find it.
+        const QRect second = list->child(1)->rect();
+        QCOMPARE(list->childAt(second.center().x(), second.center().y()), list->child(1));
+    }
+
+    void itemStatesFollowTheSelectionFocusAndView() {
+        ShownList shown(1000);
+        RecordListBox& view = shown.list;
+        shown.book.setSelectedIndex(2);
+        QAccessibleInterface* list = accessibleOf(view);
+        const QAccessible::State selected = list->child(2)->state();
+        QVERIFY(selected.selected && selected.selectable && selected.focusable);
+        QVERIFY(!selected.offscreen && !selected.focused);
+        QVERIFY(!list->child(3)->state().selected);
+        QVERIFY(list->child(3)->state().selectable);
+        QCOMPARE(list->tableInterface()->selectedRows(), QList<int>{2});
+        QCOMPARE(list->tableInterface()->selectedCells(), QList{list->child(2)});
+        QVERIFY(list->tableInterface()->isRowSelected(2));
+        QVERIFY(!list->tableInterface()->isRowSelected(3));
+        QVERIFY(list->child(999)->state().offscreen);
+
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.setFocus();
+        QTRY_VERIFY(view.hasFocus());
+        QVERIFY(list->child(2)->state().focused);
+        QCOMPARE(list->focusChild(), list->child(2));
+
+        // Nothing selected: no item says so.
+        shown.book.setSelectedIndex(-1);
+        QVERIFY(!list->child(2)->state().selected);
+        QCOMPARE(list->tableInterface()->selectedRowCount(), 0);
+    }
+
+    // Selecting a record through the client does what a click does: the book
+    // tells of a selection by the user, and the row comes into view. It is
+    // done once the client's call has returned.
+    void clientSelectsARecordAsAClickDoes_data() {
+        QTest::addColumn<bool>("byAction");
+        QTest::newRow("table's row selection") << false;
+        QTest::newRow("item's action") << true;
+    }
+    void clientSelectsARecordAsAClickDoes() {
+        QFETCH(bool, byAction);
+        ShownList shown(1000);
+        shown.book.setSelectedIndex(3);
+        QSignalSpy byUser(&shown.book, &RecordBook::selectedByUser);
+        QAccessibleInterface* list = accessibleOf(shown.list);
+        if (byAction) {
+            QAccessibleActionInterface* actions = list->child(700)->actionInterface();
+            QVERIFY(actions);
+            QCOMPARE(actions->actionNames(),
+                     QStringList{QAccessibleActionInterface::toggleAction()});
+            actions->doAction(QAccessibleActionInterface::toggleAction());
+        } else {
+            QVERIFY(list->tableInterface()->selectRow(700));
+        }
+        QCOMPARE(shown.book.selectedIndex(), 3);
+        QTRY_COMPARE(shown.book.selectedIndex(), 700);
+        QCOMPARE(byUser.size(), 1);
+        QVERIFY(shown.rowIsFullyVisible(700));
+        QVERIFY(list->child(700)->state().selected);
+
+        // The selection is never cleared, and rows that are not there are
+        // not selected.
+        QVERIFY(!list->tableInterface()->unselectRow(700));
+        list->child(700)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(!list->tableInterface()->selectRow(1000));
+        QVERIFY(!list->tableInterface()->selectRow(-1));
+        QTest::qWait(20);
+        QCOMPARE(shown.book.selectedIndex(), 700);
+        QCOMPARE(byUser.size(), 1);
+    }
+
+    // Items keep their records while rows are added and removed above them;
+    // the item of a removed record goes.
+    void itemsKeepTheirRecordsThroughChanges() {
+        ShownList shown(5);
+        RecordBook& book = shown.book;
+        QAccessibleInterface* list = accessibleOf(shown.list);
+        QAccessibleInterface* third = list->child(3);
+        const QAccessible::Id thirdId = QAccessible::uniqueId(third);
+        QAccessibleInterface* last = list->child(4);
+
+        book.insert(1, "new", "u");
+        QCOMPARE(list->childCount(), 6);
+        QCOMPARE(list->child(4), third);
+        QCOMPARE(list->indexOfChild(third), 4);
+        QCOMPARE(third->text(QAccessible::Name), QStringLiteral("n3"));
+        QCOMPARE(list->child(1)->text(QAccessible::Name), QStringLiteral("new"));
+
+        book.remove(0);
+        QCOMPARE(list->child(3), third);
+        QCOMPARE(list->child(4), last);
+
+        book.remove(3);
+        QCOMPARE(QAccessible::accessibleInterface(thirdId), nullptr);
+        QCOMPARE(list->child(3), last);
+        QCOMPARE(last->text(QAccessible::Name), QStringLiteral("n4"));
+
+        book.setName(3, "renamed");
+        QCOMPARE(last->text(QAccessible::Name), QStringLiteral("renamed"));
+        QVERIFY(book.moveRecord(3, 0));
+        QCOMPARE(list->child(0)->text(QAccessible::Name), QStringLiteral("renamed"));
+        QCOMPARE(list->indexOfChild(list->child(0)), 0);
+
+        book.clear();
+        QCOMPARE(list->childCount(), 0);
+        QCOMPARE(list->child(0), nullptr);
+    }
+
+    // Without a screen reader no item is made, whatever the user does: a
+    // book of any size costs what it did.
+    void withoutAClientNoItemIsMade() {
+        QVERIFY(!QAccessible::isActive());
+        ShownList shown(1000);
+        RecordListBox& view = shown.list;
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.setFocus();
+        QTest::keyClick(&view, Qt::Key_PageDown);
+        QTest::keyClick(&view, Qt::Key_Down);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        view.verticalScrollBar()->setValue(500);
+        shown.book.insert(0, "new", "u");
+        shown.book.remove(1);
+        shown.book.setName(0, "renamed");
+        QCoreApplication::processEvents();
+        auto* list = dynamic_cast<RecordListAccessible*>(accessibleOf(view));
+        QVERIFY(list);
+        QCOMPARE(list->madeItemCount(), 0);
+    }
+
+    // The menu key and Shift+F10 ask for the record menu below the current
+    // row, as the right button does; the mouse's own menu event does not.
+    void menuKeysAskForTheRecordMenu() {
+        ShownList shown(50);
+        RecordListBox& view = shown.list;
+        shown.book.setSelectedIndex(30);
+        QSignalSpy menu(&view, &RecordListBox::rightButtonPressed);
+        const QPoint below =
+            view.viewport()->mapToGlobal(view.visualRect(shown.book.index(30)).bottomLeft());
+        QTest::keyClick(&view, Qt::Key_F10, Qt::ShiftModifier);
+        QCOMPARE(menu.size(), 1);
+        QCOMPARE(menu.at(0).at(0).toPoint(), below);
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                              view.mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(&view, &key);
+        QCOMPARE(menu.size(), 2);
+        QCOMPARE(menu.at(1).at(0).toPoint(), below);
+        QContextMenuEvent mouse(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                view.mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(&view, &mouse);
+        QCOMPARE(menu.size(), 2);
+        QCOMPARE(shown.book.selectedIndex(), 30);
     }
 };
 

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QTemporaryDir>
 
@@ -151,6 +152,36 @@ private slots:
         QCOMPARE(w.menuHeader->pos(), w.headerPicture()->mapToGlobal(QPoint(40, 20)));
         QVERIFY(w.actionChangeHeader->isEnabled());
         QCOMPARE(w.actionRestoreHeader->isEnabled(), restoreEnabled);
+        w.menuHeader->close();
+    }
+
+    // From the keyboard alone: Tab reaches the picture (a click does not
+    // focus it, and the window starts elsewhere), and Shift+F10 or the menu
+    // key brings up "顶部图" below it.
+    void menuFromTheKeyboard() {
+        testsupport::RunDirectory run;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        HeaderPicture* header = w.headerPicture();
+        QCOMPARE(header->focusPolicy(), Qt::TabFocus);
+        QVERIFY(QApplication::focusWidget() != header);
+        for (int i = 0; i < 40 && QApplication::focusWidget() != header; ++i)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget()
+                                                        : static_cast<QWidget*>(&w),
+                            Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), header);
+
+        const QPoint below = header->mapToGlobal(QPoint(0, header->height()));
+        QTest::keyClick(header, Qt::Key_F10, Qt::ShiftModifier);
+        QCOMPARE(QApplication::activePopupWidget(), w.menuHeader);
+        QCOMPARE(w.menuHeader->pos(), below);
+        w.menuHeader->close();
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                              header->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(header, &key);
+        QCOMPARE(QApplication::activePopupWidget(), w.menuHeader);
+        QCOMPARE(w.menuHeader->pos(), below);
         w.menuHeader->close();
     }
 

@@ -172,8 +172,9 @@ private slots:
                               "选中项下移\tCtrl+D", "-", "复制地址\tCtrl+C", "打开地址\tF1",
                               "打开动画地址\tF2", "-", "查找…\tCtrl+F", "-", "撤销\tCtrl+Z",
                               "重做\tCtrl+Y"}));
-        QCOMPARE(items(w.menuTools), (QStringList{"Zarvik纸娃娃网站\t", "Moltrane论坛\t", "-",
-                                                  "图片缓存文件夹\t", "-", "批量下载缺失图片…\t"}));
+        QCOMPARE(items(w.menuTools),
+                 (QStringList{"Zarvik纸娃娃网站\t", "Moltrane论坛\t", "-", "图片缓存文件夹\t", "-",
+                              "图片一览…\tCtrl+G", "批量下载缺失图片…\t"}));
         QCOMPARE(items(w.menuHelp), (QStringList{"帮助文件\t", "-", "关于\t"}));
         QCOMPARE(items(w.menuOpenItems), (QStringList{"地址\t", "动画地址\t"}));
         QCOMPARE(items(w.menuHeader), (QStringList{"更换图片\t", "恢复默认\t"}));

@@ -223,6 +223,9 @@ private slots:
 
         QString lines = text;
         lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        // A screen reader reads the tip as the description, the mouse never
+        // near.
+        QCOMPARE(widget->accessibleDescription(), lines);
         // A move sets the tip; moving on leaves that text as it is, never a
         // second copy of it.
         widget->setToolTip(QString());
@@ -274,6 +277,9 @@ private slots:
 
         if (select >= 0)
             testsupport::clickRow(w.recordList()->nameList(), select);
+        // A screen reader reads the tip as the bar's description, current
+        // without a mouse over the bar.
+        QCOMPARE(w.status()->accessibleDescription(), shown);
         showTipOver();
         QTRY_VERIFY(QToolTip::isVisible());
         QCOMPARE(shownTip(QToolTip::text()), shown);

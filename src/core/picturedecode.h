@@ -1,0 +1,20 @@
+#pragma once
+
+// One decoder for the pictures of the cache folder, recognised by their first
+// bytes whatever the file is called: BMP (the captures, saved with a .jpg
+// name), JPEG, PNG, GIF (its first frame), TIFF, icons and cursors, PCX.
+// Safe to call from any thread.
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+// Decodes `bytes`. With a valid `maxSize` the picture comes back scaled down,
+// keeping its proportions, to fit inside it (never up); a JPEG is scaled while
+// it is decoded, so a large one costs little more than its small version.
+// A null image for anything that cannot be read.
+QImage DecodePicture(const QByteArray& bytes, QSize maxSize = QSize());
+
+// Pictures decoded so far by DecodePicture on the application's main thread
+// (the benchmark checks that the gallery leaves it none).
+quint64 PicturesDecodedOnMainThread();

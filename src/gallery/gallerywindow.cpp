@@ -1,0 +1,382 @@
+#include "gallerywindow.h"
+
+#include "core/collection.h"
+#include "core/recordbook.h"
+#include "core/thumbnailcache.h"
+#include "desktop/desktop.h"
+#include "text/gbktext.h"
+#include "thumbnailloader.h"
+#include "tilefilter.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <memory>
+
+namespace {
+
+const QString Caption = QStringLiteral("图片一览");
+const QString NoPictureText = QStringLiteral("无图片");
+const QString UnreadableText = QStringLiteral("无法显示");
+
+constexpr int Margin = 4;
+
+// The picture's box in a tile `width` wide: 4:3, the shape of a capture.
+QSize pictureBox(int width) {
+    return QSize(width, width * 3 / 4);
+}
+
+class TileDelegate : public QStyledItemDelegate {
+public:
+    TileDelegate(ThumbnailLoader* loader, const int* width, QObject* parent)
+        : QStyledItemDelegate(parent), m_loader(loader), m_width(width) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        const QSize box = pictureBox(*m_width);
+        return QSize(box.width() + 2 * Margin,
+                     box.height() + option.fontMetrics.height() + 4 * Margin);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QRect cell = option.rect;
+        const bool selected = option.state & QStyle::State_Selected;
+        if (selected)
+            painter->fillRect(cell, option.palette.highlight());
+        const QSize boxSize = pictureBox(*m_width);
+        const QRect box(cell.left() + (cell.width() - boxSize.width()) / 2, cell.top() + Margin,
+                        boxSize.width(), boxSize.height());
+        const ThumbnailLoader::Tile tile =
+            m_loader->tile(index.data(RecordBook::NameRole).toByteArray());
+        switch (tile.state) {
+        case ThumbnailLoader::State::Ready: {
+            QImage image = tile.image;
+            const qreal ratio = painter->device()->devicePixelRatioF();
+            image.setDevicePixelRatio(ratio);
+            const QSizeF shown = image.deviceIndependentSize();
+            const QPointF at(box.left() + (box.width() - shown.width()) / 2,
+                             box.top() + (box.height() - shown.height()) / 2);
+            painter->drawImage(at, image);
+            break;
+        }
+        case ThumbnailLoader::State::NoPicture:
+        case ThumbnailLoader::State::Unreadable:
+            painter->fillRect(box, QColor(0xEE, 0xEE, 0xEE));
+            painter->setPen(QColor(0x80, 0x80, 0x80));
+            painter->drawText(box, Qt::AlignCenter,
+                              tile.state == ThumbnailLoader::State::NoPicture ? NoPictureText
+                                                                              : UnreadableText);
+            break;
+        case ThumbnailLoader::State::Loading:
+            painter->fillRect(box, QColor(0xF6, 0xF6, 0xF6));
+            break;
+        }
+        const QRect textRect(cell.left() + Margin, box.bottom() + 1 + Margin,
+                             cell.width() - 2 * Margin, option.fontMetrics.height());
+        painter->setPen(
+            option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(textRect, Qt::AlignHCenter | Qt::AlignVCenter,
+                          option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
+                                                        Qt::ElideRight, textRect.width()));
+        if (option.state & QStyle::State_HasFocus) {
+            painter->setPen(QPen(option.palette.color(QPalette::Highlight), 1, Qt::DotLine));
+            painter->drawRect(cell.adjusted(0, 0, -1, -1));
+        }
+    }
+
+private:
+    ThumbnailLoader* m_loader;
+    const int* m_width;
+};
+
+} // namespace
+
+GalleryWindow::GalleryWindow(Collection& collection, QWidget* parent)
+    : GalleryWindow(collection, ThumbnailCache(), parent) {}
+
+GalleryWindow::GalleryWindow(Collection& collection, const ThumbnailCache& thumbnails,
+                             QWidget* parent)
+    : QWidget(parent, Qt::Window), m_collection(collection) {
+    setObjectName(Caption);
+    setWindowTitle(Caption);
+    // The main window alone keeps the program running.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    m_loader = new ThumbnailLoader(collection.pictures(), thumbnails, this);
+    m_model = new TileFilter(collection.book(), collection.pictures(), this);
+    build();
+    restoreSettings();
+    applyTileWidth();
+    followBook();
+}
+
+GalleryWindow::~GalleryWindow() {
+    // The program ends with the gallery open: its place is kept all the same.
+    if (isVisible())
+        saveSettings();
+}
+
+QString GalleryWindow::SettingsFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Corvanel/gallery.conf");
+}
+
+void GalleryWindow::build() {
+    m_filter = new QLineEdit(this);
+    m_filter->setObjectName(QStringLiteral("filter"));
+    m_filter->setPlaceholderText(QStringLiteral("名称或地址"));
+    m_filter->setAccessibleName(QStringLiteral("筛选名称或地址"));
+    m_filter->setClearButtonEnabled(true);
+    m_missingOnly = new QCheckBox(QStringLiteral("只看缺少图片"), this);
+    m_missingOnly->setObjectName(QStringLiteral("只看缺少图片"));
+
+    m_view = new QListView(this);
+    m_view->setObjectName(QStringLiteral("tiles"));
+    m_view->setAccessibleName(Caption);
+    m_view->setViewMode(QListView::IconMode);
+    m_view->setMovement(QListView::Static);
+    m_view->setResizeMode(QListView::Adjust);
+    m_view->setWrapping(true);
+    m_view->setFlow(QListView::LeftToRight);
+    m_view->setUniformItemSizes(true);
+    m_view->setLayoutMode(QListView::Batched);
+    m_view->setBatchSize(500);
+    m_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_view->setModel(m_model);
+    m_view->setItemDelegate(new TileDelegate(m_loader, &m_tileWidth, m_view));
+    m_view->installEventFilter(this);
+    m_view->viewport()->installEventFilter(this);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(m_filter, 1);
+    top->addWidget(m_missingOnly);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(m_view, 1);
+
+    connect(m_filter, &QLineEdit::textChanged, m_model, &TileFilter::setText);
+    connect(m_missingOnly, &QCheckBox::toggled, m_model, &TileFilter::setMissingOnly);
+    connect(m_loader, &ThumbnailLoader::tileReady, m_view->viewport(),
+            qOverload<>(&QWidget::update));
+    connect(&m_collection, &Collection::pictureChanged, this, [this](const QByteArray& name) {
+        m_loader->pictureChanged(name);
+        m_model->pictureChanged(name);
+    });
+    // Rows shown again after a filter change, a move or a reset: the book's
+    // selection shows among them.
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, &GalleryWindow::followBook);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &GalleryWindow::followBook);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &GalleryWindow::followBook);
+    connect(m_collection.book().selection(), &QItemSelectionModel::selectionChanged, this,
+            &GalleryWindow::followBook);
+    connect(m_view->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (!m_following && current.isValid())
+                    selectInBook(current);
+            });
+    // Scrolling leaves a core to the UI thread until it has stopped a while.
+    auto* scrolled = new QTimer(this);
+    scrolled->setSingleShot(true);
+    scrolled->setInterval(250);
+    connect(scrolled, &QTimer::timeout, m_loader, [this] { m_loader->setScrolling(false); });
+    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, scrolled] {
+        m_loader->setScrolling(true);
+        scrolled->start();
+    });
+    connect(m_view, &QAbstractItemView::doubleClicked, this, &GalleryWindow::mainWindowRequested);
+
+    auto shortcut = [this](const QList<QKeySequence>& keys, void (GalleryWindow::*slot)()) {
+        auto* action = new QAction(this);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        addAction(action);
+    };
+    // Ctrl+= too: the same key as Ctrl++ without Shift on most keyboards.
+    shortcut({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+             &GalleryWindow::growTiles);
+    shortcut({QKeySequence(Qt::CTRL | Qt::Key_Minus)}, &GalleryWindow::shrinkTiles);
+    resize(820, 600);
+}
+
+void GalleryWindow::setTileWidth(int width) {
+    width = std::clamp(width, MinTileWidth, MaxTileWidth);
+    if (width == m_tileWidth)
+        return;
+    m_tileWidth = width;
+    applyTileWidth();
+    saveSettings();
+}
+
+void GalleryWindow::growTiles() {
+    setTileWidth(m_tileWidth + TileStep);
+}
+
+void GalleryWindow::shrinkTiles() {
+    setTileWidth(m_tileWidth - TileStep);
+}
+
+void GalleryWindow::applyTileWidth() {
+    const QSize box = pictureBox(m_tileWidth);
+    const qreal ratio = m_view->devicePixelRatioF();
+    m_loader->setBoxSize(QSize(qRound(box.width() * ratio), qRound(box.height() * ratio)));
+    const QSize cell(box.width() + 2 * Margin,
+                     box.height() + m_view->fontMetrics().height() + 4 * Margin);
+    m_view->setGridSize(cell);
+    m_view->setIconSize(box);
+    // The grid is laid out again for the new size.
+    m_view->doItemsLayout();
+    m_view->viewport()->update();
+}
+
+void GalleryWindow::selectInBook(const QModelIndex& index) {
+    const int row = m_model->bookRow(index);
+    if (row < 0)
+        return;
+    RecordBook& book = m_collection.book();
+    if (book.selectedIndex() == row)
+        return;
+    // As a click in the name list: the book's selection, which the main
+    // window follows (with its question when a capture is pending).
+    book.selection()->setCurrentIndex(book.index(row), QItemSelectionModel::ClearAndSelect);
+}
+
+void GalleryWindow::followBook() {
+    const QModelIndex shown = m_model->indexOfBookRow(m_collection.book().selectedIndex());
+    QItemSelectionModel* selection = m_view->selectionModel();
+    if (shown == selection->currentIndex() && (!shown.isValid() || selection->isSelected(shown)))
+        return;
+    m_following = true;
+    if (shown.isValid()) {
+        selection->setCurrentIndex(shown, QItemSelectionModel::ClearAndSelect);
+        m_view->scrollTo(shown);
+    } else {
+        selection->clear();
+    }
+    m_following = false;
+}
+
+QMenu* GalleryWindow::tileMenu(const QModelIndex& index) {
+    auto* menu = new QMenu(this);
+    const int row = m_model->bookRow(index);
+    const QByteArray name = m_collection.book().name(row);
+    const QPersistentModelIndex tile(index);
+    // Each command works on the tile's record, selected first as a click.
+    auto item = [this, menu, tile](const QString& text, auto&& then) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(text);
+        connect(action, &QAction::triggered, this, [this, tile, then] {
+            if (!tile.isValid())
+                return;
+            selectInBook(tile);
+            then();
+        });
+    };
+    item(QStringLiteral("打开地址"), [this] { emit openAddressRequested(); });
+    item(QStringLiteral("复制地址"), [this] { emit copyAddressRequested(); });
+    if (m_collection.pictures().exists(name))
+        item(QStringLiteral("删除图片"), [this, tile] { deletePicture(m_model->bookRow(tile)); });
+    else
+        item(QStringLiteral("下载图片"), [this] { emit downloadRequested(); });
+    return menu;
+}
+
+void GalleryWindow::deletePicture(int bookRow) {
+    const QByteArray name = m_collection.book().name(bookRow);
+    if (bookRow < 0)
+        return;
+    const QString shownName = gbk::toUnicode(name);
+    if (!desktop::askOkCancel(QStringLiteral("确定删除") + shownName + QStringLiteral("图片么？")))
+        return;
+    if (!m_collection.deletePicture(name).ok()) {
+        desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除失败。"));
+        return;
+    }
+    emit pictureDeleted(name);
+    desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除成功。"));
+}
+
+bool GalleryWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_view->viewport() && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            const int delta = wheel->angleDelta().y();
+            if (delta > 0)
+                growTiles();
+            else if (delta < 0)
+                shrinkTiles();
+            return true;
+        }
+    } else if (watched == m_view->viewport() && event->type() == QEvent::ContextMenu) {
+        // The right button: the tile under it; the menu key: the current one.
+        auto* request = static_cast<QContextMenuEvent*>(event);
+        QModelIndex index = m_view->indexAt(request->pos());
+        QPoint at = request->pos();
+        if (request->reason() == QContextMenuEvent::Keyboard) {
+            index = m_view->currentIndex();
+            at = m_view->visualRect(index).center();
+        }
+        if (index.isValid()) {
+            std::unique_ptr<QMenu> menu(tileMenu(index));
+            menu->exec(m_view->viewport()->mapToGlobal(at));
+        }
+        return true;
+    } else if (watched == m_view && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            m_view->currentIndex().isValid()) {
+            emit mainWindowRequested();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void GalleryWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Pictures as sharp as the screen it opens on.
+    const QSize box = pictureBox(m_tileWidth);
+    const qreal ratio = m_view->devicePixelRatioF();
+    if (m_loader->boxSize() != QSize(qRound(box.width() * ratio), qRound(box.height() * ratio)))
+        applyTileWidth();
+}
+
+void GalleryWindow::closeEvent(QCloseEvent* event) {
+    saveSettings();
+    QWidget::closeEvent(event);
+}
+
+void GalleryWindow::saveSettings() const {
+    QSettings settings(SettingsFile(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("tileWidth"), m_tileWidth);
+    if (isVisible())
+        settings.setValue(QStringLiteral("geometry"), saveGeometry());
+}
+
+void GalleryWindow::restoreSettings() {
+    QSettings settings(SettingsFile(), QSettings::IniFormat);
+    bool number = false;
+    const int width = settings.value(QStringLiteral("tileWidth")).toInt(&number);
+    if (number)
+        m_tileWidth = std::clamp(width, MinTileWidth, MaxTileWidth);
+    const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+}

@@ -1,0 +1,68 @@
+#include "tilefilter.h"
+
+#include "core/picturecache.h"
+#include "core/recordbook.h"
+#include "text/gbkfind.h"
+#include "text/gbktext.h"
+
+TileFilter::TileFilter(RecordBook& book, const PictureCache& pictures, QObject* parent)
+    : QSortFilterProxyModel(parent), m_book(book), m_pictures(pictures) {
+    setSourceModel(&book);
+    // A new or changed record is filtered as it comes; the book's order stays.
+    setDynamicSortFilter(true);
+}
+
+TileFilter::~TileFilter() = default;
+
+void TileFilter::setText(const QString& text) {
+    const QByteArray needle = gbk::fromUnicode(text);
+    if (needle.isEmpty() && !m_needle)
+        return;
+    m_needle = needle.isEmpty() ? nullptr : std::make_unique<gbk::FoldedNeedle>(needle);
+    invalidateRowsFilter();
+}
+
+void TileFilter::setMissingOnly(bool missingOnly) {
+    if (missingOnly == m_missingOnly)
+        return;
+    m_missingOnly = missingOnly;
+    m_hasPicture.clear();
+    invalidateRowsFilter();
+}
+
+void TileFilter::pictureChanged(const QByteArray& name) {
+    if (!m_missingOnly)
+        return;
+    m_hasPicture.remove(name);
+    invalidateRowsFilter();
+}
+
+int TileFilter::bookRow(const QModelIndex& index) const {
+    const QModelIndex source = mapToSource(index);
+    return source.isValid() ? source.row() : -1;
+}
+
+QModelIndex TileFilter::indexOfBookRow(int row) const {
+    if (row < 0 || row >= m_book.count())
+        return {};
+    return mapFromSource(m_book.index(row));
+}
+
+bool TileFilter::hasPicture(const QByteArray& name) const {
+    const auto known = m_hasPicture.constFind(name);
+    if (known != m_hasPicture.constEnd())
+        return *known;
+    const bool exists = m_pictures.exists(name);
+    m_hasPicture.insert(name, exists);
+    return exists;
+}
+
+bool TileFilter::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
+    if (m_needle) {
+        quint64 steps = 0;
+        if (!gbk::containsFolded(m_book.nameView(sourceRow), *m_needle, steps) &&
+            !gbk::containsFolded(m_book.addressView(sourceRow), *m_needle, steps))
+            return false;
+    }
+    return !m_missingOnly || !hasPicture(m_book.name(sourceRow));
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// The records the gallery shows, in the book's order: those whose name or
+// address holds the filter text (as the find box matches: ASCII letters in
+// either case, GBK characters exactly), and with "只看缺少图片" only those
+// without a picture.
+
+#include <QByteArray>
+#include <QHash>
+#include <QSortFilterProxyModel>
+
+#include <memory>
+
+class PictureCache;
+class RecordBook;
+namespace gbk {
+struct FoldedNeedle;
+}
+
+class TileFilter : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    TileFilter(RecordBook& book, const PictureCache& pictures, QObject* parent = nullptr);
+    ~TileFilter() override;
+
+    void setText(const QString& text);
+    void setMissingOnly(bool missingOnly);
+    bool missingOnly() const { return m_missingOnly; }
+
+    // The picture of `name` was written or removed.
+    void pictureChanged(const QByteArray& name);
+
+    // The record's row in the book, -1 for none.
+    int bookRow(const QModelIndex& index) const;
+    QModelIndex indexOfBookRow(int row) const;
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    bool hasPicture(const QByteArray& name) const;
+
+    RecordBook& m_book;
+    const PictureCache& m_pictures;
+    std::unique_ptr<gbk::FoldedNeedle> m_needle;
+    bool m_missingOnly = false;
+    mutable QHash<QByteArray, bool> m_hasPicture; // while missingOnly
+};

@@ -1,0 +1,454 @@
+// The picture gallery: its tiles follow the book and its pictures, the
+// filter, the selection both ways, the tile commands, the tile size and the
+// gallery's own settings; and nothing of it exists until it is asked for.
+
+#include "core/collection.h"
+#include "core/thumbnailcache.h"
+#include "gallery/gallerywindow.h"
+#include "gallery/thumbnailloader.h"
+#include "gallery/tilefilter.h"
+#include "preview/livepage.h"
+#include "preview/picturebox.h"
+#include "preview/previewpanel.h"
+#include "recordbook/recordlistpanel.h"
+#include "support/guisupport.h"
+#include "windows/mainwindow.h"
+#include "windows/statusbar.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QWheelEvent>
+
+using testsupport::g;
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+
+QByteArray capture(const QColor& colour) {
+    QImage image(352, 252, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bytes;
+}
+
+QByteArray jpeg(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(qRgb(20, 200, 20));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
+}
+
+// The names of the tiles, in order, as UTF-8 joined by spaces.
+QByteArray tileNames(const GalleryWindow& gallery) {
+    QStringList names;
+    const QAbstractItemModel* model = gallery.tileModel();
+    for (int row = 0; row < model->rowCount(); ++row)
+        names << model->index(row, 0).data().toString();
+    return names.join(' ').toUtf8();
+}
+
+// The tile of `name` once its picture is done.
+ThumbnailLoader::Tile finishedTile(GalleryWindow& gallery, const QByteArray& name) {
+    ThumbnailLoader* loader = gallery.loader();
+    for (int tries = 0; tries < 500; ++tries) {
+        const ThumbnailLoader::Tile tile = loader->tile(name);
+        if (tile.state != ThumbnailLoader::State::Loading)
+            return tile;
+        loader->waitForIdle(20);
+    }
+    return {};
+}
+
+QModelIndex tileOf(const GalleryWindow& gallery, int bookRow) {
+    return gallery.tileModel()->indexOfBookRow(bookRow);
+}
+
+void clickTile(GalleryWindow& gallery, int bookRow) {
+    const QModelIndex index = tileOf(gallery, bookRow);
+    QListView* view = gallery.tiles();
+    view->scrollTo(index);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->visualRect(index).center());
+}
+
+GalleryWindow* openGallery(MainWindow& w) {
+    w.actionGallery->trigger();
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<GalleryWindow*>(widget))
+            return found;
+    return nullptr;
+}
+
+QAction* menuItem(QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+QStringList menuTexts(QMenu* menu) {
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << action->text();
+    return texts;
+}
+
+} // namespace
+
+class TestGallery : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_home;
+
+private slots:
+    void initTestCase() {
+        // The user's own folders, so that nothing of the machine's is used.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.filePath("cache")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath("config")));
+    }
+    void init() {
+        desktop::script::enable();
+        QFile::remove(GalleryWindow::SettingsFile());
+    }
+
+    void nothingOfTheGalleryAtStartUp() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|u1\r\n"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto galleries = [] {
+            int count = 0;
+            for (QWidget* widget : QApplication::allWidgets())
+                count += qobject_cast<GalleryWindow*>(widget) != nullptr;
+            return count;
+        };
+        QCOMPARE(galleries(), 0);
+        QVERIFY(!QFileInfo::exists(GalleryWindow::SettingsFile()));
+        QVERIFY(!QFileInfo::exists(m_home.filePath("cache/thumbnails")));
+
+        // 工具: "图片一览…" just before the batch capture, on Ctrl+G.
+        const QList<QAction*> tools = w.menuTools->actions();
+        const qsizetype at = tools.indexOf(w.actionGallery);
+        QVERIFY(at >= 0);
+        QCOMPARE(tools.value(at + 1), w.actionBatchCapture);
+        QCOMPARE(w.actionGallery->text(), QStringLiteral("图片一览…"));
+        QCOMPARE(w.actionGallery->objectName(), QStringLiteral("图片一览…"));
+        QCOMPARE(w.actionGallery->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
+
+        testsupport::pressKeys(&w, QKeySequence(Qt::CTRL | Qt::Key_G));
+        QCOMPARE(galleries(), 1);
+        GalleryWindow* gallery = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<GalleryWindow*>(widget))
+                gallery = found;
+        QVERIFY(gallery);
+        QVERIFY(gallery->isVisible());
+        QCOMPARE(gallery->windowTitle(), QStringLiteral("图片一览"));
+        QVERIFY(!gallery->isModal());
+        // Opened again: the same window.
+        gallery->close();
+        w.actionGallery->trigger();
+        QCOMPARE(galleries(), 1);
+        QVERIFY(gallery->isVisible());
+    }
+
+    void tilesFollowTheBookAndItsPictures() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n丙|u3\r\n")));
+        QVERIFY(writeBytes(run.file("images/" + QStringLiteral("甲") + ".jpg"), capture(Qt::red)));
+        QVERIFY(writeBytes(run.file("images/" + QStringLiteral("丙") + ".jpg"), "not a picture"));
+        Collection collection(run.path(), nullptr);
+        collection.load();
+        GalleryWindow gallery(collection);
+        gallery.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+        QCOMPARE(tileNames(gallery), QByteArray("甲 乙 丙"));
+
+        ThumbnailLoader::Tile tile = finishedTile(gallery, g("甲"));
+        QCOMPARE(tile.state, ThumbnailLoader::State::Ready);
+        // Scaled to fit the picture's box (128 x 96 by default), proportions kept.
+        QCOMPARE(tile.image.size(), QSize(128, 91));
+        QCOMPARE(tile.image.pixel(64, 45), qRgb(255, 0, 0));
+        QCOMPARE(finishedTile(gallery, g("乙")).state, ThumbnailLoader::State::NoPicture);
+        QCOMPARE(finishedTile(gallery, g("丙")).state, ThumbnailLoader::State::Unreadable);
+
+        QVERIFY(collection.add(g("丁"), "u4").ok());
+        QCOMPARE(tileNames(gallery), QByteArray("甲 乙 丙 丁"));
+        QVERIFY(collection.edit(1, g("戊"), "u2", false).ok());
+        QCOMPARE(tileNames(gallery), QByteArray("甲 戊 丙 丁"));
+        QVERIFY(collection.move(3, 0).ok());
+        QCOMPARE(tileNames(gallery), QByteArray("丁 甲 戊 丙"));
+        QVERIFY(collection.remove(2).ok());
+        QCOMPARE(tileNames(gallery), QByteArray("丁 甲 丙"));
+
+        // A capture, a replaced picture (within the same second), a deletion.
+        QVERIFY(collection.saveCapture(g("丁"), capture(Qt::blue)).ok());
+        tile = finishedTile(gallery, g("丁"));
+        QCOMPARE(tile.state, ThumbnailLoader::State::Ready);
+        QCOMPARE(tile.image.pixel(64, 45), qRgb(0, 0, 255));
+        QVERIFY(collection.saveCapture(g("丁"), capture(Qt::green)).ok());
+        QCOMPARE(finishedTile(gallery, g("丁")).image.pixel(64, 45), qRgb(0, 255, 0));
+        QVERIFY(collection.deletePicture(g("甲")).ok());
+        QCOMPARE(finishedTile(gallery, g("甲")).state, ThumbnailLoader::State::NoPicture);
+        QVERIFY(collection.saveCapture(g("丙"), capture(Qt::red)).ok());
+        QCOMPARE(finishedTile(gallery, g("丙")).state, ThumbnailLoader::State::Ready);
+
+        // The tiles are a list a screen reader reads, named by the records.
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(gallery.tiles());
+        QVERIFY(list);
+        QCOMPARE(list->role(), QAccessible::List);
+        QCOMPARE(list->childCount(), 3);
+        QCOMPARE(list->child(1)->text(QAccessible::Name), QStringLiteral("甲"));
+    }
+
+    void filterAndMissingOnly() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"),
+                           g("Alpha|http://x/ONE\r\n中文名|http://y/two\r\nbeta|http://z/中\r\n")));
+        QVERIFY(writeBytes(run.file("images/Alpha.jpg"), capture(Qt::red)));
+        Collection collection(run.path(), nullptr);
+        collection.load();
+        GalleryWindow gallery(collection);
+        QLineEdit* filter = gallery.filterBox();
+        QCheckBox* missing = gallery.missingOnlySwitch();
+        QCOMPARE(missing->text(), QStringLiteral("只看缺少图片"));
+
+        struct Case {
+            const char* text;
+            bool missingOnly;
+            const char* tiles;
+        };
+        const Case cases[] = {
+            {"", false, "Alpha 中文名 beta"}, {"alpha", false, "Alpha"}, // letters in either case
+            {"one", false, "Alpha"},                                     // the address counts
+            {"中", false, "中文名 beta"}, // GBK characters, name or address
+            {"文名", false, "中文名"},        {"TWO", false, "中文名"},  {"nowhere", false, ""},
+            {"", true, "中文名 beta"},        {"b", true, "beta"},
+        };
+        for (const Case& c : cases) {
+            filter->setText(QString::fromUtf8(c.text));
+            missing->setChecked(c.missingOnly);
+            QCOMPARE(tileNames(gallery), QByteArray(c.tiles));
+        }
+        // The switch follows pictures coming and going.
+        filter->clear();
+        missing->setChecked(true);
+        QVERIFY(collection.saveCapture(g("beta"), capture(Qt::red)).ok());
+        QCOMPARE(tileNames(gallery), QByteArray("中文名"));
+        QVERIFY(collection.deletePicture(g("Alpha")).ok());
+        QCOMPARE(tileNames(gallery), QByteArray("Alpha 中文名"));
+        // A record added while filtered is filtered as it comes.
+        filter->setText("a");
+        QVERIFY(collection.add(g("gamma"), "u").ok());
+        QVERIFY(collection.add(g("zzz"), "u").ok());
+        QCOMPARE(tileNames(gallery), QByteArray("Alpha gamma"));
+    }
+
+    void clickSelectsAsTheNameListDoes_data() {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("leave the capture") << true;
+        QTest::newRow("keep the capture") << false;
+    }
+    void clickSelectsAsTheNameListDoes() {
+        QFETCH(bool, answer);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|u1\r\nb|u2\r\nc|u3\r\n"));
+        QVERIFY(writeBytes(run.file("images/c.jpg"), capture(Qt::red)));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        GalleryWindow* gallery = openGallery(w);
+        QVERIFY(gallery);
+        QVERIFY(QTest::qWaitForWindowExposed(gallery));
+
+        clickTile(*gallery, 2);
+        QCOMPARE(w.book().selectedIndex(), 2);
+        QCOMPARE(w.status()->part(1)->text(), QStringLiteral("标题:c"));
+        QVERIFY(desktop::script::messages().isEmpty());
+        QVERIFY(w.preview()->imageBox()->isVisible());
+
+        // A selection in the main window shows in the gallery.
+        testsupport::clickRow(w.recordList()->nameList(), 0);
+        QCOMPARE(gallery->tiles()->currentIndex(), tileOf(*gallery, 0));
+        QVERIFY(gallery->tiles()->selectionModel()->isSelected(tileOf(*gallery, 0)));
+
+        // With a capture pending, the question first.
+        w.preview()->showLivePage();
+        desktop::script::queueAnswer(answer);
+        clickTile(*gallery, 1);
+        QCOMPARE(w.book().selectedIndex(), 1);
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages().first().text,
+                 QStringLiteral("图片尚未保存，是否放弃？"));
+        QCOMPARE(w.preview()->livePageFrame()->isVisible(), !answer);
+
+        // Enter and a double click ask for the main window.
+        QSignalSpy asked(gallery, &GalleryWindow::mainWindowRequested);
+        gallery->tiles()->setFocus();
+        QTest::keyClick(gallery->tiles(), Qt::Key_Return);
+        QCOMPARE(asked.size(), 1);
+        const QRect rect = gallery->tiles()->visualRect(tileOf(*gallery, 1));
+        QTest::mouseDClick(gallery->tiles()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                           rect.center());
+        QCOMPARE(asked.size(), 2);
+    }
+
+    void tileCommands() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"),
+                           "a|http://example.com/a\r\nb|http://example.com/b\r\n"));
+        QVERIFY(writeBytes(run.file("images/a.jpg"), jpeg(600, 450)));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        GalleryWindow* gallery = openGallery(w);
+        QVERIFY(gallery);
+
+        std::unique_ptr<QMenu> menu(gallery->tileMenu(tileOf(*gallery, 1)));
+        QCOMPARE(menuTexts(menu.get()), (QStringList{"打开地址", "复制地址", "下载图片"}));
+        menuItem(menu.get(), "打开地址")->trigger();
+        QCOMPARE(w.book().selectedIndex(), 1);
+        QCOMPARE(desktop::script::opened(), QStringList{"http://example.com/b"});
+        menuItem(menu.get(), "复制地址")->trigger();
+        QCOMPARE(desktop::script::clipboard().value(0), QStringLiteral("http://example.com/b"));
+
+        // 下载图片: the record selected and the live page asked for (the
+        // download's own question comes first; Cancel here).
+        desktop::script::messages().clear();
+        desktop::script::queueAnswer(false);
+        menu.reset(gallery->tileMenu(tileOf(*gallery, 1)));
+        menuItem(menu.get(), "下载图片")->trigger();
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages().first().text, DownloadTipText());
+
+        // 删除图片, for a record with a picture: the question, then the deletion.
+        menu.reset(gallery->tileMenu(tileOf(*gallery, 0)));
+        QCOMPARE(menuTexts(menu.get()), (QStringList{"打开地址", "复制地址", "删除图片"}));
+        desktop::script::messages().clear();
+        desktop::script::queueAnswer(false);
+        menuItem(menu.get(), "删除图片")->trigger();
+        QCOMPARE(w.book().selectedIndex(), 0);
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages().first().text, QStringLiteral("确定删除a图片么？"));
+        QVERIFY(QFileInfo::exists(run.file("images/a.jpg")));
+        desktop::script::queueAnswer(true);
+        menuItem(menu.get(), "删除图片")->trigger();
+        QVERIFY(!QFileInfo::exists(run.file("images/a.jpg")));
+        QCOMPARE(desktop::script::messages().last().text, QStringLiteral("图片a删除成功。"));
+        QCOMPARE(finishedTile(*gallery, "a").state, ThumbnailLoader::State::NoPicture);
+        // The main window's picture of the selected record went too.
+        QVERIFY(w.preview()->placeholderBox()->isVisible());
+
+        // From the keyboard: the menu key opens the menu of the current tile.
+        gallery->tiles()->setCurrentIndex(tileOf(*gallery, 1));
+        QStringList shown;
+        QTimer::singleShot(0, [&shown] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                shown = menuTexts(qobject_cast<QMenu*>(popup));
+                popup->close();
+            }
+        });
+        // (At a place where no tile is: the key's place says nothing.)
+        const QPoint empty = gallery->tiles()->viewport()->rect().bottomRight() - QPoint(2, 2);
+        QVERIFY(!gallery->tiles()->indexAt(empty).isValid());
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, empty);
+        QApplication::sendEvent(gallery->tiles()->viewport(), &key);
+        QCOMPARE(shown, (QStringList{"打开地址", "复制地址", "下载图片"}));
+    }
+
+    void tileSizeLimitsAndKeys() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|u\r\n"));
+        Collection collection(run.path(), nullptr);
+        collection.load();
+        GalleryWindow gallery(collection);
+        gallery.show();
+        QVERIFY(QTest::qWaitForWindowActive(&gallery));
+        QCOMPARE(gallery.tileWidth(), GalleryWindow::DefaultTileWidth);
+        const QSize cell = gallery.tiles()->gridSize();
+
+        testsupport::pressKeys(gallery.tiles(), QKeySequence(Qt::CTRL | Qt::Key_Plus));
+        QCOMPARE(gallery.tileWidth(), 144);
+        QVERIFY(gallery.tiles()->gridSize().width() > cell.width());
+        testsupport::pressKeys(gallery.tiles(), QKeySequence(Qt::CTRL | Qt::Key_Minus));
+        QCOMPARE(gallery.tileWidth(), 128);
+        for (int i = 0; i < 20; ++i)
+            testsupport::pressKeys(gallery.tiles(), QKeySequence(Qt::CTRL | Qt::Key_Equal));
+        QCOMPARE(gallery.tileWidth(), 256);
+        for (int i = 0; i < 20; ++i)
+            testsupport::pressKeys(gallery.tiles(), QKeySequence(Qt::CTRL | Qt::Key_Minus));
+        QCOMPARE(gallery.tileWidth(), 96);
+
+        // Ctrl + wheel; the wheel alone scrolls and leaves the size.
+        auto wheel = [&](int delta, Qt::KeyboardModifiers modifiers) {
+            QWidget* viewport = gallery.tiles()->viewport();
+            const QPointF at(10, 10);
+            QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &event);
+        };
+        wheel(120, Qt::ControlModifier);
+        QCOMPARE(gallery.tileWidth(), 112);
+        wheel(-120, Qt::ControlModifier);
+        QCOMPARE(gallery.tileWidth(), 96);
+        wheel(120, Qt::NoModifier);
+        QCOMPARE(gallery.tileWidth(), 96);
+        gallery.setTileWidth(1000);
+        QCOMPARE(gallery.tileWidth(), 256);
+        // The pictures are made for the new size, sharp on the screen's scale.
+        QCOMPARE(gallery.loader()->boxSize(),
+                 QSize(256, 192) * gallery.tiles()->devicePixelRatio());
+    }
+
+    void settingsRememberedInTheGallerysOwnFile() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|u\r\n"));
+        QVERIFY(writeBytes(run.file("save.ini"), "[x]\r\ny=1\r\n"));
+        const QByteArray dataBefore = readBytes(run.file("AvatarDate.vrk"));
+        Collection collection(run.path(), nullptr);
+        collection.load();
+        QRect placed;
+        {
+            GalleryWindow gallery(collection);
+            gallery.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+            gallery.resize(700, 500);
+            gallery.setTileWidth(208);
+            gallery.close();
+            placed = gallery.geometry();
+        }
+        QCOMPARE(GalleryWindow::SettingsFile(), m_home.filePath("config/Corvanel/gallery.conf"));
+        QVERIFY(QFileInfo::exists(GalleryWindow::SettingsFile()));
+        QCOMPARE(readBytes(run.file("save.ini")), QByteArray("[x]\r\ny=1\r\n"));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), dataBefore);
+
+        GalleryWindow again(collection);
+        QCOMPARE(again.tileWidth(), 208);
+        QCOMPARE(again.size(), placed.size());
+
+        // Nonsense in the file is kept within the limits.
+        QVERIFY(writeBytes(GalleryWindow::SettingsFile(), "[General]\ntileWidth=5\n"));
+        GalleryWindow third(collection);
+        QCOMPARE(third.tileWidth(), 96);
+    }
+};
+
+QTEST_MAIN(TestGallery)
+#include "test_gallery.moc"
