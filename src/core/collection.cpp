@@ -1,5 +1,6 @@
 #include "core/collection.h"
 
+#include "core/history.h"
 #include "core/imageconverter.h"
 #include "core/inifile.h"
 #include "core/paths.h"
@@ -105,17 +106,7 @@ bool exchange(const QString& a, const QString& b) {
 
 } // namespace
 
-QString ChangeResult::message() const {
-    if (status == Status::DataFileNotSaved)
-        return DataFileNotSavedMessage(dataFile, error);
-    return {};
-}
-
 Collection::Collection(QObject* parent) : Collection(paths::runDirectory(), parent) {}
-
-Collection::Collection(const QString& runFolder, QObject* parent)
-    : QObject(parent), m_folder(runFolder), m_book(this),
-      m_pictures(runFolder + QStringLiteral("/images")) {}
 
 QString Collection::dataFile() const {
     return m_folder + QStringLiteral("/AvatarDate.vrk");
@@ -130,6 +121,8 @@ QString Collection::headerPicturePath() const {
 }
 
 void Collection::load() {
+    // The history ends with the book it was made on.
+    forgetHistory();
     if (m_folder == paths::runDirectory()) {
         // The program's own folder: what PrefetchRecordBook read is used.
         LoadRecordBook(m_book);
@@ -164,6 +157,8 @@ ChangeResult Collection::rewrite(const RecordBook::Saved& before,
 }
 
 ChangeResult Collection::add(const QByteArray& name, const QByteArray& address) {
+    Recorder step(*this, QStringLiteral("新增记录"));
+    const FileState fileBefore = fileStateNow();
     const RecordBook::Saved before = m_book.save();
     m_book.append(name, address);
     const int row = m_book.count() - 1;
@@ -174,6 +169,13 @@ ChangeResult Collection::add(const QByteArray& name, const QByteArray& address) 
         m_book.putBack(before, now < row ? now : -1);
         return notSaved(error);
     }
+    auto change = std::make_unique<RecordsChange>();
+    change->kind = RecordsChange::Kind::Add;
+    change->row = row;
+    change->after = {name, address};
+    change->fileBefore = fileBefore;
+    change->fileAfter = m_file = stateAfterAppend(fileBefore, true);
+    step.add(std::move(change));
     ChangeResult result;
     result.row = row;
     emit recordsChanged();
@@ -184,6 +186,8 @@ ChangeResult Collection::edit(int row, const QByteArray& name, const QByteArray&
                               bool deleteOldPicture) {
     if (row < 0 || row >= m_book.count())
         return outOfRange();
+    Recorder step(*this, QStringLiteral("修改记录"));
+    const FileState fileBefore = fileStateNow();
     const RecordBook::Saved before = m_book.save();
     const Record old{m_book.name(row), m_book.address(row)};
     m_book.setName(row, name);
@@ -193,11 +197,15 @@ ChangeResult Collection::edit(int row, const QByteArray& name, const QByteArray&
     result.before = old;
     if (!result.ok())
         return result; // the pictures change only once the file holds the change
+    recordRewrite(step, int(RecordsChange::Kind::Edit), row, -1, old, {name, address}, fileBefore);
     emit recordsChanged();
     // The picture belongs to the name the book held.
     if (deleteOldPicture) {
-        result.picture = m_pictures.remove(old.name);
-        if (result.picture.status == PictureResult::Status::Missing)
+        const auto path = m_pictures.path(old.name);
+        result.picture = path ? keepPicture(*path, old.name, step)
+                              : PictureResult{PictureResult::Status::BadName, 0, std::nullopt};
+        if (result.picture.status == PictureResult::Status::Missing ||
+            result.picture.status == PictureResult::Status::BadName)
             result.picture = {};
         else if (result.picture.ok())
             emit pictureChanged(old.name);
@@ -205,6 +213,15 @@ ChangeResult Collection::edit(int row, const QByteArray& name, const QByteArray&
     if (name != old.name) {
         const PictureResult renamed = m_pictures.rename(old.name, name);
         result.pictureRenamed = renamed.ok() && m_pictures.exists(name);
+        if (result.pictureRenamed && m_pictures.path(old.name) != m_pictures.path(name)) {
+            auto change = std::make_unique<PictureRename>();
+            change->from = *m_pictures.path(old.name);
+            change->to = *m_pictures.path(name);
+            change->fromName = old.name;
+            change->toName = name;
+            change->identity = IdentityOf(change->to);
+            step.add(std::move(change));
+        }
         if (renamed.status == PictureResult::Status::Failed && result.picture.ok())
             result.picture = renamed;
         if (result.pictureRenamed) {
@@ -226,6 +243,8 @@ ChangeResult Collection::remove(int row) {
     int sharing = 0;
     for (int i = 0, n = m_book.count(); i < n; ++i)
         sharing += m_book.nameView(i) == old.name;
+    Recorder step(*this, QStringLiteral("删除记录"));
+    const FileState fileBefore = fileStateNow();
     const RecordBook::Saved before = m_book.save();
     m_book.remove(row);
     // Put back, the record is selected again unless another one is.
@@ -236,11 +255,14 @@ ChangeResult Collection::remove(int row) {
     result.before = old;
     if (!result.ok())
         return result;
+    recordRewrite(step, int(RecordsChange::Kind::Remove), row, -1, old, {}, fileBefore);
     emit recordsChanged();
     // Only a removal that was saved takes the picture along, and only when
     // no other record shows it.
     if (sharing == 1) {
-        result.picture = m_pictures.remove(old.name);
+        const auto path = m_pictures.path(old.name);
+        result.picture = path ? keepPicture(*path, old.name, step)
+                              : PictureResult{PictureResult::Status::BadName, 0, std::nullopt};
         if (result.picture.status == PictureResult::Status::Missing ||
             result.picture.status == PictureResult::Status::BadName) {
             result.picture = {};
@@ -254,7 +276,11 @@ ChangeResult Collection::remove(int row) {
     return result;
 }
 
-ChangeResult Collection::move(int from, int to) {
+ChangeResult Collection::move(int from, int to, const QString& stepText) {
+    if (from < 0 || from >= m_book.count() || to < 0 || to >= m_book.count() || from == to)
+        return outOfRange();
+    Recorder step(*this, stepText.isEmpty() ? QStringLiteral("移动记录") : stepText);
+    const FileState fileBefore = fileStateNow();
     const RecordBook::Saved before = m_book.save();
     const int selected = m_book.selectedIndex();
     if (!m_book.moveRecord(from, to))
@@ -282,13 +308,17 @@ ChangeResult Collection::move(int from, int to) {
     });
     result.row = from;
     result.to = to;
-    if (result.ok())
+    if (result.ok()) {
+        recordRewrite(step, int(RecordsChange::Kind::Move), from, to, {}, {}, fileBefore);
         emit recordsChanged();
+    }
     return result;
 }
 
 ChangeResult Collection::importRecords(const QList<Record>& records,
                                        const std::function<bool(int, int)>& carryOn) {
+    Recorder step(*this, QStringLiteral("导入记录包"));
+    const FileState fileBefore = records.isEmpty() ? m_file : fileStateNow();
     const QString file = dataFile();
     const QByteArray fileName = QFile::encodeName(file);
     const bool dataExisted = paths::isFile(file);
@@ -341,8 +371,16 @@ ChangeResult Collection::importRecords(const QList<Record>& records,
     }
     ChangeResult result;
     result.imported = k;
-    if (k > 0)
+    if (k > 0) {
+        auto change = std::make_unique<RecordsChange>();
+        change->kind = RecordsChange::Kind::Import;
+        change->records = records;
+        change->fileBefore = fileBefore;
+        // The book shows them first, the file holds them last.
+        change->fileAfter = m_file = stateAfterAppend(fileBefore, false);
+        step.add(std::move(change));
         emit recordsChanged();
+    }
     return result;
 }
 
@@ -353,7 +391,18 @@ ChangeResult Collection::saveCapture(const QByteArray& name, const QByteArray& b
         result.error = EINVAL;
         return result;
     }
-    ChangeResult result = pictureResult(m_pictures.replace(name, bmp));
+    const auto path = m_pictures.path(name);
+    if (!path)
+        return pictureResult({PictureResult::Status::BadName, 0, std::nullopt});
+    Recorder step(*this, QStringLiteral("保存图片"));
+    ChangeResult result = pictureResult(replacePicture(
+        *path, name,
+        [&] {
+            const PictureResult stored = m_pictures.store(name, bmp);
+            errno = stored.error;
+            return stored.ok();
+        },
+        step));
     if (result.ok())
         emit pictureChanged(name);
     return result;
@@ -363,30 +412,38 @@ ChangeResult Collection::importPicture(const QByteArray& name, const QString& so
     const auto target = m_pictures.path(name);
     if (!target)
         return pictureResult({PictureResult::Status::BadName, 0, std::nullopt});
-    std::optional<QByteArray> previous;
-    if (m_pictures.exists(name)) {
-        previous = m_pictures.read(name);
-        if (!previous)
-            return pictureResult({PictureResult::Status::Failed, errno ? errno : EIO, {}});
-    }
+    if (m_pictures.exists(name) && !m_pictures.read(name))
+        return pictureResult({PictureResult::Status::Failed, errno ? errno : EIO, {}});
     // A cache folder removed while the program runs comes back.
     QDir().mkdir(m_pictures.folder());
-    const int code = ConvertImageToJpeg(source, *target, false, 100, true, 0);
-    if (code != converter::Written) {
+    Recorder step(*this, QStringLiteral("本地图片"));
+    int code = converter::Written;
+    PictureResult written = replacePicture(
+        *target, name,
+        [&] {
+            code = ConvertImageToJpeg(source, *target, false, 100, true, 0);
+            return code == converter::Written;
+        },
+        step);
+    if (!written.ok()) {
         ChangeResult result;
         result.status = ChangeResult::Status::PictureFailed;
-        result.error = code;
+        result.error = code != converter::Written ? code : written.error;
         result.picture = {PictureResult::Status::Failed, 0, std::nullopt};
         return result;
     }
     ChangeResult result;
-    result.picture.previous = std::move(previous);
+    result.picture.previous = std::move(written.previous);
     emit pictureChanged(name);
     return result;
 }
 
 ChangeResult Collection::deletePicture(const QByteArray& name) {
-    PictureResult removed = m_pictures.remove(name);
+    const auto path = m_pictures.path(name);
+    if (!path)
+        return pictureResult({PictureResult::Status::BadName, 0, std::nullopt});
+    Recorder step(*this, QStringLiteral("删除图片"));
+    PictureResult removed = keepPicture(*path, name, step);
     if (removed.status == PictureResult::Status::Missing)
         removed = {}; // nothing there is what was asked for
     ChangeResult result = pictureResult(removed);
@@ -397,17 +454,19 @@ ChangeResult Collection::deletePicture(const QByteArray& name) {
 
 ChangeResult Collection::changeHeaderPicture(const QByteArray& jpeg) {
     const QString path = headerPicturePath();
-    ChangeResult result;
     if (paths::isFile(path)) {
         QFile old(path);
         if (!old.open(QIODevice::ReadOnly))
             return pictureResult({PictureResult::Status::Failed, errno ? errno : EIO, {}});
-        result.picture.previous = old.readAll();
     }
-    errno = 0;
-    if (!ReplaceFileAtomically(path, jpeg)) {
+    Recorder step(*this, QStringLiteral("更换图片"));
+    ChangeResult result;
+    const PictureResult written = replacePicture(
+        path, {}, [&] { return ReplaceFileAtomically(path, jpeg); }, step);
+    result.picture.previous = written.previous;
+    if (!written.ok()) {
         result.status = ChangeResult::Status::PictureFailed;
-        result.error = errno ? errno : EIO;
+        result.error = written.error;
         result.picture = {PictureResult::Status::Failed, result.error, std::nullopt};
     }
     return result;
@@ -416,12 +475,22 @@ ChangeResult Collection::changeHeaderPicture(const QByteArray& jpeg) {
 ChangeResult Collection::moveHeaderPicture(const QString& chosen) {
     const QString path = headerPicturePath();
     ChangeResult result;
-    if (paths::isFile(path))
-        result.picture.previous = paths::readWholeFile(path);
-    errno = 0;
-    if (!MoveFileIntoPlace(chosen, path)) {
+    if (!QFileInfo(chosen).isFile()) {
         result.status = ChangeResult::Status::PictureFailed;
-        result.error = errno ? errno : EIO;
+        result.error = ENOENT;
+        result.picture = {PictureResult::Status::Failed, result.error, std::nullopt};
+        return result;
+    }
+    if (QFileInfo::exists(path) &&
+        QFileInfo(chosen).canonicalFilePath() == QFileInfo(path).canonicalFilePath())
+        return result; // already in place
+    Recorder step(*this, QStringLiteral("更换图片"));
+    const PictureResult written = replacePicture(
+        path, {}, [&] { return MoveFileIntoPlace(chosen, path); }, step);
+    result.picture.previous = written.previous;
+    if (!written.ok()) {
+        result.status = ChangeResult::Status::PictureFailed;
+        result.error = written.error;
         result.picture = {PictureResult::Status::Failed, result.error, std::nullopt};
     }
     return result;
@@ -432,11 +501,13 @@ ChangeResult Collection::restoreHeaderPicture() {
     ChangeResult result;
     if (!paths::isFile(path))
         return result;
-    result.picture.previous = paths::readWholeFile(path);
-    if (::unlink(QFile::encodeName(path).constData()) != 0) {
+    Recorder step(*this, QStringLiteral("恢复默认"));
+    const PictureResult removed = keepPicture(path, {}, step);
+    result.picture.previous = removed.previous;
+    if (!removed.ok()) {
         result.status = ChangeResult::Status::PictureFailed;
-        result.error = errno;
-        result.picture = {PictureResult::Status::Failed, errno, std::nullopt};
+        result.error = removed.error;
+        result.picture = {PictureResult::Status::Failed, removed.error, std::nullopt};
     }
     return result;
 }

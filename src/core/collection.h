@@ -29,6 +29,12 @@
 #include <QList>
 #include <QObject>
 #include <functional>
+#include <memory>
+#include <optional>
+
+class PackagePictures;
+class QUndoStack;
+struct KeptFile;
 
 struct ChangeResult {
     enum class Status {
@@ -39,6 +45,10 @@ struct ChangeResult {
         PictureFailed,    // a picture (or the header picture) could not be written or removed
         SettingNotSaved,  // save.ini could not be written
         Cancelled,        // the caller stopped it; everything is as before
+        // Undo and redo: a picture the step left is no longer as it left it.
+        PictureChanged,
+        // Undo and redo: the file kept aside (in the trash) is gone.
+        KeptFileGone,
         // A package's picture could not be put into the cache folder.
         PicturesNotStored,
         // The package could not be written; `archive` says how it ended.
@@ -75,6 +85,12 @@ struct ChangeResult {
     // or when nothing is to be said (Cancelled).
     QString message() const;
     QString dataFile; // the file a DataFileNotSaved result is about
+
+    // An undo or redo that could not be done: the step's text, which of the
+    // two, and the picture file concerned.
+    QString stepText;
+    bool redo = false;
+    QString file;
 };
 
 class Collection : public QObject {
@@ -84,6 +100,7 @@ public:
     // program's own, paths::runDirectory()). Nothing is read until load().
     explicit Collection(QObject* parent = nullptr);
     Collection(const QString& runFolder, QObject* parent);
+    ~Collection() override;
 
     QString runFolder() const { return m_folder; }
     QString dataFile() const;
@@ -121,7 +138,9 @@ public:
     // too when no other record has that name.
     ChangeResult remove(int row);
     // Moves the record at `from` to row `to`; the selection follows it.
-    ChangeResult move(int from, int to);
+    // `stepText` names the step in the history ("移动记录" when empty: a
+    // drag).
+    ChangeResult move(int from, int to, const QString& stepText = {});
 
     // Adds the records of a package, each at the row after the ones added
     // before it (row 0 first), one appended line each. After each record
@@ -171,6 +190,32 @@ public:
     // Removes the own header picture, so the built-in one shows again.
     ChangeResult restoreHeaderPicture();
 
+    // -- History --------------------------------------------------------
+    // Each operation above that changed something (all but setPageOffset)
+    // is one step of the history, named as the command is in the menus
+    // ("删除记录"). The stack gives the texts and whether there is anything
+    // to undo or redo; move its index only through undo() and redo().
+    // Pictures that a step removes or replaces go to the desktop's trash
+    // (trash.h), whence undo brings them back.
+    QUndoStack* history() const { return m_history; }
+    // Takes the last step back, or makes the next one again: the data file's
+    // bytes, the pictures and the selection as they were after (before) it.
+    // When it cannot be done (a picture was changed meanwhile, its copy in
+    // the trash is gone, a write failed), everything stays as it is and the
+    // result says why; the history does not move. OutOfRange when there is
+    // nothing to undo (redo); Cancelled while a group is open.
+    ChangeResult undo();
+    ChangeResult redo();
+    // Operations between these two make one step named `text` (a batch
+    // capture run). Pairs may nest; the outermost names the step.
+    void beginStep(const QString& text);
+    void endStep();
+    // For measurements: runs when an undo or redo is about to write the
+    // data file (after the pictures and the book have changed).
+    void setHistoryWriteProbe(std::function<void()> probe) {
+        m_historyWriteProbe = std::move(probe);
+    }
+
     // -- Settings -------------------------------------------------------
     // The page offsets as save.ini holds them, as text ("" when missing).
     QByteArray pageOffset(bool vertical) const;
@@ -182,8 +227,47 @@ signals:
     void recordsChanged();
     // A picture of the cache was written, renamed or removed.
     void pictureChanged(const QByteArray& name);
+    // The header picture was changed by an undo or redo.
+    void headerPictureChanged();
 
 private:
+    struct Change;
+    struct RecordsChange;
+    struct PictureSwap;
+    struct PictureRename;
+    class Step;
+    class Recorder;
+    // What the data file holds, as far as the history needs to know it to
+    // put its bytes back: the book written out as RewriteRecordFile writes
+    // it, or other bytes (a file written elsewhere; `exists` false when
+    // there is no file).
+    struct FileState {
+        enum class Kind { Unknown, AsBook, Bytes } kind = Kind::Unknown;
+        bool exists = true;
+        QByteArray bytes;
+    };
+    // The data file's state before a change of the book (found out once
+    // when unknown).
+    FileState fileStateNow();
+    // The state after an append to a file in `before`; `atBookEnd` when
+    // the book took the records at its end too.
+    FileState stateAfterAppend(const FileState& before, bool atBookEnd) const;
+    ChangeResult stepThrough(bool back);
+    void forgetHistory();
+    // The pictures an import put in place join the open step; the ones they
+    // replaced go to the trash instead of being dropped.
+    void recordPackagePictures(const PackagePictures& pictures);
+    // Records a saved rewrite of the book (kind: RecordsChange::Kind).
+    void recordRewrite(Recorder& step, int kind, int row, int to, const Record& before,
+                       const Record& after, const FileState& fileBefore);
+    // Moves the picture at `path` (of record `name`; empty for the header
+    // picture) out of the way for a step: its bytes in `previous`.
+    PictureResult keepPicture(const QString& path, const QByteArray& name, Recorder& step);
+    // Writes a new picture at `path` through `write`, the one there before
+    // kept for the step.
+    PictureResult replacePicture(const QString& path, const QByteArray& name,
+                                 const std::function<bool()>& write, Recorder& step);
+
     // Writes the whole book to the data file. On failure the book is put
     // back to `before` and `selectedAfter(now)` gives the row, in the book put
     // back, of the record selected now.
@@ -193,8 +277,15 @@ private:
 
     QString m_folder;
     std::function<void()> m_beforeRewrite;
+    std::function<void()> m_historyWriteProbe;
     RecordBook m_book;
     PictureCache m_pictures;
+    QUndoStack* m_history;
+    FileState m_file;
+    std::unique_ptr<Step> m_group; // the step that beginStep opened
+    int m_groupDepth = 0;
+    bool m_stepping = false;
+    int m_operating = 0; // operations under way (their rewrite lets input run)
 };
 
 // Moves the file `source` to `target`, replacing a file already there, so

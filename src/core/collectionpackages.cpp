@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QScopeGuard>
 
 #include <cerrno>
 
@@ -17,6 +19,13 @@ ChangeResult Collection::importPackage(const QString& unpackedFolder,
     // replaced pictures wait aside, and importRecords() takes back the
     // records and the data file. Only locals are used once `carryOn` has
     // run, as it may destroy the collection.
+    // The whole import is one step of the history.
+    const QPointer<Collection> self(this);
+    beginStep(QStringLiteral("导入记录包"));
+    const auto endStepOnLeaving = qScopeGuard([self] {
+        if (self)
+            self->endStep();
+    });
     PackagePictures pictures(m_pictures.folder(), m_folder);
     const auto takeBack = [&pictures](ChangeResult result) {
         if (!pictures.rollBack())
@@ -36,6 +45,8 @@ ChangeResult Collection::importPackage(const QString& unpackedFolder,
     const ChangeResult imported = importRecords(ParseRecordFile(data), carryOn);
     if (!imported.ok())
         return takeBack(imported);
+    if (self)
+        recordPackagePictures(pictures);
     pictures.commit();
     return imported;
 }

@@ -71,11 +71,15 @@ public:
     // The folder of the replaced files; empty until the first is replaced.
     QString asideFolder() const { return m_aside; }
 
-private:
+    // The files put in place so far (names in the cache folder), and whether
+    // each replaced one, which waits in asideFolder() under the same name.
     struct Placed {
         QString name;
         bool replaced;
     };
+    const std::vector<Placed>& placed() const { return m_placed; }
+
+private:
     QString m_cache;
     QString m_asideParent;
     QString m_aside;

@@ -1,6 +1,7 @@
 #include "batchcapture.h"
 
 #include "core/collection.h"
+#include "core/paths.h"
 #include "core/picturecache.h"
 #include "core/paths.h"
 #include "core/recordbook.h"
@@ -207,6 +208,7 @@ bool BatchCapture::start(const QList<Record>& records) {
     m_skips.clear();
     m_cancelled = false;
     m_running = true;
+    m_collection.beginStep(QStringLiteral("批量下载缺失图片")); // the whole run is one step
     emit started();
     showProgress();
     QMetaObject::invokeMethod(this, &BatchCapture::next, Qt::QueuedConnection);
@@ -421,6 +423,7 @@ void BatchCapture::finish(bool windowClosed) {
     if (!m_running)
         return;
     m_running = false;
+    m_collection.endStep();
     const bool stillLoading = m_step == Step::Loading;
     m_step = Step::Idle;
     ++m_probeGeneration;

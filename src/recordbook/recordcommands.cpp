@@ -112,7 +112,7 @@ void RecordListPanel::MoveRecordUp() {
         desktop::beep();
         return;
     }
-    MoveRecordTo(m_collection, selected, selected - 1);
+    MoveRecordTo(m_collection, selected, selected - 1, QStringLiteral("选中项上移"));
 }
 
 void RecordListPanel::MoveRecordDown() {
@@ -121,7 +121,7 @@ void RecordListPanel::MoveRecordDown() {
         desktop::beep();
         return;
     }
-    MoveRecordTo(m_collection, selected, selected + 1);
+    MoveRecordTo(m_collection, selected, selected + 1, QStringLiteral("选中项下移"));
 }
 
 void RecordListPanel::CopyAddress() {

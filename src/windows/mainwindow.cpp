@@ -16,6 +16,7 @@
 #include "recordbook/recordlistpanel.h"
 #include "statusbar.h"
 #include "text/gbktext.h"
+#include "undoactions.h"
 
 #include <QAction>
 #include <QApplication>
@@ -54,6 +55,7 @@ MainWindow::MainWindow() {
     createParts();
     createMenus();
     connectParts();
+    new UndoActions(this); // 撤销 and 重做 at the end of 编辑
 
     const int menuHeight = menuBar()->sizeHint().height();
     setFixedSize(ClientWidth, menuHeight + ControlsHeight + StatusBar::Height);

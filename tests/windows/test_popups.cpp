@@ -50,7 +50,10 @@ QStringList editMenu(bool enabled) {
             "打开地址\tF1" + off,
             "打开动画地址\tF2" + off,
             "-",
-            "查找…\tCtrl+F"};
+            "查找…\tCtrl+F",
+            "-",
+            "撤销\tCtrl+Z (off)", // nothing done yet
+            "重做\tCtrl+Y (off)"};
 }
 
 // `global` is where the pointer is on the screen; when omitted, the point

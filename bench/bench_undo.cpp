@@ -1,0 +1,160 @@
+// Undo and redo: a 1,000-record package import in the main window (the
+// window repainting after each step), and a delete in a 100,000-record book,
+// the data file's rewrite timed apart. Run under Xvfb or with
+// QT_QPA_PLATFORM=offscreen.
+
+#include "core/collection.h"
+#include "core/paths.h"
+#include "core/recordbook.h"
+#include "desktop/desktop.h"
+#include "windows/mainwindow.h"
+#include "windows/undoactions.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double ms(const QElapsedTimer& timer) {
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+bool write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The main window on a book of 1,000 records, a package of 1,000 more with
+// their pictures imported, then the import undone and redone through the
+// menu items.
+void importInWindow(const QString& folder) {
+    QByteArray data;
+    for (int i = 0; i < 1000; ++i)
+        data += "old" + QByteArray::number(i) + "|http://example.invalid/" + QByteArray::number(i) +
+                "\r\n";
+    write(folder + "/AvatarDate.vrk", data);
+    paths::setRunDirectory(folder);
+    MainWindow w;
+    w.show();
+    QApplication::processEvents();
+    // An unpacked package: 1,000 records, each with its picture; half of
+    // them replace pictures already there.
+    const QString unpacked = folder + "/../unpacked";
+    QDir().mkpath(unpacked);
+    QDir().mkpath(folder + "/images");
+    QByteArray records;
+    const QByteArray picture(12000, 'j');
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray name = (i % 2 ? "old" : "new") + QByteArray::number(i);
+        records += name + "|http://example.invalid/new/" + QByteArray::number(i) + "\r\n";
+        write(unpacked + "/" + QString::fromLatin1(name) + ".jpg", picture);
+        if (i % 2)
+            write(folder + "/images/" + QString::fromLatin1(name) + ".jpg", "before");
+    }
+    write(unpacked + "/AvatarDate.vrk", records);
+    QElapsedTimer timer;
+    timer.start();
+    const bool imported = w.collection().importPackage(unpacked).ok();
+    w.repaint();
+    std::printf("import of a package of 1,000 records and 1,000 pictures (500 replacing): "
+                "%.1f ms (%s)\n",
+                ms(timer), imported ? "ok" : "FAILED");
+    QAction* undo = w.findChild<QAction*>(QStringLiteral("撤销"));
+    QAction* redo = w.findChild<QAction*>(QStringLiteral("重做"));
+    std::vector<double> undos, redos;
+    for (int round = 0; round < 7; ++round) {
+        timer.start();
+        undo->trigger();
+        w.repaint();
+        QApplication::processEvents();
+        undos.push_back(ms(timer));
+        if (w.book().count() != 1000 || QFile(folder + "/images/old1.jpg").size() != 6)
+            std::printf("undo FAILED: %d records\n", w.book().count());
+        timer.start();
+        redo->trigger();
+        w.repaint();
+        QApplication::processEvents();
+        redos.push_back(ms(timer));
+        if (w.book().count() != 2000 || QFile(folder + "/images/old1.jpg").size() != 12000)
+            std::printf("redo FAILED: %d records\n", w.book().count());
+    }
+    std::printf("undo of the import, window repainted: median %.1f ms (max %.1f)\n", median(undos),
+                *std::max_element(undos.begin(), undos.end()));
+    std::printf("redo of the import, window repainted: median %.1f ms (max %.1f)\n", median(redos),
+                *std::max_element(redos.begin(), redos.end()));
+}
+
+// A delete in a book of 100,000 records with its picture, undone and redone;
+// each undo timed whole and its data file rewrite alone.
+void deleteInBigBook(const QString& folder) {
+    QByteArray data;
+    for (int i = 0; i < 100000; ++i)
+        data += "record" + QByteArray::number(i) +
+                "|http://avatar.example.invalid/show?id=" + QByteArray::number(i) + "\r\n";
+    write(folder + "/AvatarDate.vrk", data);
+    QDir().mkpath(folder + "/images");
+    write(folder + "/images/record50000.jpg", QByteArray(20000, 'p'));
+    Collection c(folder, nullptr);
+    c.load();
+    c.book().setSelectedIndex(50000);
+    QElapsedTimer timer;
+    timer.start();
+    const bool removed = c.remove(50000).ok();
+    std::printf("\ndelete in 100,000 records (first change of the run): %.1f ms (%s)\n", ms(timer),
+                removed ? "ok" : "FAILED");
+    // The probe marks the moment the undo starts to write the data file:
+    // before it, the picture came back from the trash and the book changed.
+    double beforeWrite = 0;
+    c.setHistoryWriteProbe([&] { beforeWrite = ms(timer); });
+    std::vector<double> whole, rewrite, rest, redos;
+    for (int round = 0; round < 9; ++round) {
+        timer.start();
+        const bool undone = c.undo().ok();
+        const double total = ms(timer);
+        if (!undone || c.book().count() != 100000)
+            std::printf("undo FAILED\n");
+        whole.push_back(total);
+        rest.push_back(beforeWrite);
+        rewrite.push_back(total - beforeWrite);
+        timer.start();
+        if (!c.redo().ok())
+            std::printf("redo FAILED\n");
+        redos.push_back(ms(timer));
+    }
+    std::printf("undo of the delete: median %.1f ms in all; without the data file's rewrite "
+                "%.2f ms (aim 16 ms), the rewrite %.1f ms\n",
+                median(whole), median(rest), median(rewrite));
+    std::printf("redo of the delete: median %.1f ms in all\n", median(redos));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    // A trash of the benchmark's own.
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/share"));
+    QApplication app(argc, argv);
+    desktop::script::enable(); // no message boxes
+    QDir().mkpath(home.path() + "/window");
+    QDir().mkpath(home.path() + "/big");
+    // "delete": the delete alone (for a profiler).
+    if (argc < 2 || qstrcmp(argv[1], "delete") != 0)
+        importInWindow(home.path() + "/window");
+    deleteInBigBook(home.path() + "/big");
+    return 0;
+}

@@ -1,0 +1,95 @@
+#include "windows/undoactions.h"
+
+#include "core/collection.h"
+#include "desktop/desktop.h"
+#include "preview/previewpanel.h"
+#include "recordbook/recordlistpanel.h"
+#include "windows/headerpicture.h"
+#include "windows/mainwindow.h"
+#include "windows/statusbar.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QUndoStack>
+
+UndoActions::UndoActions(MainWindow* window) : QObject(window), m_window(window) {
+    QMenu* menu = window->menuEdit;
+    menu->addSeparator();
+    const auto make = [&](const QString& text, const QList<QKeySequence>& keys) {
+        QAction* item = menu->addAction(text);
+        item->setObjectName(text);
+        item->setShortcuts(keys);
+        item->setShortcutContext(Qt::WindowShortcut);
+        window->addAction(item);
+        return item;
+    };
+    m_undo = make(QStringLiteral("撤销"), {QKeySequence(Qt::CTRL | Qt::Key_Z)});
+    m_redo = make(QStringLiteral("重做"), {QKeySequence(Qt::CTRL | Qt::Key_Y),
+                                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    connect(m_undo, &QAction::triggered, this, &UndoActions::undo);
+    connect(m_redo, &QAction::triggered, this, &UndoActions::redo);
+
+    QUndoStack* history = window->collection().history();
+    connect(history, &QUndoStack::indexChanged, this, &UndoActions::refresh);
+    connect(history, &QUndoStack::cleanChanged, this, &UndoActions::refresh);
+    // While a batch capture runs, its pictures are one step still open.
+    PreviewPanel* preview = window->preview();
+    connect(preview, &PreviewPanel::batchStarted, this, [this] {
+        m_batchRunning = true;
+        refresh();
+    });
+    connect(preview, &PreviewPanel::batchFinished, this, [this] {
+        m_batchRunning = false;
+        refresh();
+    });
+    refresh();
+}
+
+void UndoActions::refresh() {
+    const QUndoStack* history = m_window->collection().history();
+    const auto label = [](const QString& verb, const QString& step) {
+        return step.isEmpty() ? verb : verb + u' ' + step;
+    };
+    m_undo->setText(label(QStringLiteral("撤销"), history->undoText()));
+    m_redo->setText(label(QStringLiteral("重做"), history->redoText()));
+    m_undo->setEnabled(history->canUndo() && !m_batchRunning);
+    m_redo->setEnabled(history->canRedo() && !m_batchRunning);
+}
+
+void UndoActions::undo() {
+    step(true);
+}
+
+void UndoActions::redo() {
+    step(false);
+}
+
+void UndoActions::step(bool back) {
+    Collection& collection = m_window->collection();
+    const QUndoStack* history = collection.history();
+    if (m_batchRunning || !(back ? history->canUndo() : history->canRedo()))
+        return;
+    if (!m_window->preview()->confirmLeave())
+        return;
+    const ChangeResult result = back ? collection.undo() : collection.redo();
+    if (result.ok())
+        showSelection();
+    else if (const QString message = result.message(); !message.isEmpty())
+        desktop::information(message);
+    refresh();
+}
+
+void UndoActions::showSelection() {
+    MainWindow* w = m_window;
+    const RecordBook& book = w->collection().book();
+    w->status()->RefreshStatusBar();
+    w->headerPicture()->LoadHeaderPicture();
+    if (book.selectedIndex() >= 0) {
+        w->EnableRecordCommands();
+        w->preview()->showRecord(book.selectedName());
+    } else {
+        w->DisableRecordCommands();
+        w->preview()->applyRecordDeleted(true);
+        w->preview()->enterIdle();
+    }
+}

@@ -1,0 +1,199 @@
+#include "preview/picturebox.h"
+#include "preview/previewpanel.h"
+#include "recordbook/recordlistpanel.h"
+#include "support/guisupport.h"
+#include "windows/headerpicture.h"
+#include "windows/mainwindow.h"
+#include "windows/statusbar.h"
+#include "windows/undoactions.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QUndoStack>
+
+using testsupport::g;
+using testsupport::readBytes;
+using testsupport::writeBytes;
+
+namespace {
+
+QAction* item(MainWindow& w, const char* name) {
+    return w.findChild<QAction*>(QString::fromUtf8(name));
+}
+
+QString shownName(MainWindow& w) {
+    return testsupport::child<StatusBar>(w)->part(1)->text();
+}
+
+} // namespace
+
+class TestUndoActions : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+
+private slots:
+    void initTestCase() {
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + "/share"));
+    }
+    void init() { desktop::script::enable(); }
+
+    // The two items at the end of 编辑: texts, enabled states and keys
+    // through a delete, its undo and its redo, with the window following
+    // the restored selection as after a fresh selection.
+    void undoAndRedoAnswerTheirKeys_data() {
+        QTest::addColumn<QKeySequence>("redoKeys");
+        QTest::newRow("Ctrl+Y") << QKeySequence(Qt::CTRL | Qt::Key_Y);
+        QTest::newRow("Ctrl+Shift+Z") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+    }
+    void undoAndRedoAnswerTheirKeys() {
+        QFETCH(QKeySequence, redoKeys);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
+        QVERIFY(writeBytes(run.file("images/乙.jpg"), "picture of b"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QAction* undo = item(w, "撤销");
+        QAction* redo = item(w, "重做");
+        QVERIFY(undo && redo);
+        const QList<QAction*> menu = testsupport::menu(w, "编辑")->actions();
+        QCOMPARE(menu.mid(menu.size() - 3), (QList<QAction*>{menu[menu.size() - 3], undo, redo}));
+        QVERIFY(menu[menu.size() - 3]->isSeparator());
+        QCOMPARE(undo->text(), QStringLiteral("撤销"));
+        QCOMPARE(redo->text(), QStringLiteral("重做"));
+        QVERIFY(!undo->isEnabled());
+        QVERIFY(!redo->isEnabled());
+        QCOMPARE(undo->shortcuts(), QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Z)});
+        QCOMPARE(redo->shortcuts(),
+                 (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Y),
+                                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}));
+
+        testsupport::clickRow(testsupport::nameList(w), 1);
+        desktop::script::queueAnswer(true);
+        testsupport::menuItem(w, "删除记录")->trigger();
+        QCOMPARE(w.book().count(), 1);
+        QCOMPARE(undo->text(), QStringLiteral("撤销 删除记录"));
+        QVERIFY(undo->isEnabled());
+        QVERIFY(!redo->isEnabled());
+
+        testsupport::pressKeys(&w, QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QCOMPARE(w.book().records(), (QList<Record>{{g("甲"), "u1"}, {g("乙"), "u2"}}));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), g("甲|u1\r\n乙|u2\r\n"));
+        QCOMPARE(readBytes(run.file("images/乙.jpg")), QByteArray("picture of b"));
+        // As after selecting 乙: its picture, the commands, the status bar.
+        QCOMPARE(w.book().selectedIndex(), 1);
+        QCOMPARE(shownName(w), QStringLiteral("标题:乙"));
+        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(), QByteArray("picture of b"));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(), QStringLiteral("删除图片"));
+        QVERIFY(testsupport::menuItem(w, "删除记录")->isEnabled());
+        QVERIFY(testsupport::button(w, "deleteButton")->isEnabled());
+        QCOMPARE(undo->text(), QStringLiteral("撤销"));
+        QVERIFY(!undo->isEnabled());
+        QCOMPARE(redo->text(), QStringLiteral("重做 删除记录"));
+        QVERIFY(redo->isEnabled());
+
+        testsupport::pressKeys(&w, redoKeys);
+        QCOMPARE(w.book().records(), (QList<Record>{{g("甲"), "u1"}}));
+        QVERIFY(!QFileInfo::exists(run.file("images/乙.jpg")));
+        // Nothing selected: the panel's start state, the commands locked.
+        QCOMPARE(w.book().selectedIndex(), -1);
+        QCOMPARE(shownName(w), QStringLiteral("标题:"));
+        QVERIFY(!testsupport::menuItem(w, "删除记录")->isEnabled());
+        QVERIFY(!testsupport::button(w, "deleteButton")->isEnabled());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
+        QCOMPARE(undo->text(), QStringLiteral("撤销 删除记录"));
+        QVERIFY(desktop::script::messages().size() == 1); // the delete question only
+    }
+
+    // With a capture pending, the guard question comes first; keeping the
+    // capture keeps everything.
+    void pendingCaptureAsksFirst() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        QVERIFY(w.collection().add(g("乙"), "u2").ok());
+        testsupport::clickRow(testsupport::nameList(w), 1);
+        testsupport::child<PreviewPanel>(w)->showLivePage();
+        QVERIFY(testsupport::child<PreviewPanel>(w)->capturePending());
+
+        desktop::script::queueAnswer(false);
+        testsupport::pressKeys(&w, QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages()[0].text, QStringLiteral("图片尚未保存，是否放弃？"));
+        QCOMPARE(w.book().count(), 2);
+        QVERIFY(testsupport::child<PreviewPanel>(w)->capturePending());
+
+        desktop::script::queueAnswer(true);
+        testsupport::pressKeys(&w, QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QCOMPARE(desktop::script::messages().size(), 2);
+        QCOMPARE(w.book().count(), 1);
+        QVERIFY(!testsupport::child<PreviewPanel>(w)->capturePending());
+        QCOMPARE(w.book().selectedIndex(), 0);
+        QCOMPARE(shownName(w), QStringLiteral("标题:甲"));
+        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
+    }
+
+    // A step that cannot be taken back says why and stays where it is.
+    void failedStepIsReported() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(w.collection().saveCapture(g("甲"), "BM captured").ok());
+        QVERIFY(writeBytes(run.file("images/甲.jpg"), "changed elsewhere"));
+        item(w, "撤销")->trigger();
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages()[0].kind, desktop::script::Message::Information);
+        QCOMPARE(desktop::script::messages()[0].text,
+                 QStringLiteral("无法撤销“保存图片”：图片文件“%1”已被改动。\r\n一切保持原样。")
+                     .arg(run.file("images/甲.jpg")));
+        QCOMPARE(readBytes(run.file("images/甲.jpg")), QByteArray("changed elsewhere"));
+        QCOMPARE(item(w, "撤销")->text(), QStringLiteral("撤销 保存图片"));
+        QVERIFY(item(w, "撤销")->isEnabled());
+    }
+
+    // The header picture on show follows its undo and redo.
+    void headerPictureFollows() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("title.jpg"), "own header"));
+        MainWindow w;
+        QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(), QByteArray("own header"));
+        QVERIFY(w.collection().restoreHeaderPicture().ok());
+        testsupport::child<HeaderPicture>(w)->LoadHeaderPicture();
+        QVERIFY(testsupport::child<HeaderPicture>(w)->pictureData() != QByteArray("own header"));
+        item(w, "撤销")->trigger();
+        QCOMPARE(readBytes(run.file("title.jpg")), QByteArray("own header"));
+        QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(), QByteArray("own header"));
+        QCOMPARE(item(w, "重做")->text(), QStringLiteral("重做 恢复默认"));
+        item(w, "重做")->trigger();
+        QVERIFY(!QFileInfo::exists(run.file("title.jpg")));
+        QVERIFY(testsupport::child<HeaderPicture>(w)->pictureData() != QByteArray("own header"));
+    }
+
+    // While a batch capture runs, both wait.
+    void lockedDuringBatchCapture() {
+        testsupport::RunDirectory run;
+        MainWindow w;
+        QVERIFY(w.collection().add(g("甲"), "u1").ok());
+        QVERIFY(item(w, "撤销")->isEnabled());
+        emit testsupport::child<PreviewPanel>(w)->batchStarted();
+        QVERIFY(!item(w, "撤销")->isEnabled());
+        item(w, "撤销")->trigger();
+        QCOMPARE(w.book().count(), 1);
+        emit testsupport::child<PreviewPanel>(w)->batchFinished();
+        QVERIFY(item(w, "撤销")->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestUndoActions)
+#include "test_undo.moc"
