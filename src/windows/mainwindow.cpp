@@ -55,7 +55,6 @@ MainWindow::MainWindow() {
     createParts();
     createMenus();
     connectParts();
-    new UndoActions(this); // 撤销 and 重做 at the end of 编辑
 
     const int menuHeight = menuBar()->sizeHint().height();
     setFixedSize(ClientWidth, menuHeight + ControlsHeight + StatusBar::Height);
@@ -167,6 +166,9 @@ void MainWindow::createMenus() {
         item(edit, "打开动画地址", Keys(Qt::Key_F2), list, &RecordListPanel::OpenAnimationAddress);
     edit->addSeparator();
     item(edit, "查找…", Keys(Qt::CTRL | Qt::Key_F), list, &RecordListPanel::ShowFindBox);
+    // 撤销 and 重做 at the end of 编辑.
+    auto* undo = new UndoActions(m_collection, m_preview, edit, this);
+    connect(undo, &UndoActions::stepTaken, this, &MainWindow::showRestoredState);
     m_recordCommandItems = {editRecord,  deleteRecord, moveUp,       moveDown,
                             copyAddress, openAddress,  openAnimation};
 
@@ -276,6 +278,21 @@ void MainWindow::onRecordSelected() {
         return;
     m_preview->showRecord(m_collection.book().selectedName());
     m_status->RefreshStatusBar();
+    updateRecordCommands();
+}
+
+void MainWindow::showRestoredState() {
+    // As after a fresh selection of what the book selects now; no guard,
+    // the step has asked it already.
+    m_status->RefreshStatusBar();
+    m_headerPicture->LoadHeaderPicture();
+    const RecordBook& book = m_collection.book();
+    if (book.selectedIndex() >= 0) {
+        m_preview->showRecord(book.selectedName());
+    } else {
+        m_preview->applyRecordDeleted(true);
+        m_preview->enterIdle();
+    }
     updateRecordCommands();
 }
 

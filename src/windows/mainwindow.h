@@ -62,6 +62,8 @@ private:
     // selected record are enabled exactly while a record is selected and no
     // batch capture runs.
     void updateRecordCommands();
+    // After an undo or redo: the restored selection, pictures and header.
+    void showRestoredState();
 
     Collection m_collection;
     HeaderPicture* m_headerPicture;

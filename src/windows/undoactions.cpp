@@ -3,17 +3,15 @@
 #include "core/collection.h"
 #include "desktop/desktop.h"
 #include "preview/previewpanel.h"
-#include "recordbook/recordlistpanel.h"
-#include "windows/headerpicture.h"
-#include "windows/mainwindow.h"
-#include "windows/statusbar.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QUndoStack>
 
-UndoActions::UndoActions(MainWindow* window) : QObject(window), m_window(window) {
-    QMenu* menu = window->menuEdit;
+UndoActions::UndoActions(Collection& collection, PreviewPanel* preview, QMenu* editMenu,
+                         QWidget* window)
+    : QObject(window), m_collection(collection), m_preview(preview) {
+    QMenu* menu = editMenu;
     menu->addSeparator();
     const auto make = [&](const QString& text, const QList<QKeySequence>& keys) {
         QAction* item = menu->addAction(text);
@@ -29,11 +27,10 @@ UndoActions::UndoActions(MainWindow* window) : QObject(window), m_window(window)
     connect(m_undo, &QAction::triggered, this, &UndoActions::undo);
     connect(m_redo, &QAction::triggered, this, &UndoActions::redo);
 
-    QUndoStack* history = window->collection().history();
+    QUndoStack* history = m_collection.history();
     connect(history, &QUndoStack::indexChanged, this, &UndoActions::refresh);
     connect(history, &QUndoStack::cleanChanged, this, &UndoActions::refresh);
     // While a batch capture runs, its pictures are one step still open.
-    PreviewPanel* preview = window->preview();
     connect(preview, &PreviewPanel::batchStarted, this, [this] {
         m_batchRunning = true;
         refresh();
@@ -46,7 +43,7 @@ UndoActions::UndoActions(MainWindow* window) : QObject(window), m_window(window)
 }
 
 void UndoActions::refresh() {
-    const QUndoStack* history = m_window->collection().history();
+    const QUndoStack* history = m_collection.history();
     const auto label = [](const QString& verb, const QString& step) {
         return step.isEmpty() ? verb : verb + u' ' + step;
     };
@@ -65,31 +62,16 @@ void UndoActions::redo() {
 }
 
 void UndoActions::step(bool back) {
-    Collection& collection = m_window->collection();
+    Collection& collection = m_collection;
     const QUndoStack* history = collection.history();
     if (m_batchRunning || !(back ? history->canUndo() : history->canRedo()))
         return;
-    if (!m_window->preview()->confirmLeave())
+    if (!m_preview->confirmLeave())
         return;
     const ChangeResult result = back ? collection.undo() : collection.redo();
     if (result.ok())
-        showSelection();
+        emit stepTaken();
     else if (const QString message = result.message(); !message.isEmpty())
         desktop::information(message);
     refresh();
-}
-
-void UndoActions::showSelection() {
-    MainWindow* w = m_window;
-    const RecordBook& book = w->collection().book();
-    w->status()->RefreshStatusBar();
-    w->headerPicture()->LoadHeaderPicture();
-    if (book.selectedIndex() >= 0) {
-        w->EnableRecordCommands();
-        w->preview()->showRecord(book.selectedName());
-    } else {
-        w->DisableRecordCommands();
-        w->preview()->applyRecordDeleted(true);
-        w->preview()->enterIdle();
-    }
 }

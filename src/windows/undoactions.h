@@ -5,19 +5,23 @@
 // when there is none (and while a batch capture runs), and answers Ctrl+Z,
 // and Ctrl+Y or Ctrl+Shift+Z, while the main window is active. With a
 // capture pending the preview panel's guard question comes first. After
-// the step, the window shows the selection it restored as a fresh
-// selection would; a step that could not be done says why.
+// the step, stepTaken() lets the window show the selection it restored as
+// a fresh selection would; a step that could not be done says why.
 
 #include <QObject>
 
-class MainWindow;
+class Collection;
+class PreviewPanel;
 class QAction;
+class QMenu;
+class QWidget;
 
 class UndoActions : public QObject {
     Q_OBJECT
 public:
-    // Adds the two items to `window`'s 编辑 menu, after a separator.
-    explicit UndoActions(MainWindow* window);
+    // Adds the two items to `editMenu`, after a separator; their keys work
+    // while `window` is active.
+    UndoActions(Collection& collection, PreviewPanel* preview, QMenu* editMenu, QWidget* window);
 
     QAction* undoAction() const { return m_undo; }
     QAction* redoAction() const { return m_redo; }
@@ -26,13 +30,17 @@ public slots:
     void undo();
     void redo();
 
+signals:
+    // A step was taken back or made again: the book's selection, the
+    // pictures and the header picture may all have changed.
+    void stepTaken();
+
 private:
     void step(bool back);
     void refresh();
-    // The window as after a fresh selection of what the book selects now.
-    void showSelection();
 
-    MainWindow* m_window;
+    Collection& m_collection;
+    PreviewPanel* m_preview;
     QAction* m_undo;
     QAction* m_redo;
     bool m_batchRunning = false;
