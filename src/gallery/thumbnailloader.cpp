@@ -1,11 +1,11 @@
 #include "thumbnailloader.h"
 
+#include "core/paths.h"
 #include "core/picturecache.h"
 #include "core/picturedecode.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QMutex>
 #include <QPointer>
 #include <QThread>
@@ -149,10 +149,7 @@ ThumbnailLoader::Tile makeTile(const ThumbnailCache& cache, const QString& path,
         // file only: opening anything else may wait for ever).
         if (PictureModificationTime(path) < 0)
             return {State::NoPicture, {}};
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return {file.exists() ? State::Unreadable : State::NoPicture, {}};
-        picture = DecodePicture(file.read(256LL * 1024 * 1024), box);
+        picture = DecodePicture(paths::readWholeFile(path), box);
         if (picture.isNull())
             return {State::Unreadable, {}};
     }

@@ -8,7 +8,6 @@
 #include "recordbook/recordcommands.h"
 #include "text/gbktext.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -18,10 +17,7 @@
 namespace {
 
 QByteArray resourceText(const char* path) {
-    QFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QString text = QString::fromUtf8(file.readAll());
+    QString text = QString::fromUtf8(paths::readWholeFile(QString::fromUtf8(path)));
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\n', QStringLiteral("\r\n"));
     return gbk::fromUnicode(text);
