@@ -271,7 +271,7 @@ void Collection::recordPackagePictures(const PackagePictures& pictures) {
 QString ChangeResult::message() const {
     if (stepText.isEmpty()) {
         if (status == Status::DataFileNotSaved)
-            return DataFileNotSavedMessage(dataFile, error);
+            return dataFileNotSavedMessage(dataFile, error);
         return {};
     }
     const QString head =
@@ -282,7 +282,7 @@ QString ChangeResult::message() const {
     case Status::DataFileNotSaved:
         return head +
                QStringLiteral("记录文件“%1”不能写入：%2。")
-                   .arg(QDir::toNativeSeparators(dataFile), FileErrorReason(error)) +
+                   .arg(QDir::toNativeSeparators(dataFile), fileErrorReason(error)) +
                tail;
     case Status::PictureChanged:
         return head + QStringLiteral("图片文件“%1”已被改动。").arg(where) + tail;
@@ -290,7 +290,7 @@ QString ChangeResult::message() const {
         return head + QStringLiteral("回收站中的图片文件“%1”已不存在。").arg(where) + tail;
     case Status::PictureFailed:
         return head +
-               QStringLiteral("图片文件“%1”不能恢复：%2。").arg(where, FileErrorReason(error)) +
+               QStringLiteral("图片文件“%1”不能恢复：%2。").arg(where, fileErrorReason(error)) +
                tail;
     default:
         return {};

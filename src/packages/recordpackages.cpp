@@ -33,7 +33,7 @@ QString asSystemCodePage(const QString& path) {
 QString importNotDoneMessage(const ChangeResult& result) {
     QString message = result.status == ChangeResult::Status::PicturesNotStored
                           ? QStringLiteral("导入失败！\r\n*图片无法存入缓存文件夹：%1")
-                                .arg(FileErrorReason(result.error))
+                                .arg(fileErrorReason(result.error))
                           : result.message();
     if (result.picturesAside.isEmpty())
         return message;

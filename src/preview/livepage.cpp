@@ -24,7 +24,7 @@
 void PreviewPanel::shiftPageView(bool vertical, double by) {
     QWidget* view = m_pageHost;
     const auto shifted = [by](int from) {
-        return std::clamp(CutTowardZero(from + by), -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        return std::clamp(cutTowardZero(from + by), -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     };
     if (vertical)
         view->move(view->x(), shifted(view->y()));
@@ -123,8 +123,8 @@ void PreviewPanel::adjustPage(Direction direction) {
     double& offset = vertical ? m_topOffset : m_leftOffset;
     shiftPageView(vertical, sign * m_step);
     // The offset is kept as the settings file holds it: as text, read back.
-    const QString text = NumberToText(offset + sign * m_step);
-    offset = TextToNumber(text);
+    const QString text = numberToText(offset + sign * m_step);
+    offset = textToNumber(text);
     // A failed write is ignored: the next run applies the old value.
     m_collection.setPageOffset(vertical, gbk::fromUnicode(text));
 }
@@ -132,8 +132,8 @@ void PreviewPanel::adjustPage(Direction direction) {
 void PreviewPanel::applyStoredOffsets() {
     const QString top = gbk::toUnicode(m_collection.pageOffset(true));
     const QString left = gbk::toUnicode(m_collection.pageOffset(false));
-    m_topOffset = TextToNumber(top);
-    m_leftOffset = TextToNumber(left);
+    m_topOffset = textToNumber(top);
+    m_leftOffset = textToNumber(left);
     if (!top.isEmpty())
         shiftPageView(true, m_topOffset);
     if (!left.isEmpty())

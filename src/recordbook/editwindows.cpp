@@ -220,7 +220,7 @@ void EditWindow::confirm() {
         const auto picture = collection.pictures().path(result.before.name);
         showMessage(QStringLiteral("记录已修改，但无法修改图片文件“%1”：%2。")
                         .arg(QDir::toNativeSeparators(picture.value_or(QString())),
-                             FileErrorReason(result.error)));
+                             fileErrorReason(result.error)));
     }
     accept();
 }

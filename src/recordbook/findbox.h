@@ -7,7 +7,7 @@
 // Esc or a click elsewhere closes it. When nothing matches the text turns
 // red and the selection stays.
 
-#include "text/gbkfind.h" // GbkContainsIgnoringCase, FindSearchSteps
+#include "text/gbkfind.h" // gbkContainsIgnoringCase, findSearchSteps
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -102,7 +102,7 @@ void RecordListPanel::DeleteRecord() {
         const auto picture = m_collection.pictures().path(name);
         desktop::information(text("记录已删除，但无法删除图片文件“%1”：%2。")
                                  .arg(QDir::toNativeSeparators(picture.value_or(QString())),
-                                      FileErrorReason(result.error)));
+                                      fileErrorReason(result.error)));
     }
 }
 

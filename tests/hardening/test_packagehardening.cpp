@@ -248,7 +248,7 @@ private slots:
         }
         QCOMPARE(desktop::script::messages().size(), 2);
         QCOMPARE(desktop::script::messages().last().text,
-                 DataFileNotSavedMessage(run.file("AvatarDate.vrk"), EFBIG));
+                 dataFileNotSavedMessage(run.file("AvatarDate.vrk"), EFBIG));
         QCOMPARE(w.book().records(), book);
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), data);
         QCOMPARE(zipfixtures::tree(run.file("images")),

@@ -307,7 +307,7 @@ private slots:
             if (!testsupport::SetImmutableFlag(run.file("AvatarDate.vrk"), true) &&
                 !QFile::setPermissions(run.file("AvatarDate.vrk"), QFileDevice::ReadOwner))
                 QSKIP("the data file cannot be made read-only here");
-            message = DataFileNotSavedMessage(run.file("AvatarDate.vrk"),
+            message = dataFileNotSavedMessage(run.file("AvatarDate.vrk"),
                                               geteuid() == 0 ? EPERM : EACCES);
         }
         importFrom(w, package);

@@ -140,8 +140,8 @@ private slots:
             QVERIFY(writeBytes(run.file("save.ini"), ini));
         MainWindow w;
         // Nothing stored reads as 0.
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->topOffset(), TextToNumber(top));
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->leftOffset(), TextToNumber(left));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->topOffset(), textToNumber(top));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->leftOffset(), textToNumber(left));
         QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->pos(), viewAt);
         QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->size(), QSize(592, 952));
         QVERIFY(testsupport::child<PreviewPanel>(w)->pageHost()->geometry().isValid());
@@ -193,8 +193,8 @@ private slots:
         w.show();
         clickButtons(w, clicks);
         QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->pos(), viewAt);
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->topOffset(), TextToNumber(top));
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->leftOffset(), TextToNumber(left));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->topOffset(), textToNumber(top));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->leftOffset(), textToNumber(left));
         QCOMPARE(readBytes(run.file("save.ini")), saved);
     }
 
