@@ -46,7 +46,7 @@ namespace {
 int runProgram(int argc, char* argv[], const QString& runDir) {
     // Start-up as the program does it.
     paths::setRunDirectory(runDir);
-    PrefetchRecordBook();
+    prefetchRecordBook();
     QApplication app(argc, argv);
     QDir::setCurrent(runDir);
     SetProgramFont();

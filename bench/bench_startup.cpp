@@ -32,7 +32,7 @@ namespace {
 int runMainWindow(int argc, char* argv[], const QString& runDir) {
     // Start-up as the program does it.
     paths::setRunDirectory(runDir);
-    PrefetchRecordBook();
+    prefetchRecordBook();
     QApplication app(argc, argv);
     PaintProbe probe;
     QDir::setCurrent(runDir);

@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (!shown.isNull())
         FUZZ_CHECK(shown.width() > 0 && shown.height() > 0);
 
-    const QImage pcx = DecodePcx(data);
+    const QImage pcx = decodePcx(data);
     if (!pcx.isNull()) {
-        FUZZ_CHECK(LooksLikePcx(data));
+        FUZZ_CHECK(looksLikePcx(data));
         FUZZ_CHECK(pcx.width() > 0 && pcx.height() > 0);
         // Every row can be read to its end.
         unsigned sum = 0;

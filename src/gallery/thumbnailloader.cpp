@@ -147,12 +147,12 @@ ThumbnailLoader::Tile makeTile(const ThumbnailCache& cache, const QString& path,
     } else {
         // Larger than the cache keeps: from the picture itself (a regular
         // file only: opening anything else may wait for ever).
-        if (PictureModificationTime(path) < 0)
+        if (pictureModificationTime(path) < 0)
             return {State::NoPicture, {}};
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return {file.exists() ? State::Unreadable : State::NoPicture, {}};
-        picture = DecodePicture(file.read(256LL * 1024 * 1024), box);
+        picture = decodePicture(file.read(256LL * 1024 * 1024), box);
         if (picture.isNull())
             return {State::Unreadable, {}};
     }

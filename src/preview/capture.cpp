@@ -109,7 +109,7 @@ QString SingleColourQuestionText() {
 
 bool StoreCapture(Collection& collection, const QByteArray& name, const QImage& frame) {
     // Only a write that succeeded counts as saved; an empty image is none.
-    return collection.saveCapture(name, BmpFileImage(frame, CaptureSize)).ok();
+    return collection.saveCapture(name, bmpFileImage(frame, CaptureSize)).ok();
 }
 
 void PreviewPanel::onImageAction() {

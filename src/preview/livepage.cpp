@@ -55,7 +55,7 @@ QString PageViewUnavailableText() {
 QUrl PageAddressUrl(const QString& text) {
     // Web pages only, by the rule the shell commands use: an address from a
     // package must not show a local file that a capture would then store.
-    const std::optional<QString> web = WebAddressToOpen(text.trimmed());
+    const std::optional<QString> web = webAddressToOpen(text.trimmed());
     return web ? QUrl(*web) : QUrl();
 }
 

@@ -8,7 +8,7 @@
 #include <QUrl>
 
 // The address the view loads for a record's address: a web address, one
-// without a scheme taken as http (WebAddressToOpen); empty for anything else.
+// without a scheme taken as http (webAddressToOpen); empty for anything else.
 QUrl PageAddressUrl(const QString& text);
 
 // The tip box shown before a download.

@@ -27,7 +27,7 @@ Kind kindOf(const QByteArray& data) {
     // Icons have type 1, cursors type 2.
     if (data.startsWith(QByteArray("\0\0\1\0", 4)) || data.startsWith(QByteArray("\0\0\2\0", 4)))
         return Kind::Icon;
-    if (LooksLikePcx(data))
+    if (looksLikePcx(data))
         return Kind::Pcx;
     return Kind::None;
 }
@@ -58,7 +58,7 @@ QImage DecodeBoxPicture(const QByteArray& data) {
         // The ICO reader takes both icons and cursors.
         return QImage::fromData(data, "ICO");
     case Kind::Pcx:
-        return DecodePcx(data);
+        return decodePcx(data);
     case Kind::None:
         break;
     }

@@ -140,11 +140,11 @@ void RecordListPanel::OpenAddress() {
 }
 
 void RecordListPanel::OpenAnimationAddress() {
-    openSelected(m_collection.book(), AnimationAddress);
+    openSelected(m_collection.book(), animationAddress);
 }
 
 void OpenWithShell(const QString& address) {
-    if (const auto web = WebAddressToOpen(address))
+    if (const auto web = webAddressToOpen(address))
         desktop::openExternally(*web);
 }
 

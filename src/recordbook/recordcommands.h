@@ -10,7 +10,7 @@
 #include <optional>
 
 // Asks the desktop to open a web address with its default handler. Anything
-// that is not a web address (WebAddressToOpen) is silently not opened, so a
+// that is not a web address (webAddressToOpen) is silently not opened, so a
 // record address can never start a program or open a local file.
 void OpenWithShell(const QString& address);
 

@@ -183,7 +183,7 @@ private slots:
             QVERIFY(packageRecords().startsWith(data.mid(6)));
             QVERIFY(data.endsWith("\r\n"));
 
-            ClaimRunDirectory(run.path());
+            claimRunDirectory(run.path());
             QCOMPARE(userPicturesAreThere(run.path()), aside);
             if (QTest::currentTestFailed())
                 return;

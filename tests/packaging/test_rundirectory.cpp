@@ -206,7 +206,7 @@ private slots:
         QVERIFY(run.error != 0);
         QCOMPARE(fileErrorReason(run.error), reason);
         QCOMPARE(entriesUnder(scratch.path()), before);
-        const QString message = paths::RunDirectoryUnusableMessage(run.folder, run.error);
+        const QString message = paths::runDirectoryUnusableMessage(run.folder, run.error);
         QVERIFY2(message.contains(QDir::toNativeSeparators(run.folder)), qPrintable(message));
         QVERIFY2(message.contains(reason), qPrintable(message));
     }
@@ -245,7 +245,7 @@ private slots:
         for (const QString& name : fresh)
             QVERIFY(writeBytes(run.filePath(name), name.toUtf8()));
 
-        ClaimRunDirectory(run.path(), started);
+        claimRunDirectory(run.path(), started);
         for (const QString& name : left)
             QVERIFY2(!QFileInfo::exists(run.filePath(name)), qPrintable(name));
         QVERIFY(!QFileInfo::exists(run.filePath("import.corvanel-OldAbc")));

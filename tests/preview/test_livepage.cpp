@@ -639,7 +639,7 @@ private slots:
         small.setPixelColor(0, 1, QColor(10, 11, 12));
         small.setPixelColor(1, 1, QColor(13, 14, 15));
         small.setPixelColor(2, 1, QColor(16, 17, 18));
-        const QByteArray bmp = BmpFileImage(small, QSize(3, 2));
+        const QByteArray bmp = bmpFileImage(small, QSize(3, 2));
         QCOMPARE(bmp.size(), 54 + 24);
         QCOMPARE(field(bmp, 2, 4), 78u);
         QCOMPARE(field(bmp, 34, 4), 24u);
@@ -651,7 +651,7 @@ private slots:
         QImage doubled(704, 504, QImage::Format_RGB32);
         doubled.fill(pagepattern::TopLeft);
         QPainter(&doubled).fillRect(352, 252, 352, 252, pagepattern::BottomRight);
-        const QByteArray scaled = BmpFileImage(doubled, QSize(352, 252));
+        const QByteArray scaled = bmpFileImage(doubled, QSize(352, 252));
         QCOMPARE(scaled.size(), 266166);
         QCOMPARE(field(scaled, 18, 4), 352u);
         QCOMPARE(field(scaled, 22, 4), 252u);
@@ -659,7 +659,7 @@ private slots:
         QCOMPARE(bmpPixel(scaled, 300, 200), pagepattern::BottomRight);
 
         // Nothing grabbed gives no file, never a black picture.
-        QVERIFY(BmpFileImage(QImage(), QSize(352, 252)).isEmpty());
+        QVERIFY(bmpFileImage(QImage(), QSize(352, 252)).isEmpty());
     }
 };
 

@@ -461,7 +461,7 @@ private slots:
     void animationAddress() {
         QFETCH(QByteArray, address);
         QFETCH(QByteArray, expected);
-        QCOMPARE(AnimationAddress(address), expected);
+        QCOMPARE(::animationAddress(address), expected);
     }
 
     void openCommands_data() {

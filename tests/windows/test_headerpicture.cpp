@@ -386,18 +386,18 @@ private slots:
         // Files of the user's beside the target are left alone.
         QVERIFY(writeBytes(target + ".new", "busy"));
         QVERIFY(writeBytes(run.file("a.jpg"), "A"));
-        QVERIFY(MoveFileIntoPlace(run.file("a.jpg"), target));
+        QVERIFY(moveFileIntoPlace(run.file("a.jpg"), target));
         QCOMPARE(readBytes(target), QByteArray("A"));
         QCOMPARE(readBytes(target + ".new"), QByteArray("busy"));
         // A folder is not a file to move.
         QVERIFY(QDir().mkdir(run.file("d.jpg")));
-        QVERIFY(!MoveFileIntoPlace(run.file("d.jpg"), target));
+        QVERIFY(!moveFileIntoPlace(run.file("d.jpg"), target));
         QVERIFY(QFileInfo(run.file("d.jpg")).isDir());
         QCOMPARE(readBytes(target), QByteArray("A"));
         QCOMPARE(entries(run.path()), (QStringList{"d.jpg", "title.jpg", "title.jpg.new"}));
         // Replacing the picture again leaves no scratch file behind.
         QVERIFY(writeBytes(run.file("b.jpg"), "B"));
-        QVERIFY(MoveFileIntoPlace(run.file("b.jpg"), target));
+        QVERIFY(moveFileIntoPlace(run.file("b.jpg"), target));
         QCOMPARE(readBytes(target), QByteArray("B"));
         QCOMPARE(entries(run.path()), (QStringList{"d.jpg", "title.jpg", "title.jpg.new"}));
     }
