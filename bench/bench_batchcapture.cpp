@@ -154,7 +154,7 @@ int main(int argc, char* argv[]) {
 
     desktop::script::enable();
     MainWindow window;
-    window.move(CentredPosition(MainWindowOuterSize));
+    window.move(centredPosition(MainWindowOuterSize));
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;

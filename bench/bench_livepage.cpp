@@ -51,7 +51,7 @@ int runProgram(int argc, char* argv[], const QString& runDir) {
     QDir::setCurrent(runDir);
     SetProgramFont();
     MainWindow window;
-    window.move(CentredPosition(MainWindowOuterSize));
+    window.move(centredPosition(MainWindowOuterSize));
     window.show();
     desktop::script::enable();
     QTimer::singleShot(1000, &window, [&window] {

@@ -40,7 +40,7 @@ int runMainWindow(int argc, char* argv[], const QString& runDir) {
     InstallQtTranslations();
     MainWindow window;
     window.installEventFilter(&probe);
-    window.move(CentredPosition(MainWindowOuterSize));
+    window.move(centredPosition(MainWindowOuterSize));
     window.show();
     return app.exec();
 }

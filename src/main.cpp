@@ -47,7 +47,7 @@ int main(int argc, char* argv[]) {
     QDir::setCurrent(paths::runDirectory());
 
     MainWindow window;
-    window.move(CentredPosition(MainWindowOuterSize));
+    window.move(centredPosition(MainWindowOuterSize));
     window.show();
     app.exec();
     return 0;

@@ -86,7 +86,7 @@ RecordWindow::RecordWindow(Collection& collection, const QString& objectName,
                            const QString& caption)
     : QDialog(nullptr), m_collection(&collection) {
     setObjectName(objectName);
-    SetUpFixedWindow(*this, caption, OuterSize);
+    setUpFixedWindow(*this, caption, OuterSize);
 
     auto label = [this](const char* name, const QString& text, int y) {
         auto* l = new QLabel(text, this);

@@ -34,7 +34,7 @@ QString shown(const QByteArray& text) {
 
 void setUpWindow(QDialog& dialog, const char* role, const char* caption, int width, int height) {
     dialog.setObjectName(QString::fromUtf8(role));
-    SetUpFixedWindow(dialog, QString::fromUtf8(caption), QSize(width, height));
+    setUpFixedWindow(dialog, QString::fromUtf8(caption), QSize(width, height));
 }
 
 QPlainTextEdit* makeTextBox(QWidget* parent, const char* name, const QByteArray& text, int x, int y,
@@ -101,8 +101,8 @@ HelpWindow::HelpWindow(QWidget* parent) : QDialog(parent) {
     setUpWindow(*this, "HelpWindow", "帮助", 540, 325);
     makeTextBox(this, "helpText", HelpText(), 16, 16, 504, 216);
     QPushButton* tutorialButton =
-        MakeFixedButton(this, "tutorialButton", "使用教程(百度空间)", 17, 248, 159, 32);
-    QPushButton* leaveButton = MakeFixedButton(this, "leaveButton", "离开", 456, 248, 64, 32);
+        makeFixedButton(this, "tutorialButton", "使用教程(百度空间)", 17, 248, 159, 32);
+    QPushButton* leaveButton = makeFixedButton(this, "leaveButton", "离开", 456, 248, 64, 32);
     connect(tutorialButton, &QPushButton::clicked, this,
             [] { OpenWithShell(QString::fromUtf8(links::MakerTutorialPage)); });
     connect(leaveButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -129,8 +129,8 @@ AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
     logo->setBackground(palette().color(QPalette::Window));
     logo->setPictureData(paths::readWholeFile(QStringLiteral(":/pictures/logo.jpg")));
     makeTextBox(this, "changeLog", ChangeLog(), 16, 120, 272, 120);
-    QPushButton* updateButton = MakeFixedButton(this, "updateButton", "检查更新", 70, 248, 80, 26);
-    QPushButton* okButton = MakeFixedButton(this, "okButton", "确定", 160, 248, 80, 25);
+    QPushButton* updateButton = makeFixedButton(this, "updateButton", "检查更新", 70, 248, 80, 26);
+    QPushButton* okButton = makeFixedButton(this, "okButton", "确定", 160, 248, 80, 25);
     connect(updateButton, &QPushButton::clicked, this,
             [] { OpenWithShell(QString::fromUtf8(links::MakerUpdatePage)); });
     connect(okButton, &QPushButton::clicked, this, &QDialog::reject);

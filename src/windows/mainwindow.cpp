@@ -49,7 +49,7 @@ MainWindow::MainWindow() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(programIcon());
     setWindowTitle(ProgramCaption());
     setAttribute(Qt::WA_AlwaysShowToolTips);
     createParts();

@@ -242,7 +242,7 @@ private slots:
         QVERIFY(writeBytes(run.file("save.ini"), "[Web]\r\ntop=10\r\nleft=2\r\n"));
 
         MainWindow w;
-        w.move(CentredPosition(w.size()));
+        w.move(centredPosition(w.size()));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         testsupport::clickRow(testsupport::nameList(w), 0);
