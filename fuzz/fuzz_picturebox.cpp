@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const QByteArray data =
         QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
-    const QImage shown = DecodeBoxPicture(data);
+    const QImage shown = decodeBoxPicture(data);
     if (!shown.isNull())
         FUZZ_CHECK(shown.width() > 0 && shown.height() > 0);
 

@@ -32,11 +32,11 @@ void PreviewPanel::shiftPageView(bool vertical, double by) {
         view->move(shifted(view->x()), view->y());
 }
 
-QString DownloadTipTitle() {
+QString downloadTipTitle() {
     return QStringLiteral("下载前请先阅读以下提示");
 }
 
-QString DownloadTipText() {
+QString downloadTipText() {
     const QChar space(0x3000); // ideographic space
     return QString(11, space) + QStringLiteral("提示\r\n") + QString(2, space) +
            QStringLiteral("下载图片时程序会无响应一会儿，请等待预览图中角\r\n"
@@ -48,11 +48,11 @@ QString DownloadTipText() {
                           "阅读完以上提示后点击确认开始下载图片。");
 }
 
-QString PageViewUnavailableText() {
+QString pageViewUnavailableText() {
     return QStringLiteral("网页浏览组件无法加载，不能显示网页。");
 }
 
-QUrl PageAddressUrl(const QString& text) {
+QUrl pageAddressUrl(const QString& text) {
     // Web pages only, by the rule the shell commands use: an address from a
     // package must not show a local file that a capture would then store.
     const std::optional<QString> web = webAddressToOpen(text.trimmed());
@@ -60,25 +60,25 @@ QUrl PageAddressUrl(const QString& text) {
 }
 
 void PreviewPanel::downloadPage() {
-    if (!desktop::askOkCancel(DownloadTipText(), DownloadTipTitle()))
+    if (!desktop::askOkCancel(downloadTipText(), downloadTipTitle()))
         return;
     // The engine is loaded at the first download only. When it cannot start
     // (no module or helper, root with the sandbox on, no GL context) the user
     // is told and the panel stays as it was: a live page without a view
     // would offer a capture of an empty frame.
     if (!ensurePageView()) {
-        desktop::information(PageViewUnavailableText());
+        desktop::information(pageViewUnavailableText());
         return;
     }
     showLivePage();
     const QString address = gbk::toUnicode(m_record ? m_record->address : QByteArray());
-    NavigatePageView(m_pageView, PageAddressUrl(address));
+    navigatePageView(m_pageView, pageAddressUrl(address));
     m_pageView->repaint();
 }
 
 QWidget* PreviewPanel::ensurePageView() {
     if (!m_pageView)
-        m_pageView = CreatePageView(m_pageHost);
+        m_pageView = createPageView(m_pageHost);
     return m_pageView;
 }
 

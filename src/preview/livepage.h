@@ -9,10 +9,10 @@
 
 // The address the view loads for a record's address: a web address, one
 // without a scheme taken as http (webAddressToOpen); empty for anything else.
-QUrl PageAddressUrl(const QString& text);
+QUrl pageAddressUrl(const QString& text);
 
 // The tip box shown before a download.
-QString DownloadTipTitle();
-QString DownloadTipText();
+QString downloadTipTitle();
+QString downloadTipText();
 // The information box when the page view cannot be loaded.
-QString PageViewUnavailableText();
+QString pageViewUnavailableText();

@@ -46,7 +46,7 @@ QAccessibleInterface* pictureBoxFactory(const QString& className, QObject* objec
 }
 } // namespace
 
-QImage DecodeBoxPicture(const QByteArray& data) {
+QImage decodeBoxPicture(const QByteArray& data) {
     switch (kindOf(data)) {
     case Kind::Bmp:
         return QImage::fromData(data, "BMP");
@@ -121,7 +121,7 @@ QImage PictureBox::currentImage() const {
     if (m_movie)
         return m_movie->currentImage();
     if (!m_decoded) {
-        m_image = DecodeBoxPicture(m_data);
+        m_image = decodeBoxPicture(m_data);
         m_decoded = true;
     }
     return m_image;

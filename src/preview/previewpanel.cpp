@@ -17,10 +17,10 @@
 const QString SaveCaption = QStringLiteral("保存图片");
 const QString DeleteCaption = QStringLiteral("删除图片");
 
-QByteArray DefaultPreviewPicture() {
+QByteArray defaultPreviewPicture() {
     return paths::readWholeFile(QStringLiteral(":/pictures/preview.gif"));
 }
-QByteArray PlaceholderPicture() {
+QByteArray placeholderPicture() {
     return paths::readWholeFile(QStringLiteral(":/pictures/placeholder.gif"));
 }
 
@@ -55,7 +55,7 @@ void setAccessibleNames(PreviewPanel* panel) {
 
     auto* image = panel->findChild<PictureBox*>(QStringLiteral("imageBox"));
     const auto nameImage = [image, panel] {
-        static const QByteArray defaultPicture = DefaultPreviewPicture();
+        static const QByteArray defaultPicture = defaultPreviewPicture();
         const QByteArray name = panel->shownRecord() ? panel->shownRecord()->name : QByteArray();
         image->setAccessibleName(image->pictureData() == defaultPicture || name.isEmpty()
                                      ? QStringLiteral("默认预览图")
@@ -85,9 +85,9 @@ PreviewPanel::PreviewPanel(Collection& collection, QWidget* parent)
     m_pageHost->setGeometry(-85, -593, 592, 952);
 
     m_imageBox = makePictureBox(this, "imageBox");
-    m_imageBox->setPictureData(DefaultPreviewPicture());
+    m_imageBox->setPictureData(defaultPreviewPicture());
     m_placeholderBox = makePictureBox(this, "placeholderBox");
-    m_placeholderBox->setPictureData(PlaceholderPicture());
+    m_placeholderBox->setPictureData(placeholderPicture());
     m_downloadButton = makeFixedButton(m_placeholderBox, "downloadButton",
                                        QStringLiteral("下载图片"), 100, 138, 152, 37);
     m_importButton = makeFixedButton(m_placeholderBox, "importButton", QStringLiteral("本地图片"),
@@ -226,7 +226,7 @@ void PreviewPanel::applyRecordDeleted(bool nameWasUnique) {
     PanelState next = m_state;
     next.view = State::Idle;
     if (nameWasUnique)
-        next.picture = DefaultPreviewPicture();
+        next.picture = defaultPreviewPicture();
     m_record.reset();
     apply(next);
 }

@@ -182,12 +182,12 @@ private slots:
         QVERIFY(server.listen());
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"乙", server.address("/plain")}})));
-        SetPageViewModuleFile(run.file("no-such-module.so"));
+        setPageViewModuleFile(run.file("no-such-module.so"));
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(!startRun(w));
-        SetPageViewModuleFile(QString());
+        setPageViewModuleFile(QString());
 
         const auto& messages = desktop::script::messages();
         QCOMPARE(messages.size(), 2);

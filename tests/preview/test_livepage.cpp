@@ -103,7 +103,7 @@ class TestLivePage : public QObject {
 private slots:
     void initTestCase() {
         // These tests never load the engine: downloads use a stand-in page.
-        SetPageViewModuleFile(QStringLiteral("/nonexistent/libcorvanel_pageview.so"));
+        setPageViewModuleFile(QStringLiteral("/nonexistent/libcorvanel_pageview.so"));
     }
     void init() { desktop::script::enable(); }
 
@@ -248,7 +248,7 @@ private slots:
     void pageAddress() {
         QFETCH(QString, text);
         QFETCH(QString, url);
-        QCOMPARE(PageAddressUrl(text).toString(), url);
+        QCOMPARE(pageAddressUrl(text).toString(), url);
     }
 
     void downloadAsksFirstAndSaysWhenTheEngineIsMissing_data() {
@@ -302,7 +302,7 @@ private slots:
         QCOMPARE(messages.size(), 3);
         QCOMPARE(messages[2].kind, desktop::script::Message::Information);
         QCOMPARE(messages[2].title, QStringLiteral("信息："));
-        QCOMPARE(messages[2].text, PageViewUnavailableText());
+        QCOMPARE(messages[2].text, pageViewUnavailableText());
         QVERIFY(!testsupport::child<PreviewPanel>(w)->pageView());
         verifyPlaceholderAsBefore();
 
@@ -310,7 +310,7 @@ private slots:
         desktop::script::queueAnswer(true);
         QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 5);
-        QCOMPARE(messages[4].text, PageViewUnavailableText());
+        QCOMPARE(messages[4].text, pageViewUnavailableText());
         verifyPlaceholderAsBefore();
         QVERIFY(!QFileInfo::exists(run.file("images/甲.jpg")));
         QVERIFY(!QFileInfo::exists(run.file("save.ini")));
@@ -423,7 +423,7 @@ private slots:
     void singleColourFrames() {
         QFETCH(QImage, frame);
         QFETCH(bool, single);
-        QCOMPARE(IsSingleColour(frame), single);
+        QCOMPARE(isSingleColour(frame), single);
     }
 
     void captureOfASingleColourFrameAsksFirst_data() {

@@ -179,7 +179,7 @@ private slots:
         }
         checkNoRecordSelectedState(w, 3);
         QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(),
-                 defaultPicture ? DefaultPreviewPicture() : shown);
+                 defaultPicture ? defaultPreviewPicture() : shown);
     }
 
     // A saved delete whose picture cannot go (the cache folder takes no
