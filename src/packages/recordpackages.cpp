@@ -44,7 +44,7 @@ QString importNotDoneMessage(const ChangeResult& result) {
 
 } // namespace
 
-QString PackagePathFor(const QString& chosen) {
+QString packagePathFor(const QString& chosen) {
     QString path = chosen;
     if (path.endsWith(QStringLiteral(".zip"), Qt::CaseSensitive))
         path.chop(4);
@@ -61,7 +61,7 @@ void RecordPackages::ExportRecordPackage() {
     if (chosen.isEmpty() || !m_collection)
         return;
 
-    const QString target = PackagePathFor(asSystemCodePage(chosen));
+    const QString target = packagePathFor(asSystemCodePage(chosen));
     PackageProgress progress(m_window);
     progress.setStage(QStringLiteral("正在导出记录包"), QStringLiteral("个文件"));
     const ChangeResult result = m_collection->exportPackage(

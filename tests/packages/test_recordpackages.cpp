@@ -169,7 +169,7 @@ private slots:
         exportTo(w, out.path() + '/' + chosen);
         QCOMPARE(shownTexts(), QStringList{ExportDone});
         QCOMPARE(zipfixtures::namesOf(out.path() + '/' + written), QList<QByteArray>{"a.jpg"});
-        QCOMPARE(PackagePathFor(chosen), written);
+        QCOMPARE(packagePathFor(chosen), written);
     }
 
     void exportFailures_data() {
