@@ -51,7 +51,7 @@ void showMessage(const QString& text) {
 // The shared checks on the typed values; false after showing the message of
 // the first one that fails.
 bool passesChecks(const QByteArray& name, const QByteArray& address) {
-    const QString refused = CheckRecordValues(name, address, RecordQuote);
+    const QString refused = checkRecordValues(name, address, RecordQuote);
     if (refused.isEmpty())
         return true;
     showMessage(refused);
@@ -62,7 +62,7 @@ const char* const DuplicateName = "名字重复，请使用其它名字。";
 
 } // namespace
 
-QString CheckRecordValues(const QByteArray& name, const QByteArray& address,
+QString checkRecordValues(const QByteArray& name, const QByteArray& address,
                           const QByteArray& quote) {
     if (name.isEmpty())
         return QStringLiteral("名称不能为空！");

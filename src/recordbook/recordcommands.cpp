@@ -112,7 +112,7 @@ void RecordListPanel::MoveRecordUp() {
         desktop::beep();
         return;
     }
-    MoveRecordTo(m_collection, selected, selected - 1, QStringLiteral("选中项上移"));
+    moveRecordTo(m_collection, selected, selected - 1, QStringLiteral("选中项上移"));
 }
 
 void RecordListPanel::MoveRecordDown() {
@@ -121,7 +121,7 @@ void RecordListPanel::MoveRecordDown() {
         desktop::beep();
         return;
     }
-    MoveRecordTo(m_collection, selected, selected + 1, QStringLiteral("选中项下移"));
+    moveRecordTo(m_collection, selected, selected + 1, QStringLiteral("选中项下移"));
 }
 
 void RecordListPanel::CopyAddress() {
@@ -148,7 +148,7 @@ void OpenWithShell(const QString& address) {
         desktop::openExternally(*web);
 }
 
-void OpenFolderWithShell(const QString& folder) {
+void openFolderWithShell(const QString& folder) {
     const QFileInfo info(folder);
     if (folder.isEmpty() || !info.isDir())
         return;

@@ -16,4 +16,4 @@ void OpenWithShell(const QString& address);
 
 // Opens an existing local folder in the file manager; anything else is
 // silently not opened.
-void OpenFolderWithShell(const QString& folder);
+void openFolderWithShell(const QString& folder);

@@ -88,7 +88,7 @@ RecordListPanel::RecordListPanel(Collection& collection, QWidget* parent)
     connect(m_nameList, &RecordListBox::rightButtonPressed, this,
             &RecordListPanel::recordMenuRequested);
     connect(m_nameList, &RecordListBox::recordDragged, this,
-            [this](int from, int to) { MoveRecordTo(m_collection, from, to); });
+            [this](int from, int to) { moveRecordTo(m_collection, from, to); });
     setAccessibleNames(this);
 }
 

@@ -159,5 +159,5 @@ void OpenCommunityForum() {
 
 void OpenCacheFolder() {
     // Built when chosen; start-up creates the folder, this does not.
-    OpenFolderWithShell(paths::cacheFolder());
+    openFolderWithShell(paths::cacheFolder());
 }

@@ -191,11 +191,11 @@ private slots:
             book.append(g("记录") + QByteArray::number(i), QByteArray(2000, 'a'));
         const QByteArray needle = QByteArray(999, 'a') + "b";
         const quint64 before = findSearchSteps();
-        QCOMPARE(FindRecordRow(book, needle, 0, +1), -1);
+        QCOMPARE(findRecordRow(book, needle, 0, +1), -1);
         const quint64 steps = findSearchSteps() - before;
         QVERIFY2(steps <= 8 * quint64(100 * 2000 + needle.size()),
                  qPrintable(QString::number(steps)));
-        QCOMPARE(FindRecordRow(book, QByteArray(999, 'A'), 7, -1), 7);
+        QCOMPARE(findRecordRow(book, QByteArray(999, 'A'), 7, -1), 7);
     }
 
     // The summary only saves reading: over random books of few different
@@ -256,9 +256,9 @@ private slots:
                 const int start = random.bounded(-1, book.count() + 1);
                 const int direction = random.bounded(2) ? 1 : -1;
                 const quint64 before = findSearchSteps();
-                const int plain = FindRecordRow(book, wanted, start, direction);
+                const int plain = findRecordRow(book, wanted, start, direction);
                 const quint64 plainSteps = findSearchSteps() - before;
-                const int withSummary = FindRecordRow(book, wanted, start, direction, &summary);
+                const int withSummary = findRecordRow(book, wanted, start, direction, &summary);
                 if (findSearchSteps() - before - plainSteps < plainSteps)
                     ++skipped;
                 if (plain != withSummary) {
@@ -327,10 +327,10 @@ private slots:
             summary.buildAll();
             QVERIFY(summary.complete());
             c.change(book);
-            QVERIFY2(FindRecordRow(book, "q", 0, +1, &summary) == c.row, c.what);
+            QVERIFY2(findRecordRow(book, "q", 0, +1, &summary) == c.row, c.what);
             summary.buildAll();
-            QVERIFY2(FindRecordRow(book, "q", 0, +1, &summary) == c.row, c.what);
-            QVERIFY2(FindRecordRow(book, "q", book.count() - 1, -1, &summary) == c.row, c.what);
+            QVERIFY2(findRecordRow(book, "q", 0, +1, &summary) == c.row, c.what);
+            QVERIFY2(findRecordRow(book, "q", book.count() - 1, -1, &summary) == c.row, c.what);
         }
     }
 

@@ -531,11 +531,11 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(QDir().mkpath(run.file("images")));
         QVERIFY(writeBytes(run.file("file.txt"), "x"));
-        OpenFolderWithShell(run.file("missing"));
-        OpenFolderWithShell(run.file("file.txt"));
-        OpenFolderWithShell(QString());
+        openFolderWithShell(run.file("missing"));
+        openFolderWithShell(run.file("file.txt"));
+        openFolderWithShell(QString());
         QVERIFY(desktop::script::opened().isEmpty());
-        OpenFolderWithShell(run.file("images"));
+        openFolderWithShell(run.file("images"));
         QCOMPARE(desktop::script::opened(), QStringList{QDir(run.file("images")).absolutePath()});
     }
 };
