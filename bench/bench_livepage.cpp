@@ -49,7 +49,7 @@ int runProgram(int argc, char* argv[], const QString& runDir) {
     prefetchRecordBook();
     QApplication app(argc, argv);
     QDir::setCurrent(runDir);
-    SetProgramFont();
+    setProgramFont();
     MainWindow window;
     window.move(centredPosition(MainWindowOuterSize));
     window.show();

@@ -36,8 +36,8 @@ int runMainWindow(int argc, char* argv[], const QString& runDir) {
     QApplication app(argc, argv);
     PaintProbe probe;
     QDir::setCurrent(runDir);
-    SetProgramFont();
-    InstallQtTranslations();
+    setProgramFont();
+    installQtTranslations();
     MainWindow window;
     window.installEventFilter(&probe);
     window.move(centredPosition(MainWindowOuterSize));

@@ -30,8 +30,8 @@ int main(int argc, char* argv[]) {
     if (run.error == 0 && QCoreApplication::applicationDirPath() != programFolder)
         run = paths::runDirectoryForProgram(QCoreApplication::applicationDirPath());
 
-    SetProgramFont();
-    InstallQtTranslations();
+    setProgramFont();
+    installQtTranslations();
     if (run.error != 0) {
         // Said on the terminal too, for a start from a shell.
         const QString message = paths::runDirectoryUnusableMessage(run.folder, run.error);

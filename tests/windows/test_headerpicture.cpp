@@ -104,7 +104,7 @@ private slots:
     void init() { desktop::script::enable(); }
 
     void builtInBanner() {
-        const QByteArray banner = BuiltInHeaderPicture();
+        const QByteArray banner = builtInHeaderPicture();
         QVERIFY(banner.startsWith("\xFF\xD8\xFF"));
         QCOMPARE(QImage::fromData(banner).size(), QSize(573, 80));
         const QImage logo(QStringLiteral(":/pictures/logo.jpg"));
@@ -140,7 +140,7 @@ private slots:
 
         MainWindow w;
         QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(),
-                 shownFromFile ? data : BuiltInHeaderPicture());
+                 shownFromFile ? data : builtInHeaderPicture());
         QCOMPARE(testsupport::child<HeaderPicture>(w)->hasPicture(), hasPicture);
 
         w.show();
@@ -291,7 +291,7 @@ private slots:
 
         MainWindow w;
         const QByteArray shownBefore = testsupport::child<HeaderPicture>(w)->pictureData();
-        QCOMPARE(shownBefore, obstacle == 0 ? BuiltInHeaderPicture() : oldBytes);
+        QCOMPARE(shownBefore, obstacle == 0 ? builtInHeaderPicture() : oldBytes);
         const QStringList runBefore = entries(run.path());
 
         std::optional<PinnedFile> pin;
@@ -356,11 +356,11 @@ private slots:
         testsupport::menuItem(w, "恢复默认")->setEnabled(true);
         testsupport::menuItem(w, "恢复默认")->trigger();
         QCOMPARE(desktop::script::messages(), info("完成！"));
-        QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(), BuiltInHeaderPicture());
+        QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(), builtInHeaderPicture());
         QCOMPARE(QFileInfo::exists(title), folder);
 
         MainWindow again;
-        QCOMPARE(testsupport::child<HeaderPicture>(again)->pictureData(), BuiltInHeaderPicture());
+        QCOMPARE(testsupport::child<HeaderPicture>(again)->pictureData(), builtInHeaderPicture());
     }
 
     void restoreThatCannotRemoveThePictureSaysSo() {
