@@ -35,12 +35,12 @@ std::optional<QByteArray> scratchBaseOf(const QByteArray& name) {
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(const QString& path) : m_path(path) {
-        m_ok = geteuid() == 0 ? testsupport::SetImmutableFlag(path, true)
+        m_ok = geteuid() == 0 ? testsupport::setImmutableFlag(path, true)
                               : QFile::setPermissions(path, QFileDevice::ReadOwner);
     }
     ~ReadOnlyFile() {
         if (m_ok && geteuid() == 0)
-            testsupport::SetImmutableFlag(m_path, false);
+            testsupport::setImmutableFlag(m_path, false);
     }
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;

@@ -312,9 +312,9 @@ private slots:
         }
         const QByteArray left = readBytes(file);
         QVERIFY(left != old && left != fresh);
-        QVERIFY(testsupport::SetImmutableFlag(file, true));
+        QVERIFY(testsupport::setImmutableFlag(file, true));
         std::optional<IndexedRecordFile> read = readIndexedRecordFile(file);
-        QVERIFY(testsupport::SetImmutableFlag(file, false));
+        QVERIFY(testsupport::setImmutableFlag(file, false));
         QVERIFY(read);
         QCOMPARE(read->data, fresh);
         QCOMPARE(readBytes(file), left);

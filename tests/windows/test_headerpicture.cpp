@@ -72,7 +72,7 @@ public:
 
 private:
     QString folder() const { return QFileInfo(m_path).absolutePath(); }
-    bool setImmutable(bool on) { return testsupport::SetImmutableFlag(m_path, on); }
+    bool setImmutable(bool on) { return testsupport::setImmutableFlag(m_path, on); }
 
     QString m_path;
     bool m_ok = false;
