@@ -154,7 +154,7 @@ int main(int argc, char* argv[]) {
 
     desktop::script::enable();
     MainWindow window;
-    window.move(CentredPosition(MainWindowOuterSize));
+    window.move(centredPosition(MainWindowOuterSize));
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
@@ -218,7 +218,7 @@ int main(int argc, char* argv[]) {
     QList<double> formerRule;
     for (int i = 0; i < perKind; ++i) {
         loaded = -1;
-        NavigatePageView(window.findChild<PreviewPanel*>()->pageView(),
+        navigatePageView(window.findChild<PreviewPanel*>()->pageView(),
                          QUrl("http://" + host + "/text?former" + QByteArray::number(i)));
         QElapsedTimer limit;
         limit.start();
@@ -227,7 +227,7 @@ int main(int argc, char* argv[]) {
         QImage last;
         int unchanged = 0;
         while (unchanged * 250 < 1000 && limit.elapsed() < 60000) {
-            const QImage frame = GrabClipFrame(window.findChild<PreviewPanel*>()->livePageFrame());
+            const QImage frame = grabClipFrame(window.findChild<PreviewPanel*>()->livePageFrame());
             unchanged = !frame.isNull() && frame == last ? unchanged + 1 : 0;
             last = frame;
             if (unchanged * 250 >= 1000)
@@ -246,11 +246,11 @@ int main(int argc, char* argv[]) {
     constexpr int Grabs = 20;
     QImage frame;
     for (int i = 0; i < Grabs; ++i)
-        frame = GrabClipFrame(window.findChild<PreviewPanel*>()->livePageFrame());
+        frame = grabClipFrame(window.findChild<PreviewPanel*>()->livePageFrame());
     const double grabMs = grabTimer.nsecsElapsed() / 1e6 / Grabs;
     grabTimer.restart();
     for (int i = 0; i < Grabs; ++i)
-        IsSingleColour(frame);
+        isSingleColour(frame);
     const double singleColourMs = grabTimer.nsecsElapsed() / 1e6 / Grabs;
 
     std::printf("batch capture, %d records of each kind on 127.0.0.1\n", perKind);

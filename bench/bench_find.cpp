@@ -158,7 +158,7 @@ double runBook(const char* title, const QByteArray& content, const QList<Case>& 
             for (int i = 0; i < 5 && (i == 0 || total.elapsed() < 2000); ++i) {
                 const double cpuStart = threadCpuMs();
                 timer.start();
-                const int row = FindRecordRow(w.book(), search.needle, 0, 1,
+                const int row = findRecordRow(w.book(), search.needle, 0, 1,
                                               withSummary ? &box->summary() : nullptr);
                 best.ms = std::min(best.ms, double(timer.nsecsElapsed()) / 1e6);
                 best.cpuMs = std::min(best.cpuMs, threadCpuMs() - cpuStart);

@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
     QListView* view = gallery->tiles();
     QScrollBar* bar = view->verticalScrollBar();
     const int step = std::max(1, view->viewport()->height() / 3);
-    const quint64 decodedBefore = PicturesDecodedOnMainThread();
+    const quint64 decodedBefore = picturesDecodedOnMainThread();
     std::vector<double> frames;
     std::vector<double> cpuFrames;
     QElapsedTimer clock;
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
         if (value >= bar->maximum())
             break;
     }
-    const quint64 decodedOnUi = PicturesDecodedOnMainThread() - decodedBefore;
+    const quint64 decodedOnUi = picturesDecodedOnMainThread() - decodedBefore;
     std::printf("scroll through the grid (%zu steps of %d px at 60 a second): frame time "
                 "median %.2f ms, 95th percentile %.2f ms (aim <= 16.7), slowest %.2f ms\n",
                 frames.size(), step, percentile(frames, 0.5), percentile(frames, 0.95),

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     const QString theirs = dir.filePath(QStringLiteral("cjpeg.jpg"));
 
     const Figures converter = timeIt(repetitions, [&] {
-        return ConvertImageToJpeg(source, ours, false, 100, true, 0) == converter::Written;
+        return convertImageToJpeg(source, ours, false, 100, true, 0) == converter::Written;
     });
     const std::vector<std::string> command = {cjpeg.toStdString(), "-quality", "100",
                                               "-optimize",         "-outfile", theirs.toStdString(),
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
 
     std::printf("352 x 252 BMP to JPEG, quality 100, optimised coding, %d repetitions\n",
                 repetitions);
-    std::printf("  ConvertImageToJpeg : mean %7.3f ms  median %7.3f ms  %lld bytes\n",
+    std::printf("  convertImageToJpeg : mean %7.3f ms  median %7.3f ms  %lld bytes\n",
                 converter.mean, converter.median, QFileInfo(ours).size());
     std::printf("  cjpeg process      : mean %7.3f ms  median %7.3f ms  %lld bytes\n", process.mean,
                 process.median, QFileInfo(theirs).size());

@@ -46,12 +46,12 @@ namespace {
 int runProgram(int argc, char* argv[], const QString& runDir) {
     // Start-up as the program does it.
     paths::setRunDirectory(runDir);
-    PrefetchRecordBook();
+    prefetchRecordBook();
     QApplication app(argc, argv);
     QDir::setCurrent(runDir);
-    SetProgramFont();
+    setProgramFont();
     MainWindow window;
-    window.move(CentredPosition(MainWindowOuterSize));
+    window.move(centredPosition(MainWindowOuterSize));
     window.show();
     desktop::script::enable();
     QTimer::singleShot(1000, &window, [&window] {

@@ -98,8 +98,8 @@ void buildCache(const QString& cache) {
         pageLike(i).save(cache + u'/' + bmpName + ".jpg", "BMP");
         const QString jpgName = recordName("导入图片", i);
         photoLike(i).save(cache + u'/' + jpgName + ".jpg", "JPEG", 90);
-        records += RecordLine(gbk::fromUnicode(bmpName), "http://example.invalid/a") +
-                   RecordLine(gbk::fromUnicode(jpgName), "http://example.invalid/b");
+        records += recordLine(gbk::fromUnicode(bmpName), "http://example.invalid/a") +
+                   recordLine(gbk::fromUnicode(jpgName), "http://example.invalid/b");
     }
     QFile data(paths::runDirectory() + "/AvatarDate.vrk");
     data.open(QIODevice::WriteOnly);

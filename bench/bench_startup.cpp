@@ -32,15 +32,15 @@ namespace {
 int runMainWindow(int argc, char* argv[], const QString& runDir) {
     // Start-up as the program does it.
     paths::setRunDirectory(runDir);
-    PrefetchRecordBook();
+    prefetchRecordBook();
     QApplication app(argc, argv);
     PaintProbe probe;
     QDir::setCurrent(runDir);
-    SetProgramFont();
-    InstallQtTranslations();
+    setProgramFont();
+    installQtTranslations();
     MainWindow window;
     window.installEventFilter(&probe);
-    window.move(CentredPosition(MainWindowOuterSize));
+    window.move(centredPosition(MainWindowOuterSize));
     window.show();
     return app.exec();
 }

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     QFile::remove(target);
 
-    const int result = ConvertImageToJpeg(source, target, false, 100, true, 0);
+    const int result = convertImageToJpeg(source, target, false, 100, true, 0);
     FUZZ_CHECK(result == converter::Written || result == converter::NotDecoded);
     if (pack)
         FUZZ_CHECK(result == converter::Written);

@@ -48,24 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         value = value.repeated(200); // longer than a read gives
     const QByteArray content = data.mid(pos);
 
-    FUZZ_CHECK(IniValue(content, section, key).size() <= MaxIniValueLength);
-    const QByteArray otherTop = IniValue(content, "Web", "top");
-    const QByteArray otherLeft = IniValue(content, "web", "LEFT");
+    FUZZ_CHECK(iniValue(content, section, key).size() <= MaxIniValueLength);
+    const QByteArray otherTop = iniValue(content, "Web", "top");
+    const QByteArray otherLeft = iniValue(content, "web", "LEFT");
 
     QByteArray changed = content;
-    const bool set = SetIniValue(changed, section, key, value);
+    const bool set = setIniValue(changed, section, key, value);
     if (!set) {
         FUZZ_CHECK(changed == content);
     } else {
-        FUZZ_CHECK(IniValue(changed, section, key) == trimmed(value).left(MaxIniValueLength));
+        FUZZ_CHECK(iniValue(changed, section, key) == trimmed(value).left(MaxIniValueLength));
         // Other keys keep their values.
         if (!(sameName(section, "Web") && sameName(key, "top")))
-            FUZZ_CHECK(IniValue(changed, "Web", "top") == otherTop);
+            FUZZ_CHECK(iniValue(changed, "Web", "top") == otherTop);
         if (!(sameName(section, "Web") && sameName(key, "left")))
-            FUZZ_CHECK(IniValue(changed, "web", "LEFT") == otherLeft);
+            FUZZ_CHECK(iniValue(changed, "web", "LEFT") == otherLeft);
         // Writing the same value again changes nothing.
         QByteArray again = changed;
-        FUZZ_CHECK(SetIniValue(again, section, key, value) && again == changed);
+        FUZZ_CHECK(setIniValue(again, section, key, value) && again == changed);
     }
 
     // The file functions agree with the byte functions.
@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         FUZZ_CHECK(file.write(content) == content.size());
     }
-    FUZZ_CHECK(ReadIniValue(path, section, key) == IniValue(content, section, key));
-    FUZZ_CHECK(WriteIniValue(path, section, key, value) == set);
+    FUZZ_CHECK(readIniValue(path, section, key) == iniValue(content, section, key));
+    FUZZ_CHECK(writeIniValue(path, section, key, value) == set);
     QFile file(path);
     FUZZ_CHECK(file.open(QIODevice::ReadOnly));
     FUZZ_CHECK(file.readAll() == (set ? changed : content));

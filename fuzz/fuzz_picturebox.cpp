@@ -17,13 +17,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const QByteArray data =
         QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
-    const QImage shown = DecodeBoxPicture(data);
+    const QImage shown = decodeBoxPicture(data);
     if (!shown.isNull())
         FUZZ_CHECK(shown.width() > 0 && shown.height() > 0);
 
-    const QImage pcx = DecodePcx(data);
+    const QImage pcx = decodePcx(data);
     if (!pcx.isNull()) {
-        FUZZ_CHECK(LooksLikePcx(data));
+        FUZZ_CHECK(looksLikePcx(data));
         FUZZ_CHECK(pcx.width() > 0 && pcx.height() > 0);
         // Every row can be read to its end.
         unsigned sum = 0;

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 static void checkLines(const QByteArray& data) {
     qsizetype previousEnd = 0;
-    ForEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
+    forEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
         FUZZ_CHECK(offset >= previousEnd && length > 0 && offset + length <= data.size());
         const QByteArray line = data.mid(offset, length);
         FUZZ_CHECK(!line.contains('\n') && !line.contains('\0') && !line.contains('\x1a'));
@@ -56,11 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const QByteArray data =
         QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
     checkLines(data);
-    const QList<Record> records = ParseRecordFile(data);
+    const QList<Record> records = parseRecordFile(data);
 
     // The loader's index cuts every line as ParseRecordLine does.
     QList<Record> byLine;
-    ForEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
+    forEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
         byLine.append(ParseRecordLine(data.mid(offset, length)));
         return true;
     });
@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // Rewriting what was read and reading it again gives the same records.
     QByteArray rewritten;
     for (const Record& record : records)
-        rewritten += RecordLine(record.name, record.address);
-    FUZZ_CHECK(ParseRecordFile(rewritten) == records);
+        rewritten += recordLine(record.name, record.address);
+    FUZZ_CHECK(parseRecordFile(rewritten) == records);
 
     // Appending to a file that holds these bytes keeps every record before it
     // and adds the new one as a record of its own.
@@ -80,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         FUZZ_CHECK(file.write(data) == data.size());
     }
-    FUZZ_CHECK(AppendRecordLineToFile(path, added.name, added.address));
+    FUZZ_CHECK(appendRecordLineToFile(path, added.name, added.address));
     QByteArray after;
-    FUZZ_CHECK(ReadRecordFile(path, &after));
+    FUZZ_CHECK(readRecordFile(path, &after));
     // The new line goes where the data ends: at the end of the file, or in
     // front of the first NUL or 0x1A, with everything after it kept.
     qsizetype end = data.size();
@@ -96,6 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     FUZZ_CHECK(after.size() > data.size());
     QList<Record> expected = records;
     expected.append(added);
-    FUZZ_CHECK(ParseRecordFile(after) == expected);
+    FUZZ_CHECK(parseRecordFile(after) == expected);
     return 0;
 }

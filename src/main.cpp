@@ -1,7 +1,7 @@
 #include "core/paths.h"
+#include "core/recordbook.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
-#include "core/recordbook.h"
 #include "windows/mainwindow.h"
 
 #include <QApplication>
@@ -20,7 +20,7 @@ int main(int argc, char* argv[]) {
     // names another folder, the book is simply read again.
     if (run.error == 0) {
         paths::setRunDirectory(run.folder);
-        PrefetchRecordBook();
+        prefetchRecordBook();
     }
 
     // No Qt::AA_ShareOpenGLContexts: it builds a GL context at start-up
@@ -30,11 +30,11 @@ int main(int argc, char* argv[]) {
     if (run.error == 0 && QCoreApplication::applicationDirPath() != programFolder)
         run = paths::runDirectoryForProgram(QCoreApplication::applicationDirPath());
 
-    SetProgramFont();
-    InstallQtTranslations();
+    setProgramFont();
+    installQtTranslations();
     if (run.error != 0) {
         // Said on the terminal too, for a start from a shell.
-        const QString message = paths::RunDirectoryUnusableMessage(run.folder, run.error);
+        const QString message = paths::runDirectoryUnusableMessage(run.folder, run.error);
         std::fprintf(stderr, "%s\n",
                      QString(message)
                          .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
@@ -47,7 +47,7 @@ int main(int argc, char* argv[]) {
     QDir::setCurrent(paths::runDirectory());
 
     MainWindow window;
-    window.move(CentredPosition(MainWindowOuterSize));
+    window.move(centredPosition(MainWindowOuterSize));
     window.show();
     app.exec();
     return 0;

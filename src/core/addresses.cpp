@@ -5,12 +5,12 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-QByteArray AnimationAddress(const QByteArray& address) {
+QByteArray animationAddress(const QByteArray& address) {
     const QByteArray swf = address.left(qMax<qsizetype>(0, address.size() - 5)) + ".swf";
     return gbk::replaceFirst(swf, "/avatar/", "/api/avatar/");
 }
 
-std::optional<QString> WebAddressToOpen(const QString& address) {
+std::optional<QString> webAddressToOpen(const QString& address) {
     // A leading "name:" is a scheme unless it is a host followed by a port
     // ("example.com:8080/x").
     static const QRegularExpression schemePrefix(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));

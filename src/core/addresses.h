@@ -9,9 +9,9 @@
 
 // The animation address derived from a record address: the last five bytes
 // give way to ".swf", then the first "/avatar/" becomes "/api/avatar/".
-QByteArray AnimationAddress(const QByteArray& address);
+QByteArray animationAddress(const QByteArray& address);
 
 // The web address that opening `address` hands to the shell: http and https
 // addresses as they are, an address without a scheme as http. Nothing for
 // anything else (other schemes, local paths).
-std::optional<QString> WebAddressToOpen(const QString& address);
+std::optional<QString> webAddressToOpen(const QString& address);

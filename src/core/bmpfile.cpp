@@ -14,7 +14,7 @@ void put32(QByteArray& data, qsizetype at, quint32 value) {
 }
 } // namespace
 
-QByteArray BmpFileImage(const QImage& image, QSize size) {
+QByteArray bmpFileImage(const QImage& image, QSize size) {
     if (size.isEmpty() || image.isNull())
         return QByteArray();
     QImage pixels = image.size() == size

@@ -11,4 +11,4 @@
 // `image` as a BMP file image of `size` pixels; it is scaled first when its
 // own size differs (a grab at a device pixel ratio other than 1).
 // Empty for a null image or an empty size.
-QByteArray BmpFileImage(const QImage& image, QSize size);
+QByteArray bmpFileImage(const QImage& image, QSize size);

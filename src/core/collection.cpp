@@ -66,13 +66,13 @@ bool copyInto(int from, int to) {
 }
 
 // A second copy of `source` under a fresh scratch name beside `target`
-// (ScratchNameBeside), `source` staying where it is: a hard link on the same
+// (scratchNameBeside), `source` staying where it is: a hard link on the same
 // file system, a copy otherwise. Empty when none could be made. Start-up
 // removes files of such names that a run ending abruptly left behind, so a
 // scratch file never holds the only copy of anything.
 QString copyBeside(const QString& source, const QString& target) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString scratch = ScratchNameBeside(target);
+        const QString scratch = scratchNameBeside(target);
         if (::link(native(source).constData(), native(scratch).constData()) == 0)
             return scratch;
         if (errno == EEXIST)
@@ -124,12 +124,12 @@ void Collection::load() {
     // The history ends with the book it was made on.
     forgetHistory();
     if (m_folder == paths::runDirectory()) {
-        // The program's own folder: what PrefetchRecordBook read is used.
+        // The program's own folder: what prefetchRecordBook read is used.
         LoadRecordBook(m_book);
         return;
     }
     m_book.clear();
-    std::optional<IndexedRecordFile> file = ReadIndexedRecordFile(dataFile());
+    std::optional<IndexedRecordFile> file = readIndexedRecordFile(dataFile());
     if (!file)
         return;
     m_book.resetToFile(std::make_shared<const IndexedRecordFile>(std::move(*file)));
@@ -163,7 +163,7 @@ ChangeResult Collection::add(const QByteArray& name, const QByteArray& address) 
     m_book.append(name, address);
     const int row = m_book.count() - 1;
     errno = 0;
-    if (!AppendRecordLineToFile(dataFile(), name, address)) {
+    if (!appendRecordLineToFile(dataFile(), name, address)) {
         const int error = errno;
         const int now = m_book.selectedIndex();
         m_book.putBack(before, now < row ? now : -1);
@@ -219,7 +219,7 @@ ChangeResult Collection::edit(int row, const QByteArray& name, const QByteArray&
             change->to = *m_pictures.path(name);
             change->fromName = old.name;
             change->toName = name;
-            change->identity = IdentityOf(change->to);
+            change->identity = identityOf(change->to);
             step.add(std::move(change));
         }
         if (renamed.status == PictureResult::Status::Failed && result.picture.ok())
@@ -338,7 +338,7 @@ ChangeResult Collection::importRecords(const QList<Record>& records,
             result.dataFileRestored = !dataExisted ? ::unlink(fileName.constData()) == 0
                                       : paths::readWholeFile(file).startsWith(dataBefore)
                                           ? ::truncate(fileName.constData(), dataBefore.size()) == 0
-                                          : ReplaceFileContent(file, dataBefore);
+                                          : replaceFileContent(file, dataBefore);
         }
         if (!self)
             return result;
@@ -360,7 +360,7 @@ ChangeResult Collection::importRecords(const QList<Record>& records,
         m_book.insert(std::min(k, m_book.count()), record.name, record.address);
         ++k;
         errno = 0;
-        if (!AppendRecordLineToFile(file, record.name, record.address))
+        if (!appendRecordLineToFile(file, record.name, record.address))
             return takeBack(notSaved(errno));
         appended = true;
         if (carryOn && !carryOn(k, total)) {
@@ -421,7 +421,7 @@ ChangeResult Collection::importPicture(const QByteArray& name, const QString& so
     PictureResult written = replacePicture(
         *target, name,
         [&] {
-            code = ConvertImageToJpeg(source, *target, false, 100, true, 0);
+            code = convertImageToJpeg(source, *target, false, 100, true, 0);
             return code == converter::Written;
         },
         step);
@@ -462,7 +462,7 @@ ChangeResult Collection::changeHeaderPicture(const QByteArray& jpeg) {
     Recorder step(*this, QStringLiteral("更换图片"));
     ChangeResult result;
     const PictureResult written = replacePicture(
-        path, {}, [&] { return ReplaceFileAtomically(path, jpeg); }, step);
+        path, {}, [&] { return replaceFileAtomically(path, jpeg); }, step);
     result.picture.previous = written.previous;
     if (!written.ok()) {
         result.status = ChangeResult::Status::PictureFailed;
@@ -486,7 +486,7 @@ ChangeResult Collection::moveHeaderPicture(const QString& chosen) {
         return result; // already in place
     Recorder step(*this, QStringLiteral("更换图片"));
     const PictureResult written = replacePicture(
-        path, {}, [&] { return MoveFileIntoPlace(chosen, path); }, step);
+        path, {}, [&] { return moveFileIntoPlace(chosen, path); }, step);
     result.picture.previous = written.previous;
     if (!written.ok()) {
         result.status = ChangeResult::Status::PictureFailed;
@@ -513,20 +513,20 @@ ChangeResult Collection::restoreHeaderPicture() {
 }
 
 QByteArray Collection::pageOffset(bool vertical) const {
-    return ReadIniValue(settingsFile(), WebSection, vertical ? TopKey : LeftKey);
+    return readIniValue(settingsFile(), WebSection, vertical ? TopKey : LeftKey);
 }
 
 ChangeResult Collection::setPageOffset(bool vertical, const QByteArray& text) {
     ChangeResult result;
     errno = 0;
-    if (!WriteIniValue(settingsFile(), WebSection, vertical ? TopKey : LeftKey, text)) {
+    if (!writeIniValue(settingsFile(), WebSection, vertical ? TopKey : LeftKey, text)) {
         result.status = ChangeResult::Status::SettingNotSaved;
         result.error = errno ? errno : EIO;
     }
     return result;
 }
 
-bool MoveFileIntoPlace(const QString& source, const QString& target) {
+bool moveFileIntoPlace(const QString& source, const QString& target) {
     const QFileInfo from(source);
     const QFileInfo to(target);
     if (!from.isFile())

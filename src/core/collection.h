@@ -184,7 +184,7 @@ public:
     // -- Header picture -------------------------------------------------
     ChangeResult changeHeaderPicture(const QByteArray& jpeg);
     // Moves the picture file `chosen` into place as the header picture
-    // (MoveFileIntoPlace): the chosen file leaves its place, and a failure
+    // (moveFileIntoPlace): the chosen file leaves its place, and a failure
     // leaves both files as they were. `previous` holds the picture replaced.
     ChangeResult moveHeaderPicture(const QString& chosen);
     // Removes the own header picture, so the built-in one shows again.
@@ -296,4 +296,4 @@ private:
 // scratch file never holds the only copy of anything. `source` naming
 // `target` itself succeeds and changes nothing. False when it could not be
 // moved; a folder at `target` is never replaced.
-bool MoveFileIntoPlace(const QString& source, const QString& target);
+bool moveFileIntoPlace(const QString& source, const QString& target);

@@ -40,9 +40,9 @@ ChangeResult Collection::importPackage(const QString& unpackedFolder,
     }
 
     QByteArray data;
-    if (!ReadRecordFile(unpackedFolder + u'/' + PackageRecordFile, &data))
+    if (!readRecordFile(unpackedFolder + u'/' + PackageRecordFile, &data))
         data.clear();
-    const ChangeResult imported = importRecords(ParseRecordFile(data), carryOn);
+    const ChangeResult imported = importRecords(parseRecordFile(data), carryOn);
     if (!imported.ok())
         return takeBack(imported);
     if (self)

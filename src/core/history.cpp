@@ -27,7 +27,7 @@ QByteArray native(const QString& path) {
 
 } // namespace
 
-FileIdentity IdentityOf(const QString& path) {
+FileIdentity identityOf(const QString& path) {
     struct stat status {};
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
         return {};
@@ -35,7 +35,7 @@ FileIdentity IdentityOf(const QString& path) {
             status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
 }
 
-bool FileHoldsBook(QByteArrayView bytes, const RecordBook& book) {
+bool fileHoldsBook(QByteArrayView bytes, const RecordBook& book) {
     qsizetype at = 0;
     const auto take = [&](QByteArrayView part) {
         if (bytes.size() - at < part.size() ||
@@ -97,7 +97,7 @@ Collection::FileState Collection::fileStateNow() {
         state.exists = false;
     } else {
         QByteArray bytes = paths::readWholeFile(file);
-        if (FileHoldsBook(bytes, m_book)) {
+        if (fileHoldsBook(bytes, m_book)) {
             state.kind = FileState::Kind::AsBook;
         } else {
             state.kind = FileState::Kind::Bytes;
@@ -202,7 +202,7 @@ PictureResult Collection::replacePicture(const QString& path, const QByteArray& 
         if (file.open(QIODevice::ReadOnly))
             previous = file.readAll();
         for (int attempt = 0; attempt < 100 && aside.isEmpty(); ++attempt) {
-            const QString scratch = ScratchNameBeside(path);
+            const QString scratch = scratchNameBeside(path);
             if (::link(native(path).constData(), native(scratch).constData()) == 0)
                 aside = scratch;
             else if (errno != EEXIST)
@@ -233,7 +233,7 @@ PictureResult Collection::replacePicture(const QString& path, const QByteArray& 
     change->name = name;
     change->header = name.isEmpty();
     change->kept = std::move(kept);
-    change->expected = IdentityOf(path);
+    change->expected = identityOf(path);
     step.add(std::move(change));
     return {PictureResult::Status::Done, 0, std::move(previous)};
 }
@@ -252,7 +252,7 @@ void Collection::recordPackagePictures(const PackagePictures& pictures) {
             const QString aside = pictures.asideFolder() + u'/' + placed.name;
             std::optional<KeptFile> kept = trash::keep(aside, path);
             if (kept && !kept->inTrash()) {
-                const QString scratch = ScratchNameBeside(path);
+                const QString scratch = scratchNameBeside(path);
                 kept = ::renameat2(AT_FDCWD, QFile::encodeName(aside).constData(), AT_FDCWD,
                                    QFile::encodeName(scratch).constData(), RENAME_NOREPLACE) == 0
                            ? std::optional<KeptFile>(KeptFile{scratch, {}})
@@ -263,7 +263,7 @@ void Collection::recordPackagePictures(const PackagePictures& pictures) {
                           // undone
             change->kept = std::move(kept);
         }
-        change->expected = IdentityOf(path);
+        change->expected = identityOf(path);
         step.add(std::move(change));
     }
 }
@@ -271,7 +271,7 @@ void Collection::recordPackagePictures(const PackagePictures& pictures) {
 QString ChangeResult::message() const {
     if (stepText.isEmpty()) {
         if (status == Status::DataFileNotSaved)
-            return DataFileNotSavedMessage(dataFile, error);
+            return dataFileNotSavedMessage(dataFile, error);
         return {};
     }
     const QString head =
@@ -282,7 +282,7 @@ QString ChangeResult::message() const {
     case Status::DataFileNotSaved:
         return head +
                QStringLiteral("记录文件“%1”不能写入：%2。")
-                   .arg(QDir::toNativeSeparators(dataFile), FileErrorReason(error)) +
+                   .arg(QDir::toNativeSeparators(dataFile), fileErrorReason(error)) +
                tail;
     case Status::PictureChanged:
         return head + QStringLiteral("图片文件“%1”已被改动。").arg(where) + tail;
@@ -290,7 +290,7 @@ QString ChangeResult::message() const {
         return head + QStringLiteral("回收站中的图片文件“%1”已不存在。").arg(where) + tail;
     case Status::PictureFailed:
         return head +
-               QStringLiteral("图片文件“%1”不能恢复：%2。").arg(where, FileErrorReason(error)) +
+               QStringLiteral("图片文件“%1”不能恢复：%2。").arg(where, fileErrorReason(error)) +
                tail;
     default:
         return {};

@@ -31,11 +31,11 @@ struct FileIdentity {
     long nanoseconds = 0; // of the last modification
     bool operator==(const FileIdentity&) const = default;
 };
-FileIdentity IdentityOf(const QString& path);
+FileIdentity identityOf(const QString& path);
 
 // True when `bytes` are the data file's bytes for the book, as
 // RewriteRecordFile writes them.
-bool FileHoldsBook(QByteArrayView bytes, const RecordBook& book);
+bool fileHoldsBook(QByteArrayView bytes, const RecordBook& book);
 
 // -- Steps ------------------------------------------------------------------
 
@@ -174,7 +174,7 @@ struct Collection::RecordsChange : Change {
         if (target.kind == FileState::Kind::AsBook)
             written = RewriteRecordFile(book, file);
         else if (target.exists)
-            written = ReplaceFileContent(file, target.bytes);
+            written = replaceFileContent(file, target.bytes);
         else
             written = ::unlink(QFile::encodeName(file).constData()) == 0 || errno == ENOENT;
         if (!written) {
@@ -189,7 +189,7 @@ struct Collection::RecordsChange : Change {
     }
 };
 
-inline ChangeResult FailedAt(ChangeResult::Status status, const QString& file, int error = 0) {
+inline ChangeResult failedAt(ChangeResult::Status status, const QString& file, int error = 0) {
     ChangeResult result;
     result.status = status;
     result.file = file;
@@ -212,17 +212,17 @@ struct Collection::PictureSwap : Change {
     }
 
     ChangeResult apply(Collection& collection, bool) override {
-        const FileIdentity now = IdentityOf(path);
+        const FileIdentity now = identityOf(path);
         if (!(now == expected))
-            return FailedAt(ChangeResult::Status::PictureChanged, path);
+            return failedAt(ChangeResult::Status::PictureChanged, path);
         if (kept && !trash::stillThere(*kept))
-            return FailedAt(ChangeResult::Status::KeptFileGone, kept->path);
+            return failedAt(ChangeResult::Status::KeptFileGone, kept->path);
         std::optional<KeptFile> moved;
         if (now.exists) {
             errno = 0;
             moved = trash::keep(path);
             if (!moved)
-                return FailedAt(ChangeResult::Status::PictureFailed, path, errno ? errno : EIO);
+                return failedAt(ChangeResult::Status::PictureFailed, path, errno ? errno : EIO);
         }
         if (kept) {
             // A cache folder removed meanwhile comes back.
@@ -234,13 +234,13 @@ struct Collection::PictureSwap : Change {
                 const int error = errno ? errno : EIO;
                 if (moved)
                     trash::bringBack(*moved, path);
-                return FailedAt(ChangeResult::Status::PictureFailed, path, error);
+                return failedAt(ChangeResult::Status::PictureFailed, path, error);
             }
         }
         m_broughtBack = std::move(kept);
         m_expectedBefore = expected;
         kept = std::move(moved);
-        expected = IdentityOf(path);
+        expected = identityOf(path);
         notify(collection);
         return {};
     }
@@ -286,13 +286,13 @@ struct Collection::PictureRename : Change {
     ChangeResult apply(Collection& collection, bool back) override {
         const QString& source = back ? to : from;
         const QString& target = back ? from : to;
-        if (!(IdentityOf(source) == identity))
-            return FailedAt(ChangeResult::Status::PictureChanged, source);
-        if (IdentityOf(target).exists)
-            return FailedAt(ChangeResult::Status::PictureChanged, target);
+        if (!(identityOf(source) == identity))
+            return failedAt(ChangeResult::Status::PictureChanged, source);
+        if (identityOf(target).exists)
+            return failedAt(ChangeResult::Status::PictureChanged, target);
         if (::renameat2(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD,
                         QFile::encodeName(target).constData(), RENAME_NOREPLACE) != 0)
-            return FailedAt(ChangeResult::Status::PictureFailed, source, errno);
+            return failedAt(ChangeResult::Status::PictureFailed, source, errno);
         emit collection.pictureChanged(fromName);
         emit collection.pictureChanged(toName);
         return {};

@@ -443,13 +443,13 @@ bool readPng(const QByteArray& data, Picture& out) {
 // --- PCX reader: 8 or 24 bits per pixel ------------------------------------
 
 bool readPcx(const QByteArray& data, Picture& out) {
-    if (!LooksLikePcx(data))
+    if (!looksLikePcx(data))
         return false;
     const int bits = quint8(data[3]);
     const int planes = quint8(data[65]);
     if (bits != 8 || (planes != 1 && planes != 3))
         return false;
-    out.image = DecodePcx(data).convertToFormat(QImage::Format_RGB888);
+    out.image = decodePcx(data).convertToFormat(QImage::Format_RGB888);
     if (out.image.isNull())
         return false;
     out.width = out.image.width();
@@ -590,7 +590,7 @@ bool writeJpeg(const Picture& picture, QIODevice& device, bool greyscale, int qu
 
 } // namespace
 
-int ConvertImageToJpeg(const QString& source, const QString& target, bool greyscale, int quality,
+int convertImageToJpeg(const QString& source, const QString& target, bool greyscale, int quality,
                        bool optimiseCoding, int smoothing) {
     if (quality < 1 || quality > 100 || smoothing < 0 || smoothing > 100)
         return converter::InvalidArguments;
@@ -614,10 +614,10 @@ int ConvertImageToJpeg(const QString& source, const QString& target, bool greysc
     if (!writeJpeg(picture, buffer, greyscale, quality, optimiseCoding, smoothing))
         return converter::WriteFailed;
     // Atomically: a failed write leaves an existing target as it was.
-    return ReplaceFileAtomically(target, jpeg) ? converter::Written : converter::WriteFailed;
+    return replaceFileAtomically(target, jpeg) ? converter::Written : converter::WriteFailed;
 }
 
-QImage DecodeTiffImage(const QByteArray& data) {
+QImage decodeTiffImage(const QByteArray& data) {
     Picture picture;
     if (!readTiff(data, picture))
         return {};

@@ -26,9 +26,9 @@ constexpr long long MaxPixels = 64LL * 1024 * 1024;
 // when `greyscale`), at the source's own size. `quality` must lie in 1..100 and
 // `smoothing` in 0..100. The target is replaced as a whole through a temporary
 // file in its folder: on any failure an existing target stays as it was.
-int ConvertImageToJpeg(const QString& source, const QString& target, bool greyscale, int quality,
+int convertImageToJpeg(const QString& source, const QString& target, bool greyscale, int quality,
                        bool optimiseCoding, int smoothing);
 
 // Decodes TIFF data (any layout the TIFF library reads, on white where it is
 // transparent) as the import reads it. A null image when it cannot.
-QImage DecodeTiffImage(const QByteArray& data);
+QImage decodeTiffImage(const QByteArray& data);

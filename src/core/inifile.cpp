@@ -106,7 +106,7 @@ bool holdsLineBreakOrNul(const QByteArray& text) {
 
 } // namespace
 
-QByteArray IniValue(const QByteArray& content, const QByteArray& section, const QByteArray& key) {
+QByteArray iniValue(const QByteArray& content, const QByteArray& section, const QByteArray& key) {
     const QByteArray wantedSection = trimmed(section);
     const QByteArray wantedKey = trimmed(key);
     bool inSection = false;
@@ -124,7 +124,7 @@ QByteArray IniValue(const QByteArray& content, const QByteArray& section, const 
     return QByteArray();
 }
 
-bool SetIniValue(QByteArray& content, const QByteArray& section, const QByteArray& key,
+bool setIniValue(QByteArray& content, const QByteArray& section, const QByteArray& key,
                  const QByteArray& value) {
     const QByteArray sectionName = trimmed(section);
     const QByteArray keyName = trimmed(key);
@@ -178,11 +178,11 @@ bool SetIniValue(QByteArray& content, const QByteArray& section, const QByteArra
     return true;
 }
 
-QByteArray ReadIniValue(const QString& path, const QByteArray& section, const QByteArray& key) {
-    return IniValue(paths::readWholeFile(path), section, key);
+QByteArray readIniValue(const QString& path, const QByteArray& section, const QByteArray& key) {
+    return iniValue(paths::readWholeFile(path), section, key);
 }
 
-bool WriteIniValue(const QString& path, const QByteArray& section, const QByteArray& key,
+bool writeIniValue(const QString& path, const QByteArray& section, const QByteArray& key,
                    const QByteArray& value) {
     QByteArray content;
     if (QFileInfo::exists(path)) {
@@ -193,7 +193,7 @@ bool WriteIniValue(const QString& path, const QByteArray& section, const QByteAr
         if (file.error() != QFileDevice::NoError)
             return false;
     }
-    if (!SetIniValue(content, section, key, value))
+    if (!setIniValue(content, section, key, value))
         return false;
-    return ReplaceFileAtomically(path, content);
+    return replaceFileAtomically(path, content);
 }

@@ -78,7 +78,7 @@ bool copyOver(const QString& from, const QString& to) {
     QByteArray scratch;
     int out = -1;
     for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
-        scratch = native(ScratchNameBeside(to));
+        scratch = native(scratchNameBeside(to));
         out =
             ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
         if (out < 0 && errno != EEXIST && errno != EINTR)
@@ -168,7 +168,7 @@ bool PackagePictures::moveIn(const QString& fromFolder, int limit) {
         if (replacing) {
             if (m_aside.isEmpty()) {
                 const QString aside =
-                    ScratchNameBeside(m_asideParent + QStringLiteral("/replaced-images"));
+                    scratchNameBeside(m_asideParent + QStringLiteral("/replaced-images"));
                 if (::mkdir(native(aside).constData(), 0700) != 0)
                     return false;
                 m_aside = aside;

@@ -133,9 +133,9 @@ RunDirectory runDirectoryForProgram(const QString& programFolder) {
     return run;
 }
 
-QString RunDirectoryUnusableMessage(const QString& folder, int error) {
+QString runDirectoryUnusableMessage(const QString& folder, int error) {
     return QStringLiteral("无法使用数据文件夹“%1”：%2。\r\n程序将退出。")
-        .arg(QDir::toNativeSeparators(folder), FileErrorReason(error));
+        .arg(QDir::toNativeSeparators(folder), fileErrorReason(error));
 }
 
 QString dataFile() {

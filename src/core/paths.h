@@ -57,7 +57,7 @@ void createCacheFolder();
 
 // What the program says before it ends when its run directory cannot be
 // used: the folder and the reason.
-QString RunDirectoryUnusableMessage(const QString& folder, int error);
+QString runDirectoryUnusableMessage(const QString& folder, int error);
 
 // A file's whole content; empty when it cannot be read.
 QByteArray readWholeFile(const QString& path);

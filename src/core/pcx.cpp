@@ -49,7 +49,7 @@ bool unpack(const QByteArray& data, bool rle, qint64 size, std::vector<quint8>& 
 }
 } // namespace
 
-bool LooksLikePcx(const QByteArray& data) {
+bool looksLikePcx(const QByteArray& data) {
     if (data.size() < HeaderSize || quint8(data[0]) != 0x0A)
         return false;
     const int version = quint8(data[1]);
@@ -57,8 +57,8 @@ bool LooksLikePcx(const QByteArray& data) {
     return (version == 0 || (version >= 2 && version <= 5)) && encoding <= 1;
 }
 
-QImage DecodePcx(const QByteArray& data) {
-    if (!LooksLikePcx(data))
+QImage decodePcx(const QByteArray& data) {
+    if (!looksLikePcx(data))
         return {};
     const bool rle = data[2] == 1;
     const int bits = quint8(data[3]);

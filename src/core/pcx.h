@@ -10,8 +10,8 @@
 
 // True when `data` starts like a PCX header (maker byte 0x0A, a known
 // version and encoding).
-bool LooksLikePcx(const QByteArray& data);
+bool looksLikePcx(const QByteArray& data);
 
 // Decodes a PCX picture. A null image for anything it cannot read: a bad or
 // lying header, a size beyond what the data can hold, truncated pixel data.
-QImage DecodePcx(const QByteArray& data);
+QImage decodePcx(const QByteArray& data);

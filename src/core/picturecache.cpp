@@ -1,7 +1,7 @@
 #include "core/picturecache.h"
 
-#include "core/recordfile.h"
 #include "core/paths.h"
+#include "core/recordfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,7 +61,7 @@ PictureResult PictureCache::store(const QByteArray& name, const QByteArray& byte
     // A cache folder removed while the program runs comes back.
     QDir().mkdir(m_folder);
     errno = 0;
-    if (!ReplaceFileAtomically(*file, bytes))
+    if (!replaceFileAtomically(*file, bytes))
         return failed(errno);
     if (!paths::isFile(*file))
         return failed(ENOENT);

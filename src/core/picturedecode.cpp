@@ -33,7 +33,7 @@ Kind kindOf(const QByteArray& data) {
     if (data.startsWith(QByteArrayView("\0\0\1\0", 4)) ||
         data.startsWith(QByteArrayView("\0\0\2\0", 4)))
         return Kind::Icon;
-    if (LooksLikePcx(data))
+    if (looksLikePcx(data))
         return Kind::Pcx;
     return Kind::None;
 }
@@ -67,7 +67,7 @@ QImage readWithQt(const QByteArray& data, const char* format, QSize box) {
 
 } // namespace
 
-QImage DecodePicture(const QByteArray& bytes, QSize maxSize) {
+QImage decodePicture(const QByteArray& bytes, QSize maxSize) {
     if (QCoreApplication* app = QCoreApplication::instance();
         app && QThread::currentThread() == app->thread())
         mainThreadDecodes.fetch_add(1, std::memory_order_relaxed);
@@ -86,14 +86,14 @@ QImage DecodePicture(const QByteArray& bytes, QSize maxSize) {
         image = readWithQt(bytes, "gif", maxSize); // the first frame
         break;
     case Kind::Tiff:
-        image = DecodeTiffImage(bytes);
+        image = decodeTiffImage(bytes);
         break;
     case Kind::Icon:
         // The ICO reader takes both icons and cursors.
         image = readWithQt(bytes, "ico", maxSize);
         break;
     case Kind::Pcx:
-        image = DecodePcx(bytes);
+        image = decodePcx(bytes);
         break;
     case Kind::None:
         break;
@@ -106,6 +106,6 @@ QImage DecodePicture(const QByteArray& bytes, QSize maxSize) {
     return image;
 }
 
-quint64 PicturesDecodedOnMainThread() {
+quint64 picturesDecodedOnMainThread() {
     return mainThreadDecodes.load(std::memory_order_relaxed);
 }

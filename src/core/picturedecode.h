@@ -13,8 +13,8 @@
 // keeping its proportions, to fit inside it (never up); a JPEG is scaled while
 // it is decoded, so a large one costs little more than its small version.
 // A null image for anything that cannot be read.
-QImage DecodePicture(const QByteArray& bytes, QSize maxSize = QSize());
+QImage decodePicture(const QByteArray& bytes, QSize maxSize = QSize());
 
-// Pictures decoded so far by DecodePicture on the application's main thread
+// Pictures decoded so far by decodePicture on the application's main thread
 // (the benchmark checks that the gallery leaves it none).
-quint64 PicturesDecodedOnMainThread();
+quint64 picturesDecodedOnMainThread();

@@ -62,7 +62,7 @@ int RecordBook::count() const {
 RecordSpans RecordBook::spansAt(int row) const {
     if (!m_lines)
         return m_records[row];
-    return SplitRecordLine(m_arena.constData(), m_lines->lines[row]);
+    return splitRecordLine(m_arena.constData(), m_lines->lines[row]);
 }
 
 QByteArray RecordBook::textAt(TextSpan span) const {
@@ -266,7 +266,7 @@ std::optional<IndexedRecordFile> readDataFile() {
         if (prefetch.path == path && prefetch.identity == identityOf(path))
             return fetched;
     }
-    return ReadIndexedRecordFile(path);
+    return readIndexedRecordFile(path);
 }
 
 } // namespace
@@ -280,7 +280,7 @@ enum class Leftover { None, File, Folder };
 // picture change, an import's scratch folder. Untagged names, such as the
 // user's own "AvatarDate.vrk.backup" or "import-photos", are never touched.
 Leftover leftoverKind(std::string_view name) {
-    const std::optional<std::string_view> base = ScratchBase(name);
+    const std::optional<std::string_view> base = scratchBase(name);
     if (!base)
         return Leftover::None;
     if (*base == "AvatarDate.vrk" || *base == "save.ini" || *base == "title.jpg")
@@ -294,13 +294,13 @@ Leftover leftoverKind(std::string_view name) {
 // capture or a converted picture), whatever the picture's name. Left there,
 // the next export would pack it.
 Leftover cachedLeftoverKind(std::string_view name) {
-    return ScratchBase(name) ? Leftover::File : Leftover::None;
+    return scratchBase(name) ? Leftover::File : Leftover::None;
 }
 
 // True when the entry was last changed before `time`. The change time
 // cannot be set back, and the file system stamps it from a clock at most a
 // tick (a few milliseconds) behind this one; the program's writers start
-// long after the time PrefetchRecordBook takes.
+// long after the time prefetchRecordBook takes.
 bool changedBefore(const struct stat& status, const timespec& time) {
     return status.st_ctim.tv_sec < time.tv_sec ||
            (status.st_ctim.tv_sec == time.tv_sec && status.st_ctim.tv_nsec < time.tv_nsec);
@@ -356,11 +356,11 @@ timespec now() {
 
 } // namespace
 
-void ClaimRunDirectory(const QString& folder) {
-    ClaimRunDirectory(folder, now());
+void claimRunDirectory(const QString& folder) {
+    claimRunDirectory(folder, now());
 }
 
-void ClaimRunDirectory(const QString& folder, timespec startedAt) {
+void claimRunDirectory(const QString& folder, timespec startedAt) {
     const std::string native = QFile::encodeName(folder).toStdString();
     const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -373,17 +373,17 @@ void ClaimRunDirectory(const QString& folder, timespec startedAt) {
     // The descriptor stays open: the share lasts as long as the process.
 }
 
-void PrefetchRecordBook() {
+void prefetchRecordBook() {
     // Taken before any writer of this run can start.
     const timespec started = now();
     std::thread([folder = paths::runDirectory(), started] {
-        ClaimRunDirectory(folder, started);
+        claimRunDirectory(folder, started);
     }).detach();
     const QString path = paths::dataFile();
     // The identity is taken before reading: a change during the read shows.
     const FileIdentity identity = identityOf(path);
     pendingPrefetch().emplace(Prefetch{path, identity, std::async(std::launch::async, [path] {
-                                           return ReadIndexedRecordFile(path);
+                                           return readIndexedRecordFile(path);
                                        })});
 }
 
@@ -402,8 +402,8 @@ void LoadRecordBook(RecordBook& book) {
 bool RewriteRecordFile(const RecordBook& book, const QString& file) {
     QByteArray content;
     for (int i = 0, n = book.count(); i < n; ++i)
-        content += RecordLine(book.name(i), book.address(i));
-    return ReplaceFileContent(file, content);
+        content += recordLine(book.name(i), book.address(i));
+    return replaceFileContent(file, content);
 }
 
 bool RewriteRecordFile(const RecordBook& book) {
@@ -411,7 +411,7 @@ bool RewriteRecordFile(const RecordBook& book) {
 }
 
 bool AppendRecordLine(const QByteArray& name, const QByteArray& address) {
-    return AppendRecordLineToFile(paths::dataFile(), name, address);
+    return appendRecordLineToFile(paths::dataFile(), name, address);
 }
 
 std::optional<QString> CachedImagePath(const QByteArray& name) {

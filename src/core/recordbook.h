@@ -96,10 +96,10 @@ public:
 
 // Starts reading and indexing the data file on a worker thread, so that
 // LoadRecordBook finds the work done. The file is read again there if it
-// has changed meanwhile. Claims the run directory (ClaimRunDirectory) on
+// has changed meanwhile. Claims the run directory (claimRunDirectory) on
 // another thread, which start-up never waits for. Call at most once, from
 // the main thread.
-void PrefetchRecordBook();
+void prefetchRecordBook();
 
 // Takes a share of the run directory `folder` for the life of this process.
 // When no other running copy of the program holds one, what a run that
@@ -113,10 +113,10 @@ void PrefetchRecordBook();
 // stay, whatever they look like. Symbolic links are never removed, and only
 // the cache folder is entered through one. Only what was last changed before
 // `startedAt` (by default, the call) goes: what this process writes after it
-// stays, even where the clean-up finds it. Blocks; PrefetchRecordBook runs
+// stays, even where the clean-up finds it. Blocks; prefetchRecordBook runs
 // it on a thread of its own, with the time it was called.
-void ClaimRunDirectory(const QString& folder);
-void ClaimRunDirectory(const QString& folder, timespec startedAt);
+void claimRunDirectory(const QString& folder);
+void claimRunDirectory(const QString& folder, timespec startedAt);
 
 // Fills the book from the data file. A missing or unreadable file leaves it
 // empty, without a message, and creates nothing.

@@ -23,7 +23,7 @@ namespace {
 const QByteArray RecordSeparator("|");
 } // namespace
 
-QString ScratchNameBeside(const QString& target) {
+QString scratchNameBeside(const QString& target) {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     const qsizetype slash = target.lastIndexOf(u'/');
     QString name = target.mid(slash + 1);
@@ -39,7 +39,7 @@ QString ScratchNameBeside(const QString& target) {
     return scratch;
 }
 
-std::optional<std::string_view> ScratchBase(std::string_view name) {
+std::optional<std::string_view> scratchBase(std::string_view name) {
     const std::string_view tag(ScratchTag);
     if (name.size() <= tag.size() + ScratchLetters)
         return std::nullopt;
@@ -60,7 +60,7 @@ Record ParseRecordLine(const QByteArray& line) {
     return {line.left(bar), line.mid(bar + 1)};
 }
 
-void ForEachRecordLine(const QByteArray& data,
+void forEachRecordLine(const QByteArray& data,
                        const std::function<bool(qsizetype, qsizetype)>& onLine) {
     const char* bytes = data.constData();
     // The data ends at the first NUL or 0x1A byte.
@@ -86,25 +86,25 @@ void ForEachRecordLine(const QByteArray& data,
     }
 }
 
-QList<Record> ParseRecordFile(const QByteArray& data) {
+QList<Record> parseRecordFile(const QByteArray& data) {
     QList<Record> records;
-    if (const std::optional<IndexedRecordFile> file = IndexRecordFile(data)) {
+    if (const std::optional<IndexedRecordFile> file = indexRecordFile(data)) {
         records.reserve(qsizetype(file->lines.size()));
         for (const TextSpan line : file->lines) {
-            const RecordSpans spans = SplitRecordLine(data.constData(), line);
+            const RecordSpans spans = splitRecordLine(data.constData(), line);
             records.append({data.mid(spans.name.offset, spans.name.length),
                             data.mid(spans.address.offset, spans.address.length)});
         }
         return records;
     }
-    ForEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
+    forEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
         records.append(ParseRecordLine(data.mid(offset, length)));
         return true;
     });
     return records;
 }
 
-QByteArray RecordLine(const QByteArray& name, const QByteArray& address) {
+QByteArray recordLine(const QByteArray& name, const QByteArray& address) {
     QByteArray line;
     line.reserve(name.size() + address.size() + 3);
     line += name;
@@ -135,7 +135,7 @@ void adviseHugePages(char* begin, qsizetype size) {
 
 } // namespace
 
-bool ReadRecordFile(const QString& path, QByteArray* data) {
+bool readRecordFile(const QString& path, QByteArray* data) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -158,7 +158,7 @@ bool ReadRecordFile(const QString& path, QByteArray* data) {
     return true;
 }
 
-std::optional<IndexedRecordFile> IndexRecordFile(const QByteArray& data) {
+std::optional<IndexedRecordFile> indexRecordFile(const QByteArray& data) {
     if (quint64(data.size()) > std::numeric_limits<quint32>::max())
         return std::nullopt;
     IndexedRecordFile file;
@@ -168,14 +168,14 @@ std::optional<IndexedRecordFile> IndexRecordFile(const QByteArray& data) {
          (at = static_cast<const char*>(memchr(at, '\n', end - at))); ++at)
         ++lines;
     file.lines.reserve(lines);
-    ForEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
+    forEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
         file.lines.push_back({quint32(offset), quint32(length)});
         return true;
     });
     return file;
 }
 
-RecordSpans SplitRecordLine(const char* data, TextSpan line) {
+RecordSpans splitRecordLine(const char* data, TextSpan line) {
     const qsizetype bar =
         gbk::indexOf(QByteArray::fromRawData(data + line.offset, line.length), RecordSeparator);
     if (bar < 0)
@@ -471,7 +471,7 @@ Replaced replaceAtomically(const QString& path, const QByteArray& content) {
     QByteArray scratch;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        scratch = native(ScratchNameBeside(target));
+        scratch = native(scratchNameBeside(target));
         fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                     exists ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST && errno != EINTR)
@@ -509,7 +509,7 @@ Replaced replaceAtomically(const QString& path, const QByteArray& content) {
 constexpr qint64 InPlaceSlack = 64 * 1024;
 
 // Overwrites an existing regular file without making any file, through a
-// journal behind the old content (see ReplaceFileContent).
+// journal behind the old content (see replaceFileContent).
 bool overwriteInPlace(const QString& path, const QByteArray& content) {
     step("open");
     const int fd = ::open(native(path).constData(), O_RDWR | O_CLOEXEC);
@@ -610,24 +610,24 @@ bool overwriteInPlace(const QString& path, const QByteArray& content) {
 
 } // namespace
 
-std::optional<IndexedRecordFile> ReadIndexedRecordFile(const QString& path) {
+std::optional<IndexedRecordFile> readIndexedRecordFile(const QString& path) {
     QByteArray data;
-    if (!ReadRecordFile(path, &data))
+    if (!readRecordFile(path, &data))
         return std::nullopt;
     if (findJournal(data))
         data = recoverInterruptedRewrite(path, data);
-    return IndexRecordFile(data);
+    return indexRecordFile(data);
 }
 
-void SetInPlaceStepHook(std::function<void(const char*)> hook) {
+void setInPlaceStepHook(std::function<void(const char*)> hook) {
     stepHook() = std::move(hook);
 }
 
-bool ReplaceFileAtomically(const QString& path, const QByteArray& content) {
+bool replaceFileAtomically(const QString& path, const QByteArray& content) {
     return replaceAtomically(path, content) == Replaced::Done;
 }
 
-bool ReplaceFileContent(const QString& path, const QByteArray& content) {
+bool replaceFileContent(const QString& path, const QByteArray& content) {
     switch (replaceAtomically(path, content)) {
     case Replaced::Done:
         return true;
@@ -699,7 +699,7 @@ QByteArray lineBreakAfter(const QByteArray& before) {
 
 } // namespace
 
-bool AppendRecordLineToFile(const QString& path, const QByteArray& name,
+bool appendRecordLineToFile(const QString& path, const QByteArray& name,
                             const QByteArray& address) {
     const int fd = ::open(native(path).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -724,8 +724,8 @@ bool AppendRecordLineToFile(const QString& path, const QByteArray& name,
             return fail();
         ::close(fd);
         const QByteArray before = content.left(qsizetype(*end));
-        content.insert(qsizetype(*end), lineBreakAfter(before) + RecordLine(name, address));
-        return ReplaceFileContent(path, content);
+        content.insert(qsizetype(*end), lineBreakAfter(before) + recordLine(name, address));
+        return replaceFileContent(path, content);
     }
     QByteArray line;
     if (size > 0) {
@@ -736,7 +736,7 @@ bool AppendRecordLineToFile(const QString& path, const QByteArray& name,
         // that the last line reads the same before and after.
         line = lineBreakAfter(QByteArray(1, last));
     }
-    line += RecordLine(name, address);
+    line += recordLine(name, address);
     if (!writeAll(fd, line)) {
         {
             const KeptErrno kept;

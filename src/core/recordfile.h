@@ -25,18 +25,18 @@ Record ParseRecordLine(const QByteArray& line);
 // (LF, the end of the data, NUL or 0x1A) is dropped; empty lines are skipped. Calls `onLine` with
 // the offset and length of each non-empty line inside `data`. Stops early when `onLine` returns
 // false.
-void ForEachRecordLine(const QByteArray& data,
+void forEachRecordLine(const QByteArray& data,
                        const std::function<bool(qsizetype offset, qsizetype length)>& onLine);
 
 // All records of a record file's bytes, in file order.
-QList<Record> ParseRecordFile(const QByteArray& data);
+QList<Record> parseRecordFile(const QByteArray& data);
 
 // One line as the file stores it: name "|" address CR LF.
-QByteArray RecordLine(const QByteArray& name, const QByteArray& address);
+QByteArray recordLine(const QByteArray& name, const QByteArray& address);
 
 // Reads a whole record file. False when it cannot be opened; a missing file
 // is never created.
-bool ReadRecordFile(const QString& path, QByteArray* data);
+bool readRecordFile(const QString& path, QByteArray* data);
 
 // Every temporary file or folder the program makes is named after what it
 // stands in for, followed by this tag and 6 random letters (A-Z, a-z):
@@ -48,21 +48,21 @@ inline constexpr int ScratchLetters = 6;
 // A fresh scratch name beside `target`: the target's path + ScratchTag + 6
 // random letters. A file name too long for that is cut first, so the scratch
 // name fits wherever the target's name fits. Not created.
-QString ScratchNameBeside(const QString& target);
+QString scratchNameBeside(const QString& target);
 
 // The name a scratch name stands in for: `name` (a file name, no folder)
 // without ScratchTag and the 6 letters at its end. Nothing when `name` does
 // not end that way or has nothing before the tag.
-std::optional<std::string_view> ScratchBase(std::string_view name);
+std::optional<std::string_view> scratchBase(std::string_view name);
 
 // Replaces the file's content atomically: a scratch file beside it
-// (ScratchNameBeside) is written, synced to disk and renamed over the target,
+// (scratchNameBeside) is written, synced to disk and renamed over the target,
 // so a failure leaves the old file whole and removes the scratch file. The
 // new file gets the permissions of the old one; a new file gets the usual
 // ones (0666 less the umask). A symbolic link is replaced where it points.
 // A read-only target is not replaced. Returns false on failure, with errno
 // set to its cause.
-bool ReplaceFileAtomically(const QString& path, const QByteArray& content);
+bool replaceFileAtomically(const QString& path, const QByteArray& content);
 
 // Replaces the file's content atomically where a temporary file can be made
 // beside it. In a folder that takes no new files, an existing writable file
@@ -74,23 +74,23 @@ bool ReplaceFileAtomically(const QString& path, const QByteArray& content);
 // disk without room for that is refused before anything changes, and a
 // write that fails halfway puts the old head back. A rewrite that a crash
 // interrupted is finished (or its journal dropped) by the next
-// ReadIndexedRecordFile. Returns false on failure, with errno set to its
+// readIndexedRecordFile. Returns false on failure, with errno set to its
 // cause.
-bool ReplaceFileContent(const QString& path, const QByteArray& content);
+bool replaceFileContent(const QString& path, const QByteArray& content);
 
 // For tests: called with a step's name ("open", "lock", "allocate", "journal",
 // "sync journal", "head", "sync head", "truncate", "sync", "restore",
 // "recover", "drop journal") before each system call that changes the file
 // during an in-place rewrite or the recovery of an interrupted one. Empty:
 // no hook.
-void SetInPlaceStepHook(std::function<void(const char* step)> hook);
+void setInPlaceStepHook(std::function<void(const char* step)> hook);
 
 // Appends one record line, creating the file when missing. When the file's
 // last byte is not LF, the line break is completed first (LF after a CR,
 // CR LF otherwise) so that the record gets a line of its own and the line
 // before it reads as before. Returns false on failure, with the file as it was
 // and errno set to the cause.
-bool AppendRecordLineToFile(const QString& path, const QByteArray& name, const QByteArray& address);
+bool appendRecordLineToFile(const QString& path, const QByteArray& name, const QByteArray& address);
 
 // Where one text lies inside a byte buffer. Compact on purpose: a big book
 // holds one of these per record, or two once its lists have been changed.
@@ -107,18 +107,18 @@ struct IndexedRecordFile {
 
 // Finds the record lines in a record file's bytes. nullopt when the data is
 // too large for spans to index (4 GiB and over).
-std::optional<IndexedRecordFile> IndexRecordFile(const QByteArray& data);
+std::optional<IndexedRecordFile> indexRecordFile(const QByteArray& data);
 
 // Reads and indexes the data file. An in-place rewrite that a crash
 // interrupted is finished first when the journal it left is whole, and its
 // journal dropped otherwise; where the file cannot be changed (a read-only
 // file or disk), the content is read as that would leave it. nullopt when
 // it cannot be read or indexed.
-std::optional<IndexedRecordFile> ReadIndexedRecordFile(const QString& path);
+std::optional<IndexedRecordFile> readIndexedRecordFile(const QString& path);
 
 // The name and address of a line inside `data`, cut as ParseRecordLine cuts.
 struct RecordSpans {
     TextSpan name;
     TextSpan address;
 };
-RecordSpans SplitRecordLine(const char* data, TextSpan line);
+RecordSpans splitRecordLine(const char* data, TextSpan line);

@@ -82,7 +82,7 @@ bool writeIntoPlace(const QString& target, const QByteArray& bytes) {
     if (!QDir().mkpath(folder))
         return false;
     ::chmod(QFile::encodeName(folder).constData(), 0700);
-    const QString scratch = ScratchNameBeside(target);
+    const QString scratch = scratchNameBeside(target);
     QFile file(scratch);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
@@ -137,12 +137,12 @@ QImage readValid(const QString& file, const QByteArray& uri, qint64 mtime) {
     bool number = false;
     if (foundUri != uri || foundMTime.toLongLong(&number) != mtime || !number)
         return {};
-    return DecodePicture(bytes);
+    return decodePicture(bytes);
 }
 
 } // namespace
 
-qint64 PictureModificationTime(const QString& path) {
+qint64 pictureModificationTime(const QString& path) {
     struct stat info;
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return -1;
@@ -193,7 +193,7 @@ bool ThumbnailCache::store(const QString& path, int size, qint64 mtime, const QI
 ThumbnailCache::Result ThumbnailCache::thumbnail(const QString& path, int size,
                                                  bool refresh) const {
     const int limit = size > Normal ? Large : Normal;
-    const qint64 mtime = PictureModificationTime(path);
+    const qint64 mtime = pictureModificationTime(path);
     if (mtime < 0)
         return {Status::Missing, {}};
     const QByteArray uri = FileUri(path);
@@ -209,7 +209,7 @@ ThumbnailCache::Result ThumbnailCache::thumbnail(const QString& path, int size,
         return {errno == ENOENT ? Status::Missing : Status::Unreadable, {}};
     const QByteArray bytes = file.size() <= MaxPictureBytes ? file.readAll() : QByteArray();
     file.close();
-    const QImage image = DecodePicture(bytes, QSize(limit, limit));
+    const QImage image = decodePicture(bytes, QSize(limit, limit));
     if (image.isNull()) {
         // Noted as the standard has it: an empty picture with the two keys.
         QImage mark(1, 1, QImage::Format_ARGB32);

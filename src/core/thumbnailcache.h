@@ -67,4 +67,4 @@ private:
 
 // The picture's modification time in whole seconds, as Thumb::MTime holds
 // it; -1 when the file is missing.
-qint64 PictureModificationTime(const QString& path);
+qint64 pictureModificationTime(const QString& path);

@@ -189,7 +189,7 @@ std::optional<KeptFile> intoTrash(const QString& file, const QString& as, const 
 
 std::optional<KeptFile> besideItself(const QString& file) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString scratch = ScratchNameBeside(file);
+        const QString scratch = scratchNameBeside(file);
         if (::renameat2(AT_FDCWD, native(file).constData(), AT_FDCWD, native(scratch).constData(),
                         RENAME_NOREPLACE) == 0)
             return KeptFile{scratch, {}};

@@ -11,7 +11,7 @@
 // the top of that file system ("$topdir/.Trash/$uid" when an administrator
 // made "$topdir/.Trash" with its sticky bit, "$topdir/.Trash-$uid" otherwise).
 // Where no trash can be used, the file stays beside its place under a
-// scratch name (ScratchNameBeside); such a file is removed by forget(), and
+// scratch name (scratchNameBeside); such a file is removed by forget(), and
 // a run that ends abruptly leaves it to the next start's clean-up.
 
 #include <QString>
@@ -28,7 +28,7 @@ namespace trash {
 // Moves `file` out of its place: into the trash, or under a scratch name
 // beside it. Nothing, with errno set, when it could not be moved; the file
 // is then where it was. `as`: the place the file stands for, when `file` is
-// a scratch copy of it beside it (ScratchNameBeside): the trash names that
+// a scratch copy of it beside it (scratchNameBeside): the trash names that
 // place, and where no trash serves the copy simply stays as it is.
 std::optional<KeptFile> keep(const QString& file, const QString& as = {});
 

@@ -740,7 +740,7 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
         return ArchiveResult::Failed;
     QByteArray scratch;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        scratch = localName(ScratchNameBeside(target));
+        scratch = localName(scratchNameBeside(target));
         const int fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);

@@ -6,23 +6,23 @@
 #include <QPushButton>
 #include <QScreen>
 
-QIcon ProgramIcon() {
+QIcon programIcon() {
     return QIcon(QStringLiteral(":/pictures/logo.jpg"));
 }
 
-void SetUpFixedWindow(QDialog& window, const QString& caption, const QSize& outerSize) {
+void setUpFixedWindow(QDialog& window, const QString& caption, const QSize& outerSize) {
     // Window sizes are outer sizes; this is the frame a window manager adds.
     constexpr QSize Frame(16, 39);
     window.setWindowTitle(caption);
-    window.setWindowIcon(ProgramIcon());
+    window.setWindowIcon(programIcon());
     window.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     window.setFixedSize(outerSize - Frame);
     window.setSizeGripEnabled(false);
-    window.move(CentredPosition(outerSize));
+    window.move(centredPosition(outerSize));
 }
 
-QPoint CentredPosition(const QSize& size) {
+QPoint centredPosition(const QSize& size) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return {};
@@ -31,7 +31,7 @@ QPoint CentredPosition(const QSize& size) {
             full.y() + (full.height() - size.height()) / 2};
 }
 
-QPushButton* MakeFixedButton(QWidget* parent, const char* name, const QString& caption, int x,
+QPushButton* makeFixedButton(QWidget* parent, const char* name, const QString& caption, int x,
                              int y, int w, int h) {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(QString::fromUtf8(name));

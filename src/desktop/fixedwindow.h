@@ -13,14 +13,14 @@ class QPushButton;
 class QWidget;
 
 // The program icon, which shows the program logo; every window carries it.
-QIcon ProgramIcon();
+QIcon programIcon();
 // The secondary windows: caption, close button only, the program icon, a
 // fixed client area of `outerSize` less a usual frame, centred on the screen.
-void SetUpFixedWindow(QDialog& window, const QString& caption, const QSize& outerSize);
+void setUpFixedWindow(QDialog& window, const QString& caption, const QSize& outerSize);
 // Left and top that centre a window of `size` on the full screen. Window
 // sizes are outer sizes, frame included: the main window is 610 x 485.
-QPoint CentredPosition(const QSize& size);
+QPoint centredPosition(const QSize& size);
 // A push button at a fixed place in `parent`, named `name`. Enter belongs to
 // the window's text boxes and shortcuts, never to a button.
-QPushButton* MakeFixedButton(QWidget* parent, const char* name, const QString& caption, int x,
+QPushButton* makeFixedButton(QWidget* parent, const char* name, const QString& caption, int x,
                              int y, int w, int h);

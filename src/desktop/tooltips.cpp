@@ -35,31 +35,31 @@ private:
 
 } // namespace
 
-void InstallTooltip(QWidget* control, std::function<QString()> text) {
+void installTooltip(QWidget* control, std::function<QString()> text) {
     control->setMouseTracking(true);
     auto* setter = new TooltipSetter(control, std::move(text));
     control->installEventFilter(setter);
-    SetTooltipDescription(control, setter->text());
+    setTooltipDescription(control, setter->text());
 }
 
-void UpdateTooltipDescription(QWidget* control) {
+void updateTooltipDescription(QWidget* control) {
     for (QObject* child : control->children()) {
         if (const auto* setter = dynamic_cast<const TooltipSetter*>(child)) {
-            SetTooltipDescription(control, setter->text());
+            setTooltipDescription(control, setter->text());
             return;
         }
     }
 }
 
-void SetTooltipDescription(QWidget* control, const QString& text) {
+void setTooltipDescription(QWidget* control, const QString& text) {
     QString plain = text;
     plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (control->accessibleDescription() != plain)
         control->setAccessibleDescription(plain);
 }
 
-void InstallTooltip(QWidget* control, const QString& text) {
-    InstallTooltip(control, [text] { return text; });
+void installTooltip(QWidget* control, const QString& text) {
+    installTooltip(control, [text] { return text; });
 }
 
 void SetControlTooltip(QWidget* control, const QString& text) {
@@ -71,5 +71,5 @@ void SetControlTooltip(QWidget* control, const QString& text) {
         shown = Qt::convertFromPlainText(shown, Qt::WhiteSpacePre);
     if (control->toolTip() != shown)
         control->setToolTip(shown);
-    SetTooltipDescription(control, text);
+    setTooltipDescription(control, text);
 }

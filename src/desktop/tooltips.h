@@ -6,7 +6,7 @@
 //
 // The tip is also the control's accessible description, which a screen
 // reader reads out. It is set when the tip is installed or set; a tip built
-// from changing data is written there again by UpdateTooltipDescription,
+// from changing data is written there again by updateTooltipDescription,
 // which the control's owner calls when that data changes.
 
 #include <QString>
@@ -17,16 +17,16 @@ class QWidget;
 
 // Gives `control` the tooltip that `text` returns, as SetControlTooltip
 // shows it. The text is asked for anew each time.
-void InstallTooltip(QWidget* control, std::function<QString()> text);
+void installTooltip(QWidget* control, std::function<QString()> text);
 // A fixed tooltip, as the system writes it ("\r\n" for a line break).
-void InstallTooltip(QWidget* control, const QString& text);
+void installTooltip(QWidget* control, const QString& text);
 
 // Gives `control` the tooltip `text`, replacing any earlier one. The text is
 // shown literally, "\r\n" starting a new line.
 void SetControlTooltip(QWidget* control, const QString& text);
 
-// Writes the tip that InstallTooltip's `text` returns now into the
+// Writes the tip that installTooltip's `text` returns now into the
 // control's accessible description. Nothing when no tip is installed.
-void UpdateTooltipDescription(QWidget* control);
+void updateTooltipDescription(QWidget* control);
 // Sets the accessible description of `control` to the plain text of a tip.
-void SetTooltipDescription(QWidget* control, const QString& text);
+void setTooltipDescription(QWidget* control, const QString& text);

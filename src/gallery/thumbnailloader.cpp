@@ -147,9 +147,9 @@ ThumbnailLoader::Tile makeTile(const ThumbnailCache& cache, const QString& path,
     } else {
         // Larger than the cache keeps: from the picture itself (a regular
         // file only: opening anything else may wait for ever).
-        if (PictureModificationTime(path) < 0)
+        if (pictureModificationTime(path) < 0)
             return {State::NoPicture, {}};
-        picture = DecodePicture(paths::readWholeFile(path), box);
+        picture = decodePicture(paths::readWholeFile(path), box);
         if (picture.isNull())
             return {State::Unreadable, {}};
     }

@@ -33,7 +33,7 @@ QString asSystemCodePage(const QString& path) {
 QString importNotDoneMessage(const ChangeResult& result) {
     QString message = result.status == ChangeResult::Status::PicturesNotStored
                           ? QStringLiteral("导入失败！\r\n*图片无法存入缓存文件夹：%1")
-                                .arg(FileErrorReason(result.error))
+                                .arg(fileErrorReason(result.error))
                           : result.message();
     if (result.picturesAside.isEmpty())
         return message;
@@ -44,7 +44,7 @@ QString importNotDoneMessage(const ChangeResult& result) {
 
 } // namespace
 
-QString PackagePathFor(const QString& chosen) {
+QString packagePathFor(const QString& chosen) {
     QString path = chosen;
     if (path.endsWith(QStringLiteral(".zip"), Qt::CaseSensitive))
         path.chop(4);
@@ -61,7 +61,7 @@ void RecordPackages::ExportRecordPackage() {
     if (chosen.isEmpty() || !m_collection)
         return;
 
-    const QString target = PackagePathFor(asSystemCodePage(chosen));
+    const QString target = packagePathFor(asSystemCodePage(chosen));
     PackageProgress progress(m_window);
     progress.setStage(QStringLiteral("正在导出记录包"), QStringLiteral("个文件"));
     const ChangeResult result = m_collection->exportPackage(

@@ -39,4 +39,4 @@ private:
 
 // The archive path for a chosen path: an exact lower-case ".zip" ending is
 // removed, then ".zip" is appended.
-QString PackagePathFor(const QString& chosen);
+QString packagePathFor(const QString& chosen);

@@ -3,7 +3,6 @@
 #include "core/collection.h"
 #include "core/paths.h"
 #include "core/picturecache.h"
-#include "core/paths.h"
 #include "core/recordbook.h"
 #include "desktop/desktop.h"
 #include "desktop/progresswindow.h"
@@ -191,7 +190,7 @@ bool BatchCapture::start(const QList<Record>& records) {
     // Nothing is written when the engine cannot start.
     m_pageView = m_pageViewSource ? m_pageViewSource() : nullptr;
     if (!m_pageView) {
-        desktop::information(PageViewUnavailableText());
+        desktop::information(pageViewUnavailableText());
         return false;
     }
     // The view is the module's; its signal is found by name, so the program
@@ -242,14 +241,14 @@ void BatchCapture::next() {
         endRecord(false, UnsafeNameReason());
         return;
     }
-    const QUrl url = PageAddressUrl(gbk::toUnicode(record.address));
+    const QUrl url = pageAddressUrl(gbk::toUnicode(record.address));
     if (url.isEmpty()) {
         endRecord(false, NoWebAddressReason());
         return;
     }
     m_step = Step::Loading;
     m_loadTimeout.start(m_timing.loadTimeoutMs);
-    NavigatePageView(m_pageView, url);
+    navigatePageView(m_pageView, url);
 }
 
 void BatchCapture::onLoadFinished(bool ok) {
@@ -266,7 +265,7 @@ void BatchCapture::onLoadFinished(bool ok) {
                 if (!m_running)
                     return;
                 PageActivity activity;
-                PageViewActivity(m_pageView, &activity);
+                pageViewActivity(m_pageView, &activity);
                 endRecord(false, LoadFailedReason(activity.httpStatus));
             },
             Qt::QueuedConnection);
@@ -301,7 +300,7 @@ void BatchCapture::probe() {
     // settle limit ends a record whose page never answers.
     const quint64 generation = ++m_probeGeneration;
     QPointer<BatchCapture> self(this);
-    RunPageScript(m_pageView, ProbeScript, [self, generation](const QVariant& page) {
+    runPageScript(m_pageView, ProbeScript, [self, generation](const QVariant& page) {
         if (self && self->m_probeGeneration == generation && self->m_step == Step::Settling)
             self->onProbe(page);
     });
@@ -309,7 +308,7 @@ void BatchCapture::probe() {
 
 int BatchCapture::quietWait(const QVariantMap& page) const {
     PageActivity activity;
-    if (!PageViewActivity(m_pageView, &activity))
+    if (!pageViewActivity(m_pageView, &activity))
         return -1;
     // Quiet since the last request started or ended.
     double quietFor = page.value(QStringLiteral("sinceEnd")).toDouble();
@@ -353,7 +352,7 @@ void BatchCapture::onProbe(const QVariant& result) {
         return;
     }
     // Two grabs at least the grab interval apart must be equal.
-    const QImage frame = GrabClipFrame(m_frame);
+    const QImage frame = grabClipFrame(m_frame);
     if (frame.isNull() || frame != m_lastFrame) {
         if (!m_lastFrame.isNull())
             m_holdup = Holdup::Changing;
@@ -369,7 +368,7 @@ void BatchCapture::onProbe(const QVariant& result) {
     }
     // A page of one colour may still paint (the engine holds back the first
     // paint of a page without text for a while); after a time it is blank.
-    if (IsSingleColour(frame)) {
+    if (isSingleColour(frame)) {
         m_holdup = Holdup::Blank;
         if (m_sinceLoad.elapsed() >= m_timing.blankLimitMs)
             endRecord(false, BlankReason());
@@ -377,7 +376,7 @@ void BatchCapture::onProbe(const QVariant& result) {
             m_probeTimer.start(m_timing.grabIntervalMs);
         return;
     }
-    if (StoreCapture(m_collection, m_name, frame))
+    if (storeCapture(m_collection, m_name, frame))
         endRecord(true);
     else
         endRecord(false, WriteFailedReason());

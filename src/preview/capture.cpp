@@ -32,10 +32,10 @@ void waitProcessingEvents() {
 void PreviewPanel::captureImage() {
     waitProcessingEvents();
     // Without a page view the frame shows no page: nothing to store.
-    const QImage frame = m_pageView ? GrabClipFrame(m_livePageFrame) : QImage();
+    const QImage frame = m_pageView ? grabClipFrame(m_livePageFrame) : QImage();
     // A frame of one colour is most likely a page still loading: the user
     // says whether it is wanted, and Cancel keeps the capture pending.
-    if (IsSingleColour(frame) && !desktop::askOkCancel(SingleColourQuestionText())) {
+    if (isSingleColour(frame) && !desktop::askOkCancel(singleColourQuestionText())) {
         PanelState next = m_state;
         next.capturePending = true;
         apply(next);
@@ -43,7 +43,7 @@ void PreviewPanel::captureImage() {
     }
     const QByteArray name = m_record ? m_record->name : QByteArray();
     const QString shownName = gbk::toUnicode(name);
-    if (StoreCapture(m_collection, name, frame)) {
+    if (storeCapture(m_collection, name, frame)) {
         desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("保存成功。"));
         applyCaptureSaved();
     } else {
@@ -65,11 +65,11 @@ void PreviewPanel::deleteImage() {
     desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除成功。"));
 }
 
-QImage GrabClipFrame(QWidget* frame) {
+QImage grabClipFrame(QWidget* frame) {
     return frame->grab().toImage();
 }
 
-bool IsSingleColour(const QImage& frame) {
+bool isSingleColour(const QImage& frame) {
     if (frame.isNull())
         return false;
     const QImage rgb = frame.convertToFormat(QImage::Format_RGB32);
@@ -103,13 +103,13 @@ bool IsSingleColour(const QImage& frame) {
     return close * 1000 >= pixels * 995;
 }
 
-QString SingleColourQuestionText() {
+QString singleColourQuestionText() {
     return QStringLiteral("图片为单一颜色，可能尚未加载完成，是否仍然保存？");
 }
 
-bool StoreCapture(Collection& collection, const QByteArray& name, const QImage& frame) {
+bool storeCapture(Collection& collection, const QByteArray& name, const QImage& frame) {
     // Only a write that succeeded counts as saved; an empty image is none.
-    return collection.saveCapture(name, BmpFileImage(frame, CaptureSize)).ok();
+    return collection.saveCapture(name, bmpFileImage(frame, CaptureSize)).ok();
 }
 
 void PreviewPanel::onImageAction() {

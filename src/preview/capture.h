@@ -13,15 +13,15 @@ class QWidget;
 
 // The clip frame's own rendering (never the screen's pixels, so nothing that
 // lies over it is taken).
-QImage GrabClipFrame(QWidget* frame);
+QImage grabClipFrame(QWidget* frame);
 // Whether a grab shows one colour only: at least 99.5 % of its pixels lie
 // within a few levels of one colour, as a page that has not painted yet, or
 // has painted no more than its background. False for a null image.
-bool IsSingleColour(const QImage& frame);
+bool isSingleColour(const QImage& frame);
 // The question before "保存图片" stores such a grab.
-QString SingleColourQuestionText();
+QString singleColourQuestionText();
 // Stores a grab of the clip frame as the cached image of `name` in
 // `collection`: a 352 x 252 BMP file image, saved through the collection's
 // safe write, so that a failed write leaves no half file. True when the file
 // is there afterwards.
-bool StoreCapture(Collection& collection, const QByteArray& name, const QImage& frame);
+bool storeCapture(Collection& collection, const QByteArray& name, const QImage& frame);

@@ -24,7 +24,7 @@
 void PreviewPanel::shiftPageView(bool vertical, double by) {
     QWidget* view = m_pageHost;
     const auto shifted = [by](int from) {
-        return std::clamp(CutTowardZero(from + by), -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        return std::clamp(cutTowardZero(from + by), -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     };
     if (vertical)
         view->move(view->x(), shifted(view->y()));
@@ -32,11 +32,11 @@ void PreviewPanel::shiftPageView(bool vertical, double by) {
         view->move(shifted(view->x()), view->y());
 }
 
-QString DownloadTipTitle() {
+QString downloadTipTitle() {
     return QStringLiteral("下载前请先阅读以下提示");
 }
 
-QString DownloadTipText() {
+QString downloadTipText() {
     const QChar space(0x3000); // ideographic space
     return QString(11, space) + QStringLiteral("提示\r\n") + QString(2, space) +
            QStringLiteral("下载图片时程序会无响应一会儿，请等待预览图中角\r\n"
@@ -48,37 +48,37 @@ QString DownloadTipText() {
                           "阅读完以上提示后点击确认开始下载图片。");
 }
 
-QString PageViewUnavailableText() {
+QString pageViewUnavailableText() {
     return QStringLiteral("网页浏览组件无法加载，不能显示网页。");
 }
 
-QUrl PageAddressUrl(const QString& text) {
+QUrl pageAddressUrl(const QString& text) {
     // Web pages only, by the rule the shell commands use: an address from a
     // package must not show a local file that a capture would then store.
-    const std::optional<QString> web = WebAddressToOpen(text.trimmed());
+    const std::optional<QString> web = webAddressToOpen(text.trimmed());
     return web ? QUrl(*web) : QUrl();
 }
 
 void PreviewPanel::downloadPage() {
-    if (!desktop::askOkCancel(DownloadTipText(), DownloadTipTitle()))
+    if (!desktop::askOkCancel(downloadTipText(), downloadTipTitle()))
         return;
     // The engine is loaded at the first download only. When it cannot start
     // (no module or helper, root with the sandbox on, no GL context) the user
     // is told and the panel stays as it was: a live page without a view
     // would offer a capture of an empty frame.
     if (!ensurePageView()) {
-        desktop::information(PageViewUnavailableText());
+        desktop::information(pageViewUnavailableText());
         return;
     }
     showLivePage();
     const QString address = gbk::toUnicode(m_record ? m_record->address : QByteArray());
-    NavigatePageView(m_pageView, PageAddressUrl(address));
+    navigatePageView(m_pageView, pageAddressUrl(address));
     m_pageView->repaint();
 }
 
 QWidget* PreviewPanel::ensurePageView() {
     if (!m_pageView)
-        m_pageView = CreatePageView(m_pageHost);
+        m_pageView = createPageView(m_pageHost);
     return m_pageView;
 }
 
@@ -123,8 +123,8 @@ void PreviewPanel::adjustPage(Direction direction) {
     double& offset = vertical ? m_topOffset : m_leftOffset;
     shiftPageView(vertical, sign * m_step);
     // The offset is kept as the settings file holds it: as text, read back.
-    const QString text = NumberToText(offset + sign * m_step);
-    offset = TextToNumber(text);
+    const QString text = numberToText(offset + sign * m_step);
+    offset = textToNumber(text);
     // A failed write is ignored: the next run applies the old value.
     m_collection.setPageOffset(vertical, gbk::fromUnicode(text));
 }
@@ -132,8 +132,8 @@ void PreviewPanel::adjustPage(Direction direction) {
 void PreviewPanel::applyStoredOffsets() {
     const QString top = gbk::toUnicode(m_collection.pageOffset(true));
     const QString left = gbk::toUnicode(m_collection.pageOffset(false));
-    m_topOffset = TextToNumber(top);
-    m_leftOffset = TextToNumber(left);
+    m_topOffset = textToNumber(top);
+    m_leftOffset = textToNumber(left);
     if (!top.isEmpty())
         shiftPageView(true, m_topOffset);
     if (!left.isEmpty())

@@ -8,11 +8,11 @@
 #include <QUrl>
 
 // The address the view loads for a record's address: a web address, one
-// without a scheme taken as http (WebAddressToOpen); empty for anything else.
-QUrl PageAddressUrl(const QString& text);
+// without a scheme taken as http (webAddressToOpen); empty for anything else.
+QUrl pageAddressUrl(const QString& text);
 
 // The tip box shown before a download.
-QString DownloadTipTitle();
-QString DownloadTipText();
+QString downloadTipTitle();
+QString downloadTipText();
 // The information box when the page view cannot be loaded.
-QString PageViewUnavailableText();
+QString pageViewUnavailableText();

@@ -27,7 +27,7 @@ bool loadModule(QString* error) {
     if (m.create)
         return true;
     // Only the absolute path of the file beside the program: no search path.
-    QLibrary library(PageViewModuleFile());
+    QLibrary library(pageViewModuleFile());
     if (!library.load()) {
         *error = library.errorString();
         return false;
@@ -48,17 +48,17 @@ bool loadModule(QString* error) {
 }
 } // namespace
 
-QString PageViewModuleFile() {
+QString pageViewModuleFile() {
     if (!module().file.isEmpty())
         return module().file;
     return QCoreApplication::applicationDirPath() + QStringLiteral("/libcorvanel_pageview.so");
 }
 
-void SetPageViewModuleFile(const QString& path) {
+void setPageViewModuleFile(const QString& path) {
     module().file = path;
 }
 
-QWidget* CreatePageView(QWidget* host, QString* error) {
+QWidget* createPageView(QWidget* host, QString* error) {
     QString why;
     QWidget* view = nullptr;
     if (loadModule(&why))
@@ -68,16 +68,16 @@ QWidget* CreatePageView(QWidget* host, QString* error) {
     return view;
 }
 
-void NavigatePageView(QWidget* view, const QUrl& url) {
+void navigatePageView(QWidget* view, const QUrl& url) {
     if (view && module().navigate)
         module().navigate(view, url);
 }
 
-bool RunPageScript(QWidget* view, const QString& script,
+bool runPageScript(QWidget* view, const QString& script,
                    const std::function<void(const QVariant&)>& done) {
     return view && module().runScript && module().runScript(view, script, done);
 }
 
-bool PageViewActivity(QWidget* view, PageActivity* activity) {
+bool pageViewActivity(QWidget* view, PageActivity* activity) {
     return view && module().activity && module().activity(view, activity);
 }

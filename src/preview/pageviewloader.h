@@ -11,23 +11,23 @@ class QUrl;
 class QWidget;
 
 // The module file: the program's folder + "/libcorvanel_pageview.so".
-QString PageViewModuleFile();
+QString pageViewModuleFile();
 // Points the loader at another module file (tests); takes effect only before
 // the first successful load.
-void SetPageViewModuleFile(const QString& path);
+void setPageViewModuleFile(const QString& path);
 
 // Creates the page view as a child of `host`, filling it. Returns nullptr
 // when the module or the engine cannot be loaded; `error` then says why.
-QWidget* CreatePageView(QWidget* host, QString* error = nullptr);
+QWidget* createPageView(QWidget* host, QString* error = nullptr);
 
-// Starts loading `url` in a view made by CreatePageView.
-void NavigatePageView(QWidget* view, const QUrl& url);
+// Starts loading `url` in a view made by createPageView.
+void navigatePageView(QWidget* view, const QUrl& url);
 
 // Runs `script` in the page view's own world beside the page's scripts;
 // `done` gets its value later (an invalid one when the page went away).
 // False, and `done` is never called, when `view` is no page view.
-bool RunPageScript(QWidget* view, const QString& script,
+bool runPageScript(QWidget* view, const QString& script,
                    const std::function<void(const QVariant&)>& done);
 // The page view's requests since its last navigation and its last HTTP
 // error; false when `view` is no page view.
-bool PageViewActivity(QWidget* view, PageActivity* activity);
+bool pageViewActivity(QWidget* view, PageActivity* activity);

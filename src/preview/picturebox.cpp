@@ -27,7 +27,7 @@ Kind kindOf(const QByteArray& data) {
     // Icons have type 1, cursors type 2.
     if (data.startsWith(QByteArray("\0\0\1\0", 4)) || data.startsWith(QByteArray("\0\0\2\0", 4)))
         return Kind::Icon;
-    if (LooksLikePcx(data))
+    if (looksLikePcx(data))
         return Kind::Pcx;
     return Kind::None;
 }
@@ -46,7 +46,7 @@ QAccessibleInterface* pictureBoxFactory(const QString& className, QObject* objec
 }
 } // namespace
 
-QImage DecodeBoxPicture(const QByteArray& data) {
+QImage decodeBoxPicture(const QByteArray& data) {
     switch (kindOf(data)) {
     case Kind::Bmp:
         return QImage::fromData(data, "BMP");
@@ -58,7 +58,7 @@ QImage DecodeBoxPicture(const QByteArray& data) {
         // The ICO reader takes both icons and cursors.
         return QImage::fromData(data, "ICO");
     case Kind::Pcx:
-        return DecodePcx(data);
+        return decodePcx(data);
     case Kind::None:
         break;
     }
@@ -121,7 +121,7 @@ QImage PictureBox::currentImage() const {
     if (m_movie)
         return m_movie->currentImage();
     if (!m_decoded) {
-        m_image = DecodeBoxPicture(m_data);
+        m_image = decodeBoxPicture(m_data);
         m_decoded = true;
     }
     return m_image;

@@ -57,4 +57,4 @@ private:
 
 // Decodes picture data by content, for the formats a picture box shows. A
 // null image for anything else.
-QImage DecodeBoxPicture(const QByteArray& data);
+QImage decodeBoxPicture(const QByteArray& data);

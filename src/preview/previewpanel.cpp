@@ -17,10 +17,10 @@
 const QString SaveCaption = QStringLiteral("保存图片");
 const QString DeleteCaption = QStringLiteral("删除图片");
 
-QByteArray DefaultPreviewPicture() {
+QByteArray defaultPreviewPicture() {
     return paths::readWholeFile(QStringLiteral(":/pictures/preview.gif"));
 }
-QByteArray PlaceholderPicture() {
+QByteArray placeholderPicture() {
     return paths::readWholeFile(QStringLiteral(":/pictures/placeholder.gif"));
 }
 
@@ -55,7 +55,7 @@ void setAccessibleNames(PreviewPanel* panel) {
 
     auto* image = panel->findChild<PictureBox*>(QStringLiteral("imageBox"));
     const auto nameImage = [image, panel] {
-        static const QByteArray defaultPicture = DefaultPreviewPicture();
+        static const QByteArray defaultPicture = defaultPreviewPicture();
         const QByteArray name = panel->shownRecord() ? panel->shownRecord()->name : QByteArray();
         image->setAccessibleName(image->pictureData() == defaultPicture || name.isEmpty()
                                      ? QStringLiteral("默认预览图")
@@ -85,22 +85,22 @@ PreviewPanel::PreviewPanel(Collection& collection, QWidget* parent)
     m_pageHost->setGeometry(-85, -593, 592, 952);
 
     m_imageBox = makePictureBox(this, "imageBox");
-    m_imageBox->setPictureData(DefaultPreviewPicture());
+    m_imageBox->setPictureData(defaultPreviewPicture());
     m_placeholderBox = makePictureBox(this, "placeholderBox");
-    m_placeholderBox->setPictureData(PlaceholderPicture());
-    m_downloadButton = MakeFixedButton(m_placeholderBox, "downloadButton",
+    m_placeholderBox->setPictureData(placeholderPicture());
+    m_downloadButton = makeFixedButton(m_placeholderBox, "downloadButton",
                                        QStringLiteral("下载图片"), 100, 138, 152, 37);
-    m_importButton = MakeFixedButton(m_placeholderBox, "importButton", QStringLiteral("本地图片"),
+    m_importButton = makeFixedButton(m_placeholderBox, "importButton", QStringLiteral("本地图片"),
                                      101, 183, 152, 37);
 
-    m_imageActionButton = MakeFixedButton(this, "imageActionButton", SaveCaption, 0, 263, 354, 32);
+    m_imageActionButton = makeFixedButton(this, "imageActionButton", SaveCaption, 0, 263, 354, 32);
 
-    m_upButton = MakeFixedButton(this, "upButton", QStringLiteral("↑"), 294, 164, 24, 24);
-    m_rightButton = MakeFixedButton(this, "rightButton", QStringLiteral("→"), 321, 191, 24, 24);
-    m_leftButton = MakeFixedButton(this, "leftButton", QStringLiteral("←"), 267, 191, 24, 24);
-    m_downButton = MakeFixedButton(this, "downButton", QStringLiteral("↓"), 294, 218, 24, 24);
-    m_stepButton = MakeFixedButton(this, "stepButton", QString::number(m_step), 294, 191, 24, 24);
-    InstallTooltip(m_stepButton, QStringLiteral("网页调整间距，点击可切换1/10/100像素"));
+    m_upButton = makeFixedButton(this, "upButton", QStringLiteral("↑"), 294, 164, 24, 24);
+    m_rightButton = makeFixedButton(this, "rightButton", QStringLiteral("→"), 321, 191, 24, 24);
+    m_leftButton = makeFixedButton(this, "leftButton", QStringLiteral("←"), 267, 191, 24, 24);
+    m_downButton = makeFixedButton(this, "downButton", QStringLiteral("↓"), 294, 218, 24, 24);
+    m_stepButton = makeFixedButton(this, "stepButton", QString::number(m_step), 294, 191, 24, 24);
+    installTooltip(m_stepButton, QStringLiteral("网页调整间距，点击可切换1/10/100像素"));
 
     const QList<QWidget*> tabOrder = {m_imageActionButton, m_downloadButton, m_importButton,
                                       m_upButton,          m_leftButton,     m_downButton,
@@ -226,7 +226,7 @@ void PreviewPanel::applyRecordDeleted(bool nameWasUnique) {
     PanelState next = m_state;
     next.view = State::Idle;
     if (nameWasUnique)
-        next.picture = DefaultPreviewPicture();
+        next.picture = defaultPreviewPicture();
     m_record.reset();
     apply(next);
 }

@@ -212,5 +212,5 @@ private:
 };
 
 // The built-in default preview picture (预览图) and placeholder (暂无预览图).
-QByteArray DefaultPreviewPicture();
-QByteArray PlaceholderPicture();
+QByteArray defaultPreviewPicture();
+QByteArray placeholderPicture();

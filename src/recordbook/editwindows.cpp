@@ -51,7 +51,7 @@ void showMessage(const QString& text) {
 // The shared checks on the typed values; false after showing the message of
 // the first one that fails.
 bool passesChecks(const QByteArray& name, const QByteArray& address) {
-    const QString refused = CheckRecordValues(name, address, RecordQuote);
+    const QString refused = checkRecordValues(name, address, RecordQuote);
     if (refused.isEmpty())
         return true;
     showMessage(refused);
@@ -62,7 +62,7 @@ const char* const DuplicateName = "名字重复，请使用其它名字。";
 
 } // namespace
 
-QString CheckRecordValues(const QByteArray& name, const QByteArray& address,
+QString checkRecordValues(const QByteArray& name, const QByteArray& address,
                           const QByteArray& quote) {
     if (name.isEmpty())
         return QStringLiteral("名称不能为空！");
@@ -86,7 +86,7 @@ RecordWindow::RecordWindow(Collection& collection, const QString& objectName,
                            const QString& caption)
     : QDialog(nullptr), m_collection(&collection) {
     setObjectName(objectName);
-    SetUpFixedWindow(*this, caption, OuterSize);
+    setUpFixedWindow(*this, caption, OuterSize);
 
     auto label = [this](const char* name, const QString& text, int y) {
         auto* l = new QLabel(text, this);
@@ -220,7 +220,7 @@ void EditWindow::confirm() {
         const auto picture = collection.pictures().path(result.before.name);
         showMessage(QStringLiteral("记录已修改，但无法修改图片文件“%1”：%2。")
                         .arg(QDir::toNativeSeparators(picture.value_or(QString())),
-                             FileErrorReason(result.error)));
+                             fileErrorReason(result.error)));
     }
     accept();
 }

@@ -71,5 +71,5 @@ private:
 // to show, or an empty text when they pass. `quote` is the double quote
 // character that names may not hold (RecordQuote).
 inline const QByteArray RecordQuote = "\"";
-QString CheckRecordValues(const QByteArray& name, const QByteArray& address,
+QString checkRecordValues(const QByteArray& name, const QByteArray& address,
                           const QByteArray& quote);

@@ -191,7 +191,7 @@ bool FindSummary::follows(const RecordBook& book) const {
     return m_started && &book == &m_book && m_held.size() == size_t(book.count());
 }
 
-int FindRecordRow(const RecordBook& book, const QByteArray& needle, int start, int direction,
+int findRecordRow(const RecordBook& book, const QByteArray& needle, int start, int direction,
                   const FindSummary* summary) {
     const int count = book.count();
     if (needle.isEmpty() || count == 0)
@@ -300,7 +300,7 @@ void FindBox::search(int start, int direction) {
     if (count > 0 && start >= count)
         start = 0;
     const int row = gbk::toUnicode(needle) == wanted
-                        ? FindRecordRow(m_book, needle, start, direction, &m_summary)
+                        ? findRecordRow(m_book, needle, start, direction, &m_summary)
                         : -1;
     setNothingFound(row < 0);
     if (row >= 0 && row != m_book.selectedIndex())

@@ -7,7 +7,7 @@
 // Esc or a click elsewhere closes it. When nothing matches the text turns
 // red and the selection stays.
 
-#include "text/gbkfind.h" // GbkContainsIgnoringCase, FindSearchSteps
+#include "text/gbkfind.h" // gbkContainsIgnoringCase, findSearchSteps
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -74,7 +74,7 @@ private:
 // itself is looked at first. -1 when no row does or `needle` is empty. With
 // a `summary` that follows the book, records that lack a byte of the needle
 // are passed over unread; the result is the same.
-int FindRecordRow(const RecordBook& book, const QByteArray& needle, int start, int direction,
+int findRecordRow(const RecordBook& book, const QByteArray& needle, int start, int direction,
                   const FindSummary* summary = nullptr);
 
 class FindBox : public QLineEdit {

@@ -102,7 +102,7 @@ void RecordListPanel::DeleteRecord() {
         const auto picture = m_collection.pictures().path(name);
         desktop::information(text("记录已删除，但无法删除图片文件“%1”：%2。")
                                  .arg(QDir::toNativeSeparators(picture.value_or(QString())),
-                                      FileErrorReason(result.error)));
+                                      fileErrorReason(result.error)));
     }
 }
 
@@ -112,7 +112,7 @@ void RecordListPanel::MoveRecordUp() {
         desktop::beep();
         return;
     }
-    MoveRecordTo(m_collection, selected, selected - 1, QStringLiteral("选中项上移"));
+    moveRecordTo(m_collection, selected, selected - 1, QStringLiteral("选中项上移"));
 }
 
 void RecordListPanel::MoveRecordDown() {
@@ -121,7 +121,7 @@ void RecordListPanel::MoveRecordDown() {
         desktop::beep();
         return;
     }
-    MoveRecordTo(m_collection, selected, selected + 1, QStringLiteral("选中项下移"));
+    moveRecordTo(m_collection, selected, selected + 1, QStringLiteral("选中项下移"));
 }
 
 void RecordListPanel::CopyAddress() {
@@ -140,15 +140,15 @@ void RecordListPanel::OpenAddress() {
 }
 
 void RecordListPanel::OpenAnimationAddress() {
-    openSelected(m_collection.book(), AnimationAddress);
+    openSelected(m_collection.book(), animationAddress);
 }
 
 void OpenWithShell(const QString& address) {
-    if (const auto web = WebAddressToOpen(address))
+    if (const auto web = webAddressToOpen(address))
         desktop::openExternally(*web);
 }
 
-void OpenFolderWithShell(const QString& folder) {
+void openFolderWithShell(const QString& folder) {
     const QFileInfo info(folder);
     if (folder.isEmpty() || !info.isDir())
         return;

@@ -10,10 +10,10 @@
 #include <optional>
 
 // Asks the desktop to open a web address with its default handler. Anything
-// that is not a web address (WebAddressToOpen) is silently not opened, so a
+// that is not a web address (webAddressToOpen) is silently not opened, so a
 // record address can never start a program or open a local file.
 void OpenWithShell(const QString& address);
 
 // Opens an existing local folder in the file manager; anything else is
 // silently not opened.
-void OpenFolderWithShell(const QString& folder);
+void openFolderWithShell(const QString& folder);

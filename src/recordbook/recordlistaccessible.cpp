@@ -130,7 +130,7 @@ QAccessibleInterface* recordListFactory(const QString& className, QObject* objec
 
 } // namespace
 
-void InstallRecordListAccessibility() {
+void installRecordListAccessibility() {
     static const bool installed = [] {
         QAccessible::installFactory(recordListFactory);
         return true;

@@ -19,7 +19,7 @@ class RecordListBox;
 
 // Makes the toolkit use RecordListAccessible for every RecordListBox. Cheap:
 // it only adds a function to the toolkit's list of factories, once.
-void InstallRecordListAccessibility();
+void installRecordListAccessibility();
 
 class RecordListAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
 public:

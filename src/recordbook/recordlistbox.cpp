@@ -28,7 +28,7 @@ RecordListBox::RecordListBox(QWidget* parent) : QAbstractItemView(parent) {
     setFrameShadow(QFrame::Sunken);
     viewport()->setAttribute(Qt::WA_Hover);
     // Its items are made only for a screen reader (recordlistaccessible.h).
-    InstallRecordListAccessibility();
+    installRecordListAccessibility();
 }
 
 void RecordListBox::setBook(RecordBook* book) {

@@ -39,19 +39,19 @@ RecordListPanel::RecordListPanel(Collection& collection, QWidget* parent)
     setObjectName(QStringLiteral("recordListPanel"));
     // Placed by the window at (11,104); the controls are placed inside it.
     resize(212, 296);
-    m_addButton = MakeFixedButton(this, "addButton", QStringLiteral("新增"), 0, 0, 36, 24);
-    m_moveUpButton = MakeFixedButton(this, "moveUpButton", QStringLiteral("↑"), 79, 0, 24, 24);
-    m_moveDownButton = MakeFixedButton(this, "moveDownButton", QStringLiteral("↓"), 107, 0, 24, 24);
-    m_editButton = MakeFixedButton(this, "editButton", QStringLiteral("编辑"), 135, 0, 36, 24);
-    m_deleteButton = MakeFixedButton(this, "deleteButton", QStringLiteral("删除"), 175, 0, 36, 24);
+    m_addButton = makeFixedButton(this, "addButton", QStringLiteral("新增"), 0, 0, 36, 24);
+    m_moveUpButton = makeFixedButton(this, "moveUpButton", QStringLiteral("↑"), 79, 0, 24, 24);
+    m_moveDownButton = makeFixedButton(this, "moveDownButton", QStringLiteral("↓"), 107, 0, 24, 24);
+    m_editButton = makeFixedButton(this, "editButton", QStringLiteral("编辑"), 135, 0, 36, 24);
+    m_deleteButton = makeFixedButton(this, "deleteButton", QStringLiteral("删除"), 175, 0, 36, 24);
 
     m_nameList = new RecordListBox(this);
     m_nameList->setObjectName(QStringLiteral("nameList"));
     m_nameList->setGeometry(2, 32, 208, 221);
     m_nameList->setBook(&book);
 
-    m_copyButton = MakeFixedButton(this, "copyButton", QStringLiteral("复制地址"), 1, 264, 148, 32);
-    m_openButton = MakeFixedButton(this, "openButton", QStringLiteral("打开"), 157, 264, 54, 32);
+    m_copyButton = makeFixedButton(this, "copyButton", QStringLiteral("复制地址"), 1, 264, 148, 32);
+    m_openButton = makeFixedButton(this, "openButton", QStringLiteral("打开"), 157, 264, 54, 32);
     // Over the name list's bottom edge; created after the list, so it lies
     // above it.
     m_findBox = new FindBox(m_nameList, book);
@@ -74,7 +74,7 @@ RecordListPanel::RecordListPanel(Collection& collection, QWidget* parent)
         {m_moveDownButton, "选中项下移\r\n快捷键:Ctrl+D"},
     };
     for (const auto& [button, text] : tips)
-        InstallTooltip(button, QString::fromUtf8(text));
+        installTooltip(button, QString::fromUtf8(text));
 
     connect(m_addButton, &QPushButton::clicked, this, &RecordListPanel::ShowAddWindow);
     connect(m_editButton, &QPushButton::clicked, this, &RecordListPanel::ShowEditWindow);
@@ -88,7 +88,7 @@ RecordListPanel::RecordListPanel(Collection& collection, QWidget* parent)
     connect(m_nameList, &RecordListBox::rightButtonPressed, this,
             &RecordListPanel::recordMenuRequested);
     connect(m_nameList, &RecordListBox::recordDragged, this,
-            [this](int from, int to) { MoveRecordTo(m_collection, from, to); });
+            [this](int from, int to) { moveRecordTo(m_collection, from, to); });
     setAccessibleNames(this);
 }
 

@@ -4,7 +4,7 @@
 // 编辑 and 删除 above it and 复制地址 and 打开 below it, the find box over the
 // list's bottom edge, and the commands on the records behind them. The menu
 // items of the same commands call the same slots. Dragging a record in the
-// list moves it (MoveRecordTo).
+// list moves it (moveRecordTo).
 
 #include <QList>
 #include <QPoint>

@@ -12,4 +12,4 @@ class Collection;
 // rewritten once. When it cannot be written, the book is put back and the
 // user told why. Indexes out of range and `from == to` change nothing.
 // `stepText` names the step in the history (a drag when empty).
-void MoveRecordTo(Collection& collection, int from, int to, const QString& stepText = {});
+void moveRecordTo(Collection& collection, int from, int to, const QString& stepText = {});

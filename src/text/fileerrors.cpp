@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-QString FileErrorReason(int error) {
+QString fileErrorReason(int error) {
     switch (error) {
     case 0:
         return QStringLiteral("未知错误");
@@ -31,7 +31,7 @@ QString FileErrorReason(int error) {
     }
 }
 
-QString DataFileNotSavedMessage(const QString& path, int error) {
+QString dataFileNotSavedMessage(const QString& path, int error) {
     return QStringLiteral("无法保存记录文件“%1”：%2。\r\n刚才的修改已撤回。")
-        .arg(QDir::toNativeSeparators(path), FileErrorReason(error));
+        .arg(QDir::toNativeSeparators(path), fileErrorReason(error));
 }

@@ -7,8 +7,8 @@
 // The reason for an errno value, in Chinese: the common causes (no space, no
 // permission, a read-only file system, a missing folder) in words of our
 // own, anything else as the system describes it. 0 gives "未知错误".
-QString FileErrorReason(int error);
+QString fileErrorReason(int error);
 
 // The message for a data file that could not be written: it names the file
 // and the reason, and says that the change was taken back.
-QString DataFileNotSavedMessage(const QString& path, int error);
+QString dataFileNotSavedMessage(const QString& path, int error);

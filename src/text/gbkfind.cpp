@@ -218,13 +218,13 @@ void countSearchSteps(quint64 steps) {
 
 } // namespace gbk
 
-bool GbkContainsIgnoringCase(QByteArrayView text, QByteArrayView needle) {
+bool gbkContainsIgnoringCase(QByteArrayView text, QByteArrayView needle) {
     quint64 steps = 0;
     const bool found = gbk::containsFolded(text, gbk::FoldedNeedle(needle), steps);
     gbk::countSearchSteps(steps);
     return found;
 }
 
-quint64 FindSearchSteps() {
+quint64 findSearchSteps() {
     return gbk::searchSteps.load(std::memory_order_relaxed);
 }

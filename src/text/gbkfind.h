@@ -39,7 +39,7 @@ struct FoldedNeedle {
 // Whether `text` holds the needle, in time linear in the text. The work done
 // (needle characters compared, text bytes scanned) is added to `steps`.
 bool containsFolded(QByteArrayView text, const FoldedNeedle& needle, quint64& steps);
-// Adds a search's work to what FindSearchSteps() reports.
+// Adds a search's work to what findSearchSteps() reports.
 void countSearchSteps(quint64 steps);
 
 } // namespace gbk
@@ -48,8 +48,8 @@ void countSearchSteps(quint64 steps);
 // second byte of a double-byte character never starts or ends a match; ASCII
 // letters match without regard to case, double-byte characters exactly.
 // Takes time linear in the text and the needle, whatever they hold.
-bool GbkContainsIgnoringCase(QByteArrayView text, QByteArrayView needle);
+bool gbkContainsIgnoringCase(QByteArrayView text, QByteArrayView needle);
 
 // The work the searches have done so far in this process: needle characters
 // compared and text bytes scanned. Tests bound a search's work with it.
-quint64 FindSearchSteps();
+quint64 findSearchSteps();

@@ -38,7 +38,7 @@ bool isLeadingSpace(QChar c) {
 
 } // namespace
 
-double TextToNumber(const QString& text) {
+double textToNumber(const QString& text) {
     qsizetype pos = 0;
     const qsizetype size = text.size();
     while (pos < size && isLeadingSpace(text.at(pos)))
@@ -114,13 +114,13 @@ double TextToNumber(const QString& text) {
     return negative ? -value : value;
 }
 
-QString NumberToText(double value) {
+QString numberToText(double value) {
     if (!std::isfinite(value) || value == 0)
         return QStringLiteral("0");
     return QString::number(value, 'g', 13);
 }
 
-int CutTowardZero(double value) {
+int cutTowardZero(double value) {
     if (std::isnan(value))
         return 0;
     constexpr double low = std::numeric_limits<int>::min();

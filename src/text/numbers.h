@@ -10,11 +10,11 @@
 // optional exponent; reading stops at the first other character. Full-width
 // digits and signs count like their ASCII forms. No number gives 0; a value
 // too large for a double gives the largest one of its sign.
-double TextToNumber(const QString& text);
+double textToNumber(const QString& text);
 
 // At most 13 significant digits, no trailing zeros, no decimal point for an
 // integral value, exponent form only for very large or very small values.
-QString NumberToText(double value);
+QString numberToText(double value);
 
 // A real cut toward zero to an int (clamped to the int range; NaN gives 0).
-int CutTowardZero(double value);
+int cutTowardZero(double value);

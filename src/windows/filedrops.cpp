@@ -23,7 +23,7 @@ bool isPackageName(const QString& path) {
 
 } // namespace
 
-QString DroppedLocalFile(const QMimeData* data) {
+QString droppedLocalFile(const QMimeData* data) {
     if (!data || !data->hasUrls())
         return {};
     const QList<QUrl> urls = data->urls();
@@ -40,7 +40,7 @@ FileDropFilter::FileDropFilter(QWidget* window, Handlers handlers)
 }
 
 FileDropFilter::Kind FileDropFilter::kindOf(const QDropEvent* event) const {
-    const QString path = DroppedLocalFile(event->mimeData());
+    const QString path = droppedLocalFile(event->mimeData());
     if (path.isEmpty())
         return Kind::None;
     if (isPackageName(path))
@@ -77,7 +77,7 @@ bool FileDropFilter::eventFilter(QObject* watched, QEvent* event) {
         drop->accept();
         // The work (and its message boxes) runs after the drop has ended,
         // so the dragging program is not kept waiting.
-        const QString path = DroppedLocalFile(drop->mimeData());
+        const QString path = droppedLocalFile(drop->mimeData());
         auto handler = kind == Kind::Picture ? m_handlers.takePicture : m_handlers.takePackage;
         QTimer::singleShot(0, this, [handler, path] { handler(path); });
         return true;

@@ -42,4 +42,4 @@ private:
 
 // The one local file a drop carries, or an empty text (none, several, or
 // not a local file).
-QString DroppedLocalFile(const class QMimeData* data);
+QString droppedLocalFile(const class QMimeData* data);

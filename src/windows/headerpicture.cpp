@@ -8,7 +8,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 
-QByteArray BuiltInHeaderPicture() {
+QByteArray builtInHeaderPicture() {
     return paths::readWholeFile(QStringLiteral(":/pictures/banner.jpg"));
 }
 
@@ -55,7 +55,7 @@ bool HeaderPicture::hasOwnPicture() const {
 
 void HeaderPicture::LoadHeaderPicture() {
     const QString title = m_collection.headerPicturePath();
-    setPictureData(paths::isFile(title) ? paths::readWholeFile(title) : BuiltInHeaderPicture());
+    setPictureData(paths::isFile(title) ? paths::readWholeFile(title) : builtInHeaderPicture());
 }
 
 void HeaderPicture::ChangeHeaderPicture() {
@@ -83,6 +83,6 @@ void HeaderPicture::RestoreHeaderPicture() {
         desktop::information(QStringLiteral("恢复失败！"));
         return;
     }
-    setPictureData(BuiltInHeaderPicture());
+    setPictureData(builtInHeaderPicture());
     desktop::information(QStringLiteral("完成！"));
 }

@@ -44,4 +44,4 @@ private:
 };
 
 // The built-in 573 x 80 JPEG banner.
-QByteArray BuiltInHeaderPicture();
+QByteArray builtInHeaderPicture();

@@ -30,7 +30,7 @@ QString shown(const QByteArray& text) {
 
 void setUpWindow(QDialog& dialog, const char* role, const char* caption, int width, int height) {
     dialog.setObjectName(QString::fromUtf8(role));
-    SetUpFixedWindow(dialog, QString::fromUtf8(caption), QSize(width, height));
+    setUpFixedWindow(dialog, QString::fromUtf8(caption), QSize(width, height));
 }
 
 QPlainTextEdit* makeTextBox(QWidget* parent, const char* name, const QByteArray& text, int x, int y,
@@ -80,25 +80,25 @@ protected:
 
 } // namespace
 
-QByteArray HelpText() {
+QByteArray helpText() {
     return resourceText(":/texts/help.txt");
 }
 
-QByteArray ChangeLog() {
+QByteArray changeLog() {
     return resourceText(":/texts/changelog.txt");
 }
 
-QByteArray AboutLabelText() {
+QByteArray aboutLabelText() {
     return gbk::fromUtf8("程序名 : \r\n\r\n版本 : \r\n\r\n作者 : 梧桐小站\r\n\r\n"
                          "邮箱 : wutong@example.com\r\n\r\n");
 }
 
 HelpWindow::HelpWindow(QWidget* parent) : QDialog(parent) {
     setUpWindow(*this, "HelpWindow", "帮助", 540, 325);
-    makeTextBox(this, "helpText", HelpText(), 16, 16, 504, 216);
+    makeTextBox(this, "helpText", helpText(), 16, 16, 504, 216);
     QPushButton* tutorialButton =
-        MakeFixedButton(this, "tutorialButton", "使用教程(百度空间)", 17, 248, 159, 32);
-    QPushButton* leaveButton = MakeFixedButton(this, "leaveButton", "离开", 456, 248, 64, 32);
+        makeFixedButton(this, "tutorialButton", "使用教程(百度空间)", 17, 248, 159, 32);
+    QPushButton* leaveButton = makeFixedButton(this, "leaveButton", "离开", 456, 248, 64, 32);
     connect(tutorialButton, &QPushButton::clicked, this,
             [] { OpenWithShell(QString::fromUtf8(links::MakerTutorialPage)); });
     connect(leaveButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -106,7 +106,7 @@ HelpWindow::HelpWindow(QWidget* parent) : QDialog(parent) {
 
 AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
     setUpWindow(*this, "AboutWindow", "关于", 310, 318);
-    QLabel* captionLabel = new FieldCaptionLabel(shown(AboutLabelText()), this);
+    QLabel* captionLabel = new FieldCaptionLabel(shown(aboutLabelText()), this);
     captionLabel->setObjectName(QStringLiteral("captionLabel"));
     captionLabel->setGeometry(16, 16, 184, 88);
     captionLabel->setTextFormat(Qt::PlainText);
@@ -124,9 +124,9 @@ AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
     logo->setPlacement(PictureBox::Placement::TopLeft);
     logo->setBackground(palette().color(QPalette::Window));
     logo->setPictureData(paths::readWholeFile(QStringLiteral(":/pictures/logo.jpg")));
-    makeTextBox(this, "changeLog", ChangeLog(), 16, 120, 272, 120);
-    QPushButton* updateButton = MakeFixedButton(this, "updateButton", "检查更新", 70, 248, 80, 26);
-    QPushButton* okButton = MakeFixedButton(this, "okButton", "确定", 160, 248, 80, 25);
+    makeTextBox(this, "changeLog", changeLog(), 16, 120, 272, 120);
+    QPushButton* updateButton = makeFixedButton(this, "updateButton", "检查更新", 70, 248, 80, 26);
+    QPushButton* okButton = makeFixedButton(this, "okButton", "确定", 160, 248, 80, 25);
     connect(updateButton, &QPushButton::clicked, this,
             [] { OpenWithShell(QString::fromUtf8(links::MakerUpdatePage)); });
     connect(okButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -145,15 +145,15 @@ void ShowAboutWindow(QWidget* parent) {
     about.exec();
 }
 
-void OpenSiteAvatarPage() {
+void openSiteAvatarPage() {
     OpenWithShell(QString::fromUtf8(links::SiteAvatarPage));
 }
 
-void OpenCommunityForum() {
+void openCommunityForum() {
     OpenWithShell(QString::fromUtf8(links::CommunityForum));
 }
 
-void OpenCacheFolder() {
+void openCacheFolder() {
     // Built when chosen; start-up creates the folder, this does not.
-    OpenFolderWithShell(paths::cacheFolder());
+    openFolderWithShell(paths::cacheFolder());
 }

@@ -27,11 +27,11 @@ void ShowHelpWindow(QWidget* parent);
 void ShowAboutWindow(QWidget* parent);
 
 // The links of the menu "工具".
-void OpenSiteAvatarPage();
-void OpenCommunityForum();
-void OpenCacheFolder();
+void openSiteAvatarPage();
+void openCommunityForum();
+void openCacheFolder();
 
 // The fixed texts as GBK bytes, lines joined with CR LF.
-QByteArray HelpText();
-QByteArray ChangeLog();
-QByteArray AboutLabelText();
+QByteArray helpText();
+QByteArray changeLog();
+QByteArray aboutLabelText();

@@ -39,7 +39,7 @@ constexpr int ClientWidth = 594;
 constexpr int ControlsHeight = 406;
 } // namespace
 
-QString ProgramCaption() {
+QString programCaption() {
     // Joined as bytes: what GBK cannot hold reads as "?" like everywhere else.
     return gbk::toUnicode(gbk::fromUnicode(ProgramName) + ' ' + gbk::fromUnicode(ProgramVersion));
 }
@@ -49,8 +49,8 @@ MainWindow::MainWindow() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setWindowIcon(ProgramIcon());
-    setWindowTitle(ProgramCaption());
+    setWindowIcon(programIcon());
+    setWindowTitle(programCaption());
     setAttribute(Qt::WA_AlwaysShowToolTips);
     createParts();
     createMenus();
@@ -93,7 +93,7 @@ void MainWindow::createParts() {
     // Each panel orders its own controls; the preview's follow the list's.
     setTabOrder(m_recordList->lastInTabOrder(), m_preview->firstInTabOrder());
 
-    InstallWindowDragging(*this, QList<QWidget*>{this, client, m_headerPicture} +
+    installWindowDragging(*this, QList<QWidget*>{this, client, m_headerPicture} +
                                      m_recordList->dragAreas() + m_preview->dragAreas());
 }
 
@@ -173,10 +173,10 @@ void MainWindow::createMenus() {
                             copyAddress, openAddress,  openAnimation};
 
     QMenu* tools = menu("工具");
-    item(tools, "Zarvik纸娃娃网站", {}, this, &OpenSiteAvatarPage);
-    item(tools, "Moltrane论坛", {}, this, &OpenCommunityForum);
+    item(tools, "Zarvik纸娃娃网站", {}, this, &openSiteAvatarPage);
+    item(tools, "Moltrane论坛", {}, this, &openCommunityForum);
     tools->addSeparator();
-    item(tools, "图片缓存文件夹", {}, this, &OpenCacheFolder);
+    item(tools, "图片缓存文件夹", {}, this, &openCacheFolder);
     tools->addSeparator();
     item(tools, "图片一览…", Keys(Qt::CTRL | Qt::Key_G), this, &MainWindow::showGallery);
     item(tools, "批量下载缺失图片…", {}, m_preview, &PreviewPanel::captureMissingPictures);
@@ -310,18 +310,18 @@ void MainWindow::ExitProgram() {
 void MainWindow::ShowRecordMenu(const QPoint& globalPos) {
     // The menu bar's own "编辑" menu: same items, shortcuts, separators and
     // enabled states.
-    PopUpMenu(m_editMenu, globalPos);
+    popUpMenu(m_editMenu, globalPos);
 }
 
 void MainWindow::ShowOpenMenu() {
-    PopUpMenu(m_openMenu, m_recordList->openMenuPosition());
+    popUpMenu(m_openMenu, m_recordList->openMenuPosition());
 }
 
 void MainWindow::ShowHeaderMenu(const QPoint& globalPos) {
     // Worked out at each press.
     m_changeHeaderItem->setEnabled(true);
     m_restoreHeaderItem->setEnabled(m_headerPicture->hasOwnPicture());
-    PopUpMenu(m_headerMenu, globalPos);
+    popUpMenu(m_headerMenu, globalPos);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
@@ -332,17 +332,17 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     QMainWindow::keyPressEvent(event);
 }
 
-void SetProgramFont() {
+void setProgramFont() {
     QFont font = QApplication::font();
     font.setFamilies({QStringLiteral("WenQuanYi Zen Hei"), font.family()});
     QApplication::setFont(font);
 }
 
-int InstallQtTranslations() {
-    return InstallQtTranslations(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+int installQtTranslations() {
+    return installQtTranslations(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }
 
-int InstallQtTranslations(const QString& folder) {
+int installQtTranslations(const QString& folder) {
     // The page view's catalogue is only a file here; the engine itself is
     // loaded at the first download.
     int installed = 0;

@@ -85,12 +85,12 @@ private:
 
 // The program's texts are Chinese: a CJK font that also holds Latin letters
 // comes first, so one font serves every text.
-void SetProgramFont();
+void setProgramFont();
 // Installs the toolkit's own Simplified Chinese texts (buttons of message
 // boxes, file dialogs, the page view's context menu), whatever the locale.
 // Only the catalogues are read; a missing one is skipped. Gives the number
 // installed. Call once, before the first window is made.
-int InstallQtTranslations();
+int installQtTranslations();
 // The same with the catalogues taken from `folder`.
-int InstallQtTranslations(const QString& folder);
+int installQtTranslations(const QString& folder);
 inline constexpr QSize MainWindowOuterSize(610, 485);

@@ -65,12 +65,12 @@ private:
 
 } // namespace
 
-void PopUpMenu(QMenu* menu, const QPoint& globalPos) {
+void popUpMenu(QMenu* menu, const QPoint& globalPos) {
     // Qt's menus here choose an item on the release of either button.
     menu->popup(globalPos);
 }
 
-void InstallWindowDragging(QWidget& window, const QList<QWidget*>& areas) {
+void installWindowDragging(QWidget& window, const QList<QWidget*>& areas) {
     auto* dragger = new WindowDragger(window);
     for (QWidget* area : areas)
         if (area)

@@ -10,4 +10,4 @@ inline const QString ProgramVersion = QStringLiteral("Beta 1.1");
 
 // The main window's caption: name + " " + version, joined as GBK bytes (what
 // GBK cannot hold reads as "?").
-QString ProgramCaption();
+QString programCaption();

@@ -20,7 +20,7 @@ StatusBar::StatusBar(const RecordBook& book, QWidget* parent) : QStatusBar(paren
         m_parts[i]->setIndent(2);
     }
     placeParts();
-    InstallTooltip(this, [this] {
+    installTooltip(this, [this] {
         return gbk::toUnicode(m_book.selectedName() + gbk::fromUtf8("：") +
                               m_book.selectedAddress());
     });
@@ -50,5 +50,5 @@ void StatusBar::RefreshStatusBar() {
     m_parts[2]->setText(QStringLiteral("地址:") + gbk::toUnicode(m_book.selectedAddress()));
     // The tip follows the selection; a screen reader reads it as the bar's
     // description.
-    UpdateTooltipDescription(this);
+    updateTooltipDescription(this);
 }

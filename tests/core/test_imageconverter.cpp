@@ -322,7 +322,7 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("picture.gif"), source));
         QCOMPARE(
-            ConvertImageToJpeg(run.file("picture.gif"), run.file("out.jpg"), false, 100, true, 0),
+            convertImageToJpeg(run.file("picture.gif"), run.file("out.jpg"), false, 100, true, 0),
             converter::Written);
         const QByteArray out = readBytes(run.file("out.jpg"));
         QVERIFY(out.startsWith("\xFF\xD8"));
@@ -408,7 +408,7 @@ private slots:
         QVERIFY(writeBytes(run.file("images/a.jpg"), "old picture"));
         if (!source.isNull())
             QVERIFY(writeBytes(run.file("source.jpg"), source));
-        QCOMPARE(ConvertImageToJpeg(run.file("source.jpg"), run.file(target), false, quality, true,
+        QCOMPARE(convertImageToJpeg(run.file("source.jpg"), run.file(target), false, quality, true,
                                     smoothing),
                  code);
         QCOMPARE(readBytes(run.file("images/a.jpg")), QByteArray("old picture"));
@@ -423,10 +423,10 @@ private slots:
         const QImage picture = photoLike(352, 252);
         QVERIFY(writeBytes(run.file("source.bmp"), bmp(picture, 24)));
         QVERIFY(writeBytes(run.file("optimised.jpg"), QByteArray(500000, 'x')));
-        QCOMPARE(ConvertImageToJpeg(run.file("source.bmp"), run.file("optimised.jpg"), false, 100,
+        QCOMPARE(convertImageToJpeg(run.file("source.bmp"), run.file("optimised.jpg"), false, 100,
                                     true, 0),
                  1);
-        QCOMPARE(ConvertImageToJpeg(run.file("source.bmp"), run.file("standard.jpg"), false, 100,
+        QCOMPARE(convertImageToJpeg(run.file("source.bmp"), run.file("standard.jpg"), false, 100,
                                     false, 0),
                  1);
         const QByteArray optimisedBytes = readBytes(run.file("optimised.jpg"));
@@ -456,7 +456,7 @@ private slots:
 
         // The greyscale flag writes one component.
         QCOMPARE(
-            ConvertImageToJpeg(run.file("source.bmp"), run.file("grey.jpg"), true, 100, true, 0),
+            convertImageToJpeg(run.file("source.bmp"), run.file("grey.jpg"), true, 100, true, 0),
             1);
         QCOMPARE(jpegFacts(readBytes(run.file("grey.jpg"))).components, 1);
     }

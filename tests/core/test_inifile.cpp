@@ -73,9 +73,9 @@ private slots:
         const QString path = run.file("save.ini");
         if (before != NoFile)
             QVERIFY(writeBytes(path, before));
-        QVERIFY(WriteIniValue(path, section, key, value));
+        QVERIFY(writeIniValue(path, section, key, value));
         QCOMPARE(readBytes(path), after);
-        QCOMPARE(ReadIniValue(path, section, key), value);
+        QCOMPARE(readIniValue(path, section, key), value);
     }
 
     void readFindsTheValue_data() {
@@ -116,21 +116,21 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QByteArray, key);
         QFETCH(QByteArray, value);
-        QCOMPARE(IniValue(content, "Web", key), value);
+        QCOMPARE(iniValue(content, "Web", key), value);
     }
 
     void sectionNameStepsByCharacters() {
         // 0x5D ("]") as the second byte of a character does not close the name.
         const QByteArray content("[\x81\x5D]\r\nk=v\r\n");
-        QCOMPARE(IniValue(content, "\x81\x5D", "k"), QByteArray("v"));
+        QCOMPARE(iniValue(content, "\x81\x5D", "k"), QByteArray("v"));
         QByteArray changed = content;
-        QVERIFY(SetIniValue(changed, "\x81\x5D", "k", "w"));
+        QVERIFY(setIniValue(changed, "\x81\x5D", "k", "w"));
         QCOMPARE(changed, QByteArray("[\x81\x5D]\r\nk=w\r\n"));
     }
 
     void missingFileReadsEmptyAndStaysMissing() {
         testsupport::RunDirectory run;
-        QCOMPARE(ReadIniValue(run.file("save.ini"), "Web", "top"), QByteArray());
+        QCOMPARE(readIniValue(run.file("save.ini"), "Web", "top"), QByteArray());
         QVERIFY(!QFileInfo::exists(run.file("save.ini")));
     }
 
@@ -159,7 +159,7 @@ private slots:
         const QString path = run.file("save.ini");
         const QByteArray before("[Web]\r\ntop=1\r\n");
         QVERIFY(writeBytes(path, before));
-        QVERIFY(!WriteIniValue(path, section, key, value));
+        QVERIFY(!writeIniValue(path, section, key, value));
         QCOMPARE(readBytes(path), before);
     }
 
@@ -167,9 +167,9 @@ private slots:
         testsupport::RunDirectory run;
         // A folder where the file should be, and a folder that does not exist.
         QVERIFY(QDir().mkdir(run.file("save.ini")));
-        QVERIFY(!WriteIniValue(run.file("save.ini"), "Web", "top", "1"));
+        QVERIFY(!writeIniValue(run.file("save.ini"), "Web", "top", "1"));
         QVERIFY(QFileInfo(run.file("save.ini")).isDir());
-        QVERIFY(!WriteIniValue(run.file("none/save.ini"), "Web", "top", "1"));
+        QVERIFY(!writeIniValue(run.file("none/save.ini"), "Web", "top", "1"));
         QVERIFY(!QFileInfo::exists(run.file("none")));
         QCOMPARE(QDir(run.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList{"save.ini"});

@@ -21,10 +21,10 @@ ino_t inodeOf(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
 }
 
-// ScratchBase of a file name's bytes, as bytes.
+// scratchBase of a file name's bytes, as bytes.
 std::optional<QByteArray> scratchBaseOf(const QByteArray& name) {
     const std::optional<std::string_view> base =
-        ScratchBase(std::string_view(name.constData(), size_t(name.size())));
+        scratchBase(std::string_view(name.constData(), size_t(name.size())));
     if (!base)
         return std::nullopt;
     return QByteArray(base->data(), qsizetype(base->size()));
@@ -35,12 +35,12 @@ std::optional<QByteArray> scratchBaseOf(const QByteArray& name) {
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(const QString& path) : m_path(path) {
-        m_ok = geteuid() == 0 ? testsupport::SetImmutableFlag(path, true)
+        m_ok = geteuid() == 0 ? testsupport::setImmutableFlag(path, true)
                               : QFile::setPermissions(path, QFileDevice::ReadOwner);
     }
     ~ReadOnlyFile() {
         if (m_ok && geteuid() == 0)
-            testsupport::SetImmutableFlag(m_path, false);
+            testsupport::setImmutableFlag(m_path, false);
     }
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
@@ -102,10 +102,10 @@ private slots:
     void readingRules() {
         QFETCH(QByteArray, file);
         QFETCH(Records, expected);
-        QCOMPARE(ParseRecordFile(file), expected);
+        QCOMPARE(parseRecordFile(file), expected);
         // The loader's index and ParseRecordLine cut lines alike.
         Records byLine;
-        ForEachRecordLine(file, [&](qsizetype offset, qsizetype length) {
+        forEachRecordLine(file, [&](qsizetype offset, qsizetype length) {
             byLine.append(ParseRecordLine(file.mid(offset, length)));
             return true;
         });
@@ -113,17 +113,17 @@ private slots:
     }
 
     void recordLineIsByteExact() {
-        QCOMPARE(RecordLine("n", "u"), QByteArray("n|u\r\n"));
-        QCOMPARE(RecordLine("abc", "u1") + RecordLine("d", "u2"), QByteArray("abc|u1\r\nd|u2\r\n"));
-        QCOMPARE(RecordLine("", "abc"), QByteArray("|abc\r\n"));
+        QCOMPARE(recordLine("n", "u"), QByteArray("n|u\r\n"));
+        QCOMPARE(recordLine("abc", "u1") + recordLine("d", "u2"), QByteArray("abc|u1\r\nd|u2\r\n"));
+        QCOMPARE(recordLine("", "abc"), QByteArray("|abc\r\n"));
     }
 
     void replaceIsAtomicAndExact() {
         testsupport::RunDirectory run;
         const QString file = run.file("AvatarDate.vrk");
-        QVERIFY(ReplaceFileAtomically(file, "abc|u1\r\nd|u2\r\n"));
+        QVERIFY(replaceFileAtomically(file, "abc|u1\r\nd|u2\r\n"));
         QCOMPARE(readBytes(file), QByteArray("abc|u1\r\nd|u2\r\n"));
-        QVERIFY(ReplaceFileAtomically(file, QByteArray()));
+        QVERIFY(replaceFileAtomically(file, QByteArray()));
         QCOMPARE(QFileInfo(file).size(), 0);
         QCOMPARE(QDir(run.path()).entryList(QDir::Files), QStringList{"AvatarDate.vrk"});
     }
@@ -135,7 +135,7 @@ private slots:
         testsupport::LockedFolder locked(run.path());
         if (!locked.ok())
             QSKIP("the folder cannot be locked here");
-        QVERIFY(!ReplaceFileAtomically(file, "new|2\r\n"));
+        QVERIFY(!replaceFileAtomically(file, "new|2\r\n"));
         QCOMPARE(readBytes(file), QByteArray("old|1\r\n"));
     }
 
@@ -161,8 +161,8 @@ private slots:
         testsupport::LockedFolder locked(run.path());
         if (!locked.ok())
             QSKIP("the folder cannot be locked here");
-        QVERIFY(!ReplaceFileAtomically(file, after));
-        QVERIFY(ReplaceFileContent(file, after));
+        QVERIFY(!replaceFileAtomically(file, after));
+        QVERIFY(replaceFileContent(file, after));
         QCOMPARE(readBytes(file), after);
         QCOMPARE(QDir(run.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{"AvatarDate.vrk"});
@@ -178,11 +178,11 @@ private slots:
         testsupport::LockedFolder locked(run.path());
         if (!locked.ok())
             QSKIP("the folder cannot be locked here");
-        QVERIFY(!ReplaceFileContent(missing, "new|2\r\n"));
+        QVERIFY(!replaceFileContent(missing, "new|2\r\n"));
         QVERIFY(!QFileInfo::exists(missing));
         if (QFile(file).open(QIODevice::ReadWrite))
             QSKIP("running with rights that ignore file permissions");
-        QVERIFY(!ReplaceFileContent(file, "new|2\r\n"));
+        QVERIFY(!replaceFileContent(file, "new|2\r\n"));
         QCOMPARE(readBytes(file), QByteArray("old|1\r\n"));
     }
 
@@ -193,7 +193,7 @@ private slots:
         const QString file = run.file("AvatarDate.vrk");
         QVERIFY(writeBytes(file, "old|1\r\n"));
         const ino_t before = inodeOf(file);
-        QVERIFY(ReplaceFileContent(file, "new|2\r\n"));
+        QVERIFY(replaceFileContent(file, "new|2\r\n"));
         QCOMPARE(readBytes(file), QByteArray("new|2\r\n"));
         QVERIFY(inodeOf(file) != before);
         QCOMPARE(QDir(run.path()).entryList(QDir::Files | QDir::Hidden),
@@ -218,7 +218,7 @@ private slots:
         QVERIFY(writeBytes(file, "old|1\r\n"));
         bool replaced = false;
         const std::optional<QStringList> created = testsupport::createdEntries(
-            run.path(), [&] { replaced = ReplaceFileAtomically(file, "new|2\r\n"); });
+            run.path(), [&] { replaced = replaceFileAtomically(file, "new|2\r\n"); });
         if (!created)
             QSKIP("the folder cannot be watched here");
         QVERIFY(replaced);
@@ -267,7 +267,7 @@ private slots:
         QCOMPARE(bool(found), scratch);
         if (found)
             QCOMPARE(*found, base);
-        const QString made = ScratchNameBeside("/some/folder/" + QString::fromLatin1(name));
+        const QString made = scratchNameBeside("/some/folder/" + QString::fromLatin1(name));
         QVERIFY(made.startsWith("/some/folder/" + QString::fromLatin1(name) + ".corvanel-"));
         QCOMPARE(scratchBaseOf(QFile::encodeName(made.mid(13))).value_or("<none>"), name);
     }
@@ -298,7 +298,7 @@ private slots:
             QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
         }
         const mode_t saved = ::umask(mode_t(mask));
-        const bool replaced = ReplaceFileAtomically(file, "new");
+        const bool replaced = replaceFileAtomically(file, "new");
         ::umask(saved);
         QVERIFY(replaced);
         struct stat status {};
@@ -315,7 +315,7 @@ private slots:
         QVERIFY(writeBytes(real, "old|1\r\n"));
         const QString link = run.file("AvatarDate.vrk");
         QVERIFY(QFile::link("elsewhere/real.vrk", link));
-        QVERIFY(ReplaceFileAtomically(link, "new|2\r\n"));
+        QVERIFY(replaceFileAtomically(link, "new|2\r\n"));
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(readBytes(real), QByteArray("new|2\r\n"));
         QCOMPARE(QDir(run.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -324,7 +324,7 @@ private slots:
                  QStringList{"real.vrk"});
         // A link to a file not there yet makes that file.
         QVERIFY(QFile::link("elsewhere/new.ini", run.file("save.ini")));
-        QVERIFY(ReplaceFileAtomically(run.file("save.ini"), "[Web]\r\n"));
+        QVERIFY(replaceFileAtomically(run.file("save.ini"), "[Web]\r\n"));
         QVERIFY(QFileInfo(run.file("save.ini")).isSymLink());
         QCOMPARE(readBytes(run.file("elsewhere/new.ini")), QByteArray("[Web]\r\n"));
     }
@@ -360,10 +360,10 @@ private slots:
         const QString file = run.file("AvatarDate.vrk");
         if (!before.isEmpty())
             QVERIFY(writeBytes(file, before));
-        QVERIFY(AppendRecordLineToFile(file, "n", "u"));
+        QVERIFY(appendRecordLineToFile(file, "n", "u"));
         QCOMPARE(readBytes(file), after);
         // Every record read before is read alike, and the new one follows.
-        QCOMPARE(ParseRecordFile(readBytes(file)), (ParseRecordFile(before) + Records{{"n", "u"}}));
+        QCOMPARE(parseRecordFile(readBytes(file)), (parseRecordFile(before) + Records{{"n", "u"}}));
     }
 
     // Appends remember how far the file is free of NUL and 0x1A; a file
@@ -372,14 +372,14 @@ private slots:
         testsupport::RunDirectory run;
         const QString file = run.file("AvatarDate.vrk");
         QVERIFY(writeBytes(file, "a|1\r\n"));
-        QVERIFY(AppendRecordLineToFile(file, "b", "2"));
+        QVERIFY(appendRecordLineToFile(file, "b", "2"));
         QFile same(file); // the same file, written again by someone else
         QVERIFY(same.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(same.write("a|1\x1a\r\n"), 6);
         same.close();
-        QVERIFY(AppendRecordLineToFile(file, "c", "3"));
+        QVERIFY(appendRecordLineToFile(file, "c", "3"));
         QCOMPARE(readBytes(file), QByteArray("a|1\r\nc|3\r\n\x1a\r\n"));
-        QCOMPARE(ParseRecordFile(readBytes(file)), (Records{{"a", "1"}, {"c", "3"}}));
+        QCOMPARE(parseRecordFile(readBytes(file)), (Records{{"a", "1"}, {"c", "3"}}));
     }
 
     // Each write that fails says why in errno, whatever it cleaned up after.
@@ -432,11 +432,11 @@ private slots:
         errno = 0;
         bool written = true;
         if (operation == "replace atomically")
-            written = ReplaceFileAtomically(file, content);
+            written = replaceFileAtomically(file, content);
         else if (operation == "replace content")
-            written = ReplaceFileContent(file, content);
+            written = replaceFileContent(file, content);
         else
-            written = AppendRecordLineToFile(file, "n", content);
+            written = appendRecordLineToFile(file, "n", content);
         const int error = errno;
         full.reset();
         QVERIFY(!written);
@@ -460,12 +460,12 @@ private slots:
             writeBytes(file, "a|1\r\n");
             testsupport::LockedFolder locked(run.path());
             std::optional<testsupport::FileSizeLimit> full;
-            SetInPlaceStepHook([&full](const char* step) {
+            setInPlaceStepHook([&full](const char* step) {
                 if (qstrcmp(step, "head") == 0)
                     full.emplace(1);
             });
-            ReplaceFileContent(file, "b|2\r\n");
-            SetInPlaceStepHook({});
+            replaceFileContent(file, "b|2\r\n");
+            setInPlaceStepHook({});
             full.reset();
             return readBytes(file).mid(5);
         }();
@@ -491,7 +491,7 @@ private slots:
         const QString file = run.file("AvatarDate.vrk");
         const QByteArray content = "a|1\r\n" + tail;
         QVERIFY(writeBytes(file, content));
-        const std::optional<IndexedRecordFile> read = ReadIndexedRecordFile(file);
+        const std::optional<IndexedRecordFile> read = readIndexedRecordFile(file);
         QVERIFY(read);
         QCOMPARE(read->data, content);
         QCOMPARE(readBytes(file), content);
@@ -500,7 +500,7 @@ private slots:
     void readOfMissingFileCreatesNothing() {
         testsupport::RunDirectory run;
         QByteArray data;
-        QVERIFY(!ReadRecordFile(run.file("AvatarDate.vrk"), &data));
+        QVERIFY(!readRecordFile(run.file("AvatarDate.vrk"), &data));
         QVERIFY(!QFileInfo::exists(run.file("AvatarDate.vrk")));
     }
 };

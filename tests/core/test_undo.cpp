@@ -451,7 +451,7 @@ private slots:
             QCOMPARE(aside.size(), 2);
             for (const QString& name : aside)
                 QVERIFY2(name.contains(".jpg.corvanel-"), qPrintable(name));
-            ClaimRunDirectory(folder, started);
+            claimRunDirectory(folder, started);
             QCOMPARE(QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden), aside);
             QVERIFY(c.undo().ok());
             QCOMPARE(readBytes(folder + "/images/甲.jpg"), QByteArray("picture"));
@@ -596,7 +596,7 @@ private slots:
             QCOMPARE(QDir(dir.path() + "/images").entryList(QDir::Files | QDir::Hidden).size(),
                      pictures.size());
             const QByteArray data = readBytes(c.dataFile());
-            QVERIFY2(ParseRecordFile(data) == expected.records, qPrintable(where));
+            QVERIFY2(parseRecordFile(data) == expected.records, qPrintable(where));
             if (expected.data.isNull())
                 expected.data = data;
             QVERIFY2(data == expected.data, qPrintable(where));

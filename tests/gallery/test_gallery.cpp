@@ -337,7 +337,7 @@ private slots:
         menu.reset(gallery->tileMenu(tileOf(*gallery, 1)));
         menuItem(menu.get(), "下载图片")->trigger();
         QCOMPARE(desktop::script::messages().size(), 1);
-        QCOMPARE(desktop::script::messages().first().text, DownloadTipText());
+        QCOMPARE(desktop::script::messages().first().text, downloadTipText());
 
         // 删除图片, for a record with a picture: the question, then the deletion.
         menu.reset(gallery->tileMenu(tileOf(*gallery, 0)));

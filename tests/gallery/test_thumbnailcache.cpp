@@ -129,7 +129,7 @@ private slots:
         QFETCH(QSize, maxSize);
         QFETCH(QSize, size);
         QFETCH(QRgb, pixel);
-        const QImage image = DecodePicture(bytes, maxSize);
+        const QImage image = decodePicture(bytes, maxSize);
         if (!size.isValid()) {
             QVERIFY(image.isNull());
             return;
@@ -147,11 +147,11 @@ private slots:
                                 "00000200000011010400010000008c0000001501030001000000030000001601"
                                 "030001000000010000001701040001000000060000001c010300010000000100"
                                 "000000000000080008000800ff000000ff00");
-        const QImage image = DecodePicture(tiff);
+        const QImage image = decodePicture(tiff);
         QCOMPARE(image.size(), QSize(2, 1));
         QCOMPARE(image.pixel(0, 0), qRgb(255, 0, 0));
         QCOMPARE(image.pixel(1, 0), qRgb(0, 255, 0));
-        QVERIFY(DecodePicture(tiff.left(40)).isNull());
+        QVERIFY(decodePicture(tiff.left(40)).isNull());
     }
 
     void namesAndTextChunks() {

@@ -29,7 +29,7 @@ inline QList<Record> book(char tag, qsizetype bytes) {
 inline QByteArray fileBytes(const QList<Record>& records) {
     QByteArray bytes;
     for (const Record& record : records)
-        bytes += RecordLine(record.name, record.address);
+        bytes += recordLine(record.name, record.address);
     return bytes;
 }
 
@@ -65,7 +65,7 @@ inline QByteArray iniFile(bool written) {
     QByteArray content =
         "[Other]\r\nx=" + QByteArray(4000, 'o') + "\r\n[Web]\r\ntop=-20\r\nleft=3\r\n";
     if (written)
-        SetIniValue(content, "Web", "top", "1234.5");
+        setIniValue(content, "Web", "top", "1234.5");
     return content;
 }
 

@@ -1,15 +1,15 @@
 // Rewrites or appends to a data file in an endless loop until it is killed.
-//   crashwriter replace <file>     ReplaceFileAtomically, old and new content in turn
-//   crashwriter rewrite <file>     ReplaceFileContent, old and new content in turn
-//   crashwriter ini <file>         WriteIniValue, switching between two values
-//   crashwriter append <file> <i>  AppendRecordLineToFile of records i, i+1, ...
+//   crashwriter replace <file>     replaceFileAtomically, old and new content in turn
+//   crashwriter rewrite <file>     replaceFileContent, old and new content in turn
+//   crashwriter ini <file>         writeIniValue, switching between two values
+//   crashwriter append <file> <i>  appendRecordLineToFile of records i, i+1, ...
 // Prints "ready" once the loop is about to start.
 //
 // Or stops itself with SIGKILL at the n-th step (counted from 0) of one
 // in-place rewrite, or of the recovery of an interrupted one, after printing
 // the step's name; prints "finished <steps>" when it has fewer steps:
-//   crashwriter inplace <file> <case> <n>  ReplaceFileContent of crashcontent::inPlaceCase
-//   crashwriter recover <file> <n>         ReadIndexedRecordFile
+//   crashwriter inplace <file> <case> <n>  replaceFileContent of crashcontent::inPlaceCase
+//   crashwriter recover <file> <n>         readIndexedRecordFile
 
 #include "crashcontent.h"
 
@@ -26,7 +26,7 @@ static void ready() {
 static int stepsTaken = 0;
 
 static void stopAtStep(int stop) {
-    SetInPlaceStepHook([stop](const char* step) {
+    setInPlaceStepHook([stop](const char* step) {
         if (stepsTaken++ == stop) {
             std::printf("%s\n", step);
             std::fflush(stdout);
@@ -49,33 +49,33 @@ int main(int argc, char** argv) {
         ready();
         for (unsigned i = 1;; ++i) {
             if (atomic)
-                ReplaceFileAtomically(path, versions[i % 2]);
+                replaceFileAtomically(path, versions[i % 2]);
             else
-                ReplaceFileContent(path, versions[i % 2]);
+                replaceFileContent(path, versions[i % 2]);
         }
     }
     if (argc >= 3 && std::strcmp(argv[1], "ini") == 0) {
         const QString path = QString::fromLocal8Bit(argv[2]);
         ready();
         for (unsigned i = 1;; ++i)
-            WriteIniValue(path, "Web", "top", i % 2 ? "1234.5" : "-20");
+            writeIniValue(path, "Web", "top", i % 2 ? "1234.5" : "-20");
     }
     if (argc >= 4 && std::strcmp(argv[1], "append") == 0) {
         const QString path = QString::fromLocal8Bit(argv[2]);
         ready();
         for (int i = std::atoi(argv[3]);; ++i) {
             const Record record = crashcontent::appended(i);
-            AppendRecordLineToFile(path, record.name, record.address);
+            appendRecordLineToFile(path, record.name, record.address);
         }
     }
     if (argc >= 5 && std::strcmp(argv[1], "inplace") == 0) {
         const QByteArray content = crashcontent::inPlaceCase(argv[3]).second;
         stopAtStep(std::atoi(argv[4]));
-        return finished(ReplaceFileContent(QString::fromLocal8Bit(argv[2]), content));
+        return finished(replaceFileContent(QString::fromLocal8Bit(argv[2]), content));
     }
     if (argc >= 4 && std::strcmp(argv[1], "recover") == 0) {
         stopAtStep(std::atoi(argv[3]));
-        return finished(ReadIndexedRecordFile(QString::fromLocal8Bit(argv[2])).has_value());
+        return finished(readIndexedRecordFile(QString::fromLocal8Bit(argv[2])).has_value());
     }
     std::fputs("usage: crashwriter replace|rewrite|ini <file> | append <file> <i> | "
                "inplace <file> <case> <n> | recover <file> <n>\n",

@@ -3,8 +3,8 @@
 // (a full disk, simulated by a file size limit) must leave the old file whole.
 
 #include "core/imageconverter.h"
-#include "crashcontent.h"
 #include "core/recordbook.h"
+#include "crashcontent.h"
 #include "support/filesizelimit.h"
 #include "support/killedwriter.h"
 #include "support/lockedfolder.h"
@@ -175,7 +175,7 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
             if (inPlace)
-                QVERIFY(ReadIndexedRecordFile(file));
+                QVERIFY(readIndexedRecordFile(file));
             const QByteArray now = readBytes(file);
             const int version = now == versions[0] ? 0 : now == versions[1] ? 1 : -1;
             QVERIFY2(version >= 0,
@@ -193,12 +193,12 @@ private slots:
         for (const QString& stray : strays) {
             const QByteArray bytes = QFile::encodeName(stray);
             const std::optional<std::string_view> base =
-                ScratchBase(std::string_view(bytes.constData(), size_t(bytes.size())));
+                scratchBase(std::string_view(bytes.constData(), size_t(bytes.size())));
             QVERIFY2(base && *base == QFile::encodeName(info.fileName()).toStdString(),
                      qPrintable(stray));
         }
         const QByteArray last = readBytes(file);
-        ClaimRunDirectory(run.path());
+        claimRunDirectory(run.path());
         QCOMPARE(strayFiles(info.path(), info.fileName()), QStringList());
         QCOMPARE(readBytes(file), last);
     }
@@ -219,7 +219,7 @@ private slots:
         testsupport::RunDirectory run;
         const QString file = paths::dataFile();
         const auto [old, fresh] = crashcontent::inPlaceCase(kind);
-        const QList<Record> oldBook = ParseRecordFile(old), newBook = ParseRecordFile(fresh);
+        const QList<Record> oldBook = parseRecordFile(old), newBook = parseRecordFile(fresh);
         QVERIFY(writeBytes(file, old));
         testsupport::LockedFolder locked(run.path());
         if (!locked.ok())
@@ -237,7 +237,7 @@ private slots:
             }
             steps += QString::fromLatin1(*step);
             const QByteArray left = readBytes(file);
-            const QList<Record> raw = ParseRecordFile(left);
+            const QList<Record> raw = parseRecordFile(left);
             const bool spliced = raw != oldBook && raw != newBook;
             QVERIFY2(!spliced || *step == "head",
                      qPrintable(QStringLiteral("stopped before step %1 (%2): neither book")
@@ -245,7 +245,7 @@ private slots:
                                     .arg(QString::fromLatin1(*step))));
             if (spliced && !insideHead)
                 insideHead = left;
-            const std::optional<IndexedRecordFile> read = ReadIndexedRecordFile(file);
+            const std::optional<IndexedRecordFile> read = readIndexedRecordFile(file);
             QVERIFY(read);
             const bool isNew = read->data == fresh;
             QVERIFY2(isNew || read->data == old, qPrintable(QStringLiteral("step %1").arg(stop)));
@@ -263,7 +263,7 @@ private slots:
             QVERIFY(writeBytes(file, *insideHead));
             if (!runToStep({"recover", file, QString::number(recoverySteps)}))
                 break;
-            const std::optional<IndexedRecordFile> read = ReadIndexedRecordFile(file);
+            const std::optional<IndexedRecordFile> read = readIndexedRecordFile(file);
             QVERIFY(read);
             QCOMPARE(read->data, fresh);
             QCOMPARE(readBytes(file), fresh);
@@ -292,16 +292,16 @@ private slots:
             QSKIP("the run directory cannot be locked here");
         std::optional<testsupport::FileSizeLimit> full;
         int headPieces = 0;
-        SetInPlaceStepHook([&](const char* step) {
+        setInPlaceStepHook([&](const char* step) {
             if (qstrcmp(step, "head") == 0 && ++headPieces == 2)
                 full.emplace(1000);
             if (qstrcmp(step, "restore") == 0 && roomToPutBack)
                 full.reset();
         });
         errno = 0;
-        const bool written = ReplaceFileContent(file, fresh);
+        const bool written = replaceFileContent(file, fresh);
         const int error = errno;
-        SetInPlaceStepHook({});
+        setInPlaceStepHook({});
         full.reset();
         QVERIFY(!written);
         QCOMPARE(error, EFBIG);
@@ -312,13 +312,13 @@ private slots:
         }
         const QByteArray left = readBytes(file);
         QVERIFY(left != old && left != fresh);
-        QVERIFY(testsupport::SetImmutableFlag(file, true));
-        std::optional<IndexedRecordFile> read = ReadIndexedRecordFile(file);
-        QVERIFY(testsupport::SetImmutableFlag(file, false));
+        QVERIFY(testsupport::setImmutableFlag(file, true));
+        std::optional<IndexedRecordFile> read = readIndexedRecordFile(file);
+        QVERIFY(testsupport::setImmutableFlag(file, false));
         QVERIFY(read);
         QCOMPARE(read->data, fresh);
         QCOMPARE(readBytes(file), left);
-        read = ReadIndexedRecordFile(file);
+        read = readIndexedRecordFile(file);
         QVERIFY(read);
         QCOMPARE(read->data, fresh);
         QCOMPARE(readBytes(file), fresh);
@@ -356,12 +356,12 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         errno = 0;
-        QVERIFY(!ReplaceFileContent(file, fresh));
+        QVERIFY(!replaceFileContent(file, fresh));
         QCOMPARE(errno, ENOSPC);
         QCOMPARE(readBytes(file), old);
         QVERIFY(QFile::remove(mount.path() + "/filler"));
         ::sync();
-        QVERIFY(ReplaceFileContent(file, fresh));
+        QVERIFY(replaceFileContent(file, fresh));
         QCOMPARE(readBytes(file), fresh);
     }
 
@@ -374,7 +374,7 @@ private slots:
         const int before = 3;
         QByteArray start;
         for (int i = 0; i < before; ++i)
-            start += RecordLine(crashcontent::appended(i).name, crashcontent::appended(i).address);
+            start += recordLine(crashcontent::appended(i).name, crashcontent::appended(i).address);
         const Record last{gbk::fromUtf8("最后"), "http://h/last"};
         int partial = 0;
         for (int kill = 0; kill < 80; ++kill) {
@@ -383,8 +383,8 @@ private slots:
                                     {"append", file, QString::number(before)}, m_random, 30000);
             if (QTest::currentTestFailed())
                 return;
-            QVERIFY(AppendRecordLineToFile(file, last.name, last.address));
-            const QList<Record> records = ParseRecordFile(readBytes(file));
+            QVERIFY(appendRecordLineToFile(file, last.name, last.address));
+            const QList<Record> records = parseRecordFile(readBytes(file));
             QVERIFY(records.size() >= before + 1);
             QCOMPARE(records.last(), last);
             const qsizetype written = records.size() - 1;
@@ -394,8 +394,8 @@ private slots:
             const Record whole = crashcontent::appended(int(written - 1));
             if (tail != whole) {
                 ++partial;
-                QVERIFY(RecordLine(whole.name, whole.address)
-                            .startsWith(RecordLine(tail.name, tail.address).chopped(2)));
+                QVERIFY(recordLine(whole.name, whole.address)
+                            .startsWith(recordLine(tail.name, tail.address).chopped(2)));
             }
         }
         qInfo("%d of 80 kills cut a line", partial);
@@ -429,9 +429,9 @@ private slots:
         {
             testsupport::FileSizeLimit full(limit);
             if (operation == "replace")
-                written = ReplaceFileAtomically(file, QByteArray(newSize, 'n'));
+                written = replaceFileAtomically(file, QByteArray(newSize, 'n'));
             else
-                written = AppendRecordLineToFile(file, "n", QByteArray(newSize - 4, 'u'));
+                written = appendRecordLineToFile(file, "n", QByteArray(newSize - 4, 'u'));
         }
         QVERIFY(!written);
         QCOMPARE(readBytes(file), old);
@@ -446,7 +446,7 @@ private slots:
         QVERIFY(writeBytes(paths::settingsFile(), old));
         {
             testsupport::FileSizeLimit full(old.size() - 100);
-            QVERIFY(!WriteIniValue(paths::settingsFile(), "Web", "top", "1234.5"));
+            QVERIFY(!writeIniValue(paths::settingsFile(), "Web", "top", "1234.5"));
         }
         QCOMPARE(readBytes(paths::settingsFile()), old);
         QCOMPARE(strayFiles(run.path(), "save.ini"), QStringList());
@@ -472,7 +472,7 @@ private slots:
         int result = 0;
         {
             testsupport::FileSizeLimit full(300);
-            result = ConvertImageToJpeg(source, target, false, 100, true, 0);
+            result = convertImageToJpeg(source, target, false, 100, true, 0);
         }
         QCOMPARE(result, converter::WriteFailed);
         QCOMPARE(readBytes(target), old);
@@ -499,7 +499,7 @@ private slots:
         QCOMPARE(readBytes(paths::dataFile()), QByteArray("c|3\r\nedited|1\r\n"));
         book.append("longer", QByteArray(5000, 'u'));
         RewriteRecordFile(book);
-        QCOMPARE(ParseRecordFile(readBytes(paths::dataFile())), book.records());
+        QCOMPARE(parseRecordFile(readBytes(paths::dataFile())), book.records());
         QCOMPARE(strayFiles(run.path(), "AvatarDate.vrk"), QStringList());
     }
 
@@ -517,7 +517,7 @@ private slots:
         {
             testsupport::FileSizeLimit full(4096);
             errno = 0;
-            written = ReplaceFileContent(paths::dataFile(), QByteArray(640000, 'n'));
+            written = replaceFileContent(paths::dataFile(), QByteArray(640000, 'n'));
             error = errno;
         }
         QVERIFY(!written);
@@ -574,7 +574,7 @@ private slots:
             QFile::link(outside.filePath("kept.jpg"), run.file("images/n.jpg.corvanel-LnKfIl")));
         // At the next start the prefetch's helper thread removes them.
         RecordBook book;
-        PrefetchRecordBook();
+        prefetchRecordBook();
         LoadRecordBook(book);
         QCOMPARE(book.records(), (QList<Record>{{"", "AvatarDate.vrk"}}));
         for (const QString& name : leftovers)
@@ -595,13 +595,13 @@ private slots:
         const int other = ::open(QFile::encodeName(run.path()).constData(), O_RDONLY);
         QVERIFY(other >= 0);
         QCOMPARE(::flock(other, LOCK_SH), 0);
-        ClaimRunDirectory(run.path());
+        claimRunDirectory(run.path());
         ::close(other);
         for (const QString& name : leftovers)
             QVERIFY2(QFileInfo::exists(run.file(name)), qPrintable(name));
     }
 
-    void appendToFullDevice() { QVERIFY(!AppendRecordLineToFile("/dev/full", "n", "u")); }
+    void appendToFullDevice() { QVERIFY(!appendRecordLineToFile("/dev/full", "n", "u")); }
 
     // The book keeps its changes when the file cannot be written; the next
     // rewrite that succeeds stores them all.

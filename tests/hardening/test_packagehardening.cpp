@@ -183,7 +183,7 @@ private slots:
             QVERIFY(packageRecords().startsWith(data.mid(6)));
             QVERIFY(data.endsWith("\r\n"));
 
-            ClaimRunDirectory(run.path());
+            claimRunDirectory(run.path());
             QCOMPARE(userPicturesAreThere(run.path()), aside);
             if (QTest::currentTestFailed())
                 return;
@@ -248,7 +248,7 @@ private slots:
         }
         QCOMPARE(desktop::script::messages().size(), 2);
         QCOMPARE(desktop::script::messages().last().text,
-                 DataFileNotSavedMessage(run.file("AvatarDate.vrk"), EFBIG));
+                 dataFileNotSavedMessage(run.file("AvatarDate.vrk"), EFBIG));
         QCOMPARE(w.book().records(), book);
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), data);
         QCOMPARE(zipfixtures::tree(run.file("images")),

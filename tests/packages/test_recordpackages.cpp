@@ -169,7 +169,7 @@ private slots:
         exportTo(w, out.path() + '/' + chosen);
         QCOMPARE(shownTexts(), QStringList{ExportDone});
         QCOMPARE(zipfixtures::namesOf(out.path() + '/' + written), QList<QByteArray>{"a.jpg"});
-        QCOMPARE(PackagePathFor(chosen), written);
+        QCOMPARE(packagePathFor(chosen), written);
     }
 
     void exportFailures_data() {
@@ -304,14 +304,14 @@ private slots:
             QVERIFY(QDir().mkdir(run.file("images/z.jpg")));
             cached.insert("z.jpg", "<dir>");
         } else {
-            if (!testsupport::SetImmutableFlag(run.file("AvatarDate.vrk"), true) &&
+            if (!testsupport::setImmutableFlag(run.file("AvatarDate.vrk"), true) &&
                 !QFile::setPermissions(run.file("AvatarDate.vrk"), QFileDevice::ReadOwner))
                 QSKIP("the data file cannot be made read-only here");
-            message = DataFileNotSavedMessage(run.file("AvatarDate.vrk"),
+            message = dataFileNotSavedMessage(run.file("AvatarDate.vrk"),
                                               geteuid() == 0 ? EPERM : EACCES);
         }
         importFrom(w, package);
-        testsupport::SetImmutableFlag(run.file("AvatarDate.vrk"), false);
+        testsupport::setImmutableFlag(run.file("AvatarDate.vrk"), false);
         QCOMPARE(shownTexts(), (QStringList{Question, message}));
         QCOMPARE(bookNames(w), QStringList{"a"});
         QCOMPARE(w.book().selectedIndex(), 0);

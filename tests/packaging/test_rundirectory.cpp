@@ -157,10 +157,10 @@ private slots:
         QTest::addColumn<QString>("locked"); // relative to the scratch folder, or empty
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("reason");
-        const QString noPermission = FileErrorReason(EACCES);
+        const QString noPermission = fileErrorReason(EACCES);
         QTest::newRow("installed: data folder under a file")
             << true << QStringLiteral("file") << QString()
-            << QStringLiteral("home/.local/share/Corvanel") << FileErrorReason(ENOTDIR);
+            << QStringLiteral("home/.local/share/Corvanel") << fileErrorReason(ENOTDIR);
         QTest::newRow("installed: home takes no new folders")
             << true << QStringLiteral("folder") << QStringLiteral("home")
             << QStringLiteral("home/.local/share/Corvanel") << noPermission;
@@ -204,9 +204,9 @@ private slots:
         const paths::RunDirectory run = paths::runDirectoryForProgram(program);
         QCOMPARE(run.folder, scratch.filePath(expected));
         QVERIFY(run.error != 0);
-        QCOMPARE(FileErrorReason(run.error), reason);
+        QCOMPARE(fileErrorReason(run.error), reason);
         QCOMPARE(entriesUnder(scratch.path()), before);
-        const QString message = paths::RunDirectoryUnusableMessage(run.folder, run.error);
+        const QString message = paths::runDirectoryUnusableMessage(run.folder, run.error);
         QVERIFY2(message.contains(QDir::toNativeSeparators(run.folder)), qPrintable(message));
         QVERIFY2(message.contains(reason), qPrintable(message));
     }
@@ -245,7 +245,7 @@ private slots:
         for (const QString& name : fresh)
             QVERIFY(writeBytes(run.filePath(name), name.toUtf8()));
 
-        ClaimRunDirectory(run.path(), started);
+        claimRunDirectory(run.path(), started);
         for (const QString& name : left)
             QVERIFY2(!QFileInfo::exists(run.filePath(name)), qPrintable(name));
         QVERIFY(!QFileInfo::exists(run.filePath("import.corvanel-OldAbc")));

@@ -139,7 +139,7 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QVERIFY(process.exitCode() != 0);
         const QString said = QString::fromUtf8(process.readAllStandardError());
-        const QString message = paths::RunDirectoryUnusableMessage(scratch.filePath(folder), error);
+        const QString message = paths::runDirectoryUnusableMessage(scratch.filePath(folder), error);
         QVERIFY2(
             said.contains(QString(message).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))),
             qPrintable(said));

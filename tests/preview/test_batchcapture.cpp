@@ -182,12 +182,12 @@ private slots:
         QVERIFY(server.listen());
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"乙", server.address("/plain")}})));
-        SetPageViewModuleFile(run.file("no-such-module.so"));
+        setPageViewModuleFile(run.file("no-such-module.so"));
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(!startRun(w));
-        SetPageViewModuleFile(QString());
+        setPageViewModuleFile(QString());
 
         const auto& messages = desktop::script::messages();
         QCOMPARE(messages.size(), 2);
@@ -242,7 +242,7 @@ private slots:
         QVERIFY(writeBytes(run.file("save.ini"), "[Web]\r\ntop=10\r\nleft=2\r\n"));
 
         MainWindow w;
-        w.move(CentredPosition(w.size()));
+        w.move(centredPosition(w.size()));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         testsupport::clickRow(testsupport::nameList(w), 0);

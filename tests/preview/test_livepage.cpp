@@ -103,7 +103,7 @@ class TestLivePage : public QObject {
 private slots:
     void initTestCase() {
         // These tests never load the engine: downloads use a stand-in page.
-        SetPageViewModuleFile(QStringLiteral("/nonexistent/libcorvanel_pageview.so"));
+        setPageViewModuleFile(QStringLiteral("/nonexistent/libcorvanel_pageview.so"));
     }
     void init() { desktop::script::enable(); }
 
@@ -140,8 +140,8 @@ private slots:
             QVERIFY(writeBytes(run.file("save.ini"), ini));
         MainWindow w;
         // Nothing stored reads as 0.
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->topOffset(), TextToNumber(top));
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->leftOffset(), TextToNumber(left));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->topOffset(), textToNumber(top));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->leftOffset(), textToNumber(left));
         QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->pos(), viewAt);
         QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->size(), QSize(592, 952));
         QVERIFY(testsupport::child<PreviewPanel>(w)->pageHost()->geometry().isValid());
@@ -193,8 +193,8 @@ private slots:
         w.show();
         clickButtons(w, clicks);
         QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->pos(), viewAt);
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->topOffset(), TextToNumber(top));
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->leftOffset(), TextToNumber(left));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->topOffset(), textToNumber(top));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->leftOffset(), textToNumber(left));
         QCOMPARE(readBytes(run.file("save.ini")), saved);
     }
 
@@ -248,7 +248,7 @@ private slots:
     void pageAddress() {
         QFETCH(QString, text);
         QFETCH(QString, url);
-        QCOMPARE(PageAddressUrl(text).toString(), url);
+        QCOMPARE(pageAddressUrl(text).toString(), url);
     }
 
     void downloadAsksFirstAndSaysWhenTheEngineIsMissing_data() {
@@ -302,7 +302,7 @@ private slots:
         QCOMPARE(messages.size(), 3);
         QCOMPARE(messages[2].kind, desktop::script::Message::Information);
         QCOMPARE(messages[2].title, QStringLiteral("信息："));
-        QCOMPARE(messages[2].text, PageViewUnavailableText());
+        QCOMPARE(messages[2].text, pageViewUnavailableText());
         QVERIFY(!testsupport::child<PreviewPanel>(w)->pageView());
         verifyPlaceholderAsBefore();
 
@@ -310,7 +310,7 @@ private slots:
         desktop::script::queueAnswer(true);
         QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
         QCOMPARE(messages.size(), 5);
-        QCOMPARE(messages[4].text, PageViewUnavailableText());
+        QCOMPARE(messages[4].text, pageViewUnavailableText());
         verifyPlaceholderAsBefore();
         QVERIFY(!QFileInfo::exists(run.file("images/甲.jpg")));
         QVERIFY(!QFileInfo::exists(run.file("save.ini")));
@@ -423,7 +423,7 @@ private slots:
     void singleColourFrames() {
         QFETCH(QImage, frame);
         QFETCH(bool, single);
-        QCOMPARE(IsSingleColour(frame), single);
+        QCOMPARE(isSingleColour(frame), single);
     }
 
     void captureOfASingleColourFrameAsksFirst_data() {
@@ -639,7 +639,7 @@ private slots:
         small.setPixelColor(0, 1, QColor(10, 11, 12));
         small.setPixelColor(1, 1, QColor(13, 14, 15));
         small.setPixelColor(2, 1, QColor(16, 17, 18));
-        const QByteArray bmp = BmpFileImage(small, QSize(3, 2));
+        const QByteArray bmp = bmpFileImage(small, QSize(3, 2));
         QCOMPARE(bmp.size(), 54 + 24);
         QCOMPARE(field(bmp, 2, 4), 78u);
         QCOMPARE(field(bmp, 34, 4), 24u);
@@ -651,7 +651,7 @@ private slots:
         QImage doubled(704, 504, QImage::Format_RGB32);
         doubled.fill(pagepattern::TopLeft);
         QPainter(&doubled).fillRect(352, 252, 352, 252, pagepattern::BottomRight);
-        const QByteArray scaled = BmpFileImage(doubled, QSize(352, 252));
+        const QByteArray scaled = bmpFileImage(doubled, QSize(352, 252));
         QCOMPARE(scaled.size(), 266166);
         QCOMPARE(field(scaled, 18, 4), 352u);
         QCOMPARE(field(scaled, 22, 4), 252u);
@@ -659,7 +659,7 @@ private slots:
         QCOMPARE(bmpPixel(scaled, 300, 200), pagepattern::BottomRight);
 
         // Nothing grabbed gives no file, never a black picture.
-        QVERIFY(BmpFileImage(QImage(), QSize(352, 252)).isEmpty());
+        QVERIFY(bmpFileImage(QImage(), QSize(352, 252)).isEmpty());
     }
 };
 

@@ -91,7 +91,7 @@ private slots:
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|") + address + "\r\n"));
 
         MainWindow w;
-        w.move(CentredPosition(w.size()));
+        w.move(centredPosition(w.size()));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(!engineLoaded());

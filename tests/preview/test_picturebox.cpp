@@ -252,7 +252,7 @@ private slots:
         for (bool rle : {true, false}) {
             Pcx p = pcx8();
             p.rle = rle;
-            const QImage image = DecodePcx(p.bytes());
+            const QImage image = decodePcx(p.bytes());
             QCOMPARE(image.size(), QSize(70, 3));
             QCOMPARE(image.pixel(0, 0), qRgb(255 - 7, 7, 3));
             QCOMPARE(image.pixel(69, 0), qRgb(255 - 7, 7, 3));
@@ -264,12 +264,12 @@ private slots:
     void pcxEightBitWithoutPaletteIsGrey() {
         Pcx p = pcx8();
         p.palette.clear();
-        const QImage image = DecodePcx(p.bytes());
+        const QImage image = decodePcx(p.bytes());
         QCOMPARE(image.pixel(5, 1), qRgb(15, 15, 15));
     }
 
     void pcxTwentyFourBitPlanes() {
-        const QImage image = DecodePcx(pcx24().bytes());
+        const QImage image = decodePcx(pcx24().bytes());
         QCOMPARE(image.size(), QSize(3, 2));
         QCOMPARE(image.pixel(0, 0), qRgb(0, 10, 20));
         QCOMPARE(image.pixel(2, 0), qRgb(2, 12, 22));
@@ -284,7 +284,7 @@ private slots:
         mono.bits = 1;
         mono.bytesPerLine = 2;
         mono.lines = QByteArray("\x80\x40", 2); // pixels 0 and 9 white
-        QImage image = DecodePcx(mono.bytes());
+        QImage image = decodePcx(mono.bytes());
         QCOMPARE(image.size(), QSize(10, 1));
         QCOMPARE(image.pixel(0, 0), qRgb(255, 255, 255));
         QCOMPARE(image.pixel(1, 0), qRgb(0, 0, 0));
@@ -297,7 +297,7 @@ private slots:
         ega.lines = QByteArray("\x80\x00\x80\x40", 4); // pixel 0 = 0b0101, pixel 1 = 0b1000
         for (int i = 0; i < 16; ++i)
             ega.header16 += QByteArray(1, char(i)) + char(i * 2) + char(i * 3);
-        image = DecodePcx(ega.bytes());
+        image = decodePcx(ega.bytes());
         QCOMPARE(image.pixel(0, 0), qRgb(5, 10, 15));
         QCOMPARE(image.pixel(1, 0), qRgb(8, 16, 24));
     }
@@ -333,14 +333,14 @@ private slots:
     }
     void pcxBadDataGivesNullImage() {
         QFETCH(QByteArray, data);
-        QVERIFY(DecodePcx(data).isNull());
+        QVERIFY(decodePcx(data).isNull());
     }
 
     void pcxSurvivesEveryCutAndByteFlip() {
         // No crash and no read past the data, whatever the damage.
         const QByteArray good = pcx8().bytes();
         for (qsizetype n = 0; n < good.size(); ++n)
-            DecodePcx(good.left(n));
+            decodePcx(good.left(n));
         quint32 seed = 12345;
         for (int round = 0; round < 2000; ++round) {
             QByteArray data = good;
@@ -348,7 +348,7 @@ private slots:
                 seed = seed * 1103515245u + 12345u;
                 data[(seed >> 8) % data.size()] = char(seed >> 24);
             }
-            DecodePcx(data);
+            decodePcx(data);
         }
     }
 };

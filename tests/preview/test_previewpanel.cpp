@@ -73,11 +73,11 @@ private slots:
         struct {
             QByteArray data;
             QRect textArea; // where the words may lie
-        } pictures[] = {{DefaultPreviewPicture(), QRect(100, 90, 152, 72)},
-                        {PlaceholderPicture(), QRect(40, 55, 272, 60)}};
+        } pictures[] = {{defaultPreviewPicture(), QRect(100, 90, 152, 72)},
+                        {placeholderPicture(), QRect(40, 55, 272, 60)}};
         for (const auto& [data, textArea] : pictures) {
             QVERIFY(data.startsWith("GIF8"));
-            const QImage image = DecodeBoxPicture(data);
+            const QImage image = decodeBoxPicture(data);
             QCOMPARE(image.size(), QSize(352, 252));
             for (int x = 0; x < 352; ++x) {
                 QCOMPARE(image.pixel(x, 0), frame);
@@ -105,11 +105,11 @@ private slots:
         QCOMPARE(panelOf(panel), (Panel{true, false, false, false, Save, false}));
         QCOMPARE(panel.state(),
                  (PreviewPanel::PanelState{State::Idle, PreviewPanel::ImageAction::Save, false,
-                                           false, DefaultPreviewPicture()}));
+                                           false, defaultPreviewPicture()}));
         QVERIFY(!panel.shownRecord());
         QVERIFY(!panel.canTakePictureFile());
-        QCOMPARE(imageBox(panel)->pictureData(), DefaultPreviewPicture());
-        QCOMPARE(placeholderBox(panel)->pictureData(), PlaceholderPicture());
+        QCOMPARE(imageBox(panel)->pictureData(), defaultPreviewPicture());
+        QCOMPARE(placeholderBox(panel)->pictureData(), placeholderPicture());
         QCOMPARE(button(panel, "downloadButton")->parentWidget(), placeholderBox(panel));
         QCOMPARE(button(panel, "importButton")->parentWidget(), placeholderBox(panel));
     }
@@ -286,11 +286,11 @@ private slots:
         QCOMPARE(panelOf(panel), after);
         QCOMPARE(panel.capturePending(), after.adjust);
         const QByteArray expected = picture == "new"       ? data
-                                    : picture == "default" ? DefaultPreviewPicture()
+                                    : picture == "default" ? defaultPreviewPicture()
                                                            : earlier;
         QCOMPARE(imageBox(panel)->pictureData(), expected);
         QCOMPARE(panel.state().picture, expected);
-        QCOMPARE(placeholderBox(panel)->pictureData(), PlaceholderPicture());
+        QCOMPARE(placeholderBox(panel)->pictureData(), placeholderPicture());
     }
 
     // The record on show follows the book's changes to it, also a change

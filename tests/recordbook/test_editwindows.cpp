@@ -215,7 +215,7 @@ private slots:
         QCOMPARE(dialog->windowTitle(), editing ? "编辑" : "新增");
         QCOMPARE(dialog->parentWidget(), nullptr);
         QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
-        QCOMPARE(dialog->pos(), CentredPosition(QSize(277, 157)));
+        QCOMPARE(dialog->pos(), centredPosition(QSize(277, 157)));
         // The program's icon, as on the main window.
         QVERIFY(!dialog->windowIcon().isNull());
         QCOMPARE(dialog->windowIcon().pixmap(32).toImage(), w.windowIcon().pixmap(32).toImage());

@@ -1,5 +1,5 @@
-#include "recordbook/findbox.h"
 #include "core/recordbook.h"
+#include "recordbook/findbox.h"
 #include "recordbook/recordlistbox.h"
 #include "support/guisupport.h"
 #include "support/testsupport.h"
@@ -119,7 +119,7 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, needle);
         QFETCH(bool, found);
-        QCOMPARE(GbkContainsIgnoringCase(text, needle), found);
+        QCOMPARE(gbkContainsIgnoringCase(text, needle), found);
     }
 
     // Random texts of few different bytes, so that lead and trail bytes,
@@ -147,7 +147,7 @@ private slots:
                 text += byte(mostlyA);
             for (int i = 1 + random.bounded(5); i > 0; --i)
                 needle += byte(mostlyA / 2);
-            if (GbkContainsIgnoringCase(text, needle) != referenceContains(text, needle))
+            if (gbkContainsIgnoringCase(text, needle) != referenceContains(text, needle))
                 QFAIL(qPrintable(QStringLiteral("text %1, needle %2")
                                      .arg(QString::fromLatin1(text.toHex(' ')),
                                           QString::fromLatin1(needle.toHex(' ')))));
@@ -178,9 +178,9 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, needle);
         QFETCH(bool, found);
-        const quint64 before = FindSearchSteps();
-        QCOMPARE(GbkContainsIgnoringCase(text, needle), found);
-        const quint64 steps = FindSearchSteps() - before;
+        const quint64 before = findSearchSteps();
+        QCOMPARE(gbkContainsIgnoringCase(text, needle), found);
+        const quint64 steps = findSearchSteps() - before;
         QVERIFY2(steps <= 8 * quint64(text.size() + needle.size()),
                  qPrintable(QString::number(steps)));
     }
@@ -190,12 +190,12 @@ private slots:
         for (int i = 0; i < 100; ++i)
             book.append(g("记录") + QByteArray::number(i), QByteArray(2000, 'a'));
         const QByteArray needle = QByteArray(999, 'a') + "b";
-        const quint64 before = FindSearchSteps();
-        QCOMPARE(FindRecordRow(book, needle, 0, +1), -1);
-        const quint64 steps = FindSearchSteps() - before;
+        const quint64 before = findSearchSteps();
+        QCOMPARE(findRecordRow(book, needle, 0, +1), -1);
+        const quint64 steps = findSearchSteps() - before;
         QVERIFY2(steps <= 8 * quint64(100 * 2000 + needle.size()),
                  qPrintable(QString::number(steps)));
-        QCOMPARE(FindRecordRow(book, QByteArray(999, 'A'), 7, -1), 7);
+        QCOMPARE(findRecordRow(book, QByteArray(999, 'A'), 7, -1), 7);
     }
 
     // The summary only saves reading: over random books of few different
@@ -255,11 +255,11 @@ private slots:
                     wanted = "x"; // in no record
                 const int start = random.bounded(-1, book.count() + 1);
                 const int direction = random.bounded(2) ? 1 : -1;
-                const quint64 before = FindSearchSteps();
-                const int plain = FindRecordRow(book, wanted, start, direction);
-                const quint64 plainSteps = FindSearchSteps() - before;
-                const int withSummary = FindRecordRow(book, wanted, start, direction, &summary);
-                if (FindSearchSteps() - before - plainSteps < plainSteps)
+                const quint64 before = findSearchSteps();
+                const int plain = findRecordRow(book, wanted, start, direction);
+                const quint64 plainSteps = findSearchSteps() - before;
+                const int withSummary = findRecordRow(book, wanted, start, direction, &summary);
+                if (findSearchSteps() - before - plainSteps < plainSteps)
                     ++skipped;
                 if (plain != withSummary) {
                     QString records;
@@ -327,10 +327,10 @@ private slots:
             summary.buildAll();
             QVERIFY(summary.complete());
             c.change(book);
-            QVERIFY2(FindRecordRow(book, "q", 0, +1, &summary) == c.row, c.what);
+            QVERIFY2(findRecordRow(book, "q", 0, +1, &summary) == c.row, c.what);
             summary.buildAll();
-            QVERIFY2(FindRecordRow(book, "q", 0, +1, &summary) == c.row, c.what);
-            QVERIFY2(FindRecordRow(book, "q", book.count() - 1, -1, &summary) == c.row, c.what);
+            QVERIFY2(findRecordRow(book, "q", 0, +1, &summary) == c.row, c.what);
+            QVERIFY2(findRecordRow(book, "q", book.count() - 1, -1, &summary) == c.row, c.what);
         }
     }
 
@@ -343,10 +343,10 @@ private slots:
         shown.box.open();
         QTRY_VERIFY(shown.box.summary().complete());
         // No record holds a "z": none is read.
-        const quint64 before = FindSearchSteps();
+        const quint64 before = findSearchSteps();
         QTest::keyClicks(&shown.box, QStringLiteral("z"));
         QVERIFY(shown.box.nothingFound());
-        QCOMPARE(FindSearchSteps(), before);
+        QCOMPARE(findSearchSteps(), before);
         shown.book.setAddress(1, "http://Z/");
         QTest::keyClick(&shown.box, Qt::Key_F3);
         QVERIFY(!shown.box.nothingFound());

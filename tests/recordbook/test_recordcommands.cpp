@@ -179,7 +179,7 @@ private slots:
         }
         checkNoRecordSelectedState(w, 3);
         QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(),
-                 defaultPicture ? DefaultPreviewPicture() : shown);
+                 defaultPicture ? defaultPreviewPicture() : shown);
     }
 
     // A saved delete whose picture cannot go (the cache folder takes no
@@ -461,7 +461,7 @@ private slots:
     void animationAddress() {
         QFETCH(QByteArray, address);
         QFETCH(QByteArray, expected);
-        QCOMPARE(AnimationAddress(address), expected);
+        QCOMPARE(::animationAddress(address), expected);
     }
 
     void openCommands_data() {
@@ -531,11 +531,11 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(QDir().mkpath(run.file("images")));
         QVERIFY(writeBytes(run.file("file.txt"), "x"));
-        OpenFolderWithShell(run.file("missing"));
-        OpenFolderWithShell(run.file("file.txt"));
-        OpenFolderWithShell(QString());
+        openFolderWithShell(run.file("missing"));
+        openFolderWithShell(run.file("file.txt"));
+        openFolderWithShell(QString());
         QVERIFY(desktop::script::opened().isEmpty());
-        OpenFolderWithShell(run.file("images"));
+        openFolderWithShell(run.file("images"));
         QCOMPARE(desktop::script::opened(), QStringList{QDir(run.file("images")).absolutePath()});
     }
 };

@@ -207,7 +207,7 @@ private slots:
         testsupport::RunDirectory run;
         const QByteArray content = numberedBook(3000);
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), content));
-        PrefetchRecordBook();
+        prefetchRecordBook();
         RecordBook book;
         LoadRecordBook(book);
         QCOMPARE(book.count(), 3000);
@@ -257,18 +257,18 @@ private slots:
         const QString file = run.file("AvatarDate.vrk");
         if (!before.isEmpty())
             QVERIFY(writeBytes(file, before));
-        PrefetchRecordBook();
+        prefetchRecordBook();
         // Most likely read by now, so the change comes after the read.
         QThread::msleep(100);
         if (after.isEmpty())
             QVERIFY(QFile::remove(file));
         else if (atomically)
-            QVERIFY(ReplaceFileAtomically(file, after));
+            QVERIFY(replaceFileAtomically(file, after));
         else
             QVERIFY(writeBytes(file, after));
         RecordBook book;
         LoadRecordBook(book);
-        QCOMPARE(book.records(), ParseRecordFile(after));
+        QCOMPARE(book.records(), parseRecordFile(after));
         QCOMPARE(readBytes(file), after);
     }
 

@@ -16,7 +16,7 @@
 namespace testsupport {
 
 // Sets or clears the immutable flag of a file or folder (root only).
-inline bool SetImmutableFlag(const QString& path, bool on) {
+inline bool setImmutableFlag(const QString& path, bool on) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
     if (fd < 0)
         return false;
@@ -58,7 +58,7 @@ public:
     }
 
 private:
-    bool setImmutable(bool on) { return SetImmutableFlag(m_folder, on); }
+    bool setImmutable(bool on) { return setImmutableFlag(m_folder, on); }
 
     QString m_folder;
     bool m_ok = false;

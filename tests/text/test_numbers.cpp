@@ -48,7 +48,7 @@ private slots:
     void textToNumber() {
         QFETCH(QString, text);
         QFETCH(double, expected);
-        QCOMPARE(TextToNumber(text), expected);
+        QCOMPARE(::textToNumber(text), expected);
     }
 
     void numberToText_data() {
@@ -69,9 +69,9 @@ private slots:
     void numberToText() {
         QFETCH(double, value);
         QFETCH(QString, expected);
-        QCOMPARE(NumberToText(value), expected);
+        QCOMPARE(::numberToText(value), expected);
         // What is written reads back as the same rounded value.
-        QCOMPARE(NumberToText(TextToNumber(expected)), expected);
+        QCOMPARE(::numberToText(::textToNumber(expected)), expected);
     }
 
     void cutTowardZero_data() {
@@ -87,7 +87,7 @@ private slots:
     void cutTowardZero() {
         QFETCH(double, value);
         QFETCH(int, expected);
-        QCOMPARE(CutTowardZero(value), expected);
+        QCOMPARE(::cutTowardZero(value), expected);
     }
 };
 

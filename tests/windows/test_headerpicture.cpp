@@ -72,7 +72,7 @@ public:
 
 private:
     QString folder() const { return QFileInfo(m_path).absolutePath(); }
-    bool setImmutable(bool on) { return testsupport::SetImmutableFlag(m_path, on); }
+    bool setImmutable(bool on) { return testsupport::setImmutableFlag(m_path, on); }
 
     QString m_path;
     bool m_ok = false;
@@ -104,7 +104,7 @@ private slots:
     void init() { desktop::script::enable(); }
 
     void builtInBanner() {
-        const QByteArray banner = BuiltInHeaderPicture();
+        const QByteArray banner = builtInHeaderPicture();
         QVERIFY(banner.startsWith("\xFF\xD8\xFF"));
         QCOMPARE(QImage::fromData(banner).size(), QSize(573, 80));
         const QImage logo(QStringLiteral(":/pictures/logo.jpg"));
@@ -140,7 +140,7 @@ private slots:
 
         MainWindow w;
         QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(),
-                 shownFromFile ? data : BuiltInHeaderPicture());
+                 shownFromFile ? data : builtInHeaderPicture());
         QCOMPARE(testsupport::child<HeaderPicture>(w)->hasPicture(), hasPicture);
 
         w.show();
@@ -291,7 +291,7 @@ private slots:
 
         MainWindow w;
         const QByteArray shownBefore = testsupport::child<HeaderPicture>(w)->pictureData();
-        QCOMPARE(shownBefore, obstacle == 0 ? BuiltInHeaderPicture() : oldBytes);
+        QCOMPARE(shownBefore, obstacle == 0 ? builtInHeaderPicture() : oldBytes);
         const QStringList runBefore = entries(run.path());
 
         std::optional<PinnedFile> pin;
@@ -356,11 +356,11 @@ private slots:
         testsupport::menuItem(w, "恢复默认")->setEnabled(true);
         testsupport::menuItem(w, "恢复默认")->trigger();
         QCOMPARE(desktop::script::messages(), info("完成！"));
-        QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(), BuiltInHeaderPicture());
+        QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(), builtInHeaderPicture());
         QCOMPARE(QFileInfo::exists(title), folder);
 
         MainWindow again;
-        QCOMPARE(testsupport::child<HeaderPicture>(again)->pictureData(), BuiltInHeaderPicture());
+        QCOMPARE(testsupport::child<HeaderPicture>(again)->pictureData(), builtInHeaderPicture());
     }
 
     void restoreThatCannotRemoveThePictureSaysSo() {
@@ -386,18 +386,18 @@ private slots:
         // Files of the user's beside the target are left alone.
         QVERIFY(writeBytes(target + ".new", "busy"));
         QVERIFY(writeBytes(run.file("a.jpg"), "A"));
-        QVERIFY(MoveFileIntoPlace(run.file("a.jpg"), target));
+        QVERIFY(moveFileIntoPlace(run.file("a.jpg"), target));
         QCOMPARE(readBytes(target), QByteArray("A"));
         QCOMPARE(readBytes(target + ".new"), QByteArray("busy"));
         // A folder is not a file to move.
         QVERIFY(QDir().mkdir(run.file("d.jpg")));
-        QVERIFY(!MoveFileIntoPlace(run.file("d.jpg"), target));
+        QVERIFY(!moveFileIntoPlace(run.file("d.jpg"), target));
         QVERIFY(QFileInfo(run.file("d.jpg")).isDir());
         QCOMPARE(readBytes(target), QByteArray("A"));
         QCOMPARE(entries(run.path()), (QStringList{"d.jpg", "title.jpg", "title.jpg.new"}));
         // Replacing the picture again leaves no scratch file behind.
         QVERIFY(writeBytes(run.file("b.jpg"), "B"));
-        QVERIFY(MoveFileIntoPlace(run.file("b.jpg"), target));
+        QVERIFY(moveFileIntoPlace(run.file("b.jpg"), target));
         QCOMPARE(readBytes(target), QByteArray("B"));
         QCOMPARE(entries(run.path()), (QStringList{"d.jpg", "title.jpg", "title.jpg.new"}));
     }

@@ -47,7 +47,7 @@ private slots:
     void init() { desktop::script::enable(); }
 
     void fixedTexts() {
-        const QByteArray help = HelpText();
+        const QByteArray help = helpText();
         QCOMPARE(help.size(), 762);
         QCOMPARE(help.count("\r\n"), 25);
         QCOMPARE(help.count('\n'), 25);
@@ -66,7 +66,7 @@ private slots:
         QCOMPARE(lines[25],
                  g("* 如果发现其它BUG等问题可点击下面的“使用教程”按钮，在文章尾回复反馈问题。"));
 
-        const QByteArray log = ChangeLog();
+        const QByteArray log = changeLog();
         QCOMPARE(log.size(), 156);
         QCOMPARE(log.count("\r\n"), 8);
         QCOMPARE(log.count('\n'), 8);
@@ -74,7 +74,7 @@ private slots:
         QCOMPARE(log.split('\n').at(4), g(" - 新增记录坐标的配置文件save.ini\r"));
         QCOMPARE(log.split('\n').at(8), g(" - 发布程序"));
 
-        const QByteArray label = AboutLabelText();
+        const QByteArray label = aboutLabelText();
         QVERIFY(label.startsWith(g("程序名 : \r\n\r\n版本 : \r\n\r\n")));
         QVERIFY(label.endsWith("\r\n\r\n"));
         QCOMPARE(label.count("\r\n"), 8);
@@ -132,7 +132,7 @@ private slots:
             QCOMPARE(help->minimumSize(), help->maximumSize());
             QVERIFY(!(help->windowFlags() &
                       (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint)));
-            QCOMPARE(stored(testsupport::child<QPlainTextEdit>(*help, "helpText")), HelpText());
+            QCOMPARE(stored(testsupport::child<QPlainTextEdit>(*help, "helpText")), helpText());
             QVERIFY(!testsupport::child<QPlainTextEdit>(*help, "helpText")->isReadOnly());
 
             // The tutorial link leaves the window open.
@@ -160,7 +160,7 @@ private slots:
 
         // Opened afresh: the typing is gone; "离开" closes it.
         QVERIFY(whileOpen<HelpWindow>(ShowHelpWindow, main, [](HelpWindow* help) {
-            QCOMPARE(stored(testsupport::child<QPlainTextEdit>(*help, "helpText")), HelpText());
+            QCOMPARE(stored(testsupport::child<QPlainTextEdit>(*help, "helpText")), helpText());
             QTest::mouseClick(testsupport::child<QPushButton>(*help, "leaveButton"),
                               Qt::LeftButton);
             QVERIFY(!help->isVisible());
@@ -186,10 +186,10 @@ private slots:
             QCOMPARE(gbk::fromUnicode(testsupport::child<QLabel>(*about, "captionLabel")
                                           ->text()
                                           .replace(u'\n', "\r\n")),
-                     AboutLabelText());
+                     aboutLabelText());
             QCOMPARE(testsupport::child<PictureBox>(*about, "logo")->currentImage().size(),
                      QSize(85, 85));
-            QCOMPARE(stored(testsupport::child<QPlainTextEdit>(*about, "changeLog")), ChangeLog());
+            QCOMPARE(stored(testsupport::child<QPlainTextEdit>(*about, "changeLog")), changeLog());
 
             QTest::mouseClick(testsupport::child<QPushButton>(*about, "updateButton"),
                               Qt::LeftButton);
@@ -218,7 +218,7 @@ private slots:
                      QStringLiteral("Corvanel"));
             QCOMPARE(testsupport::child<QLabel>(*about, "versionLabel")->text(),
                      QStringLiteral("Beta 1.1"));
-            QCOMPARE(stored(testsupport::child<QPlainTextEdit>(*about, "changeLog")), ChangeLog());
+            QCOMPARE(stored(testsupport::child<QPlainTextEdit>(*about, "changeLog")), changeLog());
             QTest::keyClick(about, Qt::Key_Escape);
             QVERIFY(!about->isVisible());
         }));

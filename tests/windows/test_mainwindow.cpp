@@ -68,10 +68,10 @@ private slots:
     void qtTextsAreChinese() {
         // A folder without the catalogues changes nothing and stops nothing.
         QTemporaryDir noCatalogues;
-        QCOMPARE(InstallQtTranslations(noCatalogues.path()), 0);
+        QCOMPARE(installQtTranslations(noCatalogues.path()), 0);
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("OK"));
 
-        QCOMPARE(InstallQtTranslations(), 2);
+        QCOMPARE(installQtTranslations(), 2);
         desktop::script::disable();
         QStringList buttons;
         testsupport::whenModalOpens([&buttons](QWidget* modal) {
