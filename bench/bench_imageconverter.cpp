@@ -112,9 +112,8 @@ int main(int argc, char** argv) {
     const QString ours = dir.filePath(QStringLiteral("ours.jpg"));
     const QString theirs = dir.filePath(QStringLiteral("cjpeg.jpg"));
 
-    const Figures converter = timeIt(repetitions, [&] {
-        return convertImageToJpeg(source, ours, false, 100, true, 0) == converter::Written;
-    });
+    const Figures converter = timeIt(
+        repetitions, [&] { return convertImageToJpeg(source, ours) == Conversion::Written; });
     const std::vector<std::string> command = {cjpeg.toStdString(), "-quality", "100",
                                               "-optimize",         "-outfile", theirs.toStdString(),
                                               source.toStdString()};

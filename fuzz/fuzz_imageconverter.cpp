@@ -44,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     QFile::remove(target);
 
-    const int result = convertImageToJpeg(source, target, false, 100, true, 0);
-    FUZZ_CHECK(result == converter::Written || result == converter::NotDecoded);
+    const Conversion result = convertImageToJpeg(source, target);
+    FUZZ_CHECK(result == Conversion::Written || result == Conversion::NotDecoded);
     if (pack)
-        FUZZ_CHECK(result == converter::Written);
-    if (result == converter::Written) {
+        FUZZ_CHECK(result == Conversion::Written);
+    if (result == Conversion::Written) {
         QFile file(target);
         FUZZ_CHECK(file.open(QIODevice::ReadOnly));
         const QByteArray jpeg = file.readAll();

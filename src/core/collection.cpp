@@ -417,18 +417,19 @@ ChangeResult Collection::importPicture(const QByteArray& name, const QString& so
     // A cache folder removed while the program runs comes back.
     QDir().mkdir(m_pictures.folder());
     Recorder step(*this, QStringLiteral("本地图片"));
-    int code = converter::Written;
+    Conversion conversion = Conversion::Written;
     PictureResult written = replacePicture(
         *target, name,
         [&] {
-            code = convertImageToJpeg(source, *target, false, 100, true, 0);
-            return code == converter::Written;
+            conversion = convertImageToJpeg(source, *target);
+            return conversion == Conversion::Written;
         },
         step);
     if (!written.ok()) {
         ChangeResult result;
         result.status = ChangeResult::Status::PictureFailed;
-        result.error = code != converter::Written ? code : written.error;
+        result.error =
+            conversion != Conversion::Written ? conversionCode(conversion) : written.error;
         result.picture = {PictureResult::Status::Failed, 0, std::nullopt};
         return result;
     }

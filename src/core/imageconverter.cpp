@@ -545,8 +545,11 @@ struct JpegEncode {
 };
 
 // Only trivially destructible locals here: errors longjmp back into it.
-bool encodeJpeg(JpegEncode& e, const Picture& picture, bool greyscale, int quality,
-                bool optimiseCoding, int smoothing) {
+bool encodeJpeg(JpegEncode& e, const Picture& picture, const JpegOptions& options) {
+    const bool greyscale = options.greyscale;
+    const int quality = options.quality;
+    const bool optimiseCoding = options.optimiseCoding;
+    const int smoothing = options.smoothing;
     if (setjmp(e.error.jump))
         return false;
     jpeg_create_compress(&e.info);
@@ -577,44 +580,45 @@ bool encodeJpeg(JpegEncode& e, const Picture& picture, bool greyscale, int quali
     return true;
 }
 
-bool writeJpeg(const Picture& picture, QIODevice& device, bool greyscale, int quality,
-               bool optimiseCoding, int smoothing) {
+bool writeJpeg(const Picture& picture, QIODevice& device, const JpegOptions& options) {
     auto e = std::make_unique<JpegEncode>();
     initJpegError(e->error);
     e->info.err = &e->error.manager;
     e->sink.device = &device;
-    const bool ok = encodeJpeg(*e, picture, greyscale, quality, optimiseCoding, smoothing);
+    const bool ok = encodeJpeg(*e, picture, options);
     jpeg_destroy_compress(&e->info);
     return ok;
 }
 
 } // namespace
 
-int convertImageToJpeg(const QString& source, const QString& target, bool greyscale, int quality,
-                       bool optimiseCoding, int smoothing) {
+Conversion convertImageToJpeg(const QString& source, const QString& target,
+                              const JpegOptions& options) {
+    const int quality = options.quality;
+    const int smoothing = options.smoothing;
     if (quality < 1 || quality > 100 || smoothing < 0 || smoothing > 100)
-        return converter::InvalidArguments;
+        return Conversion::InvalidArguments;
     const QFileInfo sourceInfo(source);
     if (source.isEmpty() || !sourceInfo.isFile())
-        return converter::SourceMissing;
+        return Conversion::SourceMissing;
 
     QFile file(source);
     if (sourceInfo.size() > MaxSourceBytes || !file.open(QIODevice::ReadOnly))
-        return converter::NotDecoded;
+        return Conversion::NotDecoded;
     // Not read(MaxSourceBytes + 1): that reserves the whole limit up front.
     const QByteArray data = file.readAll();
     file.close();
     Picture picture;
     if (data.size() > MaxSourceBytes || !decodePicture(data, picture))
-        return converter::NotDecoded;
+        return Conversion::NotDecoded;
 
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
-    if (!writeJpeg(picture, buffer, greyscale, quality, optimiseCoding, smoothing))
-        return converter::WriteFailed;
+    if (!writeJpeg(picture, buffer, options))
+        return Conversion::WriteFailed;
     // Atomically: a failed write leaves an existing target as it was.
-    return replaceFileAtomically(target, jpeg) ? converter::Written : converter::WriteFailed;
+    return replaceFileAtomically(target, jpeg) ? Conversion::Written : Conversion::WriteFailed;
 }
 
 QImage decodeTiffImage(const QByteArray& data) {

@@ -36,7 +36,7 @@ void PreviewPanel::importPictureFile(const QString& source) {
     // failed write.
     const bool conversionFailed = result.status == ChangeResult::Status::PictureFailed &&
                                   result.picture.error == 0 && result.error != 0;
-    const int code = conversionFailed ? result.error : converter::WriteFailed;
+    const int code = conversionFailed ? result.error : conversionCode(Conversion::WriteFailed);
     desktop::information(QStringLiteral("错误代码:") + QString::number(code) +
                          QStringLiteral("。"));
 }

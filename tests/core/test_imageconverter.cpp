@@ -321,9 +321,8 @@ private slots:
         QFETCH(QImage, expected);
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("picture.gif"), source));
-        QCOMPARE(
-            convertImageToJpeg(run.file("picture.gif"), run.file("out.jpg"), false, 100, true, 0),
-            converter::Written);
+        QCOMPARE(convertImageToJpeg(run.file("picture.gif"), run.file("out.jpg")),
+                 Conversion::Written);
         const QByteArray out = readBytes(run.file("out.jpg"));
         QVERIFY(out.startsWith("\xFF\xD8"));
         const QImage got = QImage::fromData(out, "JPEG");
@@ -408,9 +407,12 @@ private slots:
         QVERIFY(writeBytes(run.file("images/a.jpg"), "old picture"));
         if (!source.isNull())
             QVERIFY(writeBytes(run.file("source.jpg"), source));
-        QCOMPARE(convertImageToJpeg(run.file("source.jpg"), run.file(target), false, quality, true,
-                                    smoothing),
-                 code);
+        JpegOptions options;
+        options.quality = quality;
+        options.smoothing = smoothing;
+        QCOMPARE(
+            conversionCode(convertImageToJpeg(run.file("source.jpg"), run.file(target), options)),
+            code);
         QCOMPARE(readBytes(run.file("images/a.jpg")), QByteArray("old picture"));
         QCOMPARE(QDir(run.file("images")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{"a.jpg"});
@@ -423,12 +425,13 @@ private slots:
         const QImage picture = photoLike(352, 252);
         QVERIFY(writeBytes(run.file("source.bmp"), bmp(picture, 24)));
         QVERIFY(writeBytes(run.file("optimised.jpg"), QByteArray(500000, 'x')));
-        QCOMPARE(convertImageToJpeg(run.file("source.bmp"), run.file("optimised.jpg"), false, 100,
-                                    true, 0),
-                 1);
-        QCOMPARE(convertImageToJpeg(run.file("source.bmp"), run.file("standard.jpg"), false, 100,
-                                    false, 0),
-                 1);
+        QCOMPARE(convertImageToJpeg(run.file("source.bmp"), run.file("optimised.jpg")),
+                 Conversion::Written);
+        JpegOptions standardCoding;
+        standardCoding.optimiseCoding = false;
+        QCOMPARE(
+            convertImageToJpeg(run.file("source.bmp"), run.file("standard.jpg"), standardCoding),
+            Conversion::Written);
         const QByteArray optimisedBytes = readBytes(run.file("optimised.jpg"));
         const QByteArray standardBytes = readBytes(run.file("standard.jpg"));
         const JpegFacts optimised = jpegFacts(optimisedBytes);
@@ -456,8 +459,8 @@ private slots:
 
         // The greyscale flag writes one component.
         QCOMPARE(
-            convertImageToJpeg(run.file("source.bmp"), run.file("grey.jpg"), true, 100, true, 0),
-            1);
+            convertImageToJpeg(run.file("source.bmp"), run.file("grey.jpg"), {.greyscale = true}),
+            Conversion::Written);
         QCOMPARE(jpegFacts(readBytes(run.file("grey.jpg"))).components, 1);
     }
 };

@@ -469,12 +469,12 @@ private slots:
         const QString target = run.file("images/n.jpg");
         const QByteArray old = QByteArray(8192, 'o'); // above the limit below
         QVERIFY(writeBytes(target, old));
-        int result = 0;
+        Conversion result = Conversion::Written;
         {
             testsupport::FileSizeLimit full(300);
-            result = convertImageToJpeg(source, target, false, 100, true, 0);
+            result = convertImageToJpeg(source, target);
         }
-        QCOMPARE(result, converter::WriteFailed);
+        QCOMPARE(result, Conversion::WriteFailed);
         QCOMPARE(readBytes(target), old);
         QCOMPARE(strayFiles(run.file("images"), "n.jpg"), QStringList());
     }
