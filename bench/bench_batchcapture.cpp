@@ -227,7 +227,8 @@ int main(int argc, char* argv[]) {
         QImage last;
         int unchanged = 0;
         while (unchanged * 250 < 1000 && limit.elapsed() < 60000) {
-            const QImage frame = grabClipFrame(window.findChild<PreviewPanel*>()->livePageFrame());
+            const QImage frame =
+                grabClipFrame(window.findChild<QFrame*>(QStringLiteral("livePageFrame")));
             unchanged = !frame.isNull() && frame == last ? unchanged + 1 : 0;
             last = frame;
             if (unchanged * 250 >= 1000)
@@ -246,7 +247,7 @@ int main(int argc, char* argv[]) {
     constexpr int Grabs = 20;
     QImage frame;
     for (int i = 0; i < Grabs; ++i)
-        frame = grabClipFrame(window.findChild<PreviewPanel*>()->livePageFrame());
+        frame = grabClipFrame(window.findChild<QFrame*>(QStringLiteral("livePageFrame")));
     const double grabMs = grabTimer.nsecsElapsed() / 1e6 / Grabs;
     grabTimer.restart();
     for (int i = 0; i < Grabs; ++i)

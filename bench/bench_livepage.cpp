@@ -59,13 +59,14 @@ int runProgram(int argc, char* argv[], const QString& runDir) {
         const QRect row = list->visualRect(list->model()->index(0, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
         QTimer::singleShot(300, &window, [&window] {
-            const QPoint at =
-                window.findChild<PreviewPanel*>()->livePageFrame()->mapToGlobal(QPoint(0, 0));
+            const QPoint at = window.findChild<QFrame*>(QStringLiteral("livePageFrame"))
+                                  ->mapToGlobal(QPoint(0, 0));
             std::printf("ok %d %d\n", at.x(), at.y());
             std::fflush(stdout);
             // The tip box answered with OK: from here the download runs.
             desktop::script::queueAnswer(true);
-            QTest::mouseClick(window.findChild<PreviewPanel*>()->downloadButton(), Qt::LeftButton);
+            QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("downloadButton")),
+                              Qt::LeftButton);
         });
     });
     return app.exec();

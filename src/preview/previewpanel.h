@@ -83,25 +83,11 @@ public:
     // Where a press drags the window: the panel and its two picture boxes.
     QList<QWidget*> dragAreas() const;
 
-    // The controls, for the main window's tab order and window dragging
-    // (until it takes the three functions above) and for the tests of the
-    // windows, the record commands and the live page.
-    PictureBox* imageBox() const { return m_imageBox; }
-    PictureBox* placeholderBox() const { return m_placeholderBox; }
-    QPushButton* downloadButton() const { return m_downloadButton; }
-    QPushButton* importButton() const { return m_importButton; }
-    QFrame* livePageFrame() const { return m_livePageFrame; }
     // Holds the page view once the engine is loaded.
     QWidget* pageHost() const { return m_pageHost; }
     QWidget* pageView() const { return m_pageView; }
     // Uses `view` as the page view instead of loading the engine (tests).
     void setPageView(QWidget* view) { m_pageView = view; }
-    QPushButton* imageActionButton() const { return m_imageActionButton; }
-    QPushButton* upButton() const { return m_upButton; }
-    QPushButton* rightButton() const { return m_rightButton; }
-    QPushButton* leftButton() const { return m_leftButton; }
-    QPushButton* downButton() const { return m_downButton; }
-    QPushButton* stepButton() const { return m_stepButton; }
     // The five buttons over the live page, shown and hidden together.
     QList<QPushButton*> adjustButtons() const;
 

@@ -283,7 +283,7 @@ private slots:
         QCOMPARE(w.book().selectedIndex(), 2);
         QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), QStringLiteral("标题:c"));
         QVERIFY(desktop::script::messages().isEmpty());
-        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
 
         // A selection in the main window shows in the gallery.
         testsupport::clickRow(testsupport::nameList(w), 0);
@@ -298,7 +298,8 @@ private slots:
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(desktop::script::messages().first().text,
                  QStringLiteral("图片尚未保存，是否放弃？"));
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible(), !answer);
+        QCOMPARE(testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible(),
+                 !answer);
 
         // Enter and a double click ask for the main window.
         QSignalSpy asked(gallery, &GalleryWindow::mainWindowRequested);
@@ -355,7 +356,7 @@ private slots:
         QCOMPARE(desktop::script::messages().last().text, QStringLiteral("图片a删除成功。"));
         QCOMPARE(finishedTile(*gallery, "a").state, ThumbnailLoader::State::NoPicture);
         // The main window's picture of the selected record went too.
-        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isVisible());
 
         // From the keyboard: the menu key opens the menu of the current tile.
         gallery->tiles()->setCurrentIndex(tileOf(*gallery, 1));

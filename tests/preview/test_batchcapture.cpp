@@ -198,8 +198,8 @@ private slots:
         QVERIFY(filesIn(run.file("images")).isEmpty());
         QVERIFY(server.requests.isEmpty());
         // The panel is as it was: Idle.
-        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
+        QVERIFY(!testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible());
     }
 
     void nothingMissingAsksNothing() {
@@ -246,7 +246,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         testsupport::clickRow(testsupport::nameList(w), 0);
-        QTRY_VERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
+        QTRY_VERIFY(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
         QVERIFY(recordCommandsEnabled(w));
 
         BatchCapture* batch = startRun(w);
@@ -276,14 +276,15 @@ private slots:
         QVERIFY(progress);
         QVERIFY(QTest::qWaitForWindowExposed(progress));
         QCOMPARE(progress->windowModality(), Qt::WindowModal);
-        QVERIFY(testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
-        QVERIFY(testsupport::child<PreviewPanel>(w)->upButton()->isHidden());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+        QVERIFY(testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible());
+        QVERIFY(!testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
+        QVERIFY(testsupport::child<QPushButton>(w, QStringLiteral("upButton"))->isHidden());
+        QVERIFY(
+            !testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->isEnabled());
         QVERIFY(!recordCommandsEnabled(w));
-        const QRect panel(
-            testsupport::child<PreviewPanel>(w)->livePageFrame()->mapToGlobal(QPoint(0, 0)),
-            testsupport::child<PreviewPanel>(w)->livePageFrame()->size());
+        const QRect panel(testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))
+                              ->mapToGlobal(QPoint(0, 0)),
+                          testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->size());
         QVERIFY(!progress->frameGeometry().intersects(panel));
 
         QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
@@ -317,12 +318,13 @@ private slots:
         // The panel shows 甲 as a fresh selection would.
         QTRY_VERIFY(!progressWindow(w));
         QVERIFY(!w.findChild<BatchCapture*>());
-        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
+        QVERIFY(!testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible());
+        QVERIFY(!testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isVisible());
+        QCOMPARE(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
                  QStringLiteral("删除图片"));
-        QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+        QVERIFY(
+            testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->isEnabled());
         QVERIFY(recordCommandsEnabled(w));
         QCOMPARE(testsupport::nameList(w)->currentIndex().row(), 0);
     }
@@ -357,9 +359,10 @@ private slots:
         QCOMPARE(server.requests, QList<QByteArray>{"/late"});
         // Nothing selected: the panel is Idle again.
         QTRY_VERIFY(!progressWindow(w));
-        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
+        QVERIFY(!testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible());
+        QVERIFY(
+            !testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->isEnabled());
         QVERIFY(!recordCommandsEnabled(w));
     }
 

@@ -146,7 +146,7 @@ private slots:
         QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->size(), QSize(592, 952));
         QVERIFY(testsupport::child<PreviewPanel>(w)->pageHost()->geometry().isValid());
         QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->parentWidget(),
-                 testsupport::child<PreviewPanel>(w)->livePageFrame());
+                 testsupport::child<QFrame>(w, QStringLiteral("livePageFrame")));
         if (ini == NoFile)
             QVERIFY(!QFileInfo::exists(run.file("save.ini")));
         else
@@ -213,10 +213,10 @@ private slots:
         testsupport::RunDirectory run;
         MainWindow w;
         testsupport::child<PreviewPanel>(w)->showLivePage();
-        QStringList seen{testsupport::child<PreviewPanel>(w)->stepButton()->text()};
+        QStringList seen{testsupport::child<QPushButton>(w, QStringLiteral("stepButton"))->text()};
         for (int i = 0; i < 3; ++i) {
             clickButtons(w, "step");
-            seen << testsupport::child<PreviewPanel>(w)->stepButton()->text();
+            seen << testsupport::child<QPushButton>(w, QStringLiteral("stepButton"))->text();
         }
         QCOMPARE(seen, (QStringList{"1", "10", "100", "1"}));
         // The step on show is the step taken.
@@ -267,8 +267,9 @@ private slots:
         if (pictureShownBefore)
             testsupport::clickRow(testsupport::nameList(w), 1);
         testsupport::clickRow(testsupport::nameList(w), 0);
-        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
-        const QString caption = testsupport::child<PreviewPanel>(w)->imageActionButton()->text();
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isVisible());
+        const QString caption =
+            testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text();
         QCOMPARE(caption,
                  pictureShownBefore ? QStringLiteral("删除图片") : QStringLiteral("保存图片"));
         auto& messages = desktop::script::messages();
@@ -277,18 +278,25 @@ private slots:
         // The panel as the click found it: the placeholder with its two
         // buttons, the image action disabled with its caption, no adjust buttons.
         const auto verifyPlaceholderAsBefore = [&] {
-            QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
-            QVERIFY(testsupport::child<PreviewPanel>(w)->downloadButton()->isVisible());
-            QVERIFY(testsupport::child<PreviewPanel>(w)->importButton()->isVisible());
-            QVERIFY(!testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
-            QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
+            QVERIFY(
+                testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isVisible());
+            QVERIFY(
+                testsupport::child<QPushButton>(w, QStringLiteral("downloadButton"))->isVisible());
+            QVERIFY(
+                testsupport::child<QPushButton>(w, QStringLiteral("importButton"))->isVisible());
+            QVERIFY(!testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
+            QVERIFY(!testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible());
             QVERIFY(adjustButtonsHidden(w));
-            QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
-            QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(), caption);
+            QVERIFY(!testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))
+                         ->isEnabled());
+            QCOMPARE(
+                testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
+                caption);
         };
 
         desktop::script::queueAnswer(false);
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                          Qt::LeftButton);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].kind, desktop::script::Message::Question);
         QCOMPARE(messages[0].title, QStringLiteral("下载前请先阅读以下提示"));
@@ -298,7 +306,8 @@ private slots:
         // OK, but the engine cannot be loaded: said, and no live page is
         // left behind to capture an empty frame from.
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                          Qt::LeftButton);
         QCOMPARE(messages.size(), 3);
         QCOMPARE(messages[2].kind, desktop::script::Message::Information);
         QCOMPARE(messages[2].title, QStringLiteral("信息："));
@@ -308,7 +317,8 @@ private slots:
 
         // A second try asks and fails the same way; nothing was written.
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                          Qt::LeftButton);
         QCOMPARE(messages.size(), 5);
         QCOMPARE(messages[4].text, pageViewUnavailableText());
         verifyPlaceholderAsBefore();
@@ -327,13 +337,15 @@ private slots:
         testsupport::child<PreviewPanel>(w)->showLivePage();
         auto& messages = desktop::script::messages();
         messages.clear();
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->imageActionButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton")),
+                          Qt::LeftButton);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].text, QStringLiteral("图片甲保存失败。"));
         QCOMPARE(readBytes(run.file("images/甲.jpg")), QByteArray("old picture"));
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+        QCOMPARE(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
                  QStringLiteral("保存图片"));
-        QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+        QVERIFY(
+            testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->isEnabled());
     }
 
     void captureStoresTheFrameAsBmp() {
@@ -348,7 +360,8 @@ private slots:
         testsupport::clickRow(testsupport::nameList(w), 0);
         testsupport::child<PreviewPanel>(w)->showPlaceholder();
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                          Qt::LeftButton);
         QVERIFY(adjustButtonsVisible(w));
         clickButtons(w, "step,down,step,step,right,right"); // top offset 10, left offset 2
         // Something lying over the frame is not part of the frame's picture.
@@ -361,15 +374,17 @@ private slots:
         auto& messages = desktop::script::messages();
         messages.clear();
 
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->imageActionButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton")),
+                          Qt::LeftButton);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].kind, desktop::script::Message::Information);
         QCOMPARE(messages[0].text, QStringLiteral("图片甲保存成功。"));
         QVERIFY(adjustButtonsHidden(w));
-        QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+        QVERIFY(
+            testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->isEnabled());
+        QCOMPARE(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
                  QStringLiteral("删除图片"));
-        QVERIFY(testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
+        QVERIFY(testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible());
 
         const QByteArray bmp = readBytes(run.file("images/甲.jpg"));
         capturefile::verifyHeader(bmp);
@@ -387,7 +402,8 @@ private slots:
 
         // The button now deletes the new picture, after the question.
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->imageActionButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton")),
+                          Qt::LeftButton);
         QCOMPARE(messages.size(), 3);
         QCOMPARE(messages[1].text, QStringLiteral("确定删除甲图片么？"));
         QCOMPARE(messages[2].text, QStringLiteral("图片甲删除成功。"));
@@ -442,33 +458,37 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         testsupport::clickRow(testsupport::nameList(w), 0);
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                          Qt::LeftButton);
         auto& messages = desktop::script::messages();
         messages.clear();
 
         desktop::script::queueAnswer(answer);
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->imageActionButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton")),
+                          Qt::LeftButton);
         QVERIFY(!messages.isEmpty());
         QCOMPARE(messages[0].kind, desktop::script::Message::Question);
         QCOMPARE(messages[0].title, QStringLiteral("信息："));
         QCOMPARE(messages[0].text,
                  QStringLiteral("图片为单一颜色，可能尚未加载完成，是否仍然保存？"));
-        QVERIFY(testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
-        QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+        QVERIFY(testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible());
+        QVERIFY(
+            testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->isEnabled());
         if (!answer) {
             // As before the click: the capture is still pending.
             QCOMPARE(messages.size(), 1);
             QVERIFY(!QFileInfo::exists(run.file("images/甲.jpg")));
             QVERIFY(adjustButtonsVisible(w));
             QVERIFY(testsupport::child<PreviewPanel>(w)->capturePending());
-            QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
-                     QStringLiteral("保存图片"));
+            QCOMPARE(
+                testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
+                QStringLiteral("保存图片"));
             return;
         }
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[1].text, QStringLiteral("图片甲保存成功。"));
         QVERIFY(adjustButtonsHidden(w));
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+        QCOMPARE(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
                  QStringLiteral("删除图片"));
         const QByteArray bmp = readBytes(run.file("images/甲.jpg"));
         capturefile::verifyHeader(bmp);
@@ -503,18 +523,21 @@ private slots:
         testsupport::clickRow(testsupport::nameList(w), 0);
         testsupport::child<PreviewPanel>(w)->showPlaceholder();
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                          Qt::LeftButton);
         auto& messages = desktop::script::messages();
         messages.clear();
 
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->imageActionButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton")),
+                          Qt::LeftButton);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].text, message);
         QVERIFY(adjustButtonsHidden(w));
-        QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+        QVERIFY(
+            testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->isEnabled());
+        QCOMPARE(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
                  QStringLiteral("保存图片"));
-        QVERIFY(testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
+        QVERIFY(testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible());
         QCOMPARE(QDir(run.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
         if (imagesIsAFile)
             QCOMPARE(readBytes(run.file("images")), QByteArray("a file"));
@@ -539,7 +562,8 @@ private slots:
         w.show();
         testsupport::clickRow(testsupport::nameList(w), 0);
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                          Qt::LeftButton);
         QVERIFY(adjustButtonsVisible(w));
         auto& messages = desktop::script::messages();
         messages.clear();
@@ -551,7 +575,7 @@ private slots:
         QCOMPARE(messages[0].kind, desktop::script::Message::Question);
         QCOMPARE(messages[0].text, QStringLiteral("图片尚未保存，是否放弃？"));
         QVERIFY(!w.findChild<BatchCapture*>());
-        QVERIFY(testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
+        QVERIFY(testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible());
         if (!dropIt) {
             QCOMPARE(messages.size(), 1);
             QVERIFY(adjustButtonsVisible(w));
@@ -585,28 +609,32 @@ private slots:
         messages.clear();
 
         desktop::script::queueAnswer(answer);
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->imageActionButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton")),
+                          Qt::LeftButton);
         QCOMPARE(messages[0].kind, desktop::script::Message::Question);
         QCOMPARE(messages[0].title, QStringLiteral("信息："));
         QCOMPARE(messages[0].text, QStringLiteral("确定删除甲图片么？"));
         if (!answer) {
             QCOMPARE(messages.size(), 1);
             QVERIFY(QFileInfo::exists(run.file("images/甲.jpg")));
-            QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
-            QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
-            QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
-                     QStringLiteral("删除图片"));
+            QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
+            QVERIFY(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))
+                        ->isEnabled());
+            QCOMPARE(
+                testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
+                QStringLiteral("删除图片"));
             return;
         }
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[1].kind, desktop::script::Message::Information);
         QCOMPARE(messages[1].text, QStringLiteral("图片甲删除成功。"));
         QVERIFY(!QFileInfo::exists(run.file("images/甲.jpg")));
-        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isVisible());
+        QVERIFY(!testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
+        QVERIFY(!testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible());
+        QVERIFY(
+            !testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->isEnabled());
+        QCOMPARE(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
                  QStringLiteral("保存图片"));
     }
 
@@ -621,12 +649,13 @@ private slots:
         auto& messages = desktop::script::messages();
         messages.clear();
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->imageActionButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton")),
+                          Qt::LeftButton);
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[1].text, QStringLiteral("图片a/b删除失败。"));
         QCOMPARE(readBytes(run.file("images/a/b.jpg")), QByteArray("picture"));
-        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
+        QCOMPARE(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
                  QStringLiteral("删除图片"));
     }
 

@@ -96,11 +96,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(!engineLoaded());
         testsupport::clickRow(testsupport::nameList(w), 0);
-        QTRY_VERIFY(testsupport::child<PreviewPanel>(w)->downloadButton()->isVisible());
+        QTRY_VERIFY(
+            testsupport::child<QPushButton>(w, QStringLiteral("downloadButton"))->isVisible());
 
         // 1. Download, OK in the tip box.
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                          Qt::LeftButton);
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(desktop::script::messages()[0].title, QStringLiteral("下载前请先阅读以下提示"));
         QVERIFY2(testsupport::child<PreviewPanel>(w)->pageView(),
@@ -115,7 +117,8 @@ private slots:
 
         // 2. The page shows in the frame (painted some time after loading).
         QTRY_VERIFY_WITH_TIMEOUT(
-            frameShowsPattern(testsupport::child<PreviewPanel>(w)->livePageFrame(), 0, 0), 60000);
+            frameShowsPattern(testsupport::child<QFrame>(w, QStringLiteral("livePageFrame")), 0, 0),
+            60000);
         QCOMPARE(server.requests.value(0), QByteArray("/avatar?id=7"));
 
         // 3. Down by 10, right twice by 1.
@@ -123,7 +126,9 @@ private slots:
         QCOMPARE(testsupport::child<PreviewPanel>(w)->pageHost()->pos(), QPoint(-83, -583));
         QCOMPARE(readBytes(run.file("save.ini")), QByteArray("[Web]\r\ntop=10\r\nleft=2\r\n"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            frameShowsPattern(testsupport::child<PreviewPanel>(w)->livePageFrame(), 10, 2), 10000);
+            frameShowsPattern(testsupport::child<QFrame>(w, QStringLiteral("livePageFrame")), 10,
+                              2),
+            10000);
 
         const QString shots = qEnvironmentVariable("CORVANEL_SCREENSHOTS");
         if (!shots.isEmpty()) {
@@ -134,10 +139,11 @@ private slots:
         }
 
         // 4. Capture.
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->imageActionButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton")),
+                          Qt::LeftButton);
         QCOMPARE(desktop::script::messages().size(), 2);
         QCOMPARE(desktop::script::messages()[1].text, QStringLiteral("图片甲保存成功。"));
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+        QCOMPARE(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
                  QStringLiteral("删除图片"));
 
         // 5. The file's bytes.
@@ -164,19 +170,22 @@ private slots:
         MainWindow w;
         w.show();
         testsupport::clickRow(testsupport::nameList(w), 0);
-        QTRY_VERIFY(testsupport::child<PreviewPanel>(w)->downloadButton()->isVisible());
+        QTRY_VERIFY(
+            testsupport::child<QPushButton>(w, QStringLiteral("downloadButton"))->isVisible());
         desktop::script::queueAnswer(true);
-        QTest::mouseClick(testsupport::child<PreviewPanel>(w)->downloadButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                          Qt::LeftButton);
         if (!sandbox.isNull())
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", sandbox);
         QCOMPARE(desktop::script::messages().size(), 2);
         QCOMPARE(desktop::script::messages()[1].text,
                  QStringLiteral("网页浏览组件无法加载，不能显示网页。"));
         QVERIFY(!testsupport::child<PreviewPanel>(w)->pageView());
-        QVERIFY(testsupport::child<PreviewPanel>(w)->downloadButton()->isVisible());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
-        QVERIFY(testsupport::child<PreviewPanel>(w)->upButton()->isHidden());
+        QVERIFY(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton"))->isVisible());
+        QVERIFY(!testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible());
+        QVERIFY(
+            !testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->isEnabled());
+        QVERIFY(testsupport::child<QPushButton>(w, QStringLiteral("upButton"))->isHidden());
     }
 };
 

@@ -380,14 +380,16 @@ private slots:
 
         QVERIFY(writeBytes(picture(run, "甲"), "PIC"));
         showAndSelect(w, 0);
-        const QByteArray shown = testsupport::child<PreviewPanel>(w)->imageBox()->pictureData();
+        const QByteArray shown =
+            testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->pictureData();
         add(w, QStringLiteral("乙"), QStringLiteral("http://h/2"));
         QCOMPARE(readBytes(dataFile(run)), g("甲|http://h/1\r\n乙|http://h/2\r\n"));
         QCOMPARE(w.book().selectedIndex(), 0);
         QCOMPARE(testsupport::child<StatusBar>(w)->part(0)->text(), QStringLiteral("记录数:2"));
         QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), QStringLiteral("标题:甲"));
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(), shown);
-        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isHidden());
+        QCOMPARE(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->pictureData(),
+                 shown);
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isHidden());
         for (QPushButton* button : testsupport::recordCommandButtons(w))
             QVERIFY(button->isEnabled());
         QCOMPARE(desktop::script::messages(), Messages{});
@@ -458,7 +460,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(picture(run, "甲")));
         QCOMPARE(w.book().selectedIndex(), 0);
         QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), QStringLiteral("标题:丙"));
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+        QCOMPARE(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
                  QStringLiteral("删除图片"));
     }
 
@@ -480,8 +482,8 @@ private slots:
         QVERIFY(writeBytes(picture(run, "甲"), "PIC"));
         MainWindow w;
         showAndSelect(w, 0);
-        QVERIFY(
-            testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled()); // CachedImage
+        QVERIFY(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))
+                    ->isEnabled()); // CachedImage
         desktop::script::queueAnswer(answer);
         const Outcome out = edit(w, name, QStringLiteral("u9"));
         QVERIFY(!out.stayedOpen);
@@ -494,16 +496,21 @@ private slots:
         }
         if (answer) {
             // Placeholder.
-            QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isHidden());
-            QVERIFY(!testsupport::child<PreviewPanel>(w)->placeholderBox()->isHidden());
-            QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
-            QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
-                     QStringLiteral("保存图片"));
+            QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isHidden());
+            QVERIFY(
+                !testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isHidden());
+            QVERIFY(!testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))
+                         ->isEnabled());
+            QCOMPARE(
+                testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
+                QStringLiteral("保存图片"));
         } else {
-            QVERIFY(!testsupport::child<PreviewPanel>(w)->imageBox()->isHidden());
-            QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
-            QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
-                     QStringLiteral("删除图片"));
+            QVERIFY(!testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isHidden());
+            QVERIFY(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))
+                        ->isEnabled());
+            QCOMPARE(
+                testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
+                QStringLiteral("删除图片"));
         }
         QCOMPARE(w.book().selectedIndex(), 0);
         QCOMPARE(testsupport::child<StatusBar>(w)->part(2)->text(), QStringLiteral("地址:u9"));
@@ -564,7 +571,8 @@ private slots:
         MainWindow w;
         showAndSelect(w, 0);
         const QList<Record> records = w.book().records();
-        const QByteArray shown = testsupport::child<PreviewPanel>(w)->imageBox()->pictureData();
+        const QByteArray shown =
+            testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->pictureData();
         const bool asks = editing && address != u"u1";
         desktop::script::queueAnswer(true);
         Outcome out;
@@ -593,11 +601,13 @@ private slots:
         QCOMPARE(readBytes(picture(run, "甲")), QByteArray("PIC"));
         QVERIFY(!QFileInfo::exists(picture(run, "丙")));
         // The panel still shows the record's picture, its commands on.
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageBox()->isHidden());
-        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isHidden());
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(), shown);
-        QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+        QVERIFY(!testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isHidden());
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isHidden());
+        QCOMPARE(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->pictureData(),
+                 shown);
+        QVERIFY(
+            testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->isEnabled());
+        QCOMPARE(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
                  QStringLiteral("删除图片"));
         for (QPushButton* button : testsupport::recordCommandButtons(w))
             QVERIFY(button->isEnabled());

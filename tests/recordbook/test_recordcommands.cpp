@@ -71,10 +71,11 @@ class TestRecordCommands : public QObject {
         QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(), QStringLiteral("标题:"));
         QCOMPARE(testsupport::child<StatusBar>(w)->part(2)->text(), QStringLiteral("地址:"));
         // Idle.
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageBox()->isHidden());
-        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isHidden());
-        QVERIFY(testsupport::child<PreviewPanel>(w)->livePageFrame()->isHidden());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+        QVERIFY(!testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isHidden());
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isHidden());
+        QVERIFY(testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isHidden());
+        QVERIFY(
+            !testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->isEnabled());
     }
 
 private slots:
@@ -160,7 +161,8 @@ private slots:
             QVERIFY(writeBytes(picture(run, QString::fromUtf8(name)), "PIC"));
         MainWindow w;
         showAndSelect(w, row);
-        const QByteArray shown = testsupport::child<PreviewPanel>(w)->imageBox()->pictureData();
+        const QByteArray shown =
+            testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->pictureData();
         desktop::script::queueAnswer(answer);
         QTest::mouseClick(testsupport::button(w, "deleteButton"), Qt::LeftButton);
 
@@ -178,7 +180,7 @@ private slots:
             return;
         }
         checkNoRecordSelectedState(w, 3);
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(),
+        QCOMPARE(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->pictureData(),
                  defaultPicture ? defaultPreviewPicture() : shown);
     }
 
@@ -304,7 +306,8 @@ private slots:
         MainWindow w;
         showAndSelect(w, 1);
         const QList<Record> records = w.book().records();
-        const QByteArray shown = testsupport::child<PreviewPanel>(w)->imageBox()->pictureData();
+        const QByteArray shown =
+            testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->pictureData();
         const bool deleting = button == u"deleteButton";
         desktop::script::queueAnswer(true);
         {
@@ -322,9 +325,11 @@ private slots:
         QCOMPARE(w.book().selectedIndex(), 1);
         QCOMPARE(readBytes(picture(run, QStringLiteral("乙"))), QByteArray("PIC"));
         // What the selection handler showed still holds.
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageBox()->isHidden());
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(), shown);
-        QVERIFY(testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
+        QVERIFY(!testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isHidden());
+        QCOMPARE(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->pictureData(),
+                 shown);
+        QVERIFY(
+            testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->isEnabled());
         for (QPushButton* b : testsupport::recordCommandButtons(w))
             QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
         for (QAction* item : testsupport::recordCommandItems(w))

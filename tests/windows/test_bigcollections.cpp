@@ -48,7 +48,8 @@ bool dropFile(QWidget* target, const QPoint& at, const QString& path) {
 }
 
 QPoint panelCentre(MainWindow& w) {
-    return testsupport::child<PreviewPanel>(w)->imageBox()->mapTo(&w, QPoint(176, 126));
+    return testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))
+        ->mapTo(&w, QPoint(176, 126));
 }
 
 QString writePicture(const QString& path, const char* format) {
@@ -119,13 +120,13 @@ private slots:
                  QStringLiteral("标题:黑色长袍"));
         QVERIFY(testsupport::button(w, "editButton")->isEnabled());
         QVERIFY(testsupport::menuItem(w, "修改记录")->isEnabled());
-        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isVisible());
         // A match on the address, with a cached picture.
         testsupport::child<FindBox>(w)->clear();
         QTest::keyClicks(testsupport::child<FindBox>(w), QStringLiteral("B/3"));
         QCOMPARE(w.book().selectedIndex(), 2);
-        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
+        QCOMPARE(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
                  QStringLiteral("删除图片"));
         // Del typed in the box edits the text; no record is deleted.
         QTest::keyClick(testsupport::child<FindBox>(w), Qt::Key_Home);
@@ -167,8 +168,10 @@ private slots:
         QCOMPARE(desktop::script::messages().first().text,
                  QStringLiteral("图片尚未保存，是否放弃？"));
         // OK: the new record's state; Cancel: the live page stays.
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->upButton()->isVisible(), !answer);
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible(), !answer);
+        QCOMPARE(testsupport::child<QPushButton>(w, QStringLiteral("upButton"))->isVisible(),
+                 !answer);
+        QCOMPARE(testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible(),
+                 !answer);
         QCOMPARE(testsupport::child<StatusBar>(w)->part(1)->text(),
                  answer ? QStringLiteral("标题:bx") : QStringLiteral("标题:a"));
     }
@@ -288,13 +291,13 @@ private slots:
         // Nothing selected: refused.
         QVERIFY(!dropFile(&w, panelCentre(w), png));
         testsupport::clickRow(testsupport::nameList(w), 1);
-        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isVisible());
         // Beside the panel, a picture is refused as well.
         QVERIFY(!dropFile(&w, testsupport::nameList(w)->mapTo(&w, QPoint(10, 10)), png));
         QVERIFY(dropFile(&w, panelCentre(w), png));
-        QTRY_VERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+        QTRY_VERIFY(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
+        QVERIFY(!testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isVisible());
+        QCOMPARE(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
                  QStringLiteral("删除图片"));
         QVERIFY(
             readBytes(run.file("images/" + QStringLiteral("乙") + ".jpg")).startsWith("\xFF\xD8"));
@@ -309,7 +312,7 @@ private slots:
         QVERIFY(dropFile(&w, panelCentre(w), gif));
         QTRY_COMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(desktop::script::messages().first().text, QStringLiteral("错误代码:-3。"));
-        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isVisible());
         // While a capture waits, the panel takes no picture.
         testsupport::child<PreviewPanel>(w)->showLivePage();
         QVERIFY(!dropFile(&w, panelCentre(w), png));

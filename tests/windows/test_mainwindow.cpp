@@ -44,23 +44,26 @@ private slots:
         for (QAction* a : testsupport::recordCommandItems(w))
             QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
         QVERIFY(testsupport::button(w, "addButton")->isEnabled());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(),
+        QVERIFY(
+            !testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->isEnabled());
+        QCOMPARE(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
                  QStringLiteral("保存图片"));
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->stepButton()->text(), QStringLiteral("1"));
+        QCOMPARE(testsupport::child<QPushButton>(w, QStringLiteral("stepButton"))->text(),
+                 QStringLiteral("1"));
         QVERIFY(QDir(run.file("images")).exists());
         QVERIFY(!QFileInfo::exists(run.file("save.ini")));
 
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isVisible());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->livePageFrame()->isEnabled());
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
+        QVERIFY(!testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isVisible());
+        QVERIFY(!testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible());
+        QVERIFY(!testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isEnabled());
         for (QPushButton* b : testsupport::child<PreviewPanel>(w)->adjustButtons())
             QVERIFY(!b->isVisible());
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->currentImage().size(),
-                 QSize(352, 252));
+        QCOMPARE(
+            testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->currentImage().size(),
+            QSize(352, 252));
     }
 
     // Qt's own texts are Chinese whatever the locale: message box buttons,

@@ -87,9 +87,11 @@ private slots:
         // As after selecting 乙: its picture, the commands, the status bar.
         QCOMPARE(w.book().selectedIndex(), 1);
         QCOMPARE(shownName(w), QStringLiteral("标题:乙"));
-        QVERIFY(testsupport::child<PreviewPanel>(w)->imageBox()->isVisible());
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageBox()->pictureData(), QByteArray("picture of b"));
-        QCOMPARE(testsupport::child<PreviewPanel>(w)->imageActionButton()->text(), QStringLiteral("删除图片"));
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
+        QCOMPARE(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->pictureData(),
+                 QByteArray("picture of b"));
+        QCOMPARE(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->text(),
+                 QStringLiteral("删除图片"));
         QVERIFY(testsupport::menuItem(w, "删除记录")->isEnabled());
         QVERIFY(testsupport::button(w, "deleteButton")->isEnabled());
         QCOMPARE(undo->text(), QStringLiteral("撤销"));
@@ -105,8 +107,9 @@ private slots:
         QCOMPARE(shownName(w), QStringLiteral("标题:"));
         QVERIFY(!testsupport::menuItem(w, "删除记录")->isEnabled());
         QVERIFY(!testsupport::button(w, "deleteButton")->isEnabled());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->imageActionButton()->isEnabled());
-        QVERIFY(!testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
+        QVERIFY(
+            !testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"))->isEnabled());
+        QVERIFY(!testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isVisible());
         QCOMPARE(undo->text(), QStringLiteral("撤销 删除记录"));
         QVERIFY(desktop::script::messages().size() == 1); // the delete question only
     }
@@ -139,7 +142,7 @@ private slots:
         QVERIFY(!testsupport::child<PreviewPanel>(w)->capturePending());
         QCOMPARE(w.book().selectedIndex(), 0);
         QCOMPARE(shownName(w), QStringLiteral("标题:甲"));
-        QVERIFY(testsupport::child<PreviewPanel>(w)->placeholderBox()->isVisible());
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isVisible());
     }
 
     // A step that cannot be taken back says why and stays where it is.
