@@ -50,7 +50,6 @@ MainWindow::MainWindow() {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setWindowIcon(programIcon());
-    setWindowTitle(programCaption());
     setAttribute(Qt::WA_AlwaysShowToolTips);
     createParts();
     createMenus();
@@ -59,7 +58,7 @@ MainWindow::MainWindow() {
     const int menuHeight = menuBar()->sizeHint().height();
     setFixedSize(ClientWidth, menuHeight + ControlsHeight + StatusBar::Height);
 
-    loadCollection();
+    OnMainWindowCreated();
 }
 
 MainWindow::~MainWindow() {
@@ -233,11 +232,12 @@ void MainWindow::connectParts() {
                [this](const QString& path) { m_packages->ImportRecordPackageFile(path); }});
 }
 
-void MainWindow::loadCollection() {
+void MainWindow::OnMainWindowCreated() {
     m_collection.load();
     m_preview->enterIdle();
     m_status->RefreshStatusBar();
     updateRecordCommands();
+    setWindowTitle(programCaption());
     paths::createCacheFolder();
     m_headerPicture->LoadHeaderPicture();
     m_preview->applyStoredOffsets();
@@ -297,7 +297,21 @@ void MainWindow::showRestoredState() {
 }
 
 void MainWindow::updateRecordCommands() {
-    const bool enabled = m_collection.book().selectedIndex() >= 0 && !m_batchRunning;
+    if (m_collection.book().selectedIndex() >= 0 && !m_batchRunning)
+        EnableRecordCommands();
+    else
+        DisableRecordCommands();
+}
+
+void MainWindow::EnableRecordCommands() {
+    setRecordCommandsEnabled(true);
+}
+
+void MainWindow::DisableRecordCommands() {
+    setRecordCommandsEnabled(false);
+}
+
+void MainWindow::setRecordCommandsEnabled(bool enabled) {
     m_recordList->setRecordCommandButtonsEnabled(enabled);
     for (QAction* item : std::as_const(m_recordCommandItems))
         item->setEnabled(enabled);

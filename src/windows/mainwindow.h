@@ -35,6 +35,10 @@ public:
     const RecordBook& book() const { return m_collection.book(); }
 
 public slots:
+    // Enables or disables the six buttons and the seven "编辑" items of the
+    // commands on the selected record.
+    void EnableRecordCommands();
+    void DisableRecordCommands();
     void ExitProgram();
     // Right button on the name list: the "编辑" menu's own items.
     void ShowRecordMenu(const QPoint& globalPos);
@@ -52,16 +56,19 @@ private:
     // Every menu of the window, each item with the command it runs.
     void createMenus();
     void connectParts();
-    // Fills the parts from the collection, once all exist and before the
-    // window is first shown.
-    void loadCollection();
+    // The start-up sequence: fills the parts from the collection, once all
+    // exist and before the window is first shown.
+    void OnMainWindowCreated();
     // The user selected a record: the guard of an unsaved capture, then
     // the preview, the status bar and the commands follow the selection.
     void onRecordSelected();
     // The six buttons and the seven "编辑" items of the commands on the
     // selected record are enabled exactly while a record is selected and no
-    // batch capture runs.
+    // batch capture runs: EnableRecordCommands or DisableRecordCommands as
+    // the state asks.
     void updateRecordCommands();
+    // The one place that switches the thirteen controls.
+    void setRecordCommandsEnabled(bool enabled);
     // After an undo or redo: the restored selection, pictures and header.
     void showRestoredState();
 
