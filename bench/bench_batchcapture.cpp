@@ -15,7 +15,7 @@
 //   bench_batchcapture [records of each kind, default 8]
 
 #include "capturefile.h"
-#include "core/paths.h"
+#include "core/files/paths.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "pageserver.h"

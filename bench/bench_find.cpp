@@ -9,11 +9,11 @@
 //
 //   QT_QPA_PLATFORM=offscreen bench_find
 
-#include "core/paths.h"
-#include "core/recordbook.h"
+#include "core/files/paths.h"
+#include "core/collection/recordbook.h"
 #include "desktop/desktop.h"
-#include "recordbook/findbox.h"
-#include "recordbook/recordlistpanel.h"
+#include "recordlist/findbox.h"
+#include "recordlist/recordlistpanel.h"
 #include "text/gbktext.h"
 #include "windows/mainwindow.h"
 

@@ -10,8 +10,8 @@
 //   - the memory it takes over the main window alone.
 // Run it under xvfb-run, or with QT_QPA_PLATFORM=offscreen.
 
-#include "core/paths.h"
-#include "core/picturedecode.h"
+#include "core/files/paths.h"
+#include "core/formats/picturedecode.h"
 #include "desktop/desktop.h"
 #include "gallery/gallerywindow.h"
 #include "gallery/thumbnailloader.h"

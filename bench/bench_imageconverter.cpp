@@ -3,7 +3,7 @@
 //
 //   bench_imageconverter [repetitions]
 
-#include "core/imageconverter.h"
+#include "core/formats/imageconverter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

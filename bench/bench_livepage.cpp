@@ -13,14 +13,14 @@
 //                                  prints "ok X Y" (the frame on the screen)
 //                                  and clicks 下载图片, answering OK
 
-#include "core/paths.h"
-#include "core/recordbook.h"
+#include "core/files/paths.h"
+#include "core/collection/recordbook.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "pageserver.h"
 #include "preview/previewpanel.h"
-#include "recordbook/recordlistbox.h"
-#include "recordbook/recordlistpanel.h"
+#include "recordlist/recordlistbox.h"
+#include "recordlist/recordlistpanel.h"
 #include "windows/mainwindow.h"
 
 #include <QApplication>

@@ -9,8 +9,8 @@
 // Targets: export at most 0.7 x zip's time at no more than 1.05 x its archive
 // size; import at most 1.2 x unzip's time.
 
-#include "core/paths.h"
-#include "core/recordfile.h"
+#include "core/files/paths.h"
+#include "core/formats/recordfile.h"
 #include "desktop/desktop.h"
 #include "packages/recordpackages.h"
 #include "text/gbktext.h"

@@ -11,8 +11,8 @@
 //
 // An empty book is timed too, to tell the window's own cost from the book's.
 
-#include "core/paths.h"
-#include "core/recordbook.h"
+#include "core/files/paths.h"
+#include "core/collection/recordbook.h"
 #include "desktop/fixedwindow.h"
 #include "paintprobe.h"
 #include "windows/mainwindow.h"

@@ -3,9 +3,9 @@
 // the data file's rewrite timed apart. Run under Xvfb or with
 // QT_QPA_PLATFORM=offscreen.
 
-#include "core/collection.h"
-#include "core/paths.h"
-#include "core/recordbook.h"
+#include "core/collection/collection.h"
+#include "core/files/paths.h"
+#include "core/collection/recordbook.h"
 #include "desktop/desktop.h"
 #include "windows/mainwindow.h"
 #include "windows/undoactions.h"

@@ -3,7 +3,7 @@
 // laid out as a Photo CD image pack of 1 MiB: the signature at 0x800 and the
 // rest of the input repeated over the image data.
 
-#include "core/imageconverter.h"
+#include "core/formats/imageconverter.h"
 #include "fuzzcheck.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The INI layer: reading any file, and writing one key into any file.
 // Input: three length bytes, then section, key and value, then the file.
 
-#include "core/inifile.h"
+#include "core/formats/inifile.h"
 #include "fuzzcheck.h"
 
 #include <QFile>

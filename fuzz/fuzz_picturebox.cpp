@@ -1,7 +1,7 @@
 // What the picture boxes show: content sniffing, and the PCX reader on any
 // bytes.
 
-#include "core/pcx.h"
+#include "core/formats/pcx.h"
 #include "fuzzcheck.h"
 #include "preview/picturebox.h"
 

@@ -1,7 +1,7 @@
 // The record file reading rules, ParseRecordLine, and the append to a file
 // whose content is arbitrary.
 
-#include "core/recordfile.h"
+#include "core/formats/recordfile.h"
 #include "fuzzcheck.h"
 #include "text/gbktext.h"
 

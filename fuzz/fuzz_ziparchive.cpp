@@ -3,7 +3,7 @@
 // `parent` nor beside it. An archive that unpacks completely must come back
 // the same after CompressFolder and a second unpacking.
 
-#include "core/ziparchive.h"
+#include "core/formats/ziparchive.h"
 #include "fuzzcheck.h"
 
 #include <QTemporaryDir>

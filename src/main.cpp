@@ -1,5 +1,5 @@
-#include "core/paths.h"
-#include "core/recordbook.h"
+#include "core/files/paths.h"
+#include "core/collection/recordbook.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "windows/mainwindow.h"

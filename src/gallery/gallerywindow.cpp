@@ -1,8 +1,8 @@
 #include "gallerywindow.h"
 
-#include "core/collection.h"
-#include "core/recordbook.h"
-#include "core/thumbnailcache.h"
+#include "core/collection/collection.h"
+#include "core/collection/recordbook.h"
+#include "core/storage/thumbnailcache.h"
 #include "desktop/desktop.h"
 #include "text/gbktext.h"
 #include "thumbnailloader.h"

@@ -1,8 +1,8 @@
 #include "thumbnailloader.h"
 
-#include "core/paths.h"
-#include "core/picturecache.h"
-#include "core/picturedecode.h"
+#include "core/files/paths.h"
+#include "core/storage/picturecache.h"
+#include "core/formats/picturedecode.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 // pile up beyond a screenful or two are dropped and asked for again if their
 // tiles show again. Thumbnails go through the freedesktop cache on disk.
 
-#include "core/thumbnailcache.h"
+#include "core/storage/thumbnailcache.h"
 
 #include <QCache>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "tilefilter.h"
 
-#include "core/picturecache.h"
-#include "core/recordbook.h"
+#include "core/storage/picturecache.h"
+#include "core/collection/recordbook.h"
 #include "text/gbkfind.h"
 #include "text/gbktext.h"
 

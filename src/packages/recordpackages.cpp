@@ -1,9 +1,9 @@
 #include "recordpackages.h"
 
-#include "core/collection.h"
-#include "core/packagepictures.h"
-#include "core/paths.h"
-#include "core/ziparchive.h"
+#include "core/collection/collection.h"
+#include "core/collection/packagepictures.h"
+#include "core/files/paths.h"
+#include "core/formats/ziparchive.h"
 #include "desktop/desktop.h"
 #include "packages/packageprogress.h"
 #include "text/fileerrors.h"

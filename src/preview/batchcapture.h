@@ -8,7 +8,7 @@
 // in a row equal. A page that never gets there, or shows one colour only, is
 // skipped, and the final box lists every skipped record with its reason.
 
-#include "core/recordfile.h"
+#include "core/formats/recordfile.h"
 
 #include <QElapsedTimer>
 #include <QImage>

@@ -1,9 +1,9 @@
 #include "capture.h"
 
-#include "core/bmpfile.h"
-#include "core/collection.h"
-#include "core/paths.h"
-#include "core/recordbook.h"
+#include "core/formats/bmpfile.h"
+#include "core/collection/collection.h"
+#include "core/files/paths.h"
+#include "core/collection/recordbook.h"
 #include "desktop/desktop.h"
 #include "preview/previewpanel.h"
 #include "text/gbktext.h"

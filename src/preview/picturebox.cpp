@@ -1,6 +1,6 @@
 #include "picturebox.h"
 
-#include "core/pcx.h"
+#include "core/formats/pcx.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,9 +1,9 @@
 #include "previewpanel.h"
 
-#include "core/collection.h"
-#include "core/paths.h"
-#include "core/picturecache.h"
-#include "core/recordbook.h"
+#include "core/collection/collection.h"
+#include "core/files/paths.h"
+#include "core/storage/picturecache.h"
+#include "core/collection/recordbook.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "desktop/tooltips.h"

@@ -1,8 +1,8 @@
 #include "headerpicture.h"
 
-#include "core/collection.h"
-#include "core/paths.h"
-#include "core/recordfile.h"
+#include "core/collection/collection.h"
+#include "core/files/paths.h"
+#include "core/formats/recordfile.h"
 #include "desktop/desktop.h"
 
 #include <QContextMenuEvent>

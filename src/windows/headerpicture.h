@@ -4,7 +4,7 @@
 // directory, or the built-in banner. Its right-button menu "顶部图" belongs
 // to the window, which asks for it through menuRequested.
 
-#include "core/collection.h"
+#include "core/collection/collection.h"
 #include "preview/picturebox.h"
 
 #include <QByteArray>

@@ -1,11 +1,11 @@
 #include "helpabout.h"
 
-#include "core/paths.h"
+#include "core/files/paths.h"
 #include "desktop/fixedwindow.h"
 #include "links.h"
 #include "preview/picturebox.h"
 #include "programinfo.h"
-#include "recordbook/recordcommands.h"
+#include "recordlist/recordcommands.h"
 #include "text/gbktext.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "mainwindow.h"
 
-#include "core/paths.h"
+#include "core/files/paths.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "filedrops.h"
@@ -12,8 +12,8 @@
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
 #include "programinfo.h"
-#include "recordbook/recordlistbox.h"
-#include "recordbook/recordlistpanel.h"
+#include "recordlist/recordlistbox.h"
+#include "recordlist/recordlistpanel.h"
 #include "statusbar.h"
 #include "text/gbktext.h"
 #include "undoactions.h"

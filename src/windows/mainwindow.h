@@ -9,8 +9,8 @@
 //   StatusBar        record count, name and address of the selection
 //   RecordPackages   export and import of record packages
 
-#include "core/collection.h"
-#include "core/recordbook.h"
+#include "core/collection/collection.h"
+#include "core/collection/recordbook.h"
 
 #include <QMainWindow>
 

@@ -1,6 +1,6 @@
 #include "statusbar.h"
 
-#include "core/recordbook.h"
+#include "core/collection/recordbook.h"
 #include "desktop/tooltips.h"
 #include "text/gbktext.h"
 

@@ -1,6 +1,6 @@
 #include "windows/undoactions.h"
 
-#include "core/collection.h"
+#include "core/collection/collection.h"
 #include "desktop/desktop.h"
 #include "preview/previewpanel.h"
 

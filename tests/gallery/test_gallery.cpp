@@ -2,15 +2,15 @@
 // filter, the selection both ways, the tile commands, the tile size and the
 // gallery's own settings; and nothing of it exists until it is asked for.
 
-#include "core/collection.h"
-#include "core/thumbnailcache.h"
+#include "core/collection/collection.h"
+#include "core/storage/thumbnailcache.h"
 #include "gallery/gallerywindow.h"
 #include "gallery/thumbnailloader.h"
 #include "gallery/tilefilter.h"
 #include "preview/livepage.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
-#include "recordbook/recordlistpanel.h"
+#include "recordlist/recordlistpanel.h"
 #include "support/guisupport.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"

@@ -2,8 +2,8 @@
 
 // Data shared by the crash-safety test and the writer process it kills.
 
-#include "core/inifile.h"
-#include "core/recordfile.h"
+#include "core/formats/inifile.h"
+#include "core/formats/recordfile.h"
 #include "text/gbktext.h"
 
 #include <QByteArray>

@@ -8,9 +8,9 @@
 //       all of it is taken back as a cancelled import does
 // Prints "ready" once the loop is about to start.
 
-#include "core/collection.h"
-#include "core/packagepictures.h"
-#include "core/ziparchive.h"
+#include "core/collection/collection.h"
+#include "core/collection/packagepictures.h"
+#include "core/formats/ziparchive.h"
 
 #include <QCoreApplication>
 

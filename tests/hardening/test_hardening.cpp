@@ -2,8 +2,8 @@
 // moments and the file must hold a whole version every time. Write failures
 // (a full disk, simulated by a file size limit) must leave the old file whole.
 
-#include "core/imageconverter.h"
-#include "core/recordbook.h"
+#include "core/formats/imageconverter.h"
+#include "core/collection/recordbook.h"
 #include "crashcontent.h"
 #include "support/filesizelimit.h"
 #include "support/killedwriter.h"

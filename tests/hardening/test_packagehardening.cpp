@@ -5,8 +5,8 @@
 // clean-up. Write failures (a full disk, simulated by a file size limit)
 // must leave the package, the data file and the cache folder as they were.
 
-#include "core/recordbook.h"
-#include "core/ziparchive.h"
+#include "core/collection/recordbook.h"
+#include "core/formats/ziparchive.h"
 #include "packages/recordpackages.h"
 #include "support/filesizelimit.h"
 #include "support/guisupport.h"

@@ -1,6 +1,6 @@
 // The progress window of export and import, and cancelling them.
 
-#include "core/ziparchive.h"
+#include "core/formats/ziparchive.h"
 #include "desktop/progresswindow.h"
 #include "packages/packageprogress.h"
 #include "support/guisupport.h"

@@ -2,7 +2,7 @@
 // a package from a folder that the import command then takes in, and each
 // tool lists and unpacks a package that the export command wrote.
 
-#include "core/recordbook.h"
+#include "core/collection/recordbook.h"
 #include "support/guisupport.h"
 #include "support/zipfixtures.h"
 #include "windows/mainwindow.h"

@@ -1,5 +1,5 @@
-#include "core/paths.h"
-#include "core/recordbook.h"
+#include "core/files/paths.h"
+#include "core/collection/recordbook.h"
 #include "support/lockedfolder.h"
 #include "support/testsupport.h"
 #include "text/fileerrors.h"

@@ -3,7 +3,7 @@
 // main window, ends with a non-zero status when the message is closed, and
 // leaves nothing made.
 
-#include "core/paths.h"
+#include "core/files/paths.h"
 #include "support/lockedfolder.h"
 #include "support/testsupport.h"
 #include "text/fileerrors.h"

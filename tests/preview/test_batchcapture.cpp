@@ -8,8 +8,8 @@
 #include "preview/pageviewloader.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
-#include "recordbook/recordlistbox.h"
-#include "recordbook/recordlistpanel.h"
+#include "recordlist/recordlistbox.h"
+#include "recordlist/recordlistpanel.h"
 #include "support/guisupport.h"
 #include "windows/mainwindow.h"
 

@@ -1,4 +1,4 @@
-#include "core/collection.h"
+#include "core/collection/collection.h"
 #include "desktop/desktop.h"
 #include "panelview.h"
 #include "preview/picturebox.h"

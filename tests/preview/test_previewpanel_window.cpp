@@ -4,8 +4,8 @@
 
 #include "panelview.h"
 #include "preview/previewpanel.h"
-#include "recordbook/recordlistbox.h"
-#include "recordbook/recordlistpanel.h"
+#include "recordlist/recordlistbox.h"
+#include "recordlist/recordlistpanel.h"
 #include "support/guisupport.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"

@@ -4,7 +4,7 @@
 // user would.
 
 #include "desktop/desktop.h"
-#include "recordbook/recordlistbox.h"
+#include "recordlist/recordlistbox.h"
 #include "support/testsupport.h"
 
 #include <QAction>

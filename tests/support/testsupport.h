@@ -2,7 +2,7 @@
 
 // Shared helpers for the tests: a scratch run directory and file bytes.
 
-#include "core/paths.h"
+#include "core/files/paths.h"
 #include "text/gbktext.h"
 
 #include <QCoreApplication>

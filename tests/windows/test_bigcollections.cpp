@@ -2,16 +2,16 @@
 
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
-#include "recordbook/findbox.h"
-#include "recordbook/recordlistbox.h"
-#include "recordbook/recordlistpanel.h"
+#include "recordlist/findbox.h"
+#include "recordlist/recordlistbox.h"
+#include "recordlist/recordlistpanel.h"
 #include "support/guisupport.h"
 #include "support/lockedfolder.h"
 #include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
-#include "core/ziparchive.h"
+#include "core/formats/ziparchive.h"
 
 #include <QAction>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
-#include "recordbook/recordlistpanel.h"
+#include "recordlist/recordlistpanel.h"
 #include "support/guisupport.h"
 #include "windows/headerpicture.h"
 #include "windows/mainwindow.h"

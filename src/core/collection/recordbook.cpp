@@ -1,0 +1,436 @@
+#include "core/collection/recordbook.h"
+
+#include "core/files/paths.h"
+#include "text/gbktext.h"
+
+#include <QFile>
+#include <QItemSelectionModel>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+RecordBook::RecordBook(QObject* parent) : QAbstractListModel(parent) {
+    // Adding and removing records moves the selection by itself; that is the
+    // book's own change. The counter goes up before the selection model and
+    // the views react to the change (they connect to the book after this)
+    // and down once the change is made: nothing changes the selection then.
+    auto begin = [this] { ++m_ownChange; };
+    auto end = [this] { --m_ownChange; };
+    connect(this, &QAbstractItemModel::rowsAboutToBeInserted, this, begin);
+    connect(this, &QAbstractItemModel::rowsAboutToBeRemoved, this, begin);
+    connect(this, &QAbstractItemModel::modelAboutToBeReset, this, begin);
+    connect(this, &QAbstractItemModel::rowsInserted, this, end);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, end);
+    connect(this, &QAbstractItemModel::modelReset, this, end);
+    m_selection = new QItemSelectionModel(this, this);
+    connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_ownChange == 0 && selectedIndex() >= 0)
+            emit selectedByUser();
+    });
+}
+
+int RecordBook::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant RecordBook::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= count())
+        return {};
+    if (role == Qt::DisplayRole)
+        return gbk::toUnicode(name(index.row()));
+    if (role == NameRole)
+        return name(index.row());
+    if (role == AddressRole)
+        return address(index.row());
+    return {};
+}
+
+int RecordBook::count() const {
+    return static_cast<int>(m_lines ? m_lines->lines.size() : m_records.size());
+}
+
+RecordSpans RecordBook::spansAt(int row) const {
+    if (!m_lines)
+        return m_records[row];
+    return splitRecordLine(m_arena.constData(), m_lines->lines[row]);
+}
+
+QByteArray RecordBook::textAt(TextSpan span) const {
+    return m_arena.mid(span.offset, span.length);
+}
+
+QByteArray RecordBook::name(int index) const {
+    if (index < 0 || index >= count())
+        return {};
+    return textAt(spansAt(index).name);
+}
+
+QByteArray RecordBook::address(int index) const {
+    if (index < 0 || index >= count())
+        return {};
+    return textAt(spansAt(index).address);
+}
+
+QByteArrayView RecordBook::nameView(int index) const {
+    if (index < 0 || index >= count())
+        return {};
+    const TextSpan span = spansAt(index).name;
+    return QByteArrayView(m_arena.constData() + span.offset, span.length);
+}
+
+QByteArrayView RecordBook::addressView(int index) const {
+    if (index < 0 || index >= count())
+        return {};
+    const TextSpan span = spansAt(index).address;
+    return QByteArrayView(m_arena.constData() + span.offset, span.length);
+}
+
+QList<Record> RecordBook::records() const {
+    QList<Record> all;
+    const int n = count();
+    all.reserve(n);
+    for (int i = 0; i < n; ++i)
+        all.append({name(i), address(i)});
+    return all;
+}
+
+int RecordBook::selectedIndex() const {
+    const QModelIndexList rows = m_selection->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void RecordBook::setSelectedIndex(int row) {
+    ++m_ownChange;
+    if (row < 0 || row >= count()) {
+        m_selection->clearSelection();
+        m_selection->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
+    } else {
+        m_selection->setCurrentIndex(index(row), QItemSelectionModel::ClearAndSelect);
+    }
+    --m_ownChange;
+}
+
+void RecordBook::detach() {
+    // The book's first change gives it spans of its own.
+    if (!m_lines)
+        return;
+    std::vector<RecordSpans> records(m_lines->lines.size());
+    for (size_t row = 0; row < records.size(); ++row)
+        records[row] = spansAt(int(row));
+    m_records = std::move(records);
+    m_lines.reset();
+}
+
+TextSpan RecordBook::store(const QByteArray& text) {
+    if (quint64(m_arena.size()) + quint64(text.size()) > std::numeric_limits<quint32>::max())
+        compact();
+    const TextSpan span{quint32(m_arena.size()), quint32(text.size())};
+    m_arena += text;
+    return span;
+}
+
+void RecordBook::compact() {
+    // Drops the bytes of replaced and removed records.
+    QByteArray packed;
+    for (RecordSpans& record : m_records) {
+        for (TextSpan* span : {&record.name, &record.address}) {
+            const quint32 offset = quint32(packed.size());
+            packed += QByteArrayView(m_arena.constData() + span->offset, span->length);
+            span->offset = offset;
+        }
+    }
+    m_arena = packed;
+}
+
+void RecordBook::append(const QByteArray& name, const QByteArray& address) {
+    insert(count(), name, address);
+}
+
+void RecordBook::insert(int row, const QByteArray& name, const QByteArray& address) {
+    row = qBound(0, row, count());
+    detach();
+    const TextSpan nameSpan = store(name);
+    const TextSpan addressSpan = store(address);
+    beginInsertRows({}, row, row);
+    m_records.insert(m_records.begin() + row, RecordSpans{nameSpan, addressSpan});
+    endInsertRows();
+}
+
+void RecordBook::setName(int row, const QByteArray& name) {
+    if (row < 0 || row >= count())
+        return;
+    detach();
+    m_records[row].name = store(name);
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed);
+}
+
+void RecordBook::setAddress(int row, const QByteArray& address) {
+    if (row < 0 || row >= count())
+        return;
+    detach();
+    m_records[row].address = store(address);
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed);
+}
+
+void RecordBook::remove(int row) {
+    if (row < 0 || row >= count())
+        return;
+    const bool wasSelected = row == selectedIndex();
+    detach();
+    beginRemoveRows({}, row, row);
+    m_records.erase(m_records.begin() + row);
+    endRemoveRows();
+    if (wasSelected)
+        setSelectedIndex(-1);
+}
+
+void RecordBook::clear() {
+    resetToFile(nullptr);
+}
+
+void RecordBook::resetToFile(std::shared_ptr<const IndexedRecordFile> file) {
+    beginResetModel();
+    m_arena = file ? file->data : QByteArray();
+    m_records.clear();
+    m_records.shrink_to_fit();
+    m_lines = std::move(file);
+    endResetModel();
+}
+
+RecordBook::Saved RecordBook::save() const {
+    return {m_arena, m_records, m_lines};
+}
+
+void RecordBook::putBack(const Saved& saved, int selected) {
+    beginResetModel();
+    m_arena = saved.arena;
+    m_records = saved.records;
+    m_lines = saved.lines;
+    endResetModel();
+    setSelectedIndex(selected);
+}
+
+namespace {
+
+// What tells one state of a file from another.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const FileIdentity& other) const {
+        return exists == other.exists && device == other.device && inode == other.inode &&
+               size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+FileIdentity identityOf(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return {true, status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
+struct Prefetch {
+    QString path;
+    FileIdentity identity;
+    std::future<std::optional<IndexedRecordFile>> result;
+};
+
+std::optional<Prefetch>& pendingPrefetch() {
+    static std::optional<Prefetch> pending;
+    return pending;
+}
+
+std::optional<IndexedRecordFile> readDataFile() {
+    const QString path = paths::dataFile();
+    std::optional<Prefetch>& pending = pendingPrefetch();
+    if (pending) {
+        Prefetch prefetch = std::move(*pending);
+        pending.reset();
+        std::optional<IndexedRecordFile> fetched = prefetch.result.get();
+        if (prefetch.path == path && prefetch.identity == identityOf(path))
+            return fetched;
+    }
+    return readIndexedRecordFile(path);
+}
+
+} // namespace
+
+namespace {
+
+enum class Leftover { None, File, Folder };
+
+// The scratch names the program gives beside the files and folders of the
+// run directory: atomic rewrites of the data file and save.ini, a header
+// picture change, an import's scratch folder. Untagged names, such as the
+// user's own "AvatarDate.vrk.backup" or "import-photos", are never touched.
+Leftover leftoverKind(std::string_view name) {
+    const std::optional<std::string_view> base = scratchBase(name);
+    if (!base)
+        return Leftover::None;
+    if (*base == "AvatarDate.vrk" || *base == "save.ini" || *base == "title.jpg")
+        return Leftover::File;
+    if (*base == "import")
+        return Leftover::Folder;
+    return Leftover::None;
+}
+
+// Inside the cache folder: the scratch file of a picture written there (a
+// capture or a converted picture), whatever the picture's name. Left there,
+// the next export would pack it.
+Leftover cachedLeftoverKind(std::string_view name) {
+    return scratchBase(name) ? Leftover::File : Leftover::None;
+}
+
+// True when the entry was last changed before `time`. The change time
+// cannot be set back, and the file system stamps it from a clock at most a
+// tick (a few milliseconds) behind this one; the program's writers start
+// long after the time prefetchRecordBook takes.
+bool changedBefore(const struct stat& status, const timespec& time) {
+    return status.st_ctim.tv_sec < time.tv_sec ||
+           (status.st_ctim.tv_sec == time.tv_sec && status.st_ctim.tv_nsec < time.tv_nsec);
+}
+
+// Removes the entries of the folder open as `folderFd` that `kindOf` names
+// leftovers and that were last changed before `startedAt`: the listing may
+// be taken while this run's own writers (a capture, an import) already work
+// there. Entries that are symbolic links are never followed or removed.
+// Without Qt: the thread may still run while the program ends.
+void removeLeftovers(const std::string& folder, int folderFd, const timespec& startedAt,
+                     Leftover (*kindOf)(std::string_view)) {
+    DIR* dir = ::fdopendir(::dup(folderFd));
+    if (!dir)
+        return;
+    std::vector<std::pair<std::string, Leftover>> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const Leftover kind = kindOf(entry->d_name);
+        if (kind != Leftover::None)
+            found.emplace_back(entry->d_name, kind);
+    }
+    ::closedir(dir);
+    for (const auto& [name, kind] : found) {
+        struct stat status {};
+        if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !changedBefore(status, startedAt))
+            continue;
+        if (kind == Leftover::File && S_ISREG(status.st_mode)) {
+            ::unlinkat(folderFd, name.c_str(), 0);
+        } else if (kind == Leftover::Folder && S_ISDIR(status.st_mode)) {
+            std::error_code ignored;
+            std::filesystem::remove_all(std::filesystem::path(folder) / name, ignored);
+        }
+    }
+}
+
+// The run directory's leftovers, then the cache folder's (wherever a link
+// named "images" leads, as the program's own writes go there too).
+void removeLeftovers(const std::string& folder, int folderFd, const timespec& startedAt) {
+    removeLeftovers(folder, folderFd, startedAt, leftoverKind);
+    const int cacheFd = ::openat(folderFd, "images", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (cacheFd < 0)
+        return;
+    removeLeftovers(folder + "/images", cacheFd, startedAt, cachedLeftoverKind);
+    ::close(cacheFd);
+}
+
+timespec now() {
+    timespec time{};
+    ::clock_gettime(CLOCK_REALTIME, &time);
+    return time;
+}
+
+} // namespace
+
+void claimRunDirectory(const QString& folder) {
+    claimRunDirectory(folder, now());
+}
+
+void claimRunDirectory(const QString& folder, timespec startedAt) {
+    const std::string native = QFile::encodeName(folder).toStdString();
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // A share held by another running copy means that what looks left over
+    // may be its work in progress.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        removeLeftovers(native, fd, startedAt);
+    ::flock(fd, LOCK_SH);
+    // The descriptor stays open: the share lasts as long as the process.
+}
+
+void prefetchRecordBook() {
+    // Taken before any writer of this run can start.
+    const timespec started = now();
+    std::thread([folder = paths::runDirectory(), started] {
+        claimRunDirectory(folder, started);
+    }).detach();
+    const QString path = paths::dataFile();
+    // The identity is taken before reading: a change during the read shows.
+    const FileIdentity identity = identityOf(path);
+    pendingPrefetch().emplace(Prefetch{path, identity, std::async(std::launch::async, [path] {
+                                           return readIndexedRecordFile(path);
+                                       })});
+}
+
+void LoadRecordBook(RecordBook& book) {
+    book.clear();
+    // Opened for reading only, so a read-only data file is loaded too. Left
+    // empty, the book's next rewrite (a rename, which a read-only file does
+    // not stop) would replace the whole collection.
+    std::optional<IndexedRecordFile> file = readDataFile();
+    if (!file)
+        return;
+    book.resetToFile(std::make_shared<const IndexedRecordFile>(std::move(*file)));
+    book.setSelectedIndex(-1);
+}
+
+bool RewriteRecordFile(const RecordBook& book, const QString& file) {
+    QByteArray content;
+    for (int i = 0, n = book.count(); i < n; ++i)
+        content += recordLine(book.name(i), book.address(i));
+    return replaceFileContent(file, content);
+}
+
+bool RewriteRecordFile(const RecordBook& book) {
+    return RewriteRecordFile(book, paths::dataFile());
+}
+
+bool AppendRecordLine(const QByteArray& name, const QByteArray& address) {
+    return appendRecordLineToFile(paths::dataFile(), name, address);
+}
+
+std::optional<QString> CachedImagePath(const QByteArray& name) {
+    return paths::cachedImagePath(name);
+}
+
+bool RecordBook::moveRecord(int from, int to) {
+    const int n = count();
+    if (from < 0 || from >= n || to < 0 || to >= n || from == to)
+        return false;
+    detach();
+    // The model's destination is the row before which the record goes, in
+    // the rows as they stand before the move.
+    ++m_ownChange;
+    beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+    const RecordSpans moved = m_records[from];
+    m_records.erase(m_records.begin() + from);
+    m_records.insert(m_records.begin() + to, moved);
+    endMoveRows();
+    --m_ownChange;
+    return true;
+}

@@ -1,0 +1,166 @@
+// The collection's package operations: an import puts the pictures and the
+// records in or takes all of it back; an export writes the cache folder with
+// a copy of the data file and says how it ended.
+
+#include "core/collection/collection.h"
+#include "core/collection/packagepictures.h"
+#include "support/testsupport.h"
+#include "support/zipfixtures.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <cerrno>
+#include <memory>
+
+using testsupport::readBytes;
+using testsupport::writeBytes;
+using Status = ChangeResult::Status;
+
+namespace {
+
+// A run folder with one record and its picture, and beside it an unpacked
+// package that replaces that picture and adds one record and one picture.
+struct Fixture {
+    Fixture() {
+        writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n");
+        writeBytes(run.file("images/a.jpg"), "mine");
+        writeBytes(package.filePath("AvatarDate.vrk"), "b|ub\r\n");
+        writeBytes(package.filePath("a.jpg"), "new a");
+        writeBytes(package.filePath("z.jpg"), "z");
+    }
+    testsupport::RunDirectory run;
+    QTemporaryDir package;
+};
+
+} // namespace
+
+class TestPackagePictures : public QObject {
+    Q_OBJECT
+private slots:
+    // Done keeps everything; a stop or a picture that cannot be put in place
+    // leaves the run folder exactly as it was, with no folder of replaced
+    // pictures behind.
+    void importKeepsOrTakesBack_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<int>("error");
+        QTest::newRow("done") << "done" << Status::Done << 0;
+        QTest::newRow("stopped") << "stop" << Status::Cancelled << 0;
+        QTest::newRow("a folder where a picture goes")
+            << "folder" << Status::PicturesNotStored << EISDIR;
+    }
+    void importKeepsOrTakesBack() {
+        QFETCH(QString, how);
+        QFETCH(Status, status);
+        QFETCH(int, error);
+        Fixture f;
+        if (how == "folder")
+            QVERIFY(QDir().mkdir(f.run.file("images/z.jpg")));
+        Collection collection(f.run.path(), nullptr);
+        collection.load();
+        const auto before = zipfixtures::tree(f.run.path());
+        const ChangeResult result =
+            collection.importPackage(f.package.path(), [&](int, int) { return how != "stop"; });
+        QCOMPARE(result.status, status);
+        QCOMPARE(result.error, error);
+        QCOMPARE(result.picturesAside, QString());
+        if (status != Status::Done) {
+            QCOMPARE(zipfixtures::tree(f.run.path()), before);
+            QCOMPARE(collection.book().count(), 1);
+            return;
+        }
+        QCOMPARE(result.imported, 1);
+        QCOMPARE(zipfixtures::tree(f.run.path()),
+                 (QMap<QString, QByteArray>{{"AvatarDate.vrk", "a|ua\r\nb|ub\r\n"},
+                                            {"images", "<dir>"},
+                                            {"images/a.jpg", "new a"},
+                                            {"images/z.jpg", "z"}}));
+        QCOMPARE(collection.book().name(0), QByteArray("b"));
+    }
+
+    // A replaced picture that cannot go back (something took its place)
+    // stays in the folder of replaced pictures, which the result names.
+    void replacedPictureThatCannotGoBackStaysAside() {
+        Fixture f;
+        Collection collection(f.run.path(), nullptr);
+        collection.load();
+        const ChangeResult result = collection.importPackage(f.package.path(), [&](int, int) {
+            QFile::remove(f.run.file("images/a.jpg"));
+            writeBytes(f.run.file("images/a.jpg/in the way"), "x");
+            return false;
+        });
+        QCOMPARE(result.status, Status::Cancelled);
+        QVERIFY(QRegularExpression("/replaced-images\\.corvanel-[A-Za-z]{6}$")
+                    .match(result.picturesAside)
+                    .hasMatch());
+        QVERIFY(result.picturesAside.startsWith(f.run.path() + u'/'));
+        QCOMPARE(readBytes(result.picturesAside + "/a.jpg"), QByteArray("mine"));
+        QVERIFY(!QFileInfo::exists(f.run.file("images/z.jpg")));
+        QCOMPARE(readBytes(f.run.file("AvatarDate.vrk")), QByteArray("a|ua\r\n"));
+    }
+
+    // The collection may go while the import asks whether to go on; the
+    // pictures and the data file still go back.
+    void collectionGoneDuringImport() {
+        Fixture f;
+        auto collection = std::make_unique<Collection>(f.run.path(), nullptr);
+        collection->load();
+        const auto before = zipfixtures::tree(f.run.path());
+        Collection* raw = collection.get();
+        const ChangeResult result = raw->importPackage(f.package.path(), [&](int, int) {
+            collection.reset();
+            return false;
+        });
+        QCOMPARE(result.status, Status::Cancelled);
+        QCOMPARE(zipfixtures::tree(f.run.path()), before);
+    }
+
+    // The copy of the data file goes into the package and leaves the cache
+    // folder again, whatever the outcome.
+    void exportResults_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<ArchiveResult>("archive");
+        QTest::addColumn<QList<QByteArray>>("names");
+        QTest::newRow("done") << "done" << Status::Done << ArchiveResult::Done
+                              << QList<QByteArray>{"AvatarDate.vrk", "a.jpg"};
+        QTest::newRow("stopped") << "stop" << Status::Cancelled << ArchiveResult::Done
+                                 << QList<QByteArray>();
+        QTest::newRow("no cache folder") << "no cache" << Status::PackageNotWritten
+                                         << ArchiveResult::BadArguments << QList<QByteArray>();
+        QTest::newRow("data file not copied") << "blocked" << Status::PackageNotWritten
+                                              << ArchiveResult::Failed << QList<QByteArray>();
+    }
+    void exportResults() {
+        QFETCH(QString, how);
+        QFETCH(Status, status);
+        QFETCH(ArchiveResult, archive);
+        QFETCH(QList<QByteArray>, names);
+        Fixture f;
+        if (how == "no cache")
+            QVERIFY(QDir(f.run.file("images")).removeRecursively());
+        if (how == "blocked")
+            QVERIFY(writeBytes(f.run.file("images/AvatarDate.vrk/in the way"), "x"));
+        Collection collection(f.run.path(), nullptr);
+        collection.load();
+        QTemporaryDir out;
+        const QString target = out.filePath("p.zip");
+        const ChangeResult result = collection.exportPackage(
+            target, [&](qint64 done, qint64) { return how != "stop" || done < 1; });
+        QCOMPARE(result.status, status);
+        QCOMPARE(result.archive, archive);
+        if (names.isEmpty())
+            QCOMPARE(
+                QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                QStringList());
+        else
+            QCOMPARE(zipfixtures::namesOf(target), names);
+        if (how != "blocked")
+            QVERIFY(!QFileInfo::exists(f.run.file("images/AvatarDate.vrk")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPackagePictures)
+#include "test_packagepictures.moc"
