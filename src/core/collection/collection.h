@@ -141,6 +141,18 @@ public:
     // `stepText` names the step in the history ("移动记录" when empty: a
     // drag).
     ChangeResult move(int from, int to, const QString& stepText = {});
+    // Removes the records at `rows` (each once, in any order) with one
+    // rewrite of the data file, as one step `stepText` ("删除记录" when
+    // empty). Once the file holds it, the picture of each name that no
+    // record left bears goes too (PictureFailed, with `file` and `error`,
+    // when one could not). OutOfRange, with nothing changed, for a row that
+    // is not in the book.
+    ChangeResult removeRecords(const QList<int>& rows, const QString& stepText = {});
+    // Gives the record at each row of `addresses` its new address, with one
+    // rewrite of the data file, as one step `stepText` ("修改地址" when
+    // empty). Names and pictures stay.
+    ChangeResult editAddresses(const QList<std::pair<int, QByteArray>>& addresses,
+                               const QString& stepText = {});
 
     // Adds the records of a package, each at the row after the ones added
     // before it (row 0 first), one appended line each. After each record
@@ -233,6 +245,7 @@ signals:
 private:
     struct Change;
     struct RecordsChange;
+    struct RecordsBatch;
     struct PictureSwap;
     struct PictureRename;
     class Step;

@@ -97,7 +97,7 @@ struct Collection::RecordsChange : Change {
     FileState fileBefore;
     FileState fileAfter;
 
-    void changeBook(RecordBook& book, bool back) const {
+    virtual void changeBook(RecordBook& book, bool back) const {
         switch (kind) {
         case Kind::Add:
             if (back)

@@ -153,6 +153,14 @@ private slots:
             row("delete, last record selected")
                 << 2 << Command([](Collection& c, const QString&) { QVERIFY(c.remove(2).ok()); })
                 << "删除记录";
+            row("records deleted together, one name still borne")
+                << 1 << Command([](Collection& c, const QString&) {
+                       QVERIFY(c.removeRecords({1, 0}).ok());
+                   })
+                << "删除记录";
+            row("addresses changed together") << 1 << Command([](Collection& c, const QString&) {
+                QVERIFY(c.editAddresses({{2, "n3"}, {0, "n1"}}, QStringLiteral("改用新地址")).ok());
+            }) << "改用新地址";
             row("move up") << 1 << Command([](Collection& c, const QString&) {
                 QVERIFY(c.move(1, 0, QStringLiteral("选中项上移")).ok());
             }) << "选中项上移";
