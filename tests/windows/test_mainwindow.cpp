@@ -200,7 +200,8 @@ private slots:
                               "重做\tCtrl+Y"}));
         QCOMPARE(items(testsupport::menu(w, "工具")),
                  (QStringList{"Zarvik纸娃娃网站\t", "Moltrane论坛\t", "-", "图片缓存文件夹\t", "-",
-                              "图片一览…\tCtrl+G", "批量下载缺失图片…\t"}));
+                              "图片一览…\tCtrl+G", "批量下载缺失图片…\t", "-", "检查链接…\t",
+                              "查找重复…\t"}));
         QCOMPARE(items(testsupport::menu(w, "帮助")), (QStringList{"帮助文件\t", "-", "关于\t"}));
         QCOMPARE(items(testsupport::menu(w, "打开项")), (QStringList{"地址\t", "动画地址\t"}));
         QCOMPARE(items(testsupport::menu(w, "顶部图")), (QStringList{"更换图片\t", "恢复默认\t"}));
