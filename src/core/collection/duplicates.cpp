@@ -186,19 +186,24 @@ struct Picture {
     bool known = false; // taken from the prints of an earlier search
 };
 
-QByteArray readPicture(const QString& path, qint64 size) {
-    if (size > MaxPictureBytes)
-        return {};
+// The bytes of the picture at `path` in `buffer`, which keeps its room from
+// one picture to the next (so that reading thousands of them does not ask
+// the system for memory each time). False when it cannot be read whole.
+bool readPicture(const QString& path, qint64 size, QByteArray& buffer) {
+    if (size < 0 || size > MaxPictureBytes)
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.read(MaxPictureBytes);
+        return false;
+    buffer.resize(size);
+    return file.read(buffer.data(), size) == size && file.atEnd();
 }
 
 // Makes the prints that `pictures` lack, on several threads.
 void makePrints(std::vector<Picture>& pictures, SearchProgress& progress) {
     std::atomic<size_t> next{0};
     const auto work = [&] {
+        QByteArray buffer;
         for (;;) {
             if (progress.stop.load(std::memory_order_relaxed))
                 return;
@@ -206,9 +211,9 @@ void makePrints(std::vector<Picture>& pictures, SearchProgress& progress) {
             if (i >= pictures.size())
                 return;
             Picture& picture = pictures[i];
-            if (!picture.known && picture.identity.exists)
-                picture.print =
-                    printPicture(readPicture(picture.path, qint64(picture.identity.size)));
+            if (!picture.known && picture.identity.exists &&
+                readPicture(picture.path, qint64(picture.identity.size), buffer))
+                picture.print = printPicture(buffer);
             progress.done.fetch_add(1, std::memory_order_relaxed);
         }
     };
@@ -221,7 +226,9 @@ void makePrints(std::vector<Picture>& pictures, SearchProgress& progress) {
         thread.join();
 }
 
-// Groups of alike prints, as indexes of `pictures` (union by find).
+// Groups of alike prints, as indexes of `pictures`. The prints are sorted by
+// their mean brightness, and each is compared with those whose mean is near
+// enough, on several threads; the pairs alike are joined (union by find).
 std::vector<std::vector<size_t>> alikeSets(const std::vector<Picture>& pictures) {
     std::vector<size_t> order;
     for (size_t i = 0; i < pictures.size(); ++i)
@@ -230,6 +237,32 @@ std::vector<std::vector<size_t>> alikeSets(const std::vector<Picture>& pictures)
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return pictures[a].print->meanBrightness < pictures[b].print->meanBrightness;
     });
+    constexpr size_t Chunk = 64;
+    std::atomic<size_t> next{0};
+    const auto work = [&](std::vector<std::pair<size_t, size_t>>& pairs) {
+        for (size_t start; (start = next.fetch_add(Chunk)) < order.size();) {
+            for (size_t a = start; a < std::min(start + Chunk, order.size()); ++a) {
+                const PicturePrint& first = *pictures[order[a]].print;
+                for (size_t b = a + 1; b < order.size(); ++b) {
+                    const PicturePrint& second = *pictures[order[b]].print;
+                    if (second.meanBrightness - first.meanBrightness >
+                        PicturePrint::BrightnessTolerance + 1)
+                        break;
+                    if (picturesLookAlike(first, second))
+                        pairs.emplace_back(order[a], order[b]);
+                }
+            }
+        }
+    };
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    std::vector<std::vector<std::pair<size_t, size_t>>> pairs{size_t(threads)};
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(work, std::ref(pairs[size_t(t)]));
+    work(pairs[0]);
+    for (std::thread& helper : helpers)
+        helper.join();
+
     std::vector<size_t> parent(pictures.size());
     std::iota(parent.begin(), parent.end(), 0);
     const auto root = [&](size_t i) {
@@ -237,16 +270,9 @@ std::vector<std::vector<size_t>> alikeSets(const std::vector<Picture>& pictures)
             i = parent[i] = parent[parent[i]];
         return i;
     };
-    for (size_t a = 0; a < order.size(); ++a) {
-        const PicturePrint& first = *pictures[order[a]].print;
-        for (size_t b = a + 1; b < order.size(); ++b) {
-            const PicturePrint& second = *pictures[order[b]].print;
-            if (second.meanBrightness - first.meanBrightness > PicturePrint::BrightnessTolerance)
-                break;
-            if (picturesLookAlike(first, second))
-                parent[root(order[b])] = root(order[a]);
-        }
-    }
+    for (const auto& found : pairs)
+        for (const auto& [a, b] : found)
+            parent[root(b)] = root(a);
     QHash<size_t, std::vector<size_t>> sets;
     for (size_t i : order)
         sets[root(i)].push_back(i);
@@ -267,12 +293,13 @@ bool allTheSame(const std::vector<Picture>& pictures, const std::vector<size_t>&
         if (other.identity.size != first.identity.size || other.print != first.print)
             return false;
     }
-    const QByteArray bytes = readPicture(first.path, qint64(first.identity.size));
-    if (bytes.size() != qsizetype(first.identity.size))
+    QByteArray bytes, otherBytes;
+    if (!readPicture(first.path, qint64(first.identity.size), bytes))
         return false;
     for (size_t k = 1; k < set.size(); ++k) {
         const Picture& other = pictures[set[k]];
-        if (readPicture(other.path, qint64(other.identity.size)) != bytes)
+        if (!readPicture(other.path, qint64(other.identity.size), otherBytes) ||
+            otherBytes != bytes)
             return false;
     }
     return true;

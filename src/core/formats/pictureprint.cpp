@@ -35,25 +35,38 @@ quint16 le16(const uchar* at) {
     return qFromLittleEndian<quint16>(at);
 }
 
-// The blocks of a picture `width` x `height` whose pixel (x, y) is
-// `pixel(x, y, rgb)`. As a JPEG encoder does, a picture whose sides are no
+// The blocks of a picture `width` x `height` whose row y starts at
+// `rowOf(y)`, `step` bytes a pixel, red at `red`, green at 1 and blue at
+// `blue` in each. As a JPEG encoder does, a picture whose sides are no
 // multiple of 8 is first made up to one with copies of its last row and
 // column, so that its blocks are what a JPEG of it shows.
-template <typename Pixel> Blocks blocksOf(int width, int height, Pixel pixel) {
+template <typename RowOf>
+Blocks blocksOf(int width, int height, int step, int red, int blue, RowOf rowOf) {
     Blocks blocks;
     blocks.width = (width + Block - 1) / Block;
     blocks.height = (height + Block - 1) / Block;
     std::vector<quint32> sums(size_t(blocks.width) * blocks.height * 3, 0);
-    int rgb[3];
     for (int y = 0; y < blocks.height * Block; ++y) {
-        const size_t blockRow = size_t(y / Block) * blocks.width;
-        const int sourceY = std::min(y, height - 1);
-        for (int x = 0; x < blocks.width * Block; ++x) {
-            pixel(std::min(x, width - 1), sourceY, rgb);
-            quint32* sum = &sums[(blockRow + size_t(x / Block)) * 3];
-            sum[0] += quint32(rgb[0]);
-            sum[1] += quint32(rgb[1]);
-            sum[2] += quint32(rgb[2]);
+        const uchar* row = rowOf(std::min(y, height - 1));
+        quint32* sum = &sums[size_t(y / Block) * blocks.width * 3];
+        for (int x = 0; x < width; x += Block, sum += 3) {
+            const int end = std::min(x + Block, width);
+            quint32 r = 0, g = 0, b = 0;
+            for (const uchar* pixel = row + qsizetype(x) * step;
+                 pixel < row + qsizetype(end) * step; pixel += step) {
+                r += pixel[red];
+                g += pixel[1];
+                b += pixel[blue];
+            }
+            if (const int missing = x + Block - end) {
+                const uchar* last = row + qsizetype(width - 1) * step;
+                r += quint32(missing) * last[red];
+                g += quint32(missing) * last[1];
+                b += quint32(missing) * last[blue];
+            }
+            sum[0] += r;
+            sum[1] += g;
+            sum[2] += b;
         }
     }
     blocks.rgb.resize(sums.size());
@@ -86,12 +99,8 @@ Blocks bmpBlocks(const QByteArray& bytes) {
     const qint64 stride = (qint64(width) * bits + 31) / 32 * 4;
     if (offset < 54 || offset + stride * height > size)
         return {};
-    const int step = bits / 8;
-    return blocksOf(width, height, [&](int x, int y, int* rgb) {
-        const uchar* at = data + offset + stride * (bottomUp ? height - 1 - y : y) + x * step;
-        rgb[0] = at[2];
-        rgb[1] = at[1];
-        rgb[2] = at[0];
+    return blocksOf(width, height, bits / 8, 2, 0, [&](int y) {
+        return data + offset + stride * (bottomUp ? height - 1 - y : y);
     });
 }
 
@@ -99,13 +108,9 @@ Blocks bmpBlocks(const QByteArray& bytes) {
 Blocks imageBlocks(const QImage& decoded) {
     if (decoded.isNull())
         return {};
-    const QImage image = decoded.convertToFormat(QImage::Format_RGB32);
-    return blocksOf(image.width(), image.height(), [&](int x, int y, int* rgb) {
-        const QRgb pixel = reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
-        rgb[0] = qRed(pixel);
-        rgb[1] = qGreen(pixel);
-        rgb[2] = qBlue(pixel);
-    });
+    const QImage image = decoded.convertToFormat(QImage::Format_RGB888);
+    return blocksOf(image.width(), image.height(), 3, 0, 2,
+                    [&](int y) { return image.constScanLine(y); });
 }
 
 // A JPEG decoded at an eighth of its size: each pixel is the colour of one
@@ -195,7 +200,33 @@ PicturePrint printOf(const Blocks& blocks) {
         print.colour[i] = level(blue[i]);
         print.colour[blue.size() + i] = level(red[i]);
     }
+    const auto summarise = [&](const quint8* grid, int columns, int rows, int plane) {
+        const int across = columns / P::SummaryColumns, down = rows / P::SummaryRows;
+        for (int k = 0; k < P::SummaryRows; ++k)
+            for (int j = 0; j < P::SummaryColumns; ++j) {
+                int sum = 0;
+                for (int y = k * down; y < (k + 1) * down; ++y)
+                    for (int x = j * across; x < (j + 1) * across; ++x)
+                        sum += grid[y * columns + x];
+                print.summary[size_t(plane * P::SummaryColumns * P::SummaryRows +
+                                     k * P::SummaryColumns + j)] =
+                    level(float(sum) / float(across * down));
+            }
+    };
+    summarise(print.brightness.data(), P::Columns, P::Rows, 0);
+    summarise(print.colour.data(), P::ColourColumns, P::ColourRows, 1);
+    summarise(print.colour.data() + blue.size(), P::ColourColumns, P::ColourRows, 2);
     return print;
+}
+
+// The largest difference of two grids' parts, stopping once it is above
+// `tolerance`.
+template <size_t N>
+bool within(const std::array<quint8, N>& a, const std::array<quint8, N>& b, int tolerance) {
+    for (size_t i = 0; i < N; ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > tolerance)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -214,14 +245,10 @@ std::optional<PicturePrint> printPicture(const QByteArray& bytes) {
 }
 
 bool picturesLookAlike(const PicturePrint& a, const PicturePrint& b) {
-    if (std::abs(a.meanBrightness - b.meanBrightness) > PicturePrint::BrightnessTolerance)
-        return false;
-    for (size_t i = 0; i < a.brightness.size(); ++i)
-        if (std::abs(int(a.brightness[i]) - int(b.brightness[i])) >
-            PicturePrint::BrightnessTolerance)
-            return false;
-    for (size_t i = 0; i < a.colour.size(); ++i)
-        if (std::abs(int(a.colour[i]) - int(b.colour[i])) > PicturePrint::ColourTolerance)
-            return false;
-    return true;
+    using P = PicturePrint;
+    // The means and the summary are rounded: a level more.
+    return std::abs(a.meanBrightness - b.meanBrightness) <= P::BrightnessTolerance + 1 &&
+           within(a.summary, b.summary, std::max(P::BrightnessTolerance, P::ColourTolerance) + 1) &&
+           within(a.brightness, b.brightness, P::BrightnessTolerance) &&
+           within(a.colour, b.colour, P::ColourTolerance);
 }

@@ -26,10 +26,18 @@ struct PicturePrint {
     static constexpr int BrightnessTolerance = 10;
     static constexpr int ColourTolerance = 10;
 
+    static constexpr int SummaryColumns = 4;
+    static constexpr int SummaryRows = 3;
+
     std::array<quint8, Columns * Rows> brightness{};
     // Blue then red difference (Cb, Cr), each 16 x 12.
     std::array<quint8, ColourColumns * ColourRows * 2> colour{};
-    int meanBrightness = 0; // of the brightness grid
+    // Brightness, blue and red difference on a 4 x 3 grid, each part the
+    // mean of the finer grid's parts in it: two pictures whose summaries
+    // differ by more than a level beyond the tolerance cannot look alike,
+    // and most pairs are told apart here.
+    std::array<quint8, SummaryColumns * SummaryRows * 3> summary{};
+    int meanBrightness = 0; // of the brightness grid, rounded down
 
     bool operator==(const PicturePrint&) const = default;
 };
