@@ -4,14 +4,10 @@
 #include "text/gbktext.h"
 
 #include <QHash>
-#include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkProxyFactory>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QQueue>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
@@ -21,30 +17,8 @@
 namespace {
 
 const QByteArray UserAgent = "Corvanel link check";
-
-// Keeps no cookie and gives none.
-class NoCookies : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-    bool insertCookie(const QNetworkCookie&) override { return false; }
-    bool updateCookie(const QNetworkCookie&) override { return false; }
-};
-
-// The desktop's proxies, as the toolkit finds them, without their user
-// names and passwords.
-class ProxiesWithoutPasswords : public QNetworkProxyFactory {
-public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
-        QList<QNetworkProxy> proxies = systemProxyForQuery(query);
-        for (QNetworkProxy& proxy : proxies) {
-            proxy.setUser({});
-            proxy.setPassword({});
-        }
-        return proxies;
-    }
-};
+// An answer's head longer than this is no answer.
+constexpr int MaxHeadBytes = 64 * 1024;
 
 bool isWebScheme(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
@@ -92,8 +66,8 @@ bool refusesHead(int status) {
            status == 501;
 }
 
-LinkOutcome::Kind kindOfError(QNetworkReply::NetworkError error, bool certificate) {
-    using E = QNetworkReply::NetworkError;
+LinkOutcome::Kind kindOfError(QAbstractSocket::SocketError error, bool certificate) {
+    using E = QAbstractSocket::SocketError;
     using K = LinkOutcome::Kind;
     switch (error) {
     case E::HostNotFoundError:
@@ -102,26 +76,89 @@ LinkOutcome::Kind kindOfError(QNetworkReply::NetworkError error, bool certificat
         return K::Refused;
     case E::RemoteHostClosedError:
         return K::Closed;
-    case E::TimeoutError:
-    case E::OperationCanceledError:
+    case E::SocketTimeoutError:
         return K::Timeout;
     case E::SslHandshakeFailedError:
-    case E::InsecureRedirectError:
+    case E::SslInternalError:
+    case E::SslInvalidUserDataError:
         return certificate ? K::Certificate : K::SecureFailed;
-    case E::ProtocolFailure:
-    case E::ProtocolUnknownError:
-    case E::ProtocolInvalidOperationError:
-        return K::BadReply;
+    case E::ProxyAuthenticationRequiredError:
     case E::ProxyConnectionRefusedError:
     case E::ProxyConnectionClosedError:
+    case E::ProxyConnectionTimeoutError:
     case E::ProxyNotFoundError:
-    case E::ProxyTimeoutError:
-    case E::ProxyAuthenticationRequiredError:
-    case E::UnknownProxyError:
+    case E::ProxyProtocolError:
         return K::ProxyFailed;
     default:
         return certificate ? K::Certificate : K::NetworkFailed;
     }
+}
+
+// The proxy the desktop has for `url`, as the toolkit finds it, without its
+// user name and password.
+QNetworkProxy proxyFor(const QUrl& url) {
+    QNetworkProxy proxy = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url))
+                              .value(0, QNetworkProxy(QNetworkProxy::NoProxy));
+    if (proxy.type() == QNetworkProxy::DefaultProxy)
+        proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+    proxy.setUser({});
+    proxy.setPassword({});
+    return proxy;
+}
+
+// The request for `url`: its line and the few fields every request has, and
+// nothing else. `absolute`: for a web proxy, which takes the whole address.
+// Empty when the address holds what a request line cannot (it never does
+// once encoded; checked all the same).
+QByteArray requestFor(const QUrl& url, bool get, bool absolute) {
+    QByteArray target =
+        absolute ? url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment)
+                 : url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!absolute && !target.startsWith('/'))
+        target.prepend('/');
+    const QByteArray host = url.authority(QUrl::FullyEncoded).toLatin1();
+    for (const QByteArray* part : {static_cast<const QByteArray*>(&target), &host})
+        if (part->isEmpty() || std::any_of(part->cbegin(), part->cend(), [](char c) {
+                return uchar(c) <= 0x20 || uchar(c) >= 0x7f;
+            }))
+            return {};
+    return (get ? "GET " : "HEAD ") + target + " HTTP/1.1\r\nHost: " + host +
+           "\r\nUser-Agent: " + UserAgent +
+           "\r\nAccept: */*\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
+}
+
+// Where the head of the answer in `bytes` ends (after its empty line); -1
+// while it is not all there.
+qsizetype headEnd(const QByteArray& bytes) {
+    const qsizetype crlf = bytes.indexOf("\r\n\r\n");
+    const qsizetype lf = bytes.indexOf("\n\n");
+    if (crlf >= 0 && (lf < 0 || crlf + 2 <= lf))
+        return crlf + 4;
+    return lf >= 0 ? lf + 2 : -1;
+}
+
+struct Head {
+    bool valid = false;
+    int status = 0;
+    QByteArray location;
+};
+
+Head parseHead(const QByteArray& head) {
+    Head parsed;
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
+    const QByteArray code = status.value(1);
+    if (!status.value(0).startsWith("HTTP/") || code.size() != 3 ||
+        !std::all_of(code.cbegin(), code.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+        return parsed;
+    parsed.valid = true;
+    parsed.status = code.toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        if (line.size() > 9 && qstrnicmp(line.constData(), "location:", 9) == 0)
+            parsed.location = line.mid(9).trimmed();
+    }
+    return parsed;
 }
 
 } // namespace
@@ -207,8 +244,9 @@ private:
         int redirects = 0;        // followed so far
         bool permanentRun = true; // every redirect so far was for good
         QUrl movedTo;             // where the last of those pointed
-        bool certificate = false; // the last request met certificate errors
-        QNetworkReply* reply = nullptr;
+        bool certificate = false; // the request under way met certificate errors
+        QTcpSocket* socket = nullptr;
+        QByteArray head; // of the answer, as far as it has come
         QTimer deadline;
         int remainingMs = 0; // while waiting for the next request
     };
@@ -218,21 +256,23 @@ private:
         bool queued = false; // in m_ready
     };
 
-    void ensureNetwork();
     void enqueue(Job* job, bool first);
+    // The job waits for its next request, on its server's queue.
+    void again(Job* job);
     void markReady(const QString& key);
     void schedule();
     void send(Job* job);
-    // The request's head has come or it has ended.
-    void answered(Job* job);
-    // The request is over: its server's slot is free again.
+    // Takes what has come of the answer. True when that ended the request.
+    bool read(Job* job);
+    void failed(Job* job, QAbstractSocket::SocketError error);
+    // The request is over: its connection closes, its server's slot is free.
     void release(Job* job);
     void follow(Job* job, int status, const QByteArray& location);
     void finish(Job* job, const LinkOutcome& outcome);
     void endIfDone();
 
     LinkCheck::Limits m_limits;
-    QNetworkAccessManager* m_network = nullptr;
+    QHash<QString, QNetworkProxy> m_proxies; // by scheme and server
     QHash<QString, Server> m_servers;
     QQueue<QString> m_ready; // servers with jobs waiting and room for one more
     QHash<int, Job*> m_jobs; // every job not yet finished
@@ -240,21 +280,7 @@ private:
     bool m_running = false;
 };
 
-void LinkCheckWorker::ensureNetwork() {
-    if (m_network)
-        return;
-    m_network = new QNetworkAccessManager(this);
-    m_network->setCookieJar(new NoCookies(m_network));
-    m_network->setCache(nullptr);
-    m_network->setProxyFactory(new ProxiesWithoutPasswords);
-    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_network->setStrictTransportSecurityEnabled(false);
-    m_network->setAutoDeleteReplies(false);
-    // Nobody answers a request for a password: the request ends as refused.
-}
-
 void LinkCheckWorker::start(const QList<QByteArray>& addresses) {
-    ensureNetwork();
     m_running = true;
     QList<std::pair<int, LinkOutcome>> answeredAtOnce;
     for (int i = 0; i < addresses.size(); ++i) {
@@ -265,7 +291,8 @@ void LinkCheckWorker::start(const QList<QByteArray>& addresses) {
         }
         const std::optional<QString> web = webAddressToOpen(gbk::toUnicode(address));
         const QUrl url = web ? requested(QUrl(*web, QUrl::TolerantMode)) : QUrl();
-        if (!url.isValid() || url.host().isEmpty() || !isWebScheme(url)) {
+        if (!url.isValid() || url.host().isEmpty() || !isWebScheme(url) ||
+            requestFor(url, false, false).isEmpty()) {
             answeredAtOnce.append({i, outcome(LinkOutcome::Kind::NotWeb)});
             continue;
         }
@@ -290,10 +317,10 @@ void LinkCheckWorker::cancel() {
     const QList<Job*> jobs = m_jobs.values();
     m_jobs.clear();
     for (Job* job : jobs) {
-        if (job->reply) {
-            job->reply->disconnect(this);
-            job->reply->abort();
-            job->reply->deleteLater();
+        if (job->socket) {
+            job->socket->disconnect(this);
+            job->socket->abort();
+            job->socket->deleteLater();
         }
         delete job;
     }
@@ -310,6 +337,14 @@ void LinkCheckWorker::enqueue(Job* job, bool first) {
     else
         server.waiting.enqueue(job);
     markReady(job->server);
+}
+
+void LinkCheckWorker::again(Job* job) {
+    job->remainingMs = job->deadline.remainingTime();
+    job->deadline.stop();
+    job->server = serverOf(job->url);
+    enqueue(job, true);
+    schedule();
 }
 
 void LinkCheckWorker::markReady(const QString& key) {
@@ -336,62 +371,97 @@ void LinkCheckWorker::schedule() {
 }
 
 void LinkCheckWorker::send(Job* job) {
-    QNetworkRequest request(job->url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    // No credentials of any kind, the desktop's own (single sign-on) included.
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    request.setRawHeader("User-Agent", UserAgent);
-    request.setRawHeader("Accept-Encoding", "identity");
+    const QUrl& url = job->url;
+    const bool secure = url.scheme().toLower() == u"https";
+    const QString proxyKey = url.scheme().toLower() + u' ' + job->server;
+    auto known = m_proxies.constFind(proxyKey);
+    if (known == m_proxies.cend())
+        known = m_proxies.insert(proxyKey, proxyFor(url));
+    const QNetworkProxy proxy = *known;
+    // A web proxy takes a plain request for the whole address; any other
+    // proxy carries the connection itself (a tunnel, SOCKS).
+    const bool toProxy = !secure && (proxy.type() == QNetworkProxy::HttpProxy ||
+                                     proxy.type() == QNetworkProxy::HttpCachingProxy);
+    QTcpSocket* socket = secure ? new QSslSocket(this) : new QTcpSocket(this);
+    socket->setReadBufferSize(MaxHeadBytes);
+    socket->setProxy(toProxy ? QNetworkProxy(QNetworkProxy::NoProxy) : proxy);
+    job->socket = socket;
+    job->head.clear();
     job->certificate = false;
-    job->reply = job->viaGet ? m_network->get(request) : m_network->head(request);
-    // A body is never read; what may arrive before the drop stays small.
-    job->reply->setReadBufferSize(16 * 1024);
-    connect(job->reply, &QNetworkReply::metaDataChanged, this, [this, job] { answered(job); });
-    connect(job->reply, &QNetworkReply::finished, this, [this, job] { answered(job); });
-    connect(job->reply, &QNetworkReply::sslErrors, this,
-            [job](const QList<QSslError>&) { job->certificate = true; });
+    const QByteArray request = requestFor(url, job->viaGet, toProxy);
+    const auto sendRequest = [socket, request] { socket->write(request); };
+    connect(socket, &QTcpSocket::readyRead, this, [this, job] { read(job); });
+    connect(socket, &QAbstractSocket::errorOccurred, this,
+            [this, job](QAbstractSocket::SocketError error) { failed(job, error); });
     job->deadline.start(std::max(0, job->remainingMs));
+    const quint16 port = quint16(url.port(secure ? 443 : 80));
+    if (secure) {
+        auto* tls = static_cast<QSslSocket*>(socket);
+        connect(tls, &QSslSocket::encrypted, socket, sendRequest);
+        // Not ignored: the handshake fails, and the job knows why.
+        connect(tls, &QSslSocket::sslErrors, this,
+                [job](const QList<QSslError>&) { job->certificate = true; });
+        tls->connectToHostEncrypted(url.host(QUrl::FullyEncoded), port);
+    } else {
+        connect(socket, &QTcpSocket::connected, socket, sendRequest);
+        if (toProxy)
+            socket->connectToHost(proxy.hostName(), proxy.port());
+        else
+            socket->connectToHost(url.host(QUrl::FullyEncoded), port);
+    }
 }
 
-void LinkCheckWorker::answered(Job* job) {
-    QNetworkReply* reply = job->reply;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // A GET is dropped once its head is in; a HEAD ends by itself then.
-    if (!reply->isFinished() && (!status.isValid() || !job->viaGet))
-        return;
-    const QByteArray location = reply->rawHeader("Location");
-    const QNetworkReply::NetworkError error = reply->error();
-    release(job);
-    if (!status.isValid()) {
-        // Some servers drop the connection on HEAD alone.
-        if (!job->viaGet && (error == QNetworkReply::RemoteHostClosedError ||
-                             error == QNetworkReply::ProtocolFailure)) {
-            job->viaGet = true;
-            job->remainingMs = job->deadline.remainingTime();
-            job->deadline.stop();
-            enqueue(job, true);
-            schedule();
-            return;
+bool LinkCheckWorker::read(Job* job) {
+    job->head += job->socket->read(MaxHeadBytes + 1 - job->head.size());
+    for (;;) {
+        if (job->head.size() >= 5 && !job->head.startsWith("HTTP/")) {
+            finish(job, outcome(LinkOutcome::Kind::BadReply));
+            return true;
         }
-        finish(job, outcome(kindOfError(error, job->certificate)));
+        const qsizetype end = headEnd(job->head);
+        if (end < 0) {
+            if (job->head.size() <= MaxHeadBytes)
+                return false;
+            finish(job, outcome(LinkOutcome::Kind::BadReply));
+            return true;
+        }
+        const Head head = parseHead(job->head.left(end));
+        if (!head.valid) {
+            finish(job, outcome(LinkOutcome::Kind::BadReply));
+            return true;
+        }
+        if (head.status >= 100 && head.status <= 199 && head.status != 101) {
+            job->head.remove(0, end); // an answer for now; the real one follows
+            continue;
+        }
+        release(job);
+        follow(job, head.status, head.location);
+        return true;
+    }
+}
+
+void LinkCheckWorker::failed(Job* job, QAbstractSocket::SocketError error) {
+    // What came before the connection ended is the answer, if it is one.
+    if (job->socket->bytesAvailable() > 0 && read(job))
+        return;
+    const bool nothing = job->head.isEmpty();
+    const bool certificate = job->certificate;
+    release(job);
+    // Some servers drop the connection on HEAD alone.
+    if (error == QAbstractSocket::RemoteHostClosedError && nothing && !job->viaGet) {
+        job->viaGet = true;
+        again(job);
         return;
     }
-    follow(job, status.toInt(), location);
+    finish(job, outcome(nothing ? kindOfError(error, certificate) : LinkOutcome::Kind::Closed));
 }
 
 void LinkCheckWorker::release(Job* job) {
-    if (QNetworkReply* reply = job->reply) {
-        job->reply = nullptr;
-        reply->disconnect(this);
-        if (reply->isRunning())
-            reply->abort(); // the body is not wanted
-        reply->deleteLater();
+    if (QTcpSocket* socket = job->socket) {
+        job->socket = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
         Server& server = m_servers[job->server];
         --server.active;
         --m_active;
@@ -401,17 +471,9 @@ void LinkCheckWorker::release(Job* job) {
 
 void LinkCheckWorker::follow(Job* job, int status, const QByteArray& location) {
     using K = LinkOutcome::Kind;
-    const auto again = [&](bool sameServer) {
-        job->remainingMs = job->deadline.remainingTime();
-        job->deadline.stop();
-        if (!sameServer)
-            job->server = serverOf(job->url);
-        enqueue(job, true);
-        schedule();
-    };
     if (!job->viaGet && refusesHead(status)) {
         job->viaGet = true;
-        again(true);
+        again(job);
         return;
     }
     if (status >= 200 && status <= 299) {
@@ -428,9 +490,9 @@ void LinkCheckWorker::follow(Job* job, int status, const QByteArray& location) {
         finish(job, outcome(K::HttpStatus, status));
         return;
     }
-    const QUrl relative = QUrl::fromEncoded(location.trimmed(), QUrl::TolerantMode);
+    const QUrl relative = QUrl::fromEncoded(location, QUrl::TolerantMode);
     const QUrl target = requested(job->url.resolved(relative));
-    if (location.trimmed().isEmpty() || !relative.isValid() || !target.isValid()) {
+    if (location.isEmpty() || !relative.isValid() || !target.isValid()) {
         finish(job, outcome(K::BadRedirect, status));
         return;
     }
@@ -438,7 +500,7 @@ void LinkCheckWorker::follow(Job* job, int status, const QByteArray& location) {
         finish(job, outcome(K::RedirectNotWeb, status));
         return;
     }
-    if (target.host().isEmpty()) {
+    if (target.host().isEmpty() || requestFor(target, false, false).isEmpty()) {
         finish(job, outcome(K::BadRedirect, status));
         return;
     }
@@ -454,7 +516,7 @@ void LinkCheckWorker::follow(Job* job, int status, const QByteArray& location) {
         job->permanentRun = false;
     job->url = target;
     job->viaGet = false;
-    again(false);
+    again(job);
 }
 
 void LinkCheckWorker::finish(Job* job, const LinkOutcome& result) {

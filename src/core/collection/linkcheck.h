@@ -6,11 +6,15 @@
 // most ten), and one deadline for the whole address. Nothing else is
 // fetched: any other address is answered "非网页地址" at once.
 //
-// Only the status is read: a GET is dropped as soon as its head has come, so
-// no body is ever taken in. Nothing of the user's goes out with a request:
-// the checker has a network access of its own with no cookies (none sent,
-// none kept), no cache, no answer to a password request (from a server or a
-// proxy), and the user name and password of an address are left out of it.
+// The checker makes its requests itself, each over a connection of its own
+// (TLS for https, through the desktop's proxy where it has one): a request
+// line and the fields Host, User-Agent, Accept, Accept-Encoding and
+// Connection, nothing else. No cookie goes out and none is kept, nothing is
+// cached, no password is offered (not the one of an address, which is left
+// out of the request, not one that a server or a proxy asks for). Of the
+// answer only the head is read, at most 64 KiB of it; then the connection
+// closes, so no body is ever taken in and a server that never ends its head
+// is cut short.
 //
 // The work runs on a thread of its own, at most `requests` at once and at
 // most `perServer` to one server (host and port); the caller's thread only
@@ -40,7 +44,7 @@ struct LinkOutcome {
         Timeout,      // no answer before the deadline
         Certificate,  // the server's certificate is not to be trusted
         SecureFailed, // no secure connection came about
-        BadReply,     // the answer is not HTTP
+        BadReply,     // the answer is not HTTP, or its head has no end
         ProxyFailed,
         NetworkFailed,
         Cancelled, // the check was stopped before this address was done

@@ -126,15 +126,10 @@ LinkCheck::Limits quick() {
     return limits;
 }
 
-// The requests a server took, each once: the toolkit sends a request again
-// by itself when the connection dropped before an answer.
 QStringList seen(const ScriptedServer& server) {
     QStringList lines;
-    for (const auto& request : server.requests) {
-        const QString line = QString::fromLatin1(request.method + ' ' + request.target);
-        if (lines.isEmpty() || lines.last() != line)
-            lines << line;
-    }
+    for (const auto& request : server.requests)
+        lines << QString::fromLatin1(request.method + ' ' + request.target);
     return lines;
 }
 
@@ -181,9 +176,9 @@ private slots:
         row("single sign-on asked", "/single-sign-on", "需要登录 (401)", {"HEAD /single-sign-on"});
         row("timeout", "/silent", "连接超时", {"HEAD /silent"});
         row("status line too slow", "/slow-head", "连接超时", {"HEAD /slow-head"});
-        row("endless head", "/endless-head", "连接超时", {"HEAD /endless-head"});
+        row("endless head", "/endless-head", "应答无效", {"HEAD /endless-head"});
         row("closed connection", "/close", "连接被断开", {"HEAD /close", "GET /close"});
-        row("not HTTP", "/garbage", "连接被断开", {"HEAD /garbage", "GET /garbage"});
+        row("not HTTP", "/garbage", "应答无效", {"HEAD /garbage"});
         row("slow body", "/slow-body", "", {"HEAD /slow-body", "GET /slow-body"});
         row("huge body", "/huge-body", "", {"HEAD /huge-body", "GET /huge-body"});
     }
@@ -304,6 +299,30 @@ private slots:
             QVERIFY2(!request.head.contains("\r\nAuthorization:"), request.head.constData());
             QVERIFY(!request.head.contains("hunter2"));
             QVERIFY(!request.head.contains(QByteArray("player:hunter2").toBase64()));
+        }
+    }
+
+    // A desktop with a web proxy: the request goes to the proxy, for the
+    // whole address, and the proxy's password stays home.
+    void throughTheDesktopsProxy() {
+        ScriptedServer proxy([](QTcpSocket* socket, const ScriptedServer::Request& request) {
+            ScriptedServer::answer(socket, request.target.endsWith("/private") ? 407 : 200);
+        });
+        QVERIFY(proxy.listen());
+        qputenv("http_proxy",
+                "http://player:hunter2@127.0.0.1:" + QByteArray::number(proxy.port()));
+        const QList<LinkOutcome> outcomes =
+            check({"http://pages.example/avatar?id=1", "http://pages.example/private"}, quick());
+        qunsetenv("http_proxy");
+        QCOMPARE(outcomes.value(0).reason(), QString());
+        QCOMPARE(outcomes.value(1).reason(), QStringLiteral("需要登录 (407)"));
+        QStringList requests = seen(proxy);
+        requests.sort();
+        QCOMPARE(requests, (QStringList{"HEAD http://pages.example/avatar?id=1",
+                                        "HEAD http://pages.example/private"}));
+        for (const auto& request : proxy.requests) {
+            QVERIFY(request.head.contains("\r\nHost: pages.example\r\n"));
+            QVERIFY(!request.head.contains("Authorization:"));
         }
     }
 
