@@ -28,7 +28,7 @@ LinkCheckWindow::LinkCheckWindow(Collection& collection, QWidget* parent)
     setAccessibleName(QStringLiteral("检查链接"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowMaximizeButtonHint);
-    resize(640, 380);
+    resize(720, 400);
 
     m_summaryLine = new QLabel(this);
     m_summaryLine->setObjectName(QStringLiteral("summary"));
@@ -48,7 +48,7 @@ LinkCheckWindow::LinkCheckWindow(Collection& collection, QWidget* parent)
     m_list->setAllColumnsShowFocus(true);
     m_list->header()->setStretchLastSection(true);
     m_list->setColumnWidth(0, 140);
-    m_list->setColumnWidth(1, 200);
+    m_list->setColumnWidth(1, 280);
     m_summaryLine->setBuddy(m_list);
     m_list->installEventFilter(this);
 

@@ -69,6 +69,7 @@ void RecordChecks::showProgress() {
         new ProgressWindow(m_window, QStringLiteral("checkProgress"), m_progressTitle, parts);
     m_progress->setAccessibleName(m_progressTitle);
     m_progress->setLine(0, m_progressText);
+    m_progress->setBar(m_progressDone, m_progressTotal);
     // 取消, Esc and the close box: the work stops, what it found so far is kept.
     connect(m_progress, &ProgressWindow::cancelRequested, this, [this] {
         if (m_linkCheck.isRunning())
@@ -77,6 +78,16 @@ void RecordChecks::showProgress() {
             m_search->stop = true;
     });
     m_progress->show();
+}
+
+void RecordChecks::setProgress(const QString& text, int done, int total) {
+    m_progressText = text;
+    m_progressDone = done;
+    m_progressTotal = total;
+    if (m_progress) {
+        m_progress->setLine(0, text);
+        m_progress->setBar(done, total);
+    }
 }
 
 void RecordChecks::closeProgress() {
@@ -128,11 +139,8 @@ void RecordChecks::checkLinks() {
 }
 
 void RecordChecks::linkProgress(int done, int total) {
-    m_progressText = QStringLiteral("正在检查链接…\n已检查 %1 / %2 个地址").arg(done).arg(total);
-    if (m_progress) {
-        m_progress->setLine(0, m_progressText);
-        m_progress->setBar(done, total);
-    }
+    setProgress(QStringLiteral("正在检查链接…\n已检查 %1 / %2 个地址").arg(done).arg(total), done,
+                total);
 }
 
 void RecordChecks::linksChecked(bool cancelled) {
@@ -182,12 +190,8 @@ void RecordChecks::findDuplicates() {
 void RecordChecks::searchProgress() {
     const int total = m_search->total.load();
     const int done = std::min(m_search->done.load(), total);
-    m_progressText =
-        QStringLiteral("正在查找重复的记录…\n已比较 %1 / %2 张图片").arg(done).arg(total);
-    if (m_progress) {
-        m_progress->setLine(0, m_progressText);
-        m_progress->setBar(done, total);
-    }
+    setProgress(QStringLiteral("正在查找重复的记录…\n已比较 %1 / %2 张图片").arg(done).arg(total),
+                done, total);
 }
 
 void RecordChecks::searchDone() {

@@ -49,6 +49,8 @@ signals:
 
 private:
     void showProgress();
+    // The progress of the work under way: its text, and `done` of `total`.
+    void setProgress(const QString& text, int done, int total);
     void closeProgress();
     void linkProgress(int done, int total);
     void linksChecked(bool cancelled);
@@ -70,6 +72,8 @@ private:
     QTimer m_searchPoll;
     QString m_progressTitle;
     QString m_progressText;
+    int m_progressDone = 0;
+    int m_progressTotal = 0;
     QPointer<ProgressWindow> m_progress;
     QPointer<LinkCheckWindow> m_linkWindow;
     QPointer<DuplicatesWindow> m_duplicatesWindow;
