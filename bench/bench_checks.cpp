@@ -22,12 +22,12 @@
 #include "core/files/paths.h"
 #include "core/formats/bmpfile.h"
 #include "desktop/desktop.h"
+#include "support/picturebytes.h"
 #include "support/scriptedserver.h"
 #include "windows/mainwindow.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -264,14 +264,6 @@ QImage avatar(quint32 seed) {
     return image;
 }
 
-QByteArray jpeg(const QImage& image, int quality) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", quality);
-    return bytes;
-}
-
 // Writes the pictures of `Pictures` records into `folder` on all cores:
 // 4,000 captures and 6,000 JPEGs, of which 200 exact copies of another
 // picture and 200 another picture re-encoded.
@@ -284,11 +276,11 @@ void writePictures(const QString& folder) {
             if (i % 50 == 1)
                 continue; // an exact copy, made below
             if (i % 50 == 2)
-                bytes = jpeg(avatar(quint32(i - 2)), 70); // re-encoded
+                bytes = testsupport::encodedImage(avatar(quint32(i - 2)), "JPEG", 70); // re-encoded
             else if (i % 5 < 2)
                 bytes = bmpFileImage(avatar(quint32(i)), QSize(352, 252));
             else
-                bytes = jpeg(avatar(quint32(i)), 90);
+                bytes = testsupport::encodedImage(avatar(quint32(i)), "JPEG", 90);
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
                 std::abort();

@@ -4,13 +4,10 @@
 #include "core/collection/recordbook.h"
 #include "text/gbktext.h"
 
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -20,50 +17,22 @@ constexpr int RecordRole = Qt::UserRole + 2; // the record's index; -1 on a grou
 } // namespace
 
 DuplicatesWindow::DuplicatesWindow(Collection& collection, QWidget* parent)
-    : QDialog(parent), m_collection(collection) {
-    setObjectName(QStringLiteral("duplicatesWindow"));
-    setWindowTitle(QStringLiteral("查找重复"));
-    setAccessibleName(QStringLiteral("查找重复"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowMaximizeButtonHint);
-    resize(600, 420);
-
-    m_summaryLine = new QLabel(this);
-    m_summaryLine->setObjectName(QStringLiteral("summary"));
-    m_summaryLine->setTextFormat(Qt::PlainText);
-    m_model = new QStandardItemModel(0, 2, this);
-    m_model->setHorizontalHeaderLabels({QStringLiteral("名称"), QStringLiteral("地址")});
-    m_list = new QTreeView(this);
-    m_list->setObjectName(QStringLiteral("groupList"));
-    m_list->setAccessibleName(QStringLiteral("重复的记录"));
-    m_list->setModel(m_model);
-    m_list->setUniformRowHeights(true);
+    : CheckWindow(collection, parent,
+                  {"duplicatesWindow",
+                   QStringLiteral("查找重复"),
+                   "groupList",
+                   QStringLiteral("重复的记录"),
+                   {QStringLiteral("名称"), QStringLiteral("地址")},
+                   {180},
+                   QSize(600, 420)}) {
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setAllColumnsShowFocus(true);
     m_list->setItemsExpandable(false);
-    m_list->header()->setStretchLastSection(true);
-    m_list->setColumnWidth(0, 180);
-    m_summaryLine->setBuddy(m_list);
-
-    m_keepButton = checkButton(this, "keepButton", QStringLiteral("保留此项，删除其余"),
-                               QStringLiteral("保留所选记录，删除同组的其余记录"));
-    m_searchButton = checkButton(this, "searchButton", QStringLiteral("重新查找"));
-    QPushButton* closeButton = checkButton(this, "closeButton", QStringLiteral("关闭"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(m_keepButton);
-    buttons->addWidget(m_searchButton);
-    buttons->addStretch();
-    buttons->addWidget(closeButton);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_summaryLine);
-    layout->addWidget(m_list, 1);
-    layout->addLayout(buttons);
+    m_keepButton = addButton("keepButton", QStringLiteral("保留此项，删除其余"),
+                             QStringLiteral("保留所选记录，删除同组的其余记录"));
+    m_searchButton = addButton("searchButton", QStringLiteral("重新查找"));
 
     connect(m_keepButton, &QPushButton::clicked, this, &DuplicatesWindow::keepSelected);
     connect(m_searchButton, &QPushButton::clicked, this, &DuplicatesWindow::searchRequested);
-    connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &DuplicatesWindow::updateButtons);
     connect(&collection, &Collection::recordsChanged, this, &DuplicatesWindow::rebuild);

@@ -7,18 +7,13 @@
 // removes the others, one step that 撤销 takes back. The groups follow the
 // book as the link check's list does; 重新查找 searches again.
 
+#include "checks/checkwindow.h"
 #include "checks/foundrecords.h"
 #include "core/collection/duplicates.h"
 
-#include <QDialog>
-
-class Collection;
-class QLabel;
 class QPushButton;
-class QStandardItemModel;
-class QTreeView;
 
-class DuplicatesWindow : public QDialog {
+class DuplicatesWindow : public CheckWindow {
     Q_OBJECT
 public:
     DuplicatesWindow(Collection& collection, QWidget* parent);
@@ -42,13 +37,9 @@ private:
     // for a group's own line.
     std::pair<int, int> currentRecord() const;
 
-    Collection& m_collection;
     FoundRecords m_found;
     QList<DuplicateGroup> m_groups; // rows index m_found's records
     QList<int> m_rows;              // the book's row of each found record, -1 when gone
-    QLabel* m_summaryLine;
-    QTreeView* m_list;
-    QStandardItemModel* m_model;
     QPushButton* m_keepButton;
     QPushButton* m_searchButton;
 };

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QHash>
-#include <QPushButton>
 
 namespace {
 
@@ -64,13 +63,4 @@ bool removeRecordsAsked(Collection& collection, const QList<int>& rows, const QS
                 .arg(QDir::toNativeSeparators(result.file), fileErrorReason(result.error)));
     }
     return result.ok() || result.status == ChangeResult::Status::PictureFailed;
-}
-
-QPushButton* checkButton(QWidget* parent, const char* objectName, const QString& text,
-                         const QString& accessibleName) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromUtf8(objectName));
-    button->setAccessibleName(accessibleName.isEmpty() ? text : accessibleName);
-    button->setAutoDefault(false);
-    return button;
 }

@@ -10,8 +10,6 @@
 #include <QString>
 
 class Collection;
-class QPushButton;
-class QWidget;
 class RecordBook;
 
 // Records held by name and address, in the order they were found.
@@ -36,7 +34,3 @@ bool removeRecordsAsked(Collection& collection, const QList<int>& rows, const QS
 // The question before records are removed: "确定删除…项么？" with the name
 // of one record, the count of several.
 QString deleteQuestion(const RecordBook& book, const QList<int>& rows);
-
-// A push button of a check window, named by its role.
-QPushButton* checkButton(QWidget* parent, const char* objectName, const QString& text,
-                         const QString& accessibleName = {});

@@ -6,14 +6,11 @@
 #include "desktop/desktop.h"
 #include "text/gbktext.h"
 
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -22,59 +19,28 @@ constexpr int FailureRole = Qt::UserRole + 1; // the index in the failures
 } // namespace
 
 LinkCheckWindow::LinkCheckWindow(Collection& collection, QWidget* parent)
-    : QDialog(parent), m_collection(collection) {
-    setObjectName(QStringLiteral("linkCheckWindow"));
-    setWindowTitle(QStringLiteral("检查链接"));
-    setAccessibleName(QStringLiteral("检查链接"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowMaximizeButtonHint);
-    resize(720, 400);
-
-    m_summaryLine = new QLabel(this);
-    m_summaryLine->setObjectName(QStringLiteral("summary"));
-    m_summaryLine->setTextFormat(Qt::PlainText);
-    m_model = new QStandardItemModel(0, 3, this);
-    m_model->setHorizontalHeaderLabels(
-        {QStringLiteral("名称"), QStringLiteral("原因"), QStringLiteral("地址")});
-    m_list = new QTreeView(this);
-    m_list->setObjectName(QStringLiteral("failureList"));
-    m_list->setAccessibleName(QStringLiteral("无法打开的记录"));
-    m_list->setModel(m_model);
+    : CheckWindow(collection, parent,
+                  {"linkCheckWindow",
+                   QStringLiteral("检查链接"),
+                   "failureList",
+                   QStringLiteral("无法打开的记录"),
+                   {QStringLiteral("名称"), QStringLiteral("原因"), QStringLiteral("地址")},
+                   {140, 280},
+                   QSize(720, 400)}) {
     m_list->setRootIsDecorated(false);
-    m_list->setUniformRowHeights(true);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setAllColumnsShowFocus(true);
-    m_list->header()->setStretchLastSection(true);
-    m_list->setColumnWidth(0, 140);
-    m_list->setColumnWidth(1, 280);
-    m_summaryLine->setBuddy(m_list);
     m_list->installEventFilter(this);
-
-    m_deleteButton = checkButton(this, "deleteButton", QStringLiteral("删除记录"),
-                                 QStringLiteral("删除所选记录"));
-    m_newAddressButton = checkButton(this, "newAddressButton", QStringLiteral("改用新地址"),
-                                     QStringLiteral("所选记录改用新地址"));
-    m_openButton = checkButton(this, "openButton", QStringLiteral("打开地址"));
-    m_copyButton = checkButton(this, "copyButton", QStringLiteral("复制列表"));
-    QPushButton* closeButton = checkButton(this, "closeButton", QStringLiteral("关闭"));
-
-    auto* buttons = new QHBoxLayout;
-    for (QPushButton* button : {m_deleteButton, m_newAddressButton, m_openButton, m_copyButton})
-        buttons->addWidget(button);
-    buttons->addStretch();
-    buttons->addWidget(closeButton);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_summaryLine);
-    layout->addWidget(m_list, 1);
-    layout->addLayout(buttons);
+    m_deleteButton =
+        addButton("deleteButton", QStringLiteral("删除记录"), QStringLiteral("删除所选记录"));
+    m_newAddressButton = addButton("newAddressButton", QStringLiteral("改用新地址"),
+                                   QStringLiteral("所选记录改用新地址"));
+    m_openButton = addButton("openButton", QStringLiteral("打开地址"));
+    m_copyButton = addButton("copyButton", QStringLiteral("复制列表"));
 
     connect(m_deleteButton, &QPushButton::clicked, this, &LinkCheckWindow::deleteSelected);
     connect(m_newAddressButton, &QPushButton::clicked, this, &LinkCheckWindow::takeNewAddresses);
     connect(m_openButton, &QPushButton::clicked, this, &LinkCheckWindow::openCurrent);
     connect(m_copyButton, &QPushButton::clicked, this, &LinkCheckWindow::copyList);
-    connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
     connect(m_list, &QTreeView::doubleClicked, this, &LinkCheckWindow::openCurrent);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &LinkCheckWindow::updateButtons);

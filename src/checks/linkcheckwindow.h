@@ -8,18 +8,13 @@
 // good their new addresses (each one step that 撤销 takes back), open one
 // in the browser, or copy the list.
 
+#include "checks/checkwindow.h"
 #include "checks/foundrecords.h"
 #include "core/collection/linkcheck.h"
 
-#include <QDialog>
-
-class Collection;
-class QLabel;
 class QPushButton;
-class QStandardItemModel;
-class QTreeView;
 
-class LinkCheckWindow : public QDialog {
+class LinkCheckWindow : public CheckWindow {
     Q_OBJECT
 public:
     LinkCheckWindow(Collection& collection, QWidget* parent);
@@ -51,14 +46,10 @@ private:
     void copyList();
     void updateButtons();
 
-    Collection& m_collection;
     FoundRecords m_failed;
     QList<LinkOutcome> m_outcomes; // one a failed record
     QList<int> m_rows;             // the book's row of each failed record, -1 when gone
     QString m_summary;
-    QLabel* m_summaryLine;
-    QTreeView* m_list;
-    QStandardItemModel* m_model;
     QPushButton* m_deleteButton;
     QPushButton* m_newAddressButton;
     QPushButton* m_openButton;

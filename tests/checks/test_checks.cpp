@@ -9,11 +9,11 @@
 #include "core/formats/bmpfile.h"
 #include "preview/previewpanel.h"
 #include "support/guisupport.h"
+#include "support/picturebytes.h"
 #include "support/scriptedserver.h"
 #include "windows/mainwindow.h"
 
 #include <QAccessible>
-#include <QBuffer>
 #include <QImage>
 #include <QLabel>
 #include <QStandardItemModel>
@@ -102,11 +102,7 @@ QByteArray capture(const QImage& image) {
 }
 
 QByteArray jpeg(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
-    return bytes;
+    return testsupport::encodedImage(image, "JPEG", 85);
 }
 
 QImage picture(int seed) {

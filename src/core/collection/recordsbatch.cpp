@@ -21,6 +21,14 @@ struct Collection::RecordsBatch : RecordsChange {
     QList<Record> old;           // the records at `rows` before the change
     QList<QByteArray> addresses; // EditAddresses: the new ones, one a row
 
+    // The data file, in `before` until now, holds the book as it stands.
+    void saved(Collection& collection, const FileState& before) {
+        fileBefore = before;
+        collection.m_file = {};
+        collection.m_file.kind = FileState::Kind::AsBook;
+        fileAfter = collection.m_file;
+    }
+
     void changeBook(RecordBook& book, bool back) const override {
         if (batch == Batch::EditAddresses) {
             for (size_t i = 0; i < rows.size(); ++i)
@@ -77,10 +85,7 @@ ChangeResult Collection::removeRecords(const QList<int>& rows, const QString& st
     });
     if (!result.ok())
         return result;
-    change->fileBefore = fileBefore;
-    m_file = {};
-    m_file.kind = FileState::Kind::AsBook;
-    change->fileAfter = m_file;
+    change->saved(*this, fileBefore);
 
     // The names whose last record went, in the order they were removed.
     QList<QByteArray> names;
@@ -143,10 +148,7 @@ ChangeResult Collection::editAddresses(const QList<std::pair<int, QByteArray>>& 
     ChangeResult result = rewrite(before, [](int now) { return now; });
     if (!result.ok())
         return result;
-    change->fileBefore = fileBefore;
-    m_file = {};
-    m_file.kind = FileState::Kind::AsBook;
-    change->fileAfter = m_file;
+    change->saved(*this, fileBefore);
     step.add(std::move(change));
     emit recordsChanged();
     return result;

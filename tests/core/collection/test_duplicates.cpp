@@ -6,9 +6,9 @@
 #include "core/formats/bmpfile.h"
 #include "core/formats/pictureprint.h"
 #include "core/storage/picturecache.h"
+#include "support/picturebytes.h"
 #include "support/testsupport.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -60,14 +60,6 @@ QImage avatar(QColor hat = QColor(200, 30, 40), int shift = 0, QColor sky = QCol
         }
     }
     return image;
-}
-
-QByteArray encoded(const QImage& image, const char* format, int quality = -1) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, quality);
-    return bytes;
 }
 
 // A capture as the program stores one: BMP bytes.
@@ -155,17 +147,23 @@ private slots:
         QTest::addColumn<bool>("alike");
         const QImage original = avatar();
         QTest::newRow("the same capture") << capture(original) << true;
-        QTest::newRow("JPEG at quality 100, as imported") << encoded(original, "JPEG", 100) << true;
-        QTest::newRow("JPEG at quality 75") << encoded(original, "JPEG", 75) << true;
-        QTest::newRow("JPEG at quality 50") << encoded(original, "JPEG", 50) << true;
+        QTest::newRow("JPEG at quality 100, as imported")
+            << testsupport::encodedImage(original, "JPEG", 100) << true;
+        QTest::newRow("JPEG at quality 75")
+            << testsupport::encodedImage(original, "JPEG", 75) << true;
+        QTest::newRow("JPEG at quality 50")
+            << testsupport::encodedImage(original, "JPEG", 50) << true;
         QTest::newRow("that JPEG saved again at 60")
-            << encoded(decoded(encoded(original, "JPEG", 75)), "JPEG", 60) << true;
-        QTest::newRow("PNG") << encoded(original, "PNG") << true;
+            << testsupport::encodedImage(decoded(testsupport::encodedImage(original, "JPEG", 75)),
+                                         "JPEG", 60)
+            << true;
+        QTest::newRow("PNG") << testsupport::encodedImage(original, "PNG") << true;
         QTest::newRow("BMP top down, 32 bits")
-            << encoded(original.convertToFormat(QImage::Format_ARGB32), "BMP") << true;
+            << testsupport::encodedImage(original.convertToFormat(QImage::Format_ARGB32), "BMP")
+            << true;
         QTest::newRow("green hat") << capture(avatar(QColor(40, 160, 60))) << false;
         QTest::newRow("green hat, JPEG")
-            << encoded(avatar(QColor(40, 160, 60)), "JPEG", 90) << false;
+            << testsupport::encodedImage(avatar(QColor(40, 160, 60)), "JPEG", 90) << false;
         QTest::newRow("dark red hat") << capture(avatar(QColor(120, 20, 30))) << false;
         QTest::newRow("figure 16 px to the right")
             << capture(avatar(QColor(200, 30, 40), 16)) << false;
@@ -192,7 +190,7 @@ private slots:
         QByteArray bmp = capture(avatar());
         bmp.replace(22, 4, QByteArray("\xff\xff\xff\x7f", 4));
         QVERIFY(!printPicture(bmp));
-        QVERIFY(!printPicture(encoded(avatar(), "JPEG").left(200)));
+        QVERIFY(!printPicture(testsupport::encodedImage(avatar(), "JPEG").left(200)));
     }
 
     // The search over a run folder: the record added twice under two names,
@@ -216,7 +214,7 @@ private slots:
         QVERIFY(cache.store(g("甲"), jiaPicture).ok());
         QVERIFY(cache.store(g("乙"), yiPicture).ok());
         QVERIFY(cache.store(g("丁"), yiPicture).ok());
-        QVERIFY(cache.store(g("戊"), encoded(avatar(), "JPEG", 80)).ok());
+        QVERIFY(cache.store(g("戊"), testsupport::encodedImage(avatar(), "JPEG", 80)).ok());
         QVERIFY(cache.store(g("庚"), capture(avatar(QColor(200, 30, 40), 0, Qt::white))).ok());
         QVERIFY(cache.store(g("辛"), jiaPicture).ok()); // no record of that name
 
