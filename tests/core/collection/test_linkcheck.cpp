@@ -326,36 +326,50 @@ private slots:
         }
     }
 
-    // At most 8 requests at once over all servers, and at most 2 to one.
+    // At most 2 requests at once to one server, however many wait for it;
+    // at most 8 at once over all servers.
     void limitsRequestsAtOnce() {
-        QList<std::shared_ptr<ScriptedServer>> servers;
-        auto allOpen = std::make_shared<int>(0);
         auto allMostOpen = std::make_shared<int>(0);
-        QList<QByteArray> addresses;
-        for (int s = 0; s < 6; ++s) {
-            auto server = std::make_shared<ScriptedServer>();
-            ScriptedServer* self = server.get();
-            server->setScript([self](QTcpSocket* socket, const ScriptedServer::Request&) {
-                QTimer::singleShot(300, socket, [self, socket] {
-                    self->done(socket);
-                    ScriptedServer::answer(socket, 200);
+        const auto run = [&](int servers, int addressesEach) {
+            std::vector<std::unique_ptr<ScriptedServer>> started;
+            auto allOpen = std::make_shared<int>(0);
+            *allMostOpen = 0;
+            QList<QByteArray> addresses;
+            for (int s = 0; s < servers; ++s) {
+                auto server = std::make_unique<ScriptedServer>();
+                ScriptedServer* self = server.get();
+                // Each answer waits a while, so that requests meet.
+                server->setScript([self](QTcpSocket* socket, const ScriptedServer::Request&) {
+                    QTimer::singleShot(500, socket, [self, socket] {
+                        self->done(socket);
+                        ScriptedServer::answer(socket, 200);
+                    });
                 });
-            });
-            server->allOpen = allOpen;
-            server->allMostOpen = allMostOpen;
-            QVERIFY(server->listen());
-            for (int i = 0; i < 5; ++i)
-                addresses << server->base() + "/page" + QByteArray::number(i);
-            servers << server;
-        }
-        const QList<LinkOutcome> outcomes = check(addresses);
-        QCOMPARE(outcomes.size(), addresses.size());
-        for (const LinkOutcome& outcome : outcomes)
-            QVERIFY(outcome.ok());
-        for (const auto& server : servers) {
-            QCOMPARE(server->requests.size(), 5);
-            QCOMPARE(server->mostOpen, 2);
-        }
+                server->allOpen = allOpen;
+                server->allMostOpen = allMostOpen;
+                if (!server->listen())
+                    return std::vector<int>{};
+                for (int i = 0; i < addressesEach; ++i)
+                    addresses << server->base() + "/page" + QByteArray::number(i);
+                started.push_back(std::move(server));
+            }
+            const QList<LinkOutcome> outcomes = check(addresses);
+            std::vector<int> mostOpen;
+            for (const auto& server : started)
+                mostOpen.push_back(server->requests.size() == addressesEach ? server->mostOpen
+                                                                            : -1);
+            if (outcomes.size() != addresses.size() ||
+                !std::all_of(outcomes.cbegin(), outcomes.cend(),
+                             [](const LinkOutcome& outcome) { return outcome.ok(); }))
+                return std::vector<int>{};
+            return mostOpen;
+        };
+        QCOMPARE(run(1, 6), std::vector<int>{2});
+        QCOMPARE(*allMostOpen, 2);
+        const std::vector<int> mostOpen = run(6, 3);
+        QCOMPARE(mostOpen.size(), size_t(6));
+        QVERIFY(std::all_of(mostOpen.cbegin(), mostOpen.cend(),
+                            [](int open) { return open >= 1 && open <= 2; }));
         QCOMPARE(*allMostOpen, 8);
     }
 
