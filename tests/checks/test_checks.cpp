@@ -16,6 +16,7 @@
 #include <QAccessible>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QStandardItemModel>
 #include <QTreeView>
 
@@ -289,7 +290,7 @@ private slots:
         QElapsedTimer started;
         started.start();
         testsupport::menuItem(w, "检查链接…")->trigger();
-        QDialog* progress = nullptr;
+        QPointer<QDialog> progress;
         QTRY_VERIFY((progress = w.findChild<QDialog*>(QStringLiteral("checkProgress"))) &&
                     progress->isVisible());
         QVERIFY(started.elapsed() >= 450);
@@ -302,7 +303,7 @@ private slots:
         QCOMPARE(lines(listOf(window, "failureList")), QStringList{"死 页面不存在 (404)"});
         QCOMPARE(testsupport::child<QLabel>(*window, "summary")->text(),
                  QStringLiteral("检查已取消：已检查 1 / 7 个地址，1 个无法打开。"));
-        QVERIFY(!progress->isVisible());
+        QTRY_VERIFY(!progress); // gone with the check
     }
 
     // 查找重复… finds the record added twice under two names, and the
