@@ -366,14 +366,10 @@ void hostileServers() {
         addresses << server->base() + "/avatar";
         servers.push_back(std::move(server));
     }
-    const double before = statusMb("VmRSS:");
+    const double before = statusMb("VmHWM:");
     LinkCheck check;
     bool finished = false;
     QObject::connect(&check, &LinkCheck::finished, [&] { finished = true; });
-    double most = before;
-    QTimer memory;
-    QObject::connect(&memory, &QTimer::timeout, [&] { most = std::max(most, statusMb("VmRSS:")); });
-    memory.start(100);
     QElapsedTimer timer;
     timer.start();
     check.start(addresses);
@@ -386,9 +382,9 @@ void hostileServers() {
     for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
         counts << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
     std::printf("8 servers with header lines without end, 8 with a body of 10 GB: %.2f s (%s); "
-                "memory at most %.1f MB over the start\n",
+                "peak memory %.1f MB over the one before\n",
                 timer.elapsed() / 1000.0, qPrintable(counts.join(QStringLiteral(", "))),
-                most - before);
+                statusMb("VmHWM:") - before);
 }
 
 } // namespace
@@ -407,13 +403,15 @@ int main(int argc, char** argv) {
     const auto part = [&](const char* name) {
         return arguments.size() < 2 || arguments.contains(QString::fromLatin1(name));
     };
+    // The hostile servers first, while the peak memory is still the main
+    // window's.
+    if (part("hostile"))
+        hostileServers();
     if (part("links")) {
         checkLinks(Slowness::Body);
         checkLinks(Slowness::Answer);
     }
     if (part("pictures"))
         findDuplicates();
-    if (part("hostile"))
-        hostileServers();
     return 0;
 }

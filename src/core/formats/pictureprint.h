@@ -23,8 +23,8 @@ struct PicturePrint {
     static constexpr int ColourRows = 12;
     // The largest difference of one part of the grids between pictures that
     // look alike, in levels of 255.
-    static constexpr int BrightnessTolerance = 10;
-    static constexpr int ColourTolerance = 10;
+    static constexpr int BrightnessTolerance = 8;
+    static constexpr int ColourTolerance = 6;
 
     static constexpr int SummaryColumns = 4;
     static constexpr int SummaryRows = 3;
