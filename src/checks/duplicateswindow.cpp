@@ -82,10 +82,10 @@ void DuplicatesWindow::rebuild() {
         auto* groupAddress = new QStandardItem;
         groupAddress->setSelectable(false);
         for (int record : std::as_const(live)) {
-            auto* name = new QStandardItem(gbk::toUnicode(records[record].name));
+            auto* name = new QStandardItem(shownText(records[record].name));
             name->setData(g, GroupRole);
             name->setData(record, RecordRole);
-            auto* address = new QStandardItem(gbk::toUnicode(records[record].address));
+            auto* address = new QStandardItem(shownText(records[record].address));
             name->setData(name->text() + QStringLiteral("，") + address->text(),
                           Qt::AccessibleTextRole);
             group->appendRow({name, address});
@@ -132,7 +132,7 @@ void DuplicatesWindow::keepSelected() {
     if (rows.isEmpty())
         return;
     const QString question = QStringLiteral("保留“%1”，删除同组的其余 %2 项记录么？")
-                                 .arg(gbk::toUnicode(m_found.records()[kept].name))
+                                 .arg(shownText(m_found.records()[kept].name))
                                  .arg(rows.size());
     if (removeRecordsAsked(m_collection, rows, question, QStringLiteral("删除重复记录")))
         emit recordsChanged();

@@ -41,6 +41,19 @@ QList<int> FoundRecords::rowsIn(const RecordBook& book) const {
     return rows;
 }
 
+QString shownText(const QByteArray& text, qsizetype limit) {
+    if (text.size() <= limit)
+        return gbk::toUnicode(text);
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const qsizetype next = end + gbk::charLength(text, end);
+        if (next > limit)
+            break;
+        end = next;
+    }
+    return gbk::toUnicode(text.left(end)) + QStringLiteral("…");
+}
+
 QString deleteQuestion(const RecordBook& book, const QList<int>& rows) {
     if (rows.size() == 1)
         return gbk::toUnicode(gbk::fromUtf8("确定删除") + book.name(rows.first()) +

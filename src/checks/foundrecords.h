@@ -26,6 +26,10 @@ private:
     QList<Record> m_records;
 };
 
+// A record's name or address as a list shows it: its first `limit` bytes,
+// cut where a character ends, with "…" when there was more.
+QString shownText(const QByteArray& text, qsizetype limit = 300);
+
 // Removes the records at `rows` as one step `stepText`, after the question
 // `question`; says what went wrong. True when they were removed.
 bool removeRecordsAsked(Collection& collection, const QList<int>& rows, const QString& question,

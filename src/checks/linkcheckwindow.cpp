@@ -16,6 +16,14 @@ namespace {
 
 constexpr int FailureRole = Qt::UserRole + 1; // the index in the failures
 
+// What 打开地址 hands to the browser; nothing for an address that is no web
+// address, or too long to be one.
+std::optional<QString> toOpen(const QByteArray& address) {
+    if (address.size() > LinkCheck::MaxAddressLength)
+        return std::nullopt;
+    return webAddressToOpen(gbk::toUnicode(address));
+}
+
 } // namespace
 
 LinkCheckWindow::LinkCheckWindow(Collection& collection, QWidget* parent)
@@ -93,13 +101,15 @@ void LinkCheckWindow::rebuild() {
     for (int i = 0; i < records.size(); ++i) {
         if (m_rows[i] < 0)
             continue;
-        const QString name = gbk::toUnicode(records[i].name);
-        const QString reason = m_outcomes[i].reason();
+        const QString name = shownText(records[i].name);
+        QString reason = m_outcomes[i].reason();
+        if (reason.size() > 300)
+            reason = reason.left(300) + QStringLiteral("…");
         auto* nameItem = new QStandardItem(name);
         nameItem->setData(i, FailureRole);
         nameItem->setData(name + QStringLiteral("，") + reason, Qt::AccessibleTextRole);
         auto* reasonItem = new QStandardItem(reason);
-        auto* addressItem = new QStandardItem(gbk::toUnicode(records[i].address));
+        auto* addressItem = new QStandardItem(shownText(records[i].address));
         for (QStandardItem* item : {nameItem, reasonItem, addressItem})
             item->setToolTip(name + u'\n' + reason + u'\n' + addressItem->text());
         m_model->appendRow({nameItem, reasonItem, addressItem});
@@ -140,8 +150,7 @@ void LinkCheckWindow::updateButtons() {
     bool openable = false;
     if (current.isValid()) {
         const int failure = m_model->index(current.row(), 0).data(FailureRole).toInt();
-        openable =
-            webAddressToOpen(gbk::toUnicode(m_failed.records()[failure].address)).has_value();
+        openable = toOpen(m_failed.records()[failure].address).has_value();
     }
     m_openButton->setEnabled(openable);
     m_copyButton->setEnabled(m_model->rowCount() > 0);
@@ -179,7 +188,7 @@ void LinkCheckWindow::openCurrent() {
     if (!current.isValid())
         return;
     const int failure = m_model->index(current.row(), 0).data(FailureRole).toInt();
-    if (const auto web = webAddressToOpen(gbk::toUnicode(m_failed.records()[failure].address)))
+    if (const auto web = toOpen(m_failed.records()[failure].address))
         desktop::openExternally(*web);
 }
 

@@ -5,6 +5,7 @@
 #include "desktop/desktop.h"
 #include "desktop/progresswindow.h"
 #include "duplicateswindow.h"
+#include "foundrecords.h"
 #include "linkcheckwindow.h"
 #include "text/gbktext.h"
 
@@ -117,7 +118,7 @@ void RecordChecks::checkLinks() {
         const int choice = desktop::askChoice(
             QStringLiteral("检查全部 %1 项记录的链接，还是只检查所选的“%2”？")
                 .arg(book.count())
-                .arg(gbk::toUnicode(book.name(selected))),
+                .arg(shownText(book.name(selected))),
             {QStringLiteral("全部记录"), QStringLiteral("所选记录"), QStringLiteral("取消")},
             QStringLiteral("检查链接"));
         if (choice == 1)

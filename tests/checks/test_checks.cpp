@@ -247,6 +247,29 @@ private slots:
         QCOMPARE(lines(list).size(), 3);
     }
 
+    // An address of a megabyte of bytes that are no text: listed as too
+    // long, and shown only in part.
+    void endlessAddress() {
+        AvatarSite site;
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"),
+                           g("长|") + site.page("avatar", 1) + '/' + QByteArray(1 << 20, '\xff') +
+                               "\r\n" + g("好|") + site.page("avatar", 2) + "\r\n"));
+        MainWindow w;
+        w.show();
+        testsupport::menuItem(w, "检查链接…")->trigger();
+        LinkCheckWindow* window = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((window = shown<LinkCheckWindow>()), 20000);
+        QTreeView* list = listOf(window, "failureList");
+        QCOMPARE(lines(list), QStringList{"长 地址过长"});
+        const QString address = list->model()->index(0, 2).data().toString();
+        QVERIFY(address.size() <= 301);
+        QVERIFY(address.endsWith(u'…'));
+        selectRows(list, {0});
+        QVERIFY(!testsupport::button(*window, "openButton")->isEnabled());
+        QCOMPARE(site.server().requests.size(), 1);
+    }
+
     // With a record selected, the user chooses: every record, the selected
     // one, or nothing.
     void allOrSelected() {
