@@ -18,6 +18,7 @@
 
 #include "checks/duplicateswindow.h"
 #include "checks/linkcheckwindow.h"
+#include "checks/linkrequests/linkrequests.h"
 #include "core/collection/collection.h"
 #include "core/files/paths.h"
 #include "core/formats/bmpfile.h"
@@ -185,7 +186,7 @@ private:
     QList<quint16> m_ports;
 };
 
-void checkLinks(Slowness slowness) {
+void checkPages(Slowness slowness) {
     PageServers servers(slowness);
     servers.start();
     const QList<quint16> ports = servers.ports();
@@ -367,7 +368,7 @@ void hostileServers() {
         servers.push_back(std::move(server));
     }
     const double before = statusMb("VmHWM:");
-    LinkCheck check;
+    LinkCheck check(checkLinks);
     bool finished = false;
     QObject::connect(&check, &LinkCheck::finished, [&] { finished = true; });
     QElapsedTimer timer;
@@ -408,8 +409,8 @@ int main(int argc, char** argv) {
     if (part("hostile"))
         hostileServers();
     if (part("links")) {
-        checkLinks(Slowness::Body);
-        checkLinks(Slowness::Answer);
+        checkPages(Slowness::Body);
+        checkPages(Slowness::Answer);
     }
     if (part("pictures"))
         findDuplicates();

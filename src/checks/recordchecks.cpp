@@ -6,6 +6,7 @@
 #include "desktop/progresswindow.h"
 #include "duplicateswindow.h"
 #include "foundrecords.h"
+#include "linkcheckloader.h"
 #include "linkcheckwindow.h"
 #include "text/gbktext.h"
 
@@ -32,8 +33,6 @@ RecordChecks::RecordChecks(Collection& collection, QWidget* window)
     connect(&m_progressDelay, &QTimer::timeout, this, &RecordChecks::showProgress);
     m_searchPoll.setInterval(100);
     connect(&m_searchPoll, &QTimer::timeout, this, &RecordChecks::searchProgress);
-    connect(&m_linkCheck, &LinkCheck::progress, this, &RecordChecks::linkProgress);
-    connect(&m_linkCheck, &LinkCheck::finished, this, &RecordChecks::linksChecked);
 }
 
 RecordChecks::~RecordChecks() {
@@ -47,7 +46,7 @@ RecordChecks::~RecordChecks() {
 }
 
 bool RecordChecks::isWorking() const {
-    return m_linkCheck.isRunning() || m_searchThread;
+    return (m_linkCheck && m_linkCheck->isRunning()) || m_searchThread;
 }
 
 void RecordChecks::setCommandsEnabled(bool enabled) {
@@ -73,8 +72,8 @@ void RecordChecks::showProgress() {
     m_progress->setBar(m_progressDone, m_progressTotal);
     // 取消, Esc and the close box: the work stops, what it found so far is kept.
     connect(m_progress, &ProgressWindow::cancelRequested, this, [this] {
-        if (m_linkCheck.isRunning())
-            m_linkCheck.cancel();
+        if (m_linkCheck)
+            m_linkCheck->cancel();
         if (m_search)
             m_search->stop = true;
     });
@@ -112,6 +111,16 @@ void RecordChecks::checkLinks() {
         desktop::information(QStringLiteral("没有可检查的记录。"));
         return;
     }
+    if (!m_linkCheck) {
+        const CheckLinksFunction requests = linkRequests();
+        if (!requests) {
+            desktop::information(QStringLiteral("链接检查组件无法加载，不能检查链接。"));
+            return;
+        }
+        m_linkCheck = std::make_unique<LinkCheck>(requests);
+        connect(m_linkCheck.get(), &LinkCheck::progress, this, &RecordChecks::linkProgress);
+        connect(m_linkCheck.get(), &LinkCheck::finished, this, &RecordChecks::linksChecked);
+    }
     const int selected = book.selectedIndex();
     m_checked.clear();
     if (selected >= 0 && book.count() > 1) {
@@ -132,10 +141,10 @@ void RecordChecks::checkLinks() {
     addresses.reserve(m_checked.size());
     for (const Record& record : std::as_const(m_checked))
         addresses.append(record.address);
-    m_linkCheck.setLimits(linkLimits);
+    m_linkCheck->setLimits(linkLimits);
     m_progressTitle = QStringLiteral("检查链接");
     linkProgress(0, int(addresses.size()));
-    m_linkCheck.start(addresses);
+    m_linkCheck->start(addresses);
     m_progressDelay.start(progressDelayMs);
 }
 
@@ -147,7 +156,7 @@ void RecordChecks::linkProgress(int done, int total) {
 void RecordChecks::linksChecked(bool cancelled) {
     closeProgress();
     LinkCheckWindow* window = linkWindow();
-    window->showResults(m_checked, m_linkCheck.outcomes(), m_linkCheck.done(), cancelled);
+    window->showResults(m_checked, m_linkCheck->outcomes(), m_linkCheck->done(), cancelled);
     m_checked.clear();
     window->show();
     window->raise();

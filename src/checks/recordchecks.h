@@ -61,8 +61,8 @@ private:
 
     Collection& m_collection;
     QWidget* m_window;
-    LinkCheck m_linkCheck;
-    QList<Record> m_checked; // the records of the link check under way
+    std::unique_ptr<LinkCheck> m_linkCheck; // made at the first check
+    QList<Record> m_checked;                // the records of the link check under way
     PicturePrints m_prints;
     std::shared_ptr<SearchProgress> m_search;
     QList<Record> m_searched;

@@ -3,6 +3,7 @@
 // commands, and 撤销 after them.
 
 #include "checks/duplicateswindow.h"
+#include "checks/linkcheckloader.h"
 #include "checks/linkcheckwindow.h"
 #include "checks/recordchecks.h"
 #include "core/collection/collection.h"
@@ -146,6 +147,21 @@ private slots:
         // An empty book has nothing to check.
         testsupport::menuItem(w, "检查链接…")->trigger();
         QCOMPARE(desktop::script::messages().value(0).text, QStringLiteral("没有可检查的记录。"));
+    }
+
+    // The requests are in a module beside the program; without it the check
+    // says so, and nothing else happens.
+    void moduleMissing() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|http://127.0.0.1:1/\r\n"));
+        MainWindow w;
+        setLinkCheckModuleFile(run.file("libcorvanel_linkcheck.so"));
+        testsupport::menuItem(w, "检查链接…")->trigger();
+        setLinkCheckModuleFile({});
+        QCOMPARE(desktop::script::messages().value(0).text,
+                 QStringLiteral("链接检查组件无法加载，不能检查链接。"));
+        QVERIFY(!w.findChild<QDialog*>(QStringLiteral("checkProgress")));
+        QVERIFY(!w.findChild<LinkCheckWindow*>());
     }
 
     // A book of pages served here, three of them removed: 检查链接… lists

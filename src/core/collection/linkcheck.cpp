@@ -3,39 +3,9 @@
 #include "core/collection/addresses.h"
 #include "text/gbktext.h"
 
-#include <QHash>
-#include <QNetworkProxyFactory>
-#include <QQueue>
-#include <QSslSocket>
-#include <QTcpSocket>
-#include <QTimer>
-#include <QUrl>
-
 #include <algorithm>
-#include <memory>
 
 namespace {
-
-const QByteArray UserAgent = "Corvanel link check";
-// An answer's head longer than this is no answer.
-constexpr int MaxHeadBytes = 64 * 1024;
-
-bool isWebScheme(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return scheme == u"http" || scheme == u"https";
-}
-
-// The address as it is asked for: without user name, password and fragment.
-QUrl requested(QUrl url) {
-    url.setUserInfo({});
-    url.setFragment({});
-    return url;
-}
-
-QString serverOf(const QUrl& url) {
-    const int port = url.port(url.scheme().toLower() == u"https" ? 443 : 80);
-    return url.host().toLower() + u':' + QString::number(port);
-}
 
 // A redirect's target as a record's address: readable where the data file
 // can hold it as it reads, percent-encoded otherwise.
@@ -49,116 +19,13 @@ QByteArray recordAddress(const QUrl& url) {
     return url.toEncoded();
 }
 
-LinkOutcome outcome(LinkOutcome::Kind kind, int status = 0) {
-    LinkOutcome result;
-    result.kind = kind;
-    result.status = status;
-    return result;
-}
-
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Statuses that servers give to HEAD alone: they are asked again with GET.
-bool refusesHead(int status) {
-    return status == 400 || status == 403 || status == 405 || status == 406 || status == 500 ||
-           status == 501;
-}
-
-LinkOutcome::Kind kindOfError(QAbstractSocket::SocketError error, bool certificate) {
-    using E = QAbstractSocket::SocketError;
-    using K = LinkOutcome::Kind;
-    switch (error) {
-    case E::HostNotFoundError:
-        return K::HostNotFound;
-    case E::ConnectionRefusedError:
-        return K::Refused;
-    case E::RemoteHostClosedError:
-        return K::Closed;
-    case E::SocketTimeoutError:
-        return K::Timeout;
-    case E::SslHandshakeFailedError:
-    case E::SslInternalError:
-    case E::SslInvalidUserDataError:
-        return certificate ? K::Certificate : K::SecureFailed;
-    case E::ProxyAuthenticationRequiredError:
-    case E::ProxyConnectionRefusedError:
-    case E::ProxyConnectionClosedError:
-    case E::ProxyConnectionTimeoutError:
-    case E::ProxyNotFoundError:
-    case E::ProxyProtocolError:
-        return K::ProxyFailed;
-    default:
-        return certificate ? K::Certificate : K::NetworkFailed;
-    }
-}
-
-// The proxy the desktop has for `url`, as the toolkit finds it, without its
-// user name and password.
-QNetworkProxy proxyFor(const QUrl& url) {
-    QNetworkProxy proxy = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url))
-                              .value(0, QNetworkProxy(QNetworkProxy::NoProxy));
-    if (proxy.type() == QNetworkProxy::DefaultProxy)
-        proxy = QNetworkProxy(QNetworkProxy::NoProxy);
-    proxy.setUser({});
-    proxy.setPassword({});
-    return proxy;
-}
-
-// The request for `url`: its line and the few fields every request has, and
-// nothing else. `absolute`: for a web proxy, which takes the whole address.
-// Empty when the address holds what a request line cannot (it never does
-// once encoded; checked all the same).
-QByteArray requestFor(const QUrl& url, bool get, bool absolute) {
-    QByteArray target =
-        absolute ? url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment)
-                 : url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (!absolute && !target.startsWith('/'))
-        target.prepend('/');
-    const QByteArray host = url.authority(QUrl::FullyEncoded).toLatin1();
-    for (const QByteArray* part : {static_cast<const QByteArray*>(&target), &host})
-        if (part->isEmpty() || std::any_of(part->cbegin(), part->cend(), [](char c) {
-                return uchar(c) <= 0x20 || uchar(c) >= 0x7f;
-            }))
-            return {};
-    return (get ? "GET " : "HEAD ") + target + " HTTP/1.1\r\nHost: " + host +
-           "\r\nUser-Agent: " + UserAgent +
-           "\r\nAccept: */*\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
-}
-
-// Where the head of the answer in `bytes` ends (after its empty line); -1
-// while it is not all there.
-qsizetype headEnd(const QByteArray& bytes) {
-    const qsizetype crlf = bytes.indexOf("\r\n\r\n");
-    const qsizetype lf = bytes.indexOf("\n\n");
-    if (crlf >= 0 && (lf < 0 || crlf + 2 <= lf))
-        return crlf + 4;
-    return lf >= 0 ? lf + 2 : -1;
-}
-
-struct Head {
-    bool valid = false;
-    int status = 0;
-    QByteArray location;
-};
-
-Head parseHead(const QByteArray& head) {
-    Head parsed;
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
-    const QByteArray code = status.value(1);
-    if (!status.value(0).startsWith("HTTP/") || code.size() != 3 ||
-        !std::all_of(code.cbegin(), code.cend(), [](char c) { return c >= '0' && c <= '9'; }))
-        return parsed;
-    parsed.valid = true;
-    parsed.status = code.toInt();
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        if (line.size() > 9 && qstrnicmp(line.constData(), "location:", 9) == 0)
-            parsed.location = line.mid(9).trimmed();
-    }
-    return parsed;
+LinkOutcome outcomeOf(const LinkAnswer& answer) {
+    LinkOutcome outcome;
+    outcome.kind = answer.kind;
+    outcome.status = answer.status;
+    if (answer.kind == LinkOutcome::Kind::Moved)
+        outcome.newAddress = recordAddress(answer.movedTo);
+    return outcome;
 }
 
 } // namespace
@@ -219,361 +86,102 @@ QString LinkOutcome::reason() const {
     return {};
 }
 
-// -- The worker, on the check's own thread ----------------------------------
+// -- One check, on the check's own thread ------------------------------------
 
-class LinkCheckWorker : public QObject {
+class LinkCheckRun : public QObject {
     Q_OBJECT
 public:
-    explicit LinkCheckWorker(const LinkCheck::Limits& limits) : m_limits(limits) {}
+    explicit LinkCheckRun(CheckLinksFunction requests) : m_requestsFunction(requests) {}
+    ~LinkCheckRun() override { delete m_requests; }
 
-    void setLimits(const LinkCheck::Limits& limits) { m_limits = limits; }
-    void start(const QList<QByteArray>& addresses);
-    void cancel();
+    // Reads the addresses as web addresses and hands those to the requests.
+    void start(const QList<QByteArray>& addresses, const LinkLimits& limits) {
+        QList<QUrl> urls;
+        QList<int> indexes; // of each url among the addresses
+        QList<std::pair<int, LinkOutcome::Kind>> answeredAtOnce;
+        for (int i = 0; i < addresses.size(); ++i) {
+            const QByteArray& address = addresses[i];
+            if (address.size() > LinkCheck::MaxAddressLength) {
+                answeredAtOnce.append({i, LinkOutcome::Kind::TooLong});
+                continue;
+            }
+            const std::optional<QString> web = webAddressToOpen(gbk::toUnicode(address));
+            const QUrl url = web ? QUrl(*web, QUrl::TolerantMode) : QUrl();
+            if (!url.isValid() || url.host().isEmpty()) {
+                answeredAtOnce.append({i, LinkOutcome::Kind::NotWeb});
+                continue;
+            }
+            urls.append(url);
+            indexes.append(i);
+        }
+        for (const auto& [index, kind] : answeredAtOnce) {
+            LinkOutcome outcome;
+            outcome.kind = kind;
+            emit checked(index, outcome);
+        }
+        if (urls.isEmpty()) {
+            emit done();
+            return;
+        }
+        m_requests = m_requestsFunction(
+            urls, limits,
+            [this, indexes](int i, const LinkAnswer& answer) {
+                emit checked(indexes.value(i, -1), outcomeOf(answer));
+            },
+            // Not while the requests are still at work.
+            [this] {
+                QMetaObject::invokeMethod(this, &LinkCheckRun::finish, Qt::QueuedConnection);
+            });
+    }
+
+    void cancel() { finish(); }
 
 signals:
     void checked(int index, const LinkOutcome& outcome);
     void done();
 
 private:
-    // One address on its way: the request under way or the next one.
-    struct Job {
-        int index = -1;
-        QUrl url;
-        QString server;
-        bool viaGet = false;      // HEAD was refused here: GET
-        int redirects = 0;        // followed so far
-        bool permanentRun = true; // every redirect so far was for good
-        QUrl movedTo;             // where the last of those pointed
-        bool certificate = false; // the request under way met certificate errors
-        QTcpSocket* socket = nullptr;
-        QByteArray head; // of the answer, as far as it has come
-        QTimer deadline;
-        int remainingMs = 0; // while waiting for the next request
-    };
-    struct Server {
-        QQueue<Job*> waiting;
-        int active = 0;
-        bool queued = false; // in m_ready
-    };
-
-    void enqueue(Job* job, bool first);
-    // The job waits for its next request, on its server's queue.
-    void again(Job* job);
-    void markReady(const QString& key);
-    void schedule();
-    void send(Job* job);
-    // Takes what has come of the answer. True when that ended the request.
-    bool read(Job* job);
-    void failed(Job* job, QAbstractSocket::SocketError error);
-    // The request is over: its connection closes, its server's slot is free.
-    void release(Job* job);
-    void follow(Job* job, int status, const QByteArray& location);
-    void finish(Job* job, const LinkOutcome& outcome);
-    void endIfDone();
-
-    LinkCheck::Limits m_limits;
-    QHash<QString, QNetworkProxy> m_proxies; // by scheme and server
-    QHash<QString, Server> m_servers;
-    QQueue<QString> m_ready; // servers with jobs waiting and room for one more
-    QHash<int, Job*> m_jobs; // every job not yet finished
-    int m_active = 0;
-    bool m_running = false;
-};
-
-void LinkCheckWorker::start(const QList<QByteArray>& addresses) {
-    m_running = true;
-    QList<std::pair<int, LinkOutcome>> answeredAtOnce;
-    for (int i = 0; i < addresses.size(); ++i) {
-        const QByteArray& address = addresses[i];
-        if (address.size() > LinkCheck::MaxAddressLength) {
-            answeredAtOnce.append({i, outcome(LinkOutcome::Kind::TooLong)});
-            continue;
-        }
-        const std::optional<QString> web = webAddressToOpen(gbk::toUnicode(address));
-        const QUrl url = web ? requested(QUrl(*web, QUrl::TolerantMode)) : QUrl();
-        if (!url.isValid() || url.host().isEmpty() || !isWebScheme(url) ||
-            requestFor(url, false, false).isEmpty()) {
-            answeredAtOnce.append({i, outcome(LinkOutcome::Kind::NotWeb)});
-            continue;
-        }
-        auto* job = new Job;
-        job->index = i;
-        job->url = url;
-        job->server = serverOf(url);
-        job->remainingMs = m_limits.timeoutMs;
-        job->deadline.setSingleShot(true);
-        connect(&job->deadline, &QTimer::timeout, this,
-                [this, job] { finish(job, outcome(LinkOutcome::Kind::Timeout)); });
-        m_jobs.insert(i, job);
-        enqueue(job, false);
-    }
-    for (const auto& [index, result] : answeredAtOnce)
-        emit checked(index, result);
-    schedule();
-    endIfDone();
-}
-
-void LinkCheckWorker::cancel() {
-    const QList<Job*> jobs = m_jobs.values();
-    m_jobs.clear();
-    for (Job* job : jobs) {
-        if (job->socket) {
-            job->socket->disconnect(this);
-            job->socket->abort();
-            job->socket->deleteLater();
-        }
-        delete job;
-    }
-    m_servers.clear();
-    m_ready.clear();
-    m_active = 0;
-    endIfDone();
-}
-
-void LinkCheckWorker::enqueue(Job* job, bool first) {
-    Server& server = m_servers[job->server];
-    if (first)
-        server.waiting.prepend(job);
-    else
-        server.waiting.enqueue(job);
-    markReady(job->server);
-}
-
-void LinkCheckWorker::again(Job* job) {
-    job->remainingMs = job->deadline.remainingTime();
-    job->deadline.stop();
-    job->server = serverOf(job->url);
-    enqueue(job, true);
-    schedule();
-}
-
-void LinkCheckWorker::markReady(const QString& key) {
-    Server& server = m_servers[key];
-    if (!server.queued && !server.waiting.isEmpty() && server.active < m_limits.perServer) {
-        server.queued = true;
-        m_ready.enqueue(key);
-    }
-}
-
-void LinkCheckWorker::schedule() {
-    while (m_active < m_limits.requests && !m_ready.isEmpty()) {
-        const QString key = m_ready.dequeue();
-        Server& server = m_servers[key];
-        server.queued = false;
-        if (server.waiting.isEmpty() || server.active >= m_limits.perServer)
-            continue;
-        Job* job = server.waiting.dequeue();
-        ++server.active;
-        ++m_active;
-        markReady(key);
-        send(job);
-    }
-}
-
-void LinkCheckWorker::send(Job* job) {
-    const QUrl& url = job->url;
-    const bool secure = url.scheme().toLower() == u"https";
-    const QString proxyKey = url.scheme().toLower() + u' ' + job->server;
-    auto known = m_proxies.constFind(proxyKey);
-    if (known == m_proxies.cend())
-        known = m_proxies.insert(proxyKey, proxyFor(url));
-    const QNetworkProxy proxy = *known;
-    // A web proxy takes a plain request for the whole address; any other
-    // proxy carries the connection itself (a tunnel, SOCKS).
-    const bool toProxy = !secure && (proxy.type() == QNetworkProxy::HttpProxy ||
-                                     proxy.type() == QNetworkProxy::HttpCachingProxy);
-    QTcpSocket* socket = secure ? new QSslSocket(this) : new QTcpSocket(this);
-    socket->setReadBufferSize(MaxHeadBytes);
-    socket->setProxy(toProxy ? QNetworkProxy(QNetworkProxy::NoProxy) : proxy);
-    job->socket = socket;
-    job->head.clear();
-    job->certificate = false;
-    const QByteArray request = requestFor(url, job->viaGet, toProxy);
-    const auto sendRequest = [socket, request] { socket->write(request); };
-    connect(socket, &QTcpSocket::readyRead, this, [this, job] { read(job); });
-    connect(socket, &QAbstractSocket::errorOccurred, this,
-            [this, job](QAbstractSocket::SocketError error) { failed(job, error); });
-    job->deadline.start(std::max(0, job->remainingMs));
-    const quint16 port = quint16(url.port(secure ? 443 : 80));
-    if (secure) {
-        auto* tls = static_cast<QSslSocket*>(socket);
-        connect(tls, &QSslSocket::encrypted, socket, sendRequest);
-        // Not ignored: the handshake fails, and the job knows why.
-        connect(tls, &QSslSocket::sslErrors, this,
-                [job](const QList<QSslError>&) { job->certificate = true; });
-        tls->connectToHostEncrypted(url.host(QUrl::FullyEncoded), port);
-    } else {
-        connect(socket, &QTcpSocket::connected, socket, sendRequest);
-        if (toProxy)
-            socket->connectToHost(proxy.hostName(), proxy.port());
-        else
-            socket->connectToHost(url.host(QUrl::FullyEncoded), port);
-    }
-}
-
-bool LinkCheckWorker::read(Job* job) {
-    job->head += job->socket->read(MaxHeadBytes + 1 - job->head.size());
-    for (;;) {
-        if (job->head.size() >= 5 && !job->head.startsWith("HTTP/")) {
-            finish(job, outcome(LinkOutcome::Kind::BadReply));
-            return true;
-        }
-        const qsizetype end = headEnd(job->head);
-        if (end < 0) {
-            if (job->head.size() <= MaxHeadBytes)
-                return false;
-            finish(job, outcome(LinkOutcome::Kind::BadReply));
-            return true;
-        }
-        const Head head = parseHead(job->head.left(end));
-        if (!head.valid) {
-            finish(job, outcome(LinkOutcome::Kind::BadReply));
-            return true;
-        }
-        if (head.status >= 100 && head.status <= 199 && head.status != 101) {
-            job->head.remove(0, end); // an answer for now; the real one follows
-            continue;
-        }
-        release(job);
-        follow(job, head.status, head.location);
-        return true;
-    }
-}
-
-void LinkCheckWorker::failed(Job* job, QAbstractSocket::SocketError error) {
-    // What came before the connection ended is the answer, if it is one.
-    if (job->socket->bytesAvailable() > 0 && read(job))
-        return;
-    const bool nothing = job->head.isEmpty();
-    const bool certificate = job->certificate;
-    release(job);
-    // Some servers drop the connection on HEAD alone.
-    if (error == QAbstractSocket::RemoteHostClosedError && nothing && !job->viaGet) {
-        job->viaGet = true;
-        again(job);
-        return;
-    }
-    finish(job, outcome(nothing ? kindOfError(error, certificate) : LinkOutcome::Kind::Closed));
-}
-
-void LinkCheckWorker::release(Job* job) {
-    if (QTcpSocket* socket = job->socket) {
-        job->socket = nullptr;
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-        Server& server = m_servers[job->server];
-        --server.active;
-        --m_active;
-        markReady(job->server);
-    }
-}
-
-void LinkCheckWorker::follow(Job* job, int status, const QByteArray& location) {
-    using K = LinkOutcome::Kind;
-    if (!job->viaGet && refusesHead(status)) {
-        job->viaGet = true;
-        again(job);
-        return;
-    }
-    if (status >= 200 && status <= 299) {
-        if (job->movedTo.isValid()) {
-            LinkOutcome moved = outcome(K::Moved, status);
-            moved.newAddress = recordAddress(job->movedTo);
-            finish(job, moved);
-        } else {
-            finish(job, outcome(K::Ok, status));
-        }
-        return;
-    }
-    if (!isRedirect(status)) {
-        finish(job, outcome(K::HttpStatus, status));
-        return;
-    }
-    const QUrl relative = QUrl::fromEncoded(location, QUrl::TolerantMode);
-    const QUrl target = requested(job->url.resolved(relative));
-    if (location.isEmpty() || !relative.isValid() || !target.isValid()) {
-        finish(job, outcome(K::BadRedirect, status));
-        return;
-    }
-    if (!isWebScheme(target)) {
-        finish(job, outcome(K::RedirectNotWeb, status));
-        return;
-    }
-    if (target.host().isEmpty() || requestFor(target, false, false).isEmpty()) {
-        finish(job, outcome(K::BadRedirect, status));
-        return;
-    }
-    if (++job->redirects > m_limits.redirects) {
-        finish(job, outcome(K::TooManyRedirects, status));
-        return;
-    }
-    // The page's new home is where the redirects for good lead, before any
-    // temporary one.
-    if (job->permanentRun && (status == 301 || status == 308))
-        job->movedTo = target;
-    else
-        job->permanentRun = false;
-    job->url = target;
-    job->viaGet = false;
-    again(job);
-}
-
-void LinkCheckWorker::finish(Job* job, const LinkOutcome& result) {
-    release(job);
-    job->deadline.stop();
-    // A job waiting for its next request leaves its queue.
-    auto found = m_servers.find(job->server);
-    if (found != m_servers.end())
-        found->waiting.removeOne(job);
-    m_jobs.remove(job->index);
-    const int index = job->index;
-    delete job;
-    emit checked(index, result);
-    schedule();
-    endIfDone();
-}
-
-void LinkCheckWorker::endIfDone() {
-    if (m_running && m_jobs.isEmpty()) {
-        m_running = false;
-        m_servers.clear();
-        m_ready.clear();
+    void finish() {
+        if (!m_requests)
+            return;
+        delete m_requests;
+        m_requests = nullptr;
         emit done();
     }
-}
+
+    CheckLinksFunction m_requestsFunction;
+    QObject* m_requests = nullptr;
+};
 
 // -- LinkCheck --------------------------------------------------------------
 
-LinkCheck::LinkCheck(QObject* parent) : QObject(parent) {
+LinkCheck::LinkCheck(CheckLinksFunction requests, QObject* parent)
+    : QObject(parent), m_requests(requests) {
     m_thread.setObjectName(QStringLiteral("link check"));
-    m_worker = new LinkCheckWorker(m_limits);
-    m_worker->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    connect(m_worker, &LinkCheckWorker::checked, this, &LinkCheck::onChecked);
-    connect(m_worker, &LinkCheckWorker::done, this, &LinkCheck::onWorkerDone);
+    m_run = new LinkCheckRun(requests);
+    m_run->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_run, &QObject::deleteLater);
+    connect(m_run, &LinkCheckRun::checked, this, &LinkCheck::onChecked);
+    connect(m_run, &LinkCheckRun::done, this, &LinkCheck::onRunDone);
     m_thread.start();
 }
 
 LinkCheck::~LinkCheck() {
-    if (m_running)
-        QMetaObject::invokeMethod(m_worker, &LinkCheckWorker::cancel, Qt::BlockingQueuedConnection);
+    // The requests stop on their own thread.
+    QMetaObject::invokeMethod(m_run, &LinkCheckRun::cancel, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
 
 bool LinkCheck::start(const QList<QByteArray>& addresses) {
-    if (m_running)
+    if (m_running || !m_requests)
         return false;
     m_running = true;
     m_cancelled = false;
     m_done = 0;
     m_outcomes = QList<LinkOutcome>(addresses.size());
-    const Limits limits = m_limits;
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, limits, addresses] {
-        worker->setLimits(limits);
-        worker->start(addresses);
-    });
+    QMetaObject::invokeMethod(
+        m_run, [run = m_run, limits = m_limits, addresses] { run->start(addresses, limits); });
     return true;
 }
 
@@ -581,7 +189,7 @@ void LinkCheck::cancel() {
     if (!m_running || m_cancelled)
         return;
     m_cancelled = true;
-    QMetaObject::invokeMethod(m_worker, &LinkCheckWorker::cancel);
+    QMetaObject::invokeMethod(m_run, &LinkCheckRun::cancel);
 }
 
 void LinkCheck::onChecked(int index, const LinkOutcome& outcome) {
@@ -592,7 +200,7 @@ void LinkCheck::onChecked(int index, const LinkOutcome& outcome) {
     emit progress(m_done, int(m_outcomes.size()));
 }
 
-void LinkCheck::onWorkerDone() {
+void LinkCheck::onRunDone() {
     if (!m_running)
         return;
     m_running = false;

@@ -1,24 +1,13 @@
 #pragma once
 
 // Checking whether the records' pages are still there. Each address that is
-// a web address (webAddressToOpen) is asked for its page's status: HEAD
-// first, GET where the server refuses HEAD, redirects followed by hand (at
-// most ten), and one deadline for the whole address. Nothing else is
-// fetched: any other address is answered "非网页地址" at once.
+// a web address (webAddressToOpen) is asked for its page's status by the
+// link check module (checks/linkrequests), which the caller hands in as a
+// CheckLinksFunction; nothing else is fetched: any other address is
+// answered "非网页地址" at once, one longer than MaxAddressLength "地址过长".
 //
-// The checker makes its requests itself, each over a connection of its own
-// (TLS for https, through the desktop's proxy where it has one): a request
-// line and the fields Host, User-Agent, Accept, Accept-Encoding and
-// Connection, nothing else. No cookie goes out and none is kept, nothing is
-// cached, no password is offered (not the one of an address, which is left
-// out of the request, not one that a server or a proxy asks for). Of the
-// answer only the head is read, at most 64 KiB of it; then the connection
-// closes, so no body is ever taken in and a server that never ends its head
-// is cut short.
-//
-// The work runs on a thread of its own, at most `requests` at once and at
-// most `perServer` to one server (host and port); the caller's thread only
-// gets the results.
+// The work runs on a thread of its own; the caller's thread only gets the
+// results.
 
 #include <QByteArray>
 #include <QList>
@@ -26,6 +15,8 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QUrl>
+#include <functional>
 
 // What checking one address found.
 struct LinkOutcome {
@@ -61,21 +52,40 @@ struct LinkOutcome {
 };
 Q_DECLARE_METATYPE(LinkOutcome)
 
-class LinkCheckWorker;
+struct LinkLimits {
+    int timeoutMs = 15000; // for each address, all its requests together
+    int requests = 8;      // at once
+    int perServer = 2;     // at once to one host and port
+    int redirects = 10;    // followed for one address
+};
+
+// What the requests found for one page.
+struct LinkAnswer {
+    LinkOutcome::Kind kind = LinkOutcome::Kind::Cancelled;
+    int status = 0;
+    QUrl movedTo; // Moved: where the redirects for good lead
+};
+
+// The link check module's entry point: starts the requests for `urls` on
+// the calling thread's event loop and returns the object that runs them.
+// `checked` comes once for each url, by its index, then `finished` (perhaps
+// before the function has returned); destroying the object stops the
+// requests, and nothing comes after.
+using CheckLinksFunction = QObject* (*)(const QList<QUrl>& urls, const LinkLimits& limits,
+                                        const std::function<void(int, const LinkAnswer&)>& checked,
+                                        const std::function<void()>& finished);
+
+class LinkCheckRun;
 
 class LinkCheck : public QObject {
     Q_OBJECT
 public:
-    struct Limits {
-        int timeoutMs = 15000; // for each address, all its requests together
-        int requests = 8;      // at once
-        int perServer = 2;     // at once to one host and port
-        int redirects = 10;    // followed for one address
-    };
+    using Limits = LinkLimits;
     // Addresses longer than this (in bytes) are not asked for.
     static constexpr int MaxAddressLength = 65536;
 
-    explicit LinkCheck(QObject* parent = nullptr);
+    // A check whose pages `requests` asks for.
+    explicit LinkCheck(CheckLinksFunction requests, QObject* parent = nullptr);
     // Stops a check under way and waits for its thread.
     ~LinkCheck() override;
 
@@ -83,7 +93,7 @@ public:
     const Limits& limits() const { return m_limits; }
 
     // Starts checking `addresses` (record addresses, GBK bytes). False while
-    // a check runs.
+    // a check runs, or when there are no requests to make them with.
     bool start(const QList<QByteArray>& addresses);
     // Stops the check: the addresses not yet done stay Cancelled. It has
     // stopped when finished() comes; until then start() refuses.
@@ -102,11 +112,12 @@ signals:
 
 private:
     void onChecked(int index, const LinkOutcome& outcome);
-    void onWorkerDone();
+    void onRunDone();
 
     Limits m_limits;
     QThread m_thread;
-    LinkCheckWorker* m_worker = nullptr;
+    CheckLinksFunction m_requests;
+    LinkCheckRun* m_run = nullptr;
     QList<LinkOutcome> m_outcomes;
     int m_done = 0;
     bool m_running = false;

@@ -2,6 +2,7 @@
 // well and badly: the reason each gives, which requests went out, what went
 // with them, and the limits on requests at once.
 
+#include "checks/linkrequests/linkrequests.h"
 #include "core/collection/linkcheck.h"
 #include "support/scriptedserver.h"
 #include "support/testcertificate.h"
@@ -110,7 +111,7 @@ void servePages(QTcpSocket* socket, const ScriptedServer::Request& request) {
 
 // Runs one check and waits for it.
 QList<LinkOutcome> check(const QList<QByteArray>& addresses, LinkCheck::Limits limits = {}) {
-    LinkCheck linkCheck;
+    LinkCheck linkCheck(checkLinks);
     linkCheck.setLimits(limits);
     QSignalSpy finished(&linkCheck, &LinkCheck::finished);
     if (!linkCheck.start(addresses))
@@ -378,7 +379,7 @@ private slots:
     void stops() {
         ScriptedServer server(servePages);
         QVERIFY(server.listen());
-        LinkCheck linkCheck;
+        LinkCheck linkCheck(checkLinks);
         QSignalSpy progress(&linkCheck, &LinkCheck::progress);
         QSignalSpy finished(&linkCheck, &LinkCheck::finished);
         QList<QByteArray> addresses = {server.base() + "/ok", "mailto:someone"};
@@ -401,7 +402,7 @@ private slots:
         QVERIFY(linkCheck.start({server.base() + "/ok"}));
         QVERIFY(finished.wait(5000));
         QCOMPARE(finished.last().first().toBool(), false);
-        auto running = std::make_unique<LinkCheck>();
+        auto running = std::make_unique<LinkCheck>(checkLinks);
         QVERIFY(running->start(addresses));
         QTRY_COMPARE(server.open, 2);
         running.reset();
