@@ -35,7 +35,7 @@ struct LinkOutcome {
         Timeout,      // no answer before the deadline
         Certificate,  // the server's certificate is not to be trusted
         SecureFailed, // no secure connection came about
-        BadReply,     // the answer is not HTTP, or its head has no end
+        BadReply,     // the answer is not HTTP, or its head does not end within 64 KiB
         ProxyFailed,
         NetworkFailed,
         Cancelled, // the check was stopped before this address was done
