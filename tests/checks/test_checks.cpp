@@ -85,6 +85,14 @@ QStringList lines(const QTreeView* list) {
     return result;
 }
 
+// 检查链接… in `w`, and its window once it shows.
+LinkCheckWindow* checkLinks(MainWindow& w) {
+    testsupport::menuItem(w, "检查链接…")->trigger();
+    LinkCheckWindow* window = nullptr;
+    QTest::qWaitFor([&] { return (window = shown<LinkCheckWindow>()) != nullptr; }, 20000);
+    return window;
+}
+
 QTreeView* listOf(const QWidget* window, const char* name) {
     return testsupport::child<QTreeView>(*window, QString::fromUtf8(name));
 }
@@ -178,10 +186,9 @@ private slots:
         QVERIFY(writeBytes(run.file("images/") + QString::fromUtf8("记录7.jpg"), "seven"));
         MainWindow w;
         w.show();
-        testsupport::menuItem(w, "检查链接…")->trigger();
+        LinkCheckWindow* window = checkLinks(w);
+        QVERIFY(window);
         QVERIFY(desktop::script::messages().isEmpty()); // nothing selected: no question
-        LinkCheckWindow* window = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((window = shown<LinkCheckWindow>()), 20000);
         QCOMPARE(window->windowTitle(), QStringLiteral("检查链接"));
         QTreeView* list = listOf(window, "failureList");
         QCOMPARE(lines(list), (QStringList{"记录3 页面不存在 (404)", "记录7 页面不存在 (404)",
@@ -226,9 +233,8 @@ private slots:
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), data));
         MainWindow w;
         w.show();
-        testsupport::menuItem(w, "检查链接…")->trigger();
-        LinkCheckWindow* window = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((window = shown<LinkCheckWindow>()), 20000);
+        LinkCheckWindow* window = checkLinks(w);
+        QVERIFY(window);
         QTreeView* list = listOf(window, "failureList");
         QCOMPARE(lines(list),
                  (QStringList{"旧 已永久移到 " + QString::fromLatin1(site.page("avatar", 5)),
@@ -273,9 +279,8 @@ private slots:
                                "\r\n" + g("好|") + site.page("avatar", 2) + "\r\n"));
         MainWindow w;
         w.show();
-        testsupport::menuItem(w, "检查链接…")->trigger();
-        LinkCheckWindow* window = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((window = shown<LinkCheckWindow>()), 20000);
+        LinkCheckWindow* window = checkLinks(w);
+        QVERIFY(window);
         QTreeView* list = listOf(window, "failureList");
         QCOMPARE(lines(list), QStringList{"长 地址过长"});
         const QString address = list->model()->index(0, 2).data().toString();
@@ -306,9 +311,8 @@ private slots:
         QVERIFY(site.server().requests.isEmpty());
 
         desktop::script::queueChoice(1); // 所选记录
-        testsupport::menuItem(w, "检查链接…")->trigger();
-        LinkCheckWindow* window = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((window = shown<LinkCheckWindow>()), 20000);
+        LinkCheckWindow* window = checkLinks(w);
+        QVERIFY(window);
         QCOMPARE(site.server().requests.size(), 1);
         QCOMPARE(site.server().requests[0].target, QByteArray("/avatar/2"));
         QCOMPARE(testsupport::child<QLabel>(*window, "summary")->text(),
