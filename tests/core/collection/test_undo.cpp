@@ -427,9 +427,10 @@ private slots:
         QFile::remove(info);
     }
 
-    // Where no trash can be made, what a step removes stays beside its
-    // place under a scratch name, which the start-up clean-up of this run
-    // leaves alone and the end of the program removes.
+    // Where no trash can be made, what a step removes or replaces waits in
+    // a folder of the collection's own in the run folder, never in the
+    // cache folder (which the export packs): the start-up clean-up of this
+    // run leaves it alone, the end of the program removes it.
     void noTrash() {
         const QByteArray saved = qgetenv("XDG_DATA_HOME");
         QTemporaryDir dir;
@@ -437,30 +438,42 @@ private slots:
         QVERIFY(writeBytes(blocker, "x"));
         qputenv("XDG_DATA_HOME", QFile::encodeName(blocker));
         const QString folder = dir.path() + "/run";
-        prepare(folder, g("甲|u1\r\n"), {"甲=picture"});
+        prepare(folder, g("甲|u1\r\n"), {"甲=picture", "丙=old"});
         timespec started{};
         clock_gettime(CLOCK_REALTIME, &started);
+        const auto kept = [&] {
+            QStringList names;
+            for (const QString& sub : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                if (sub != "images")
+                    names += QDir(folder + '/' + sub).entryList(QDir::Files | QDir::Hidden);
+            return names;
+        };
         {
             Collection c(folder, nullptr);
             c.load();
             QVERIFY(c.remove(0).ok());
             QVERIFY(c.saveCapture(g("乙"), bmpBytes(qRgb(1, 1, 1))).ok());
-            QVERIFY(c.undo().ok()); // the capture goes aside too
-            const QStringList aside =
-                QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden);
-            QCOMPARE(aside.size(), 2);
-            for (const QString& name : aside)
-                QVERIFY2(name.contains(".jpg.corvanel-"), qPrintable(name));
+            QVERIFY(c.saveCapture(g("丙"), bmpBytes(qRgb(2, 2, 2))).ok());
+            QVERIFY(c.undo().ok()); // the new picture of 丙 goes aside too
+            QVERIFY(c.undo().ok());
+            QCOMPARE(QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden),
+                     QStringList{"丙.jpg"});
+            QCOMPARE(kept().size(), 3);
             claimRunDirectory(folder, started);
-            QCOMPARE(QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden), aside);
+            QCOMPARE(kept().size(), 3);
             QVERIFY(c.undo().ok());
             QCOMPARE(readBytes(folder + "/images/甲.jpg"), QByteArray("picture"));
             QVERIFY(c.redo().ok());
             QVERIFY(c.redo().ok());
             QVERIFY(QFileInfo::exists(folder + "/images/乙.jpg"));
-            QVERIFY(c.undo().ok());
+            QVERIFY(c.redo().ok());
+            QCOMPARE(QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden),
+                     (QStringList{"丙.jpg", "乙.jpg"}));
         }
-        QCOMPARE(QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"AvatarDate.vrk", "images"}));
+        QCOMPARE(QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"丙.jpg", "乙.jpg"}));
         QVERIFY(!QFileInfo::exists(blocker + "/Trash"));
         qputenv("XDG_DATA_HOME", saved);
     }
