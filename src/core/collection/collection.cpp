@@ -120,6 +120,11 @@ QString Collection::headerPicturePath() const {
     return m_folder + QStringLiteral("/title.jpg");
 }
 
+void Collection::reload() {
+    load();
+    emit recordsChanged();
+}
+
 void Collection::load() {
     // The history ends with the book it was made on.
     forgetHistory();

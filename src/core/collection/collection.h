@@ -54,6 +54,9 @@ struct ChangeResult {
         PicturesNotStored,
         // The package could not be written; `archive` says how it ended.
         PackageNotWritten,
+        // Undo and redo: the data file is no longer as the step left it
+        // (another program changed it).
+        DataFileChanged,
     };
     Status status = Status::Done;
     int error = 0; // errno of the failed write
@@ -112,6 +115,10 @@ public:
     // Fills the book from the data file. A missing or unreadable file leaves
     // it empty and creates nothing.
     void load();
+    // Reads the data file again, as it stands now (another program changed
+    // it): the book becomes the file's, nothing is selected, and the history
+    // starts anew.
+    void reload();
 
     // Runs before each whole rewrite of the data file (edit, remove, move),
     // after the book was changed and before it is written out: the windows
@@ -199,9 +206,11 @@ public:
     // bytes, the pictures and the selection as they were after (before) it.
     // When it cannot be done (a picture was changed meanwhile, its copy in
     // the trash is gone, a write failed), everything stays as it is and the
-    // result says why; the history does not move. OutOfRange when there is
-    // nothing to undo (redo); Cancelled while a group is open. The files of a
-    // step change as one FileStep, whole or not at all.
+    // result says why; the history does not move. The data file must be as
+    // the step left it: DataFileChanged when another program changed it
+    // meanwhile (reload() reads it again). OutOfRange when there is nothing
+    // to undo (redo); Cancelled while a group is open. The files of a step
+    // change as one FileStep, whole or not at all.
     ChangeResult undo();
     ChangeResult redo();
     // Operations between these two make one step named `text` (a batch
@@ -244,14 +253,17 @@ private:
         bool exists = true;
         QByteArray bytes;
     };
-    // The data file's state before a change of the book (found out once
-    // when unknown).
+    // The data file's state before a change of the book: the one known,
+    // while the file is still the one it was known for; otherwise read.
     FileState fileStateNow();
     // The state after an append to a file in `before`; `atBookEnd` when
     // the book took the records at its end too.
     FileState stateAfterAppend(const FileState& before, bool atBookEnd) const;
     // The data file now holds `state`.
     void fileWritten(const FileState& state);
+    // True when the data file holds what `state` says (the book as it is
+    // now, for AsBook).
+    bool fileIs(const FileState& state) const;
     ChangeResult stepThrough(bool back);
     void forgetHistory();
     // Records a saved rewrite of the book (kind: RecordsChange::Kind).
@@ -299,6 +311,7 @@ private:
     QUndoStack* m_history;
     std::unique_ptr<KeptFolder> m_kept;
     FileState m_file;
+    FileIdentity m_fileIdentity;   // of the data file when m_file was known
     std::unique_ptr<Step> m_group; // the step that beginStep opened
     int m_groupDepth = 0;
     bool m_stepping = false;

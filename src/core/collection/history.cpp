@@ -65,6 +65,16 @@ ChangeResult Collection::Step::apply(Collection& collection, bool back) {
     return result;
 }
 
+const Collection::RecordsChange* Collection::Step::firstRecordsChange(bool back) const {
+    const int n = int(changes.size());
+    for (int k = 0; k < n; ++k) {
+        const Change* change = changes[size_t(back ? n - 1 - k : k)].get();
+        if (const auto* records = dynamic_cast<const RecordsChange*>(change))
+            return records;
+    }
+    return nullptr;
+}
+
 void Collection::RecordsChange::changeBook(RecordBook& book, bool back) const {
     switch (kind) {
     case Kind::Add:
@@ -248,9 +258,10 @@ void Collection::recordRewrite(Recorder& step, int kind, int row, int to, const 
 }
 
 Collection::FileState Collection::fileStateNow() {
-    if (m_file.kind != FileState::Kind::Unknown)
-        return m_file;
     const QString file = dataFile();
+    const FileIdentity identity = identityOf(file, true);
+    if (m_file.kind != FileState::Kind::Unknown && identity == m_fileIdentity)
+        return m_file;
     FileState state;
     if (!paths::isFile(file)) {
         state.kind = FileState::Kind::Bytes;
@@ -265,6 +276,7 @@ Collection::FileState Collection::fileStateNow() {
         }
     }
     m_file = state;
+    m_fileIdentity = identity;
     return state;
 }
 
@@ -279,6 +291,20 @@ Collection::FileState Collection::stateAfterAppend(const FileState& before, bool
 
 void Collection::fileWritten(const FileState& state) {
     m_file = state;
+    m_fileIdentity = identityOf(dataFile(), true);
+}
+
+bool Collection::fileIs(const FileState& state) const {
+    const QString file = dataFile();
+    if (!paths::isFile(file))
+        return state.kind == FileState::Kind::Bytes && !state.exists;
+    if (state.kind == FileState::Kind::Bytes && !state.exists)
+        return false;
+    QByteArray bytes;
+    if (!readRecordFile(file, &bytes))
+        return false;
+    return state.kind == FileState::Kind::AsBook ? fileHoldsBook(bytes, m_book)
+                                                 : bytes == state.bytes;
 }
 
 void Collection::beginStep(const QString& text) {
@@ -319,6 +345,16 @@ ChangeResult Collection::stepThrough(bool back) {
     }
     auto* step =
         static_cast<Step*>(const_cast<QUndoCommand*>(m_history->command(back ? index - 1 : index)));
+    // The data file must still be what the step left; another program's
+    // change is never written over.
+    if (const RecordsChange* records = step->firstRecordsChange(back);
+        records && !fileIs(back ? records->fileAfter : records->fileBefore)) {
+        result = failedAt(ChangeResult::Status::DataFileChanged, dataFile());
+        result.dataFile = dataFile();
+        result.stepText = step->text();
+        result.redo = !back;
+        return result;
+    }
     m_stepping = true;
     result = step->apply(*this, back);
     if (result.ok()) {
@@ -479,6 +515,11 @@ QString ChangeResult::message() const {
         return head +
                QStringLiteral("记录文件“%1”不能写入：%2。")
                    .arg(QDir::toNativeSeparators(dataFile), fileErrorReason(error)) +
+               tail;
+    case Status::DataFileChanged:
+        return head +
+               QStringLiteral("记录文件“%1”已被其他程序改动。")
+                   .arg(QDir::toNativeSeparators(dataFile)) +
                tail;
     case Status::PictureChanged:
         return head + QStringLiteral("图片文件“%1”已被改动。").arg(where) + tail;

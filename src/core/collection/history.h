@@ -56,6 +56,9 @@ public:
 
     // All the changes' files as one FileStep: whole or not at all.
     ChangeResult apply(Collection& collection, bool back);
+    // The records change that an undo (`back`) or redo meets the data file
+    // of first; none when the step leaves the data file alone.
+    const RecordsChange* firstRecordsChange(bool back) const;
 
     std::vector<std::unique_ptr<Change>> changes;
     int selectedBefore = -1;

@@ -385,6 +385,72 @@ private slots:
         QCOMPARE(c.history()->index(), index);
     }
 
+    // Another program changed the data file after the step: undo and redo
+    // leave it as it is and say so. A file that reads the same again counts
+    // as unchanged.
+    void dataFileChangedElsewhere_data() {
+        QTest::addColumn<bool>("redoToo");
+        QTest::addColumn<QByteArray>("meanwhile");
+        QTest::addColumn<int>("status");
+        const QByteArray own = g("甲|u1\r\n乙|u2\r\n");
+        QTest::newRow("a line appended") << false << own + "c|3\r\n"
+                                         << int(Status::DataFileChanged);
+        QTest::newRow("a record changed, same size")
+            << false << g("甲|u1\r\n乙|u3\r\n") << int(Status::DataFileChanged);
+        QTest::newRow("emptied") << false << QByteArray("") << int(Status::DataFileChanged);
+        QTest::newRow("written again as it was") << false << own << int(Status::Done);
+        QTest::newRow("redo: a line appended")
+            << true << g("甲|u1\r\nc|3\r\n") << int(Status::DataFileChanged);
+    }
+    void dataFileChangedElsewhere() {
+        QFETCH(bool, redoToo);
+        QFETCH(QByteArray, meanwhile);
+        QFETCH(int, status);
+        QTemporaryDir dir;
+        prepare(dir.path(), g("甲|u1\r\n"), {});
+        Collection c(dir.path(), nullptr);
+        c.load();
+        QVERIFY(c.add(g("乙"), "u2").ok());
+        if (redoToo)
+            QVERIFY(c.undo().ok());
+        QVERIFY(writeBytes(c.dataFile(), meanwhile));
+        const Snapshot before = snapshot(c);
+        const int index = c.history()->index();
+        const ChangeResult result = redoToo ? c.redo() : c.undo();
+        QCOMPARE(int(result.status), status);
+        if (status == int(Status::Done))
+            return;
+        QCOMPARE(result.message(),
+                 QStringLiteral("%1“新增记录”：记录文件“%2/AvatarDate.vrk”已被其他程序改动。\r\n"
+                                "一切保持原样。")
+                     .arg(redoToo ? QStringLiteral("无法重做") : QStringLiteral("无法撤销"),
+                          QDir::toNativeSeparators(dir.path())));
+        QCOMPARE(snapshot(c), before);
+        QCOMPARE(c.history()->index(), index);
+    }
+
+    // A data file that another program changed between two of the
+    // program's own changes: the step after it takes the file back to what
+    // that program left, and the one before it is refused.
+    void outsideChangeBetweenSteps() {
+        QTemporaryDir dir;
+        prepare(dir.path(), g("甲|u1\r\n"), {});
+        Collection c(dir.path(), nullptr);
+        c.load();
+        QVERIFY(c.add(g("乙"), "u2").ok());
+        const QByteArray outside = readBytes(c.dataFile()) + "c|3\r\n";
+        QVERIFY(writeBytes(c.dataFile(), outside));
+        QVERIFY(c.add(g("丙"), "u4").ok());
+        QVERIFY(c.undo().ok());
+        QCOMPARE(readBytes(c.dataFile()), outside);
+        QCOMPARE(c.undo().status, Status::DataFileChanged);
+        QCOMPARE(readBytes(c.dataFile()), outside);
+        // Read again, the book is the file's, and the history starts anew.
+        c.reload();
+        QCOMPARE(c.book().records(), (QList<Record>{{g("甲"), "u1"}, {g("乙"), "u2"}, {"c", "3"}}));
+        QVERIFY(!c.history()->canUndo() && !c.history()->canRedo());
+    }
+
     // After a delete the picture is in the desktop's trash, with the file
     // that tells where it came from; undo takes both away again.
     void trash() {
