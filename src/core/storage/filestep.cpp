@@ -70,6 +70,10 @@ QString decoded(const QByteArray& field, const QString& folder) {
 
 using Rename = StepPlan::Rename;
 
+bool takesNoNewFiles(int error) {
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
 bool holds(const QString& path, const Rename& rename, bool followLinks = false) {
     const std::optional<FileNumber> number = numberAt(path, followLinks);
     return number && number->device == dev_t(rename.device) && number->inode == ino_t(rename.inode);
@@ -206,32 +210,45 @@ bool FileStep::fail(Failure::What what, const QString& file, int error) {
     return false;
 }
 
+// The renames in order; the first that fails takes back those before it.
+bool FileStep::moveAll() {
+    for (size_t i = 0; i < m_plan.moves.size(); ++i) {
+        step("move");
+        if (!renameFree(m_plan.moves[i].from, m_plan.moves[i].to)) {
+            const int error = errno;
+            takeBack(i);
+            return fail(Failure::What::Move, m_plan.moves[i].from, error);
+        }
+    }
+    return true;
+}
+
 bool FileStep::runDirectly(const std::function<void()>& beforeData) {
-    if (!createFiles()) {
+    if (!numberMoves() || !createFiles()) {
         abandon();
         return false;
     }
+    if (!moveAll())
+        return false;
+    bool written = true;
     if (!m_dataFile.isEmpty()) {
         if (beforeData)
             beforeData();
         step("data");
         errno = 0;
-        const bool written = m_content
-                                 ? replaceFileContent(m_dataFile, *m_content)
-                                 : ::unlink(native(m_dataFile).constData()) == 0 || errno == ENOENT;
-        if (!written) {
-            const int error = errno;
-            abandon();
-            return fail(Failure::What::Data, m_dataFile, error);
-        }
+        written = m_content ? replaceFileContent(m_dataFile, *m_content)
+                            : ::unlink(native(m_dataFile).constData()) == 0 || errno == ENOENT;
     }
-    for (const Rename& move : m_plan.moves) {
-        step("move");
-        if (!renameFree(move.from, move.to)) {
-            const int error = errno;
-            abandon();
-            return fail(Failure::What::Move, move.from, error);
-        }
+    return completeAfterData(written);
+}
+
+// After the data file's change (`written`; errno set when not): what the
+// step left over goes, or else all is taken back.
+bool FileStep::completeAfterData(bool written) {
+    if (!written) {
+        const int error = errno;
+        takeBack(m_plan.moves.size());
+        return fail(Failure::What::Data, m_dataFile, error);
     }
     for (const QString& path : m_plan.drops) {
         step("drop");
@@ -300,7 +317,13 @@ bool FileStep::run(const std::function<void()>& beforeData) {
     }
     if (!m_dataFile.isEmpty() && beforeData)
         beforeData();
-    if ((!m_dataFile.isEmpty() && !stageData()) || !numberMoves()) {
+    if (!m_dataFile.isEmpty() && !stageData()) {
+        if (takesNoNewFiles(m_failure.error))
+            return runUnjournaled();
+        abandon();
+        return false;
+    }
+    if (!numberMoves()) {
         abandon();
         return false;
     }
@@ -311,6 +334,8 @@ bool FileStep::run(const std::function<void()>& beforeData) {
     errno = 0;
     if (!replaceFileAtomically(m_journal, journalText(journal, folderOf(m_journal)))) {
         const int error = errno;
+        if (takesNoNewFiles(error))
+            return runUnjournaled();
         abandon();
         return fail(Failure::What::Journal, m_journal, error);
     }
@@ -318,33 +343,34 @@ bool FileStep::run(const std::function<void()>& beforeData) {
         takeBack(0);
         return false;
     }
-    for (size_t i = 0; i < m_plan.moves.size(); ++i) {
-        step("move");
-        if (!renameFree(m_plan.moves[i].from, m_plan.moves[i].to)) {
-            const int error = errno;
-            takeBack(i);
-            return fail(Failure::What::Move, m_plan.moves[i].from, error);
-        }
-    }
+    if (!moveAll())
+        return false;
+    bool written = true;
     if (const std::optional<Rename>& data = m_plan.data) {
         step("data");
-        const bool done = data->to.isEmpty() ? ::unlink(native(data->from).constData()) == 0
-                                             : ::rename(native(data->to).constData(),
-                                                        native(data->from).constData()) == 0;
-        if (!done) {
-            const int error = errno;
-            takeBack(m_plan.moves.size());
-            return fail(Failure::What::Data, m_dataFile, error);
-        }
+        written = data->to.isEmpty()
+                      ? ::unlink(native(data->from).constData()) == 0
+                      : ::rename(native(data->to).constData(), native(data->from).constData()) == 0;
     }
-    for (const QString& path : m_plan.drops) {
-        step("drop");
-        removeFile(path);
-    }
+    if (!completeAfterData(written))
+        return false;
     step("end");
     removeFile(m_journal);
-    m_settled = true;
     return true;
+}
+
+// A run folder that takes no new files has room for no journal (nor for
+// the data file's scratch file): the step runs directly there, the data file
+// written in place last.
+bool FileStep::runUnjournaled() {
+    if (m_plan.data && !m_plan.data->to.isEmpty()) {
+        removeFile(m_plan.data->to);
+        m_plan.made.erase(std::remove(m_plan.made.begin(), m_plan.made.end(), m_plan.data->to),
+                          m_plan.made.end());
+    }
+    m_plan.data.reset();
+    m_failure = {};
+    return runDirectly({});
 }
 
 bool FileStep::takeBack(size_t movesDone) {

@@ -22,6 +22,9 @@
 //
 // A step of a single change needs no journal and is made directly; a data
 // file written alone may then also be written in place (replaceFileContent).
+// So is a step in a run folder that takes no new files, where no journal
+// can be made: the data file, written in place, comes last there, and a
+// failure takes back what was done.
 
 #include <QByteArray>
 #include <QString>
@@ -95,8 +98,11 @@ public:
 private:
     bool fail(Failure::What what, const QString& file, int error);
     bool runDirectly(const std::function<void()>& beforeData);
+    bool runUnjournaled();
     bool stageData();
     bool numberMoves();
+    bool moveAll();
+    bool completeAfterData(bool written);
     bool takeBack(size_t movesDone);
 
     bool createFiles();

@@ -2,6 +2,7 @@
 #include "core/collection/recordbook.h"
 #include "core/storage/trash.h"
 #include "support/filesizelimit.h"
+#include "support/lockedfolder.h"
 #include "support/testsupport.h"
 
 #include <QBuffer>
@@ -542,6 +543,27 @@ private slots:
                  (QStringList{"丙.jpg", "乙.jpg"}));
         QVERIFY(!QFileInfo::exists(blocker + "/Trash"));
         qputenv("XDG_DATA_HOME", saved);
+    }
+
+    // A run folder that takes no new files still serves while its data file
+    // can be written over in place: a step of a picture and the data file is
+    // taken back and made again there too, without a journal.
+    void runFolderThatTakesNoNewFiles() {
+        QTemporaryDir dir;
+        prepare(dir.path(), g("甲|u1\r\n乙|u2\r\n"), {"甲=picture"});
+        Collection c(dir.path(), nullptr);
+        c.load();
+        const Snapshot before = snapshot(c);
+        QVERIFY(c.remove(0).ok());
+        const Snapshot after = snapshot(c);
+        testsupport::LockedFolder locked(dir.path());
+        if (!locked.ok())
+            QSKIP("the run folder cannot be locked here");
+        const ChangeResult undone = c.undo();
+        QVERIFY2(undone.ok(), qPrintable(undone.message()));
+        QCOMPARE(snapshot(c), before);
+        QVERIFY(c.redo().ok());
+        QCOMPARE(snapshot(c), after);
     }
 
     // While a group is open, undo and redo wait; a group counts once.
