@@ -206,6 +206,22 @@ private slots:
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|u\r\n"));
     }
 
+    // A package that the import would refuse is never written: the export
+    // fails before it writes anything and names each picture it cannot carry.
+    void exportNamesWhatNoImportTakes() {
+        testsupport::RunDirectory run;
+        writeBytes(run.file("AvatarDate.vrk"), "a|u\r\nC:x|u\r\n");
+        MainWindow w;
+        for (const char* name : {"a.jpg", "C:x.jpg", "한.jpg"})
+            writeBytes(run.file(QString::fromUtf8("images/") + QString::fromUtf8(name)), "pic");
+        QTemporaryDir out;
+        exportTo(w, out.path() + "/p");
+        QCOMPARE(shownTexts(), QStringList{ExportFailed});
+        QCOMPARE(desktop::script::messages().at(0).details, QStringLiteral("C:x.jpg\r\n한.jpg"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{});
+    }
+
     // A package without its record file cannot be imported: when the data
     // file exists but cannot be copied into the cache folder, the export
     // fails and writes nothing.
@@ -418,6 +434,7 @@ private slots:
         QTest::newRow("../ entry") << "dotdot" << QStringList{Question, ImportFailed};
         QTest::newRow("absolute entry") << "absolute" << QStringList{Question, ImportFailed};
         QTest::newRow("symlink entry") << "symlink" << QStringList{Question, ImportFailed};
+        QTest::newRow("./C: entry") << "./C:escaped.jpg" << QStringList{Question, ImportFailed};
     }
     void importRefusals() {
         QFETCH(QString, kind);
@@ -453,7 +470,8 @@ private slots:
         else if (kind != "gone") {
             hostile.name = kind == "dotdot"     ? QByteArray("../escaped.jpg")
                            : kind == "absolute" ? QFile::encodeName(run.file("escaped.jpg"))
-                                                : QByteArray("escaped.jpg");
+                           : kind == "symlink"  ? QByteArray("escaped.jpg")
+                                                : kind.toLatin1();
             if (kind == "symlink") {
                 hostile.data = "../AvatarDate.vrk";
                 hostile.versionMadeBy = (3 << 8) | 30;
