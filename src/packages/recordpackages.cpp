@@ -76,6 +76,9 @@ void RecordPackages::ExportRecordPackage() {
         desktop::information(QStringLiteral("导出成功！"));
     else if (result.archive == ArchiveResult::BadArguments)
         desktop::information(QStringLiteral("参数错误！"));
+    else if (!result.unfitNames.isEmpty())
+        desktop::informationWithDetails(QStringLiteral("导出失败！\r\n*文件名暂不特殊字符或韩语"),
+                                        result.unfitNames.join(QStringLiteral("\r\n")));
     else
         desktop::information(QStringLiteral("导出失败！\r\n*文件名暂不特殊字符或韩语"));
 }

@@ -79,6 +79,9 @@ struct ChangeResult {
     QString picturesAside;
     // How writing a package ended (PackageNotWritten: Failed or BadArguments).
     ArchiveResult archive = ArchiveResult::Done;
+    // PackageNotWritten: the files of the cache folder that no package can
+    // carry, when they stopped it.
+    QStringList unfitNames;
 
     bool ok() const { return status == Status::Done; }
     // What to tell the user when the change was not done; empty when it was

@@ -63,17 +63,18 @@ ChangeResult Collection::exportPackage(const QString& target, const ZipProgress&
     const bool copied = QFile::copy(data, copy);
     const bool copyMissing = !copied && paths::isFile(data) && QFileInfo(cache).isDir();
     bool stopped = false;
-    ZipProgress told;
+    ChangeResult result;
+    PackingOptions packing;
     if (progress)
-        told = [&](qint64 done, qint64 total) {
+        packing.progress = [&](qint64 done, qint64 total) {
             stopped = !progress(done, total);
             return !stopped;
         };
+    packing.unfitNames = &result.unfitNames;
     const ArchiveResult archive =
-        copyMissing ? ArchiveResult::Failed : CompressFolder(cache, target, told);
+        copyMissing ? ArchiveResult::Failed : CompressFolder(cache, target, packing);
     QFile::remove(copy);
 
-    ChangeResult result;
     if (stopped) {
         // The unfinished archive is gone, and a package that was there
         // stays as it was.

@@ -103,6 +103,69 @@ qsizetype readSome(int fd, char* data, qsizetype size) {
     return done;
 }
 
+// ---- names ----
+
+bool isSeparator(QChar c) {
+    return c == u'/' || c == u'\\';
+}
+
+bool beginsWithDriveLetter(const QString& name) {
+    const auto isLetter = [](QChar c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+    };
+    return name.size() >= 2 && isLetter(name.at(0)) && name.at(1) == u':';
+}
+
+struct EntryPath {
+    QStringList components; // none empty, "." or ".."
+    bool isFolder = false;
+};
+
+// The one rule for entry names, the same for unpacking and packing. A
+// decoded name is split at "/" and "\", and its "." components name nothing
+// (bsdtar writes "./" before every name). It is refused when it begins with a
+// separator (absolute), when a component is "..", and when what is left
+// begins with a drive letter and ":": "./C:x.jpg" is "C:x.jpg", refused.
+std::optional<EntryPath> parseEntryName(const QString& name) {
+    if (name.isEmpty() || isSeparator(name.at(0)))
+        return std::nullopt;
+    EntryPath path;
+    QString current;
+    const auto endComponent = [&] {
+        if (current == "..")
+            return false;
+        if (!current.isEmpty() && current != ".")
+            path.components.append(current);
+        current.clear();
+        return true;
+    };
+    for (const QChar c : name) {
+        if (!isSeparator(c)) {
+            current.append(c);
+        } else if (!endComponent()) {
+            return std::nullopt;
+        }
+    }
+    path.isFolder = isSeparator(name.back());
+    if (!endComponent())
+        return std::nullopt;
+    if (!path.components.isEmpty() && beginsWithDriveLetter(path.components.first()))
+        return std::nullopt;
+    return path;
+}
+
+// The name a package gives the file or folder at `components` below its
+// top: GBK, "/" between the components. Nothing when GBK cannot hold it or
+// when the unpacking would refuse it or read it as another path (a drive
+// letter up front, a "\" inside a component).
+std::optional<QByteArray> carriedName(const QStringList& components, bool folder) {
+    const QString name = components.join(u'/') + (folder ? QStringLiteral("/") : QString());
+    const std::optional<EntryPath> path = parseEntryName(name);
+    if (!path || path->components != components)
+        return std::nullopt;
+    return gbkName(name);
+}
+
 // ---- packing ----
 
 // The file a path finally names when it is a symbolic link (even one whose
@@ -136,31 +199,7 @@ struct Packer {
     // Files never packed: the archive itself and the package it replaces.
     std::vector<std::pair<dev_t, ino_t>> skip;
     std::vector<char> buffer = std::vector<char>(ChunkSize);
-    const ZipProgress* progress = nullptr;
-    qint64 done = 0;
-    qint64 total = 0;
 };
-
-// One more entry done; false when the caller wants to stop.
-bool entryDone(Packer& p) {
-    return !p.progress || (*p.progress)(++p.done, p.total);
-}
-
-// The entries a packing of `folder` will visit, for the progress total.
-qint64 countEntries(const QString& folder) {
-    qint64 count = 0;
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isDir()) {
-            if (!entry.isSymLink())
-                count += 1 + countEntries(entry.filePath());
-        } else if (entry.isFile()) {
-            ++count;
-        }
-    }
-    return count;
-}
 
 // JPEG data (FF D8) gains about 0.3% from deflating, at a cost of most of the
 // export's time: it goes into stored deflate blocks. Everything else (captured
@@ -223,47 +262,73 @@ int addFile(Packer& p, const QString& path, const QByteArray& name) {
     return ok ? 1 : 0;
 }
 
-bool addFolder(Packer& p, const QString& folder, const QByteArray& prefix) {
-    QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
-    std::sort(entries.begin(), entries.end(),
-              [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
-    QFileInfoList folders;
-    for (const QFileInfo& entry : entries) {
-        // Linked folders are not walked: a link loop would never end.
-        if (entry.isDir()) {
-            if (!entry.isSymLink())
-                folders.append(entry);
-            continue;
+bool addFolderEntry(Packer& p, const QString& path, const QByteArray& name) {
+    struct stat st {};
+    const time_t when = ::stat(localName(path).constData(), &st) == 0 ? st.st_mtime : time(nullptr);
+    return openEntry(p, name, dosDateOf(when), DosFolder, false, 0, false) &&
+           zipCloseFileInZip(p.zip) == ZIP_OK;
+}
+
+// One entry of a packing, in the order it is written.
+struct PlannedEntry {
+    QByteArray name; // as the archive holds it: GBK, "/" between components
+    QString path;    // the file or folder packed
+    bool folder = false;
+};
+
+// The entries a packing of a folder writes, listed before anything is
+// written: within each folder its files, then for each sub-folder its folder
+// entry followed by its content, each level in name order. Linked folders are
+// not walked (a link loop would never end); links to files are packed as the
+// files they lead to; anything else (pipes, devices) is left out.
+class PackingPlan {
+public:
+    void addFolder(const QString& folder, const QStringList& components) {
+        QFileInfoList entries = QDir(folder).entryInfoList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+        std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
+            return a.fileName() < b.fileName();
+        });
+        QFileInfoList folders;
+        for (const QFileInfo& entry : entries) {
+            if (entry.isDir()) {
+                if (!entry.isSymLink())
+                    folders.append(entry);
+            } else if (entry.isFile()) {
+                add(components + QStringList{entry.fileName()}, entry.filePath(), false);
+            }
         }
-        if (!entry.isFile())
-            continue; // gone, dangling link, pipe or device
-        const auto name = gbkName(entry.fileName());
-        if (!name)
-            return false;
-        if (addFile(p, entry.filePath(), prefix + *name) == 0)
-            return false;
-        if (!entryDone(p))
-            return false;
+        for (const QFileInfo& entry : folders) {
+            const QStringList inner = components + QStringList{entry.fileName()};
+            if (add(inner, entry.filePath(), true))
+                addFolder(entry.filePath(), inner);
+        }
     }
-    for (const QFileInfo& entry : folders) {
-        const auto name = gbkName(entry.fileName());
-        if (!name)
+
+    const std::vector<PlannedEntry>& entries() const { return m_entries; }
+    // The paths (components joined by "/") that no package can carry.
+    const QStringList& unfit() const { return m_unfit; }
+
+private:
+    bool add(const QStringList& components, const QString& path, bool folder) {
+        const std::optional<QByteArray> name = carriedName(components, folder);
+        if (!name) {
+            m_unfit.append(components.join(u'/'));
             return false;
-        const QByteArray entryName = prefix + *name + '/';
-        struct stat st {};
-        const time_t when =
-            ::stat(localName(entry.filePath()).constData(), &st) == 0 ? st.st_mtime : time(nullptr);
-        if (!openEntry(p, entryName, dosDateOf(when), DosFolder, false, 0, false))
-            return false;
-        if (zipCloseFileInZip(p.zip) != ZIP_OK)
-            return false;
-        if (!entryDone(p))
-            return false;
-        if (!addFolder(p, entry.filePath(), entryName))
-            return false;
+        }
+        m_entries.push_back({*name, path, folder});
+        return true;
     }
-    return true;
+
+    std::vector<PlannedEntry> m_entries;
+    QStringList m_unfit;
+};
+
+// True when `path` is the file or folder `other` stands for.
+bool isSameFile(const QString& path, const struct stat& other) {
+    struct stat st {};
+    return ::stat(localName(path).constData(), &st) == 0 && st.st_dev == other.st_dev &&
+           st.st_ino == other.st_ino;
 }
 
 // ---- unpacking ----
@@ -362,49 +427,6 @@ EntryName decodeEntryName(const QByteArray& raw, const unz_file_info64& info,
         }
     }
     return {gbkReading(raw), std::nullopt};
-}
-
-bool isSeparator(QChar c) {
-    return c == u'/' || c == u'\\';
-}
-
-struct EntryPath {
-    QStringList components; // none empty, "." or ".."
-    bool isFolder = false;
-};
-
-// Splits a decoded entry name at "/" and "\". "." components name nothing
-// (bsdtar writes "./" before every name); ".." components, absolute names and
-// drive letters are refused.
-std::optional<EntryPath> parseEntryName(const QString& name) {
-    if (name.isEmpty() || isSeparator(name.at(0)))
-        return std::nullopt;
-    const auto isLetter = [](QChar c) {
-        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
-    };
-    if (name.size() >= 2 && isLetter(name.at(0)) && name.at(1) == u':')
-        return std::nullopt;
-    EntryPath path;
-    QString current;
-    const auto endComponent = [&] {
-        if (current == "..")
-            return false;
-        if (!current.isEmpty() && current != ".")
-            path.components.append(current);
-        current.clear();
-        return true;
-    };
-    for (const QChar c : name) {
-        if (!isSeparator(c)) {
-            current.append(c);
-        } else if (!endComponent()) {
-            return std::nullopt;
-        }
-    }
-    path.isFolder = isSeparator(name.back());
-    if (!endComponent())
-        return std::nullopt;
-    return path;
 }
 
 bool isUnixSymlink(const unz_file_info64& info) {
@@ -712,21 +734,21 @@ bool looksLikeZip(const QString& path) {
 
 } // namespace
 
-ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile) {
-    return CompressFolder(sourceFolder, targetFile, ZipProgress());
-}
-
 ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile,
-                             const ZipProgress& progress) {
+                             const PackingOptions& options) {
     if (sourceFolder.isEmpty() || targetFile.isEmpty() || !QFileInfo(sourceFolder).isDir())
         return ArchiveResult::BadArguments;
     // "?" stands for a character the name could not hold.
     if (targetFile.contains(u'?'))
         return ArchiveResult::Failed;
-    Packer p;
-    if (progress) {
-        p.progress = &progress;
-        p.total = countEntries(sourceFolder);
+    // Everything is listed, and every name checked, before anything is
+    // written.
+    PackingPlan plan;
+    plan.addFolder(sourceFolder, {});
+    if (!plan.unfit().isEmpty()) {
+        if (options.unfitNames)
+            *options.unfitNames = plan.unfit();
+        return ArchiveResult::Failed;
     }
     // The archive is written under a scratch name beside the file it
     // replaces, and takes its place only when complete: a failure or a
@@ -738,6 +760,15 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
     if (replacing && (S_ISDIR(old.st_mode) ||
                       ::faccessat(AT_FDCWD, localName(target).constData(), W_OK, AT_EACCESS) != 0))
         return ArchiveResult::Failed;
+    // Never inside the folder packed: the archive would take itself in.
+    struct stat targetFolder {};
+    if (::stat(localName(QFileInfo(target).absolutePath()).constData(), &targetFolder) == 0) {
+        if (isSameFile(sourceFolder, targetFolder))
+            return ArchiveResult::Failed;
+        for (const PlannedEntry& entry : plan.entries())
+            if (entry.folder && isSameFile(entry.path, targetFolder))
+                return ArchiveResult::Failed;
+    }
     QByteArray scratch;
     for (int attempt = 0; attempt < 100; ++attempt) {
         scratch = localName(scratchNameBeside(target));
@@ -752,6 +783,7 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
     }
     if (scratch.isEmpty())
         return ArchiveResult::Failed;
+    Packer p;
     // Neither the archive being written nor the package it replaces goes in.
     struct stat st {};
     if (::stat(scratch.constData(), &st) == 0)
@@ -761,7 +793,15 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
     p.zip = zipOpen64(scratch.constData(), APPEND_STATUS_CREATE);
     bool ok = p.zip != nullptr;
     if (ok) {
-        ok = addFolder(p, sourceFolder, QByteArray());
+        const qint64 total = qint64(plan.entries().size());
+        qint64 done = 0;
+        for (const PlannedEntry& entry : plan.entries()) {
+            const int added = entry.folder ? int(addFolderEntry(p, entry.path, entry.name))
+                                           : addFile(p, entry.path, entry.name);
+            ok = added != 0 && (!options.progress || options.progress(++done, total));
+            if (!ok)
+                break;
+        }
         if (zipClose(p.zip, nullptr) != ZIP_OK)
             ok = false;
     }
@@ -775,6 +815,13 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
     }
     syncFolderOf(target);
     return ArchiveResult::Done;
+}
+
+ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile,
+                             const ZipProgress& progress) {
+    PackingOptions options;
+    options.progress = progress;
+    return CompressFolder(sourceFolder, targetFile, options);
 }
 
 ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder) {

@@ -5,6 +5,7 @@
 // folder entries stored. Unpacking also takes the names other ZIP tools write.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -19,17 +20,28 @@ enum class ArchiveResult {
 // stops the work there, and the operation gives Failed.
 using ZipProgress = std::function<bool(qint64 done, qint64 total)>;
 
+// What a packing takes besides its source folder and target.
+struct PackingOptions {
+    ZipProgress progress;
+    // Filled, when the packing fails for them, with the paths below the
+    // source folder ("/" between folders) that no package can carry.
+    QStringList* unfitNames = nullptr;
+};
+
 // Packs the files of `sourceFolder` into `targetFile`: within each folder its
 // files, then for each sub-folder its folder entry followed by its content.
+// Every name is written only when the unpacking reads it back as the same
+// path (the name rule of ExtractArchive, GBK able to hold it): otherwise
+// nothing is written, the packing fails and `unfitNames` lists them all.
 // The archive is written to a scratch file beside the target (the target's
 // name, ScratchTag and 6 letters), synced, and renamed over the target only
 // when complete; a linked target is replaced where the link points. Gives
 // BadArguments for an empty argument or a missing source folder, and Failed
-// when a name cannot be held in GBK, when a file cannot be read or written,
-// when the listing reaches the archive or the file it replaces, and when the
-// progress answers false: the scratch file is then removed and an existing
-// target stays as it was.
-ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile);
+// for unfit names, when a file cannot be read or written, when the archive
+// would lie inside the source folder, and when the progress answers false:
+// the scratch file is then removed and an existing target stays as it was.
+ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile,
+                             const PackingOptions& options = {});
 ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile,
                              const ZipProgress& progress);
 
@@ -42,12 +54,14 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
 // picture (record name + ".jpg" at the top level) by the GBK reading and not
 // by the UTF-8 one. "." components name nothing. Gives BadArguments,
 // creating nothing, for an empty argument or when no file `archive` exists.
-// Gives Failed for a file that is not a ZIP archive, a malformed or truncated one,
-// and for the first entry that is refused: absolute names, drive letters,
-// ".." components, names that none of those readings decodes or that GBK
-// cannot hold, encrypted or symbolic-link entries, data failing its CRC, a
-// file entry whose folder is missing, and any symbolic link met on the way
-// under `targetFolder` (never followed). What was unpacked before stays.
+// Gives Failed for a file that is not a ZIP archive, a malformed or truncated
+// one, and for the first entry that is refused: names that none of those
+// readings decodes or that GBK cannot hold; then, with the "." components
+// dropped, absolute names, ".." components and a drive letter up front
+// ("./C:x.jpg" as "C:x.jpg"); encrypted or symbolic-link entries, data
+// failing its CRC, a file entry whose folder is missing, and any symbolic
+// link met on the way under `targetFolder` (never followed). What was
+// unpacked before stays.
 ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder);
 ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder,
                              const ZipProgress& progress);
