@@ -117,6 +117,30 @@ private slots:
         QCOMPARE(zipfixtures::tree(f.run.path()), before);
     }
 
+    // Work in progress and kept copies carry scratch names (ScratchTag and 6
+    // letters); they are no part of a collection, wherever they lie.
+    void exportLeavesOutScratchNames() {
+        Fixture f;
+        for (const char* name : {"a.jpg.corvanel-AbCdEf", "sub/x.jpg.corvanel-QwErTy",
+                                 "sub.corvanel-XyZaBc/y.jpg", "a.jpg.corvanel-AbCdE1"})
+            writeBytes(f.run.file(QStringLiteral("images/") + name), "kept");
+        Collection collection(f.run.path(), nullptr);
+        collection.load();
+        QTemporaryDir out;
+        QVERIFY(collection.exportPackage(out.filePath("p.zip")).ok());
+        QCOMPARE(zipfixtures::namesOf(out.filePath("p.zip")),
+                 (QList<QByteArray>{"AvatarDate.vrk", "a.jpg", "a.jpg.corvanel-AbCdE1", "sub/"}));
+    }
+    void importLeavesOutScratchNames() {
+        Fixture f;
+        writeBytes(f.package.filePath("z.jpg.corvanel-AbCdEf"), "a kept copy from elsewhere");
+        Collection collection(f.run.path(), nullptr);
+        collection.load();
+        QVERIFY(collection.importPackage(f.package.path()).ok());
+        QCOMPARE(zipfixtures::tree(f.run.file("images")),
+                 (QMap<QString, QByteArray>{{"a.jpg", "new a"}, {"z.jpg", "z"}}));
+    }
+
     // The copy of the data file goes into the package and leaves the cache
     // folder again, whatever the outcome.
     void exportResults_data() {
