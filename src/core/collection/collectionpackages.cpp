@@ -71,6 +71,8 @@ ChangeResult Collection::exportPackage(const QString& target, const ZipProgress&
             return !stopped;
         };
     packing.unfitNames = &result.unfitNames;
+    // Pictures kept aside under scratch names, or half written, stay home.
+    packing.skipScratchNames = true;
     const ArchiveResult archive =
         copyMissing ? ArchiveResult::Failed : CompressFolder(cache, target, packing);
     QFile::remove(copy);

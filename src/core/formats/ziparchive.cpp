@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
@@ -283,6 +284,8 @@ struct PlannedEntry {
 // files they lead to; anything else (pipes, devices) is left out.
 class PackingPlan {
 public:
+    explicit PackingPlan(const PackingOptions& options) : m_options(options) {}
+
     void addFolder(const QString& folder, const QStringList& components) {
         QFileInfoList entries = QDir(folder).entryInfoList(
             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
@@ -291,6 +294,8 @@ public:
         });
         QFileInfoList folders;
         for (const QFileInfo& entry : entries) {
+            if (m_options.skipScratchNames && isScratchName(entry.fileName()))
+                continue;
             if (entry.isDir()) {
                 if (!entry.isSymLink())
                     folders.append(entry);
@@ -320,6 +325,7 @@ private:
         return true;
     }
 
+    const PackingOptions& m_options;
     std::vector<PlannedEntry> m_entries;
     QStringList m_unfit;
 };
@@ -734,6 +740,11 @@ bool looksLikeZip(const QString& path) {
 
 } // namespace
 
+bool isScratchName(const QString& fileName) {
+    const QByteArray name = localName(fileName);
+    return scratchBase(std::string_view(name.constData(), size_t(name.size()))).has_value();
+}
+
 ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile,
                              const PackingOptions& options) {
     if (sourceFolder.isEmpty() || targetFile.isEmpty() || !QFileInfo(sourceFolder).isDir())
@@ -743,7 +754,7 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
         return ArchiveResult::Failed;
     // Everything is listed, and every name checked, before anything is
     // written.
-    PackingPlan plan;
+    PackingPlan plan(options);
     plan.addFolder(sourceFolder, {});
     if (!plan.unfit().isEmpty()) {
         if (options.unfitNames)

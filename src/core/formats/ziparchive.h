@@ -26,7 +26,14 @@ struct PackingOptions {
     // Filled, when the packing fails for them, with the paths below the
     // source folder ("/" between folders) that no package can carry.
     QStringList* unfitNames = nullptr;
+    // Leaves out every file and folder with a scratch name (isScratchName).
+    bool skipScratchNames = false;
 };
+
+// True for a file name that the program gives its work in progress and its
+// kept copies (ScratchTag and 6 letters at its end): never part of a
+// collection, so packages never carry it.
+bool isScratchName(const QString& fileName);
 
 // Packs the files of `sourceFolder` into `targetFile`: within each folder its
 // files, then for each sub-folder its folder entry followed by its content.
