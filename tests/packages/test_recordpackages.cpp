@@ -223,12 +223,11 @@ private slots:
     }
 
     // A package without its record file cannot be imported: when the data
-    // file exists but cannot be copied into the cache folder, the export
-    // fails and writes nothing.
+    // file exists but cannot go into the package beside the pictures, the
+    // export fails and writes nothing.
     void exportFailsWithoutTheRecordCopy_data() {
         QTest::addColumn<QString>("obstacle");
         QTest::newRow("a folder named AvatarDate.vrk in the cache") << "folder";
-        QTest::newRow("cache folder takes no new files") << "locked";
         QTest::newRow("data file unreadable") << "unreadable";
     }
     void exportFailsWithoutTheRecordCopy() {
@@ -239,20 +238,14 @@ private slots:
         writeBytes(run.file("AvatarDate.vrk"), data);
         MainWindow w;
         writeBytes(run.file("images/a.jpg"), "pic");
-        std::optional<testsupport::LockedFolder> locked;
         if (obstacle == "folder") {
             QVERIFY(QDir().mkdir(run.file("images/AvatarDate.vrk")));
-        } else if (obstacle == "locked") {
-            locked.emplace(run.file("images"));
-            if (!locked->ok())
-                QSKIP("the cache folder cannot be locked here");
         } else {
             QFile::setPermissions(run.file("AvatarDate.vrk"), QFileDevice::WriteOwner);
             if (QFile(run.file("AvatarDate.vrk")).open(QIODevice::ReadOnly))
                 QSKIP("running with rights that ignore file permissions");
         }
         exportTo(w, out.path() + "/p");
-        locked.reset();
         QFile::setPermissions(run.file("AvatarDate.vrk"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QCOMPARE(shownTexts(), QStringList{ExportFailed});
@@ -260,6 +253,27 @@ private slots:
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), data);
         QVERIFY(!QFileInfo(run.file("images/AvatarDate.vrk")).isFile());
         QCOMPARE(readBytes(run.file("images/a.jpg")), QByteArray("pic"));
+    }
+
+    // The export writes nothing into the cache folder: one that takes no new
+    // files is exported all the same, and the record copy that an earlier
+    // export left there is not what goes in.
+    void exportFromACacheFolderThatTakesNoNewFiles() {
+        QTemporaryDir out;
+        testsupport::RunDirectory run;
+        writeBytes(run.file("AvatarDate.vrk"), "a|u\r\n");
+        MainWindow w;
+        writeBytes(run.file("images/a.jpg"), "pic");
+        writeBytes(run.file("images/AvatarDate.vrk"), "old|copy\r\n");
+        testsupport::LockedFolder locked(run.file("images"));
+        if (!locked.ok())
+            QSKIP("the cache folder cannot be locked here");
+        exportTo(w, out.path() + "/p");
+        QCOMPARE(shownTexts(), QStringList{ExportDone});
+        QTemporaryDir unpacked;
+        QCOMPARE(ExtractArchive(out.path() + "/p.zip", unpacked.path()), ArchiveResult::Done);
+        QCOMPARE(zipfixtures::tree(unpacked.path()),
+                 (QMap<QString, QByteArray>{{"AvatarDate.vrk", "a|u\r\n"}, {"a.jpg", "pic"}}));
     }
 
     // A failed export leaves a package of the chosen name as it was, and

@@ -12,11 +12,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
@@ -270,10 +274,22 @@ bool addFolderEntry(Packer& p, const QString& path, const QByteArray& name) {
            zipCloseFileInZip(p.zip) == ZIP_OK;
 }
 
+bool addBytes(Packer& p, const QByteArray& name, const QByteArray& content) {
+    if (!openEntry(p, name, dosDateOf(time(nullptr)), DosArchive, true,
+                   levelFor(content.constData(), content.size()), content.size() >= 0xFFFFFFFFLL))
+        return false;
+    bool ok = true;
+    for (qsizetype at = 0; ok && at < content.size(); at += ChunkSize)
+        ok = zipWriteInFileInZip(p.zip, content.constData() + at,
+                                 unsigned(std::min(ChunkSize, content.size() - at))) == ZIP_OK;
+    return zipCloseFileInZip(p.zip) == ZIP_OK && ok;
+}
+
 // One entry of a packing, in the order it is written.
 struct PlannedEntry {
-    QByteArray name; // as the archive holds it: GBK, "/" between components
-    QString path;    // the file or folder packed
+    QByteArray name;                   // as the archive holds it: GBK, "/" between components
+    QString path;                      // the file or folder packed
+    const QByteArray* added = nullptr; // or the content of a file added from memory
     bool folder = false;
 };
 
@@ -287,25 +303,43 @@ public:
     explicit PackingPlan(const PackingOptions& options) : m_options(options) {}
 
     void addFolder(const QString& folder, const QStringList& components) {
-        QFileInfoList entries = QDir(folder).entryInfoList(
-            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
-        std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
-            return a.fileName() < b.fileName();
-        });
+        const bool top = components.isEmpty();
+        struct File {
+            QString name;
+            QString path;
+            const QByteArray* added;
+        };
+        std::vector<File> files;
         QFileInfoList folders;
+        const QFileInfoList entries = QDir(folder).entryInfoList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
         for (const QFileInfo& entry : entries) {
-            if (m_options.skipScratchNames && isScratchName(entry.fileName()))
+            const QString name = entry.fileName();
+            if (m_options.skipScratchNames && isScratchName(name))
                 continue;
-            if (entry.isDir()) {
-                if (!entry.isSymLink())
-                    folders.append(entry);
-            } else if (entry.isFile()) {
-                add(components + QStringList{entry.fileName()}, entry.filePath(), false);
+            const bool realFolder = entry.isDir() && !entry.isSymLink();
+            if (top && m_options.leftOutNames.contains(name)) {
+                if (realFolder)
+                    m_unfit.append(name);
+            } else if (realFolder) {
+                folders.append(entry);
+            } else if (!entry.isDir() && entry.isFile()) {
+                files.push_back({name, entry.filePath(), nullptr});
             }
         }
+        if (top)
+            for (const auto& [name, content] : m_options.addedFiles)
+                files.push_back({name, QString(), &content});
+        std::sort(files.begin(), files.end(),
+                  [](const File& a, const File& b) { return a.name < b.name; });
+        std::sort(folders.begin(), folders.end(), [](const QFileInfo& a, const QFileInfo& b) {
+            return a.fileName() < b.fileName();
+        });
+        for (const File& file : files)
+            add(components + QStringList{file.name}, file.path, file.added, false);
         for (const QFileInfo& entry : folders) {
             const QStringList inner = components + QStringList{entry.fileName()};
-            if (add(inner, entry.filePath(), true))
+            if (add(inner, entry.filePath(), nullptr, true))
                 addFolder(entry.filePath(), inner);
         }
     }
@@ -315,13 +349,14 @@ public:
     const QStringList& unfit() const { return m_unfit; }
 
 private:
-    bool add(const QStringList& components, const QString& path, bool folder) {
+    bool add(const QStringList& components, const QString& path, const QByteArray* added,
+             bool folder) {
         const std::optional<QByteArray> name = carriedName(components, folder);
         if (!name) {
             m_unfit.append(components.join(u'/'));
             return false;
         }
-        m_entries.push_back({*name, path, folder});
+        m_entries.push_back({*name, path, added, folder});
         return true;
     }
 
@@ -336,6 +371,73 @@ bool isSameFile(const QString& path, const struct stat& other) {
     return ::stat(localName(path).constData(), &st) == 0 && st.st_dev == other.st_dev &&
            st.st_ino == other.st_ino;
 }
+
+// ---- leftovers of packings cut short ----
+
+// Removes the regular files named `prefix` (a path whose file name ends in
+// ScratchTag) and 6 letters that no packing holds locked. No Qt.
+void removeScratchFiles(const std::string& prefix) {
+    const size_t slash = prefix.rfind('/');
+    const std::string_view tag(ScratchTag);
+    if (slash == std::string::npos || prefix.size() <= slash + 1 + tag.size() ||
+        std::string_view(prefix).substr(prefix.size() - tag.size()) != tag)
+        return;
+    const std::string base = prefix.substr(slash + 1);
+    const std::string folder = slash == 0 ? std::string("/") : prefix.substr(0, slash);
+    const Fd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = folderFd.valid() ? ::fdopendir(::dup(folderFd.get())) : nullptr;
+    if (!dir)
+        return;
+    std::vector<std::string> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() == base.size() + ScratchLetters && name.substr(0, base.size()) == base &&
+            scratchBase(name))
+            found.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : found) {
+        const Fd fd(
+            ::openat(folderFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(folderFd.get(), name.c_str(), 0);
+    }
+}
+
+// A note in the caller's folder of where a packing writes (the prefix of
+// its scratch names), there while the packing runs.
+class PackingNote {
+public:
+    PackingNote(const QString& folder, const std::string& prefix) {
+        if (folder.isEmpty())
+            return;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray path =
+                localName(scratchNameBeside(folder + u'/' + QLatin1String(PackingNoteName)));
+            const Fd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (fd.valid()) {
+                if (writeAll(fd.get(), prefix.data(), qsizetype(prefix.size())))
+                    m_path = path;
+                else
+                    ::unlink(path.constData());
+                return;
+            }
+            if (errno != EEXIST && errno != EINTR)
+                return;
+        }
+    }
+    PackingNote(const PackingNote&) = delete;
+    PackingNote& operator=(const PackingNote&) = delete;
+    ~PackingNote() {
+        if (!m_path.isEmpty())
+            ::unlink(m_path.constData());
+    }
+
+private:
+    QByteArray m_path;
+};
 
 // ---- unpacking ----
 
@@ -780,12 +882,21 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
             if (entry.folder && isSameFile(entry.path, targetFolder))
                 return ArchiveResult::Failed;
     }
+    // What packings cut short left here goes first. While this one writes,
+    // a note tells the next start where, and a lock on the scratch file
+    // keeps every clean-up away from it.
+    const std::string scratchPrefix =
+        localName(scratchNameBeside(target).chopped(ScratchLetters)).toStdString();
+    removeScratchFiles(scratchPrefix);
+    const PackingNote note(options.noteFolder, scratchPrefix);
     QByteArray scratch;
+    Fd scratchLock;
     for (int attempt = 0; attempt < 100; ++attempt) {
         scratch = localName(scratchNameBeside(target));
-        const int fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
+        scratchLock.reset(
+            ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (scratchLock.valid()) {
+            ::flock(scratchLock.get(), LOCK_EX);
             break;
         }
         scratch.clear();
@@ -807,8 +918,9 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
         const qint64 total = qint64(plan.entries().size());
         qint64 done = 0;
         for (const PlannedEntry& entry : plan.entries()) {
-            const int added = entry.folder ? int(addFolderEntry(p, entry.path, entry.name))
-                                           : addFile(p, entry.path, entry.name);
+            const int added = entry.folder  ? int(addFolderEntry(p, entry.path, entry.name))
+                              : entry.added ? int(addBytes(p, entry.name, *entry.added))
+                                            : addFile(p, entry.path, entry.name);
             ok = added != 0 && (!options.progress || options.progress(++done, total));
             if (!ok)
                 break;
@@ -833,6 +945,19 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
     PackingOptions options;
     options.progress = progress;
     return CompressFolder(sourceFolder, targetFile, options);
+}
+
+void removeNotedPackingLeftovers(int folderFd, const char* noteName) {
+    const Fd fd(::openat(folderFd, noteName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        st.st_size <= PATH_MAX) {
+        std::string prefix(size_t(st.st_size), '\0');
+        if (readSome(fd.get(), prefix.data(), qsizetype(st.st_size)) == st.st_size &&
+            prefix.front() == '/' && prefix.find('\0') == std::string::npos)
+            removeScratchFiles(prefix);
+    }
+    ::unlinkat(folderFd, noteName, 0);
 }
 
 ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder) {

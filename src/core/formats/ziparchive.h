@@ -4,6 +4,7 @@
 // separator (the UTF-8 name flag is never set); file entries are deflated,
 // folder entries stored. Unpacking also takes the names other ZIP tools write.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +29,18 @@ struct PackingOptions {
     QStringList* unfitNames = nullptr;
     // Leaves out every file and folder with a scratch name (isScratchName).
     bool skipScratchNames = false;
+    // Names at the top of the source folder that are never packed: files of
+    // these names are left out, folders make the packing fail (as unfit).
+    QStringList leftOutNames;
+    // Files written at the top level from memory (name, content), in their
+    // place among the folder's files.
+    QList<std::pair<QString, QByteArray>> addedFiles;
+    // A folder of the caller's where the packing notes, while it writes, the
+    // scratch names it writes under, so that after a crash the next start
+    // can remove them (removeNotedPackingLeftovers). The note is named
+    // PackingNoteName + ScratchTag + 6 letters; without a folder, or when it
+    // takes no note, the packing goes on without.
+    QString noteFolder;
 };
 
 // True for a file name that the program gives its work in progress and its
@@ -47,10 +60,21 @@ bool isScratchName(const QString& fileName);
 // for unfit names, when a file cannot be read or written, when the archive
 // would lie inside the source folder, and when the progress answers false:
 // the scratch file is then removed and an existing target stays as it was.
+// Scratch files of packings that were cut short (killed) beside the target
+// are removed first, but never one that a packing is still writing: each
+// packing holds a lock on its scratch file (flock) until it is done.
 ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile,
                              const PackingOptions& options = {});
 ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile,
                              const ZipProgress& progress);
+
+inline constexpr char PackingNoteName[] = "export";
+
+// Removes what the packing that left the note `noteName` (in the folder open
+// as `folderFd`) may have left beside its target, except scratch files still
+// being written, and then the note. For the start-up clean-up: uses no Qt, as
+// it may run on a thread that outlives the application object.
+void removeNotedPackingLeftovers(int folderFd, const char* noteName);
 
 // Unpacks `archive` into `targetFolder` (created with its parents when
 // missing). Entry names are read as the archive states them: UTF-8 when the
