@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <cerrno>
 #include <optional>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using testsupport::g;
@@ -36,6 +37,8 @@ const QString Unrecognised =
 const QString ImportFailed = QStringLiteral("导入失败！\r\n*文件名暂不特殊字符或韩语");
 const QString NotAPackage = QStringLiteral("非记录包文件,无法导入！");
 const QString ImportDone = QStringLiteral("导入成功！");
+const QString ImportTooLarge = QStringLiteral("导入失败！\r\n*记录包中的文件过大（超过512 MB）");
+const QString ImportNoRoom = QStringLiteral("导入失败！\r\n*磁盘空间不足，无法解开记录包");
 
 QStringList shownTexts() {
     QStringList texts;
@@ -502,6 +505,62 @@ private slots:
         QCOMPARE(zipfixtures::tree(run.file("images")),
                  (QMap<QString, QByteArray>{{"a.jpg", "a"}}));
         // No scratch folder stays behind, and nothing reached the run directory.
+        QCOMPARE(outsideCache(run.path()), (QMap<QString, QByteArray>{}));
+    }
+
+    // A package bomb is refused as a whole: nothing reaches the cache
+    // folder, the book or the data file, and no scratch folder stays.
+    void packageBombsChangeNothing_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a picture far larger than any") << "large" << ImportTooLarge;
+        QTest::newRow("more than the disk holds") << "total" << ImportNoRoom;
+        QTest::newRow("data longer than stated") << "liar" << ImportFailed;
+    }
+    void packageBombsChangeNothing() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        constexpr qint64 MiB = 1024 * 1024;
+        testsupport::RunDirectory run;
+        writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n");
+        MainWindow w;
+        writeBytes(run.file("images/a.jpg"), "a");
+        Entry record;
+        record.name = "AvatarDate.vrk";
+        record.data = "z|uz\r\nbomb|ub\r\n";
+        Entry picture;
+        picture.name = "z.jpg";
+        picture.data = "z";
+        QList<Entry> entries{record, picture};
+        if (kind == "large") {
+            entries.append(zipfixtures::zeroEntry("bomb.jpg", 600 * MiB));
+        } else if (kind == "liar") {
+            entries.append(zipfixtures::zeroEntry("bomb.jpg", 64 * MiB));
+            entries.last().declaredSize = 1000;
+        } else {
+            struct statvfs disk {};
+            QCOMPARE(::statvfs(QFile::encodeName(run.path()).constData(), &disk), 0);
+            const qint64 room = qint64(disk.f_bavail) * qint64(disk.f_frsize);
+            for (qint64 total = 0; total <= room; total += 500 * MiB) {
+                if (entries.size() > 60000)
+                    QSKIP("more free space than a test package can state");
+                Entry e;
+                e.name = "b" + QByteArray::number(entries.size()) + ".jpg";
+                e.data = "x";
+                e.method = 0;
+                e.raw = true;
+                e.declaredSize = 500 * MiB;
+                entries.append(e);
+            }
+        }
+        QTemporaryDir out;
+        QVERIFY(zipfixtures::writeZip(out.path() + "/bomb.zip", entries));
+        importFrom(w, out.path() + "/bomb.zip");
+        QCOMPARE(shownTexts(), (QStringList{Question, message}));
+        QCOMPARE(bookNames(w), QStringList{"a"});
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|ua\r\n"));
+        QCOMPARE(zipfixtures::tree(run.file("images")),
+                 (QMap<QString, QByteArray>{{"a.jpg", "a"}}));
         QCOMPARE(outsideCache(run.path()), (QMap<QString, QByteArray>{}));
     }
 

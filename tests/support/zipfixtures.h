@@ -67,6 +67,39 @@ inline bool writeZip(const QString& path, const QList<Entry>& entries) {
     return zipClose(zip, nullptr) == ZIP_OK && ok;
 }
 
+// A file entry of `size` zero bytes, stated truly, deflated piece by piece
+// so that the bytes are never all in memory: a package bomb.
+inline Entry zeroEntry(const QByteArray& name, qint64 size) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray packed;
+    char out[1 << 16];
+    uLong crc = crc32(0, Z_NULL, 0);
+    qint64 left = size;
+    do {
+        const uInt n = uInt(std::min<qint64>(left, zeros.size()));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.constData()), n);
+        left -= n;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        z.avail_in = n;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = sizeof out;
+            deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            packed.append(out, qsizetype(sizeof out - z.avail_out));
+        } while (z.avail_out == 0);
+    } while (left > 0);
+    deflateEnd(&z);
+    Entry e;
+    e.name = name;
+    e.data = packed;
+    e.raw = true;
+    e.crc = crc;
+    e.declaredSize = size;
+    return e;
+}
+
 // An Info-ZIP Unicode Path extra field (0x7075, version 1) giving `utf8` as
 // the name of the entry stored under `rawName`.
 inline QByteArray unicodePathField(const QByteArray& rawName, const QByteArray& utf8) {
