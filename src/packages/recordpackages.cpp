@@ -120,6 +120,15 @@ void RecordPackages::ImportRecordPackageFile(const QString& chosen) {
         desktop::information(QStringLiteral("导入失败！\r\n*文件名暂不特殊字符或韩语"));
         return;
     }
+    if (result == ArchiveResult::EntryTooLarge) {
+        desktop::information(QStringLiteral("导入失败！\r\n*记录包中的文件过大（超过%1 MB）")
+                                 .arg(MaxEntryBytes / (1024 * 1024)));
+        return;
+    }
+    if (result == ArchiveResult::NoRoom) {
+        desktop::information(QStringLiteral("导入失败！\r\n*磁盘空间不足，无法解开记录包"));
+        return;
+    }
     if (result == ArchiveResult::BadArguments) {
         desktop::information(QStringLiteral("参数错误！"));
         return;

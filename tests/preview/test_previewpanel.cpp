@@ -105,7 +105,7 @@ private slots:
         QCOMPARE(panelOf(panel), (Panel{true, false, false, false, Save, false}));
         QCOMPARE(panel.state(),
                  (PreviewPanel::PanelState{State::Idle, PreviewPanel::ImageAction::Save, false,
-                                           false, defaultPreviewPicture()}));
+                                           false, defaultPreviewPicture(), QString()}));
         QVERIFY(!panel.shownRecord());
         QVERIFY(!panel.canTakePictureFile());
         QCOMPARE(imageBox(panel)->pictureData(), defaultPreviewPicture());

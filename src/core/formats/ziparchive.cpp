@@ -17,11 +17,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <unzip.h>
 #include <utility>
@@ -665,8 +667,57 @@ bool readOpenEntry(unzFile zip, const unz_file_info64& info, std::vector<char>& 
     return ok;
 }
 
+// Each entry takes at least a block of the disk and its file's inode.
+constexpr qint64 EntryOverhead = 4096;
+
+// What an unpacking may still write, counted by the bytes really written,
+// and why it stopped.
+struct UnpackBudget {
+    qint64 room = -1; // bytes; -1 when the free space is not known
+    ArchiveResult failure = ArchiveResult::Failed;
+
+    // Takes `size` bytes off the room; false when that passes it.
+    bool take(qint64 size) {
+        if (room < 0)
+            return true;
+        room = std::max<qint64>(room - size, -2);
+        if (room >= 0)
+            return true;
+        failure = ArchiveResult::NoRoom;
+        return false;
+    }
+};
+
+// The sizes the central directory states, checked before anything is
+// unpacked: none over MaxEntryBytes, and all of them within the room on the
+// file system of the folder open as `root`, which `budget` is then given.
+ArchiveResult checkStatedSizes(unzFile zip, int root, UnpackBudget& budget) {
+    qint64 total = 0;
+    unz_file_info64 info{};
+    int step = unzGoToFirstFile(zip);
+    for (; step == UNZ_OK; step = unzGoToNextFile(zip)) {
+        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return ArchiveResult::Failed;
+        if (info.uncompressed_size > ZPOS64_T(MaxEntryBytes))
+            return ArchiveResult::EntryTooLarge;
+        total += qint64(info.uncompressed_size) + EntryOverhead;
+    }
+    if (step != UNZ_END_OF_LIST_OF_FILE)
+        return ArchiveResult::Failed;
+    struct statvfs disk {};
+    if (::fstatvfs(root, &disk) == 0) {
+        const quint64 free = quint64(disk.f_bavail) * quint64(disk.f_frsize);
+        budget.room = free <= quint64(FreeSpaceMargin)
+                          ? 0
+                          : qint64(std::min<quint64>(free - FreeSpaceMargin, quint64(1) << 62));
+        if (total > budget.room)
+            return ArchiveResult::NoRoom;
+    }
+    return ArchiveResult::Done;
+}
+
 bool extractFile(unzFile zip, int folder, const QByteArray& name, const unz_file_info64& info,
-                 std::vector<char>& buffer) {
+                 std::vector<char>& buffer, UnpackBudget& budget) {
     // The entry's data must be readable before an existing file goes.
     if (unzOpenCurrentFile(zip) != UNZ_OK)
         return false;
@@ -685,8 +736,21 @@ bool extractFile(unzFile zip, int folder, const QByteArray& name, const unz_file
         unzCloseCurrentFile(zip);
         return false;
     }
+    // Whatever the archive states, the bytes really written count.
+    qint64 written = 0;
     const bool ok = readOpenEntry(zip, info, buffer, [&](const char* data, int size) {
-        return writeAll(out.get(), data, size);
+        written += size;
+        if (written > MaxEntryBytes) {
+            budget.failure = ArchiveResult::EntryTooLarge;
+            return false;
+        }
+        if (!budget.take(size))
+            return false;
+        if (writeAll(out.get(), data, size))
+            return true;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+            budget.failure = ArchiveResult::NoRoom;
+        return false;
     });
     if (ok)
         setTimes(out.get(), info);
@@ -791,7 +855,8 @@ private:
     QSet<QByteArray> m_named;
 };
 
-bool extractEntry(unzFile zip, int root, std::vector<char>& buffer, PackageRecords& records) {
+bool extractEntry(unzFile zip, int root, std::vector<char>& buffer, PackageRecords& records,
+                  UnpackBudget& budget) {
     unz_file_info64 info{};
     QByteArray raw;
     QByteArray extra;
@@ -806,6 +871,8 @@ bool extractEntry(unzFile zip, int root, std::vector<char>& buffer, PackageRecor
     const bool isFolder = path->isFolder || isUnixFolder(info);
     if (path->components.isEmpty())
         return isFolder; // "./" and the like name the target itself
+    if (!budget.take(EntryOverhead))
+        return false;
 
     QList<QByteArray> local;
     for (const QString& component : path->components)
@@ -818,7 +885,7 @@ bool extractEntry(unzFile zip, int root, std::vector<char>& buffer, PackageRecor
         return false;
     if (isFolder)
         return true;
-    return extractFile(zip, folder.get(), local.last(), info, buffer);
+    return extractFile(zip, folder.get(), local.last(), info, buffer, budget);
 }
 
 // The local header signature up front, and a complete end record (with its
@@ -978,6 +1045,14 @@ ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder
     unzFile zip = unzOpen64(localName(archive).constData());
     if (!zip)
         return ArchiveResult::Failed;
+    // A package bomb is refused by what it states before anything is
+    // unpacked.
+    UnpackBudget budget;
+    if (const ArchiveResult stated = checkStatedSizes(zip, root.get(), budget);
+        stated != ArchiveResult::Done) {
+        unzClose(zip);
+        return stated;
+    }
     std::vector<char> buffer(ChunkSize);
     unz_global_info64 global{};
     const qint64 total =
@@ -987,9 +1062,9 @@ ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder
     bool ok = true;
     int step = unzGoToFirstFile(zip);
     while (step == UNZ_OK) {
-        if (!extractEntry(zip, root.get(), buffer, records)) {
-            ok = false;
-            break;
+        if (!extractEntry(zip, root.get(), buffer, records, budget)) {
+            unzClose(zip);
+            return budget.failure;
         }
         if (progress && !progress(++done, total)) {
             ok = false;

@@ -15,7 +15,20 @@ enum class ArchiveResult {
     Done,
     Failed,       // see each function for the causes; a cancel is one of them
     BadArguments, // an argument is empty or the source is missing; nothing was made
+    // Unpacking only: an entry larger than MaxEntryBytes.
+    EntryTooLarge,
+    // Unpacking only: the entries would not fit the free space with
+    // FreeSpaceMargin to spare, or the disk filled up.
+    NoRoom,
 };
+
+// Unpacked entries are at most this large: as large as the largest picture
+// file that the program reads at all (the import's converter takes 512 MiB),
+// and far more than any it writes (a capture is a 260 KB BMP; the JPEG of the
+// largest picture it converts, 64 Mi pixels, stays under 100 MiB).
+inline constexpr qint64 MaxEntryBytes = 512LL * 1024 * 1024;
+// What an unpacking leaves free on the target's file system, at the least.
+inline constexpr qint64 FreeSpaceMargin = 64LL * 1024 * 1024;
 
 // Told after each entry the entries done and their total; answering false
 // stops the work there, and the operation gives Failed.
@@ -93,6 +106,12 @@ void removeNotedPackingLeftovers(int folderFd, const char* noteName);
 // failing its CRC, a file entry whose folder is missing, and any symbolic
 // link met on the way under `targetFolder` (never followed). What was
 // unpacked before stays.
+// Before anything is unpacked, the sizes the archive states are checked:
+// EntryTooLarge for an entry over MaxEntryBytes, NoRoom when all of them
+// (and a block for each) would not leave FreeSpaceMargin free on the
+// target's file system. While unpacking, the bytes really written are
+// counted against the same limits, whatever the archive states: EntryTooLarge
+// or NoRoom there too, as for a write that finds the disk full.
 ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder);
 ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder,
                              const ZipProgress& progress);
