@@ -347,16 +347,17 @@ private slots:
         const QString picture = dir.filePath("a.jpg");
         QVERIFY(writeBytes(picture, encoded(pattern(64, 64), "png")));
         QVERIFY(QDir().mkpath(dir.filePath(folder)));
-        const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-        QVERIFY(QFile::setPermissions(dir.filePath(folder), readOnly));
+        const QByteArray native = QFile::encodeName(dir.filePath(folder));
+        QCOMPARE(::chmod(native.constData(), 0555), 0);
         const auto before = testsupport::entriesUnder(dir.filePath("thumbnails"));
         const ThumbnailCache cache(dir.filePath("thumbnails"));
         const ThumbnailCache::Result result = cache.thumbnail(picture, 128);
         QCOMPARE(result.status, ThumbnailCache::Status::Made);
-        QCOMPARE(QFileInfo(dir.filePath(folder)).permissions(), readOnly);
+        struct stat st {};
+        QCOMPARE(::stat(native.constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0555u);
         QCOMPARE(testsupport::entriesUnder(dir.filePath("thumbnails")), before);
-        QVERIFY(QFile::setPermissions(dir.filePath(folder), readOnly | QFile::WriteOwner));
+        QCOMPARE(::chmod(native.constData(), 0755), 0);
     }
 
     // Every folder of the cache that is made is private to the user.
