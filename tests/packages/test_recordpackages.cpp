@@ -17,7 +17,6 @@
 #include <QRegularExpression>
 #include <cerrno>
 #include <optional>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 using testsupport::g;
@@ -525,33 +524,18 @@ private slots:
         writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n");
         MainWindow w;
         writeBytes(run.file("images/a.jpg"), "a");
-        Entry record;
-        record.name = "AvatarDate.vrk";
-        record.data = "z|uz\r\nbomb|ub\r\n";
-        Entry picture;
-        picture.name = "z.jpg";
-        picture.data = "z";
-        QList<Entry> entries{record, picture};
+        QList<Entry> entries{zipfixtures::fileEntry("AvatarDate.vrk", "z|uz\r\nbomb|ub\r\n"),
+                             zipfixtures::fileEntry("z.jpg", "z")};
         if (kind == "large") {
             entries.append(zipfixtures::zeroEntry("bomb.jpg", 600 * MiB));
         } else if (kind == "liar") {
             entries.append(zipfixtures::zeroEntry("bomb.jpg", 64 * MiB));
             entries.last().declaredSize = 1000;
         } else {
-            struct statvfs disk {};
-            QCOMPARE(::statvfs(QFile::encodeName(run.path()).constData(), &disk), 0);
-            const qint64 room = qint64(disk.f_bavail) * qint64(disk.f_frsize);
-            for (qint64 total = 0; total <= room; total += 500 * MiB) {
-                if (entries.size() > 60000)
-                    QSKIP("more free space than a test package can state");
-                Entry e;
-                e.name = "b" + QByteArray::number(entries.size()) + ".jpg";
-                e.data = "x";
-                e.method = 0;
-                e.raw = true;
-                e.declaredSize = 500 * MiB;
-                entries.append(e);
-            }
+            const QList<Entry> many = zipfixtures::beyondFreeSpace(run.path());
+            if (many.isEmpty())
+                QSKIP("more free space than a test package can state");
+            entries += many;
         }
         QTemporaryDir out;
         QVERIFY(zipfixtures::writeZip(out.path() + "/bomb.zip", entries));

@@ -4,7 +4,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 using testsupport::g;
 using testsupport::readBytes;
@@ -379,33 +378,18 @@ private slots:
     void packageBombsAreRefusedWhole_data() {
         QTest::addColumn<QList<Entry>>("entries");
         QTest::addColumn<QStringList>("unpacked");
-        Entry ok;
-        ok.name = "ok.jpg";
-        ok.data = Jpeg;
-        const auto stated = [](const QByteArray& name, qint64 size) {
-            Entry e;
-            e.name = name;
-            e.data = "x";
-            e.method = 0;
-            e.raw = true;
-            e.declaredSize = size;
-            return e;
-        };
+        const Entry ok = zipfixtures::fileEntry("ok.jpg", Jpeg);
         constexpr qint64 MiB = 1024 * 1024;
         QTest::newRow("one entry over the limit")
             << QList{ok, zipfixtures::zeroEntry("bomb.jpg", 600 * MiB)} << QStringList{};
         QTest::newRow("one entry stated over the limit")
-            << QList{ok, stated("bomb.jpg", 600 * MiB)} << QStringList{};
+            << QList{ok, zipfixtures::statedEntry("bomb.jpg", 600 * MiB)} << QStringList{};
         // Entries each under the limit, more of them than the disk holds.
         QTemporaryDir here;
-        struct statvfs disk {};
-        QCOMPARE(::statvfs(QFile::encodeName(here.path()).constData(), &disk), 0);
-        const qint64 room = qint64(disk.f_bavail) * qint64(disk.f_frsize);
-        QList<Entry> many{ok};
-        for (qint64 total = 0; total <= room && many.size() < 60000; total += 500 * MiB)
-            many.append(stated("b" + QByteArray::number(many.size()) + ".jpg", 500 * MiB));
-        if (qint64(many.size() - 1) * 500 * MiB > room)
-            QTest::newRow("entries stated beyond the free space") << many << QStringList{};
+        const QList<Entry> many = zipfixtures::beyondFreeSpace(here.path());
+        if (!many.isEmpty())
+            QTest::newRow("entries stated beyond the free space")
+                << (QList{ok} + many) << QStringList{};
         Entry liar = zipfixtures::zeroEntry("liar.jpg", 64 * MiB);
         liar.declaredSize = 1000;
         QTest::newRow("data longer than stated") << QList{ok, liar} << QStringList{"ok.jpg"};
