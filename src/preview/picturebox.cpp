@@ -159,7 +159,7 @@ void PictureBox::paintEvent(QPaintEvent*) {
     const QImage image = currentImage();
     if (image.isNull()) {
         if (!m_notice.isEmpty()) {
-            painter.setPen(palette().color(QPalette::Disabled, QPalette::WindowText));
+            painter.setPen(QColor(0x80, 0x80, 0x80)); // as the gallery writes its notes
             painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
                              m_notice);
         }
