@@ -4,11 +4,13 @@
 // separator (the UTF-8 name flag is never set); file entries are deflated,
 // folder entries stored. Unpacking also takes the names other ZIP tools write.
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 // How a packing or an unpacking ended.
 enum class ArchiveResult {
@@ -81,6 +83,7 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
 ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile,
                              const ZipProgress& progress);
 
+// The name of a packing's note, before ScratchTag and its 6 letters.
 inline constexpr char PackingNoteName[] = "export";
 
 // Removes what the packing that left the note `noteName` (in the folder open
