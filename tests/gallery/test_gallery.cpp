@@ -25,9 +25,12 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWheelEvent>
+
+#include <sys/stat.h>
 
 using testsupport::g;
 using testsupport::readBytes;
@@ -449,6 +452,35 @@ private slots:
         QVERIFY(writeBytes(GalleryWindow::SettingsFile(), "[General]\ntileWidth=5\n"));
         GalleryWindow third(collection);
         QCOMPARE(third.tileWidth(), 96);
+    }
+
+    // A pipe planted where the thumbnail of a picture goes never holds a
+    // loader thread: the tile is made from the picture, and the program
+    // ends when it is done.
+    void pipesInTheThumbnailCacheHoldNothingUp() {
+        QTemporaryDir dir;
+        const QString picture = dir.filePath("images/a.jpg");
+        QVERIFY(writeBytes(picture, jpeg(300, 200)));
+        const ThumbnailCache cache(dir.filePath("thumbnails"));
+        for (const QString& path :
+             {cache.thumbnailPath(picture, ThumbnailCache::Normal), cache.failurePath(picture)}) {
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.start(QStringLiteral(THUMBNAILPROBE_PATH),
+                    {dir.filePath("images"), dir.filePath("thumbnails"), "a"});
+        QVERIFY(probe.waitForStarted(10000));
+        const bool ended = probe.waitForFinished(20000);
+        if (!ended) {
+            probe.kill();
+            probe.waitForFinished(10000);
+        }
+        const QByteArray said = probe.readAllStandardOutput().trimmed();
+        QVERIFY2(ended, qPrintable("the loader kept the program from ending; the tile: " + said));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(said, QByteArray("Ready"));
     }
 };
 

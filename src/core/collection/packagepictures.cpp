@@ -150,6 +150,8 @@ bool PackagePictures::moveIn(const QString& fromFolder, int limit) {
         QDir(fromFolder)
             .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
     names.removeAll(PackageRecordFile);
+    // Another installation's work in progress or kept copies are no pictures.
+    names.removeIf(isScratchName);
     if (names.size() > limit)
         names.resize(limit);
     if (names.isEmpty())

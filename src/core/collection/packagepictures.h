@@ -55,12 +55,11 @@ public:
     PackagePictures& operator=(const PackagePictures&) = delete;
 
     // Moves the files directly inside `fromFolder`, other than the package
-    // record file, into the cache folder under their own names (at most
-    // `limit` of them), replacing files there; folders stay. The cache folder
-    // is made when missing. Across file systems a file is copied, synced and
-    // then removed. False at the first file that cannot be put in place,
-    // with errno set to the cause; what was moved before stays until
-    // rollBack() or commit().
+    // record file and files with scratch names, into the cache folder under their own names (at
+    // most `limit` of them), replacing files there; folders stay. The cache folder is made when
+    // missing. Across file systems a file is copied, synced and then removed. False at the first
+    // file that cannot be put in place, with errno set to the cause; what was moved before stays
+    // until rollBack() or commit().
     bool moveIn(const QString& fromFolder, int limit = 1000000);
     // Removes the files put in place and puts the replaced ones back. False
     // when a replaced file could not be put back: it then stays in
