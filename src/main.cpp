@@ -27,6 +27,7 @@ int main(int argc, char* argv[]) {
     // (about 58 MB and a few hundred ms under X), and the page view module
     // renders correctly without it.
     QApplication app(argc, argv);
+    keepKeyRepeatsInTheirWindow();
     if (run.error == 0 && QCoreApplication::applicationDirPath() != programFolder)
         run = paths::runDirectoryForProgram(QCoreApplication::applicationDirPath());
 

@@ -1,10 +1,64 @@
 #include "fixedwindow.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+
+namespace {
+
+// Drops the repeats of a key in any window but the one it went down in.
+class KeyRepeatGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        const bool press = event->type() == QEvent::KeyPress;
+        if ((!press && event->type() != QEvent::KeyRelease) || !receiver->isWidgetType())
+            return false;
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        QWidget* window = static_cast<QWidget*>(receiver)->window();
+        // The key on the keyboard; without one (synthesised events), its code.
+        const quint64 id = key->nativeScanCode() != 0 ? key->nativeScanCode()
+                                                      : (quint64(1) << 32) | quint32(key->key());
+        Key& known = m_keys[id];
+        // A repeat comes as a release and a press at the same moment; the
+        // toolkit marks it, unless the press was late to arrive. (Events
+        // made by programs may carry no time at all.)
+        const bool repeat = key->isAutoRepeat() || (press && known.released && known.releasedAt &&
+                                                    key->timestamp() == known.releasedAt);
+        if (repeat)
+            return known.window != window;
+        // What a key does is learnt from the window system's events only;
+        // copies that a part of the toolkit sends again carry no time.
+        if (!event->spontaneous())
+            return false;
+        if (press) {
+            known = {window, false, 0};
+        } else {
+            known.released = true;
+            known.releasedAt = key->timestamp();
+        }
+        return false;
+    }
+
+private:
+    struct Key {
+        QPointer<QWidget> window; // where it went down
+        bool released = false;
+        quint64 releasedAt = 0;
+    };
+    QHash<quint64, Key> m_keys;
+};
+
+} // namespace
 
 QIcon programIcon() {
     return QIcon(QStringLiteral(":/pictures/logo.jpg"));
@@ -29,6 +83,14 @@ QPoint centredPosition(const QSize& size) {
     const QRect full = screen->geometry();
     return {full.x() + (full.width() - size.width()) / 2,
             full.y() + (full.height() - size.height()) / 2};
+}
+
+void keepKeyRepeatsInTheirWindow() {
+    static QPointer<KeyRepeatGuard> guard;
+    if (!guard && qApp) {
+        guard = new KeyRepeatGuard(qApp);
+        qApp->installEventFilter(guard);
+    }
 }
 
 QPushButton* makeFixedButton(QWidget* parent, const char* name, const QString& caption, int x,

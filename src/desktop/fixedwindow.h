@@ -1,7 +1,8 @@
 #pragma once
 
 // What every window of the program shares: a fixed size given as an outer
-// size, frame included, and a place in the middle of the screen.
+// size, frame included, a place in the middle of the screen, and keys that
+// stay in the window they were pressed in.
 
 #include <QPoint>
 #include <QSize>
@@ -20,6 +21,13 @@ void setUpFixedWindow(QDialog& window, const QString& caption, const QSize& oute
 // Left and top that centre a window of `size` on the full screen. Window
 // sizes are outer sizes, frame included: the main window is 610 x 485.
 QPoint centredPosition(const QSize& size);
+// From now on a key held down in one window does not repeat in another.
+// A window opened from a shortcut takes the keyboard focus while the
+// shortcut's key is still down, and the key's repeats would type into it
+// for as long as the key stays down there (for good when the release goes
+// to the first window, as a synthetic release does).
+void keepKeyRepeatsInTheirWindow();
+
 // A push button at a fixed place in `parent`, named `name`. Enter belongs to
 // the window's text boxes and shortcuts, never to a button.
 QPushButton* makeFixedButton(QWidget* parent, const char* name, const QString& caption, int x,
