@@ -13,6 +13,33 @@
 
 namespace {
 
+// The frame a window manager adds, for a window not shown yet: window sizes
+// are outer sizes.
+constexpr QMargins UsualFrame(8, 31, 8, 8);
+
+QMargins frameMargins(const QWidget& window) {
+    const QRect frame = window.frameGeometry();
+    const QRect client = window.geometry();
+    // Before its first showing a window has no frame yet.
+    if (frame == client && !window.testAttribute(Qt::WA_WState_Created))
+        return UsualFrame;
+    return {client.left() - frame.left(), client.top() - frame.top(),
+            frame.right() - client.right(), frame.bottom() - client.bottom()};
+}
+
+// Gives the top-level `window` the outer rectangle `frame`.
+void setFrame(QWidget& window, const QRect& frame) {
+    const QRect client = frame.marginsRemoved(frameMargins(window));
+    if (client != window.geometry())
+        window.setGeometry(client);
+}
+
+const QScreen* screenOf(const QRect& frame, const QScreen* fallback) {
+    if (const QScreen* screen = QGuiApplication::screenAt(frame.center()))
+        return screen;
+    return fallback ? fallback : QGuiApplication::primaryScreen();
+}
+
 // Drops the repeats of a key in any window but the one it went down in.
 class KeyRepeatGuard : public QObject {
 public:
@@ -65,13 +92,12 @@ QIcon programIcon() {
 }
 
 void setUpFixedWindow(QDialog& window, const QString& caption, const QSize& outerSize) {
-    // Window sizes are outer sizes; this is the frame a window manager adds.
-    constexpr QSize Frame(16, 39);
     window.setWindowTitle(caption);
     window.setWindowIcon(programIcon());
     window.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    window.setFixedSize(outerSize - Frame);
+    window.setFixedSize(outerSize - QSize(UsualFrame.left() + UsualFrame.right(),
+                                          UsualFrame.top() + UsualFrame.bottom()));
     window.setSizeGripEnabled(false);
     window.move(centredPosition(outerSize));
 }
@@ -83,6 +109,34 @@ QPoint centredPosition(const QSize& size) {
     const QRect full = screen->geometry();
     return {full.x() + (full.width() - size.width()) / 2,
             full.y() + (full.height() - size.height()) / 2};
+}
+
+QRect keptWithin(const QRect& frame, const QRect& available) {
+    if (available.isEmpty())
+        return frame;
+    QRect kept(frame.topLeft(), frame.size().boundedTo(available.size()));
+    if (kept.right() > available.right())
+        kept.moveRight(available.right());
+    if (kept.bottom() > available.bottom())
+        kept.moveBottom(available.bottom());
+    if (kept.left() < available.left())
+        kept.moveLeft(available.left());
+    if (kept.top() < available.top())
+        kept.moveTop(available.top());
+    return kept;
+}
+
+void centreOver(QWidget& window, const QWidget& over) {
+    QRect frame(QPoint(), window.geometry().marginsAdded(frameMargins(window)).size());
+    frame.moveCenter(over.frameGeometry().center());
+    const QScreen* screen = screenOf(over.frameGeometry(), over.screen());
+    setFrame(window, screen ? keptWithin(frame, screen->availableGeometry()) : frame);
+}
+
+void keepOnScreen(QWidget& window, const QScreen* fallback) {
+    const QRect frame = window.geometry().marginsAdded(frameMargins(window));
+    if (const QScreen* screen = screenOf(frame, fallback))
+        setFrame(window, keptWithin(frame, screen->availableGeometry()));
 }
 
 void keepKeyRepeatsInTheirWindow() {

@@ -4,6 +4,7 @@
 #include "core/collection/recordbook.h"
 #include "core/storage/thumbnailcache.h"
 #include "desktop/desktop.h"
+#include "desktop/fixedwindow.h"
 #include "text/gbktext.h"
 #include "thumbnailloader.h"
 #include "tilefilter.h"
@@ -394,6 +395,16 @@ bool GalleryWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+void GalleryWindow::showOver(const QWidget& mainWindow) {
+    if (!m_placed && !m_placeRestored)
+        centreOver(*this, mainWindow);
+    m_placed = true;
+    keepOnScreen(*this, mainWindow.screen());
+    show();
+    raise();
+    activateWindow();
+}
+
 void GalleryWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // Pictures as sharp as the screen it opens on.
@@ -422,6 +433,5 @@ void GalleryWindow::restoreSettings() {
     if (number)
         m_tileWidth = std::clamp(width, MinTileWidth, MaxTileWidth);
     const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
-    if (!geometry.isEmpty())
-        restoreGeometry(geometry);
+    m_placeRestored = !geometry.isEmpty() && restoreGeometry(geometry);
 }

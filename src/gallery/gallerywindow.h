@@ -46,6 +46,11 @@ public:
     // $XDG_CONFIG_HOME/Corvanel/gallery.conf (~/.config when unset).
     static QString SettingsFile();
 
+    // Shows the gallery, raised and active. Its first opening without a
+    // kept place centres it over `mainWindow`; it always opens within the
+    // available area of a screen.
+    void showOver(const QWidget& mainWindow);
+
     int tileWidth() const { return m_tileWidth; }
     void setTileWidth(int width); // kept within the limits
     void growTiles();
@@ -95,4 +100,6 @@ private:
     QCheckBox* m_missingOnly = nullptr;
     int m_tileWidth = DefaultTileWidth;
     bool m_following = false;
+    bool m_placeRestored = false; // a kept place was restored
+    bool m_placed = false;        // opened once
 };

@@ -268,9 +268,7 @@ void MainWindow::showGallery() {
         connect(m_preview, &PreviewPanel::batchFinished, m_gallery,
                 [this] { m_gallery->setEnabled(true); });
     }
-    m_gallery->show();
-    m_gallery->raise();
-    m_gallery->activateWindow();
+    m_gallery->showOver(*this);
 }
 
 void MainWindow::onRecordSelected() {
