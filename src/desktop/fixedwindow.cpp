@@ -85,6 +85,23 @@ private:
     QHash<quint64, Key> m_keys;
 };
 
+// Takes back a maximised or full screen state as soon as it comes.
+class NormalStateKeeper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowStateChange) {
+            auto* window = static_cast<QWidget*>(watched);
+            const Qt::WindowStates states = window->windowState();
+            if (states & (Qt::WindowMaximized | Qt::WindowFullScreen))
+                window->setWindowState(states & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 QIcon programIcon() {
@@ -100,6 +117,14 @@ void setUpFixedWindow(QDialog& window, const QString& caption, const QSize& oute
                                           UsualFrame.top() + UsualFrame.bottom()));
     window.setSizeGripEnabled(false);
     window.move(centredPosition(outerSize));
+}
+
+void setUpFixedMainWindow(QWidget& window) {
+    window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint);
+    window.setWindowIcon(programIcon());
+    window.installEventFilter(new NormalStateKeeper(&window));
 }
 
 QPoint centredPosition(const QSize& size) {

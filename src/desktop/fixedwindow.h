@@ -21,6 +21,11 @@ QIcon programIcon();
 // The secondary windows: caption, close button only, the program icon, a
 // fixed client area of `outerSize` less a usual frame, centred on the screen.
 void setUpFixedWindow(QDialog& window, const QString& caption, const QSize& outerSize);
+// The main window's frame: caption, system menu, minimise and close, the
+// program icon. Its size is fixed, so it never takes a maximised or full
+// screen state, whatever its title bar offers (a title bar that the toolkit
+// draws itself, as on Wayland, has a maximise button on every window).
+void setUpFixedMainWindow(QWidget& window);
 // Left and top that centre a window of `size` on the full screen. Window
 // sizes are outer sizes, frame included: the main window is 610 x 485.
 QPoint centredPosition(const QSize& size);

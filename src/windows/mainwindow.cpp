@@ -46,10 +46,7 @@ QString programCaption() {
 
 MainWindow::MainWindow() {
     registerBuiltInResources();
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
-    setWindowIcon(programIcon());
+    setUpFixedMainWindow(*this);
     setAttribute(Qt::WA_AlwaysShowToolTips);
     createParts();
     createMenus();
