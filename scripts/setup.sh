@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config ccache
-    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-webengine-dev
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-wayland qt6-webengine-dev
     qt6-translations-l10n
     libgl-dev libegl-dev
     zlib1g-dev libminizip-dev libjpeg-dev libpng-dev libtiff-dev
