@@ -210,9 +210,10 @@ class Package(unittest.TestCase):
 
     # -- the unpacked program
 
-    def run_program(self, program, home, expect_created):
+    def run_program(self, program, home, expect_created, while_shown=None):
         """Starts the program, waits until its window shows and `expect_created`
-        exists, presses Esc and returns the exit code."""
+        exists, calls while_shown(window), presses Esc and returns the exit
+        code."""
         process = subprocess.Popen([program], env=program_environment(home),
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         try:
@@ -228,6 +229,8 @@ class Package(unittest.TestCase):
             self.assertIsNone(process.poll(), "the program ended early: " + output())
             self.assertTrue(windows, "no window shown")
             self.assertTrue(os.path.isdir(expect_created), expect_created)
+            if while_shown:
+                while_shown(windows[0])
             # Esc once; again only if the first key got lost on its way.
             # A loaded machine may take a while to deliver it.
             for _ in range(12):
@@ -252,9 +255,21 @@ class Package(unittest.TestCase):
         data = os.path.join(home, ".local", "share", "Corvanel")
         before = snapshot(self.root)
 
-        # First start: the data folder does not exist yet.
+        # First start: the data folder does not exist yet. A dock under X
+        # finds the menu entry of the window by the class of its WM_CLASS.
+        entry = os.path.join(self.root, "usr", "share", "applications", APP_ID + ".desktop")
+        with open(entry, encoding="utf-8") as f:
+            wm_class = re.search(r"(?m)^StartupWMClass=(.*)$", f.read())
+        self.assertTrue(wm_class, "no StartupWMClass in the entry")
+        classes = []
+
+        def read_wm_class(window):
+            prop = subprocess.run(["xprop", "-id", str(window), "WM_CLASS"],
+                                  capture_output=True, text=True).stdout
+            classes.extend(re.findall(r'"([^"]*)"', prop))
         code = self.run_program(os.path.join(self.root, "usr", "games", "corvanel"), home,
-                                os.path.join(data, "images"))
+                                os.path.join(data, "images"), read_wm_class)
+        self.assertEqual(classes[1:], [wm_class.group(1)])
         self.assertEqual(code, 0)
         self.assertTrue(os.path.isdir(os.path.join(data, "images")))
         self.assertEqual(snapshot(self.root), before, "written beside the program")
