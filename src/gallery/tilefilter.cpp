@@ -1,7 +1,7 @@
 #include "tilefilter.h"
 
-#include "core/storage/picturecache.h"
 #include "core/collection/recordbook.h"
+#include "core/storage/picturecache.h"
 #include "text/gbkfind.h"
 #include "text/gbktext.h"
 
@@ -46,6 +46,16 @@ QModelIndex TileFilter::indexOfBookRow(int row) const {
     if (row < 0 || row >= m_book.count())
         return {};
     return mapFromSource(m_book.index(row));
+}
+
+void TileFilter::setDescriptions(std::function<QString(const QByteArray& name)> describe) {
+    m_describe = std::move(describe);
+}
+
+QVariant TileFilter::data(const QModelIndex& index, int role) const {
+    if (role == Qt::AccessibleDescriptionRole && m_describe)
+        return m_describe(QSortFilterProxyModel::data(index, RecordBook::NameRole).toByteArray());
+    return QSortFilterProxyModel::data(index, role);
 }
 
 bool TileFilter::hasPicture(const QByteArray& name) const {
