@@ -51,19 +51,21 @@ private slots:
             book.append(g("记录") + QByteArray::number(i), QByteArray(2000, 'a'));
         const QByteArray needle = QByteArray(999, 'a') + "b";
         const quint64 before = findSearchSteps();
-        QCOMPARE(findRecordRow(book, needle, 0, +1), -1);
+        QCOMPARE(findRecordRow(book, FindText::fromGbk(needle), 0, +1), -1);
         const quint64 steps = findSearchSteps() - before;
         QVERIFY2(steps <= 8 * quint64(100 * 2000 + needle.size()),
                  qPrintable(QString::number(steps)));
-        QCOMPARE(findRecordRow(book, QByteArray(999, 'A'), 7, -1), 7);
+        QCOMPARE(findRecordRow(book, FindText::fromGbk(QByteArray(999, 'A')), 7, -1), 7);
     }
 
     // The summary only saves reading: over random books of few different
-    // bytes (letters of both cases, lead and trail bytes), changed at random
-    // between searches, a search with it finds what one without it finds,
-    // whether the changed records are summed up again yet or not.
+    // bytes (letters of both cases, lead and trail bytes, which make Han
+    // characters such as 埠 and 翰 that are spelled as well), changed at
+    // random between searches, a search with it finds what one without it
+    // finds, whether the changed records are summed up again yet or not,
+    // and as the text is typed on, taken back and typed anew.
     void summaryFindsWhatReadingEveryRecordFinds() {
-        const char bytes[] = {'a', 'A', 'b', 'B', 'q', '|', '\x81', '\xB2', '\xBA'};
+        const char bytes[] = {'a', 'A', 'b', 'B', 'h', 'u', 'q', '|', '\x81', '\xB2', '\xBA'};
         QRandomGenerator random(20261217);
         const auto text = [&](int longest) {
             QByteArray result;
@@ -76,6 +78,7 @@ private slots:
         summary.start();
         RecordBook::Saved saved = book.save();
         int skipped = 0;
+        QByteArray wanted;
         for (int round = 0; round < 4000; ++round) {
             const int count = book.count();
             switch (random.bounded(8)) {
@@ -110,15 +113,27 @@ private slots:
             }
             QVERIFY(summary.follows(book));
             for (int search = 0; search < 4; ++search) {
-                QByteArray wanted = text(3);
+                switch (random.bounded(6)) {
+                case 0:
+                case 1:
+                    wanted += bytes[random.bounded(int(sizeof bytes))];
+                    break;
+                case 2:
+                    wanted.chop(1);
+                    break;
+                default:
+                    wanted = text(3);
+                    break;
+                }
                 if (wanted.isEmpty())
                     wanted = "x"; // in no record
                 const int start = random.bounded(-1, book.count() + 1);
                 const int direction = random.bounded(2) ? 1 : -1;
                 const quint64 before = findSearchSteps();
-                const int plain = findRecordRow(book, wanted, start, direction);
+                const FindText typed = FindText::fromGbk(wanted);
+                const int plain = findRecordRow(book, typed, start, direction);
                 const quint64 plainSteps = findSearchSteps() - before;
-                const int withSummary = findRecordRow(book, wanted, start, direction, &summary);
+                const int withSummary = findRecordRow(book, typed, start, direction, &summary);
                 if (findSearchSteps() - before - plainSteps < plainSteps)
                     ++skipped;
                 if (plain != withSummary) {
@@ -143,8 +158,9 @@ private slots:
         QVERIFY2(skipped > 1000, qPrintable(QString::number(skipped)));
     }
 
-    // A record changed after it was summed up is found at once, before the
-    // summary catches up, and after it has.
+    // A record changed after it was summed up, and after it failed the
+    // text, is found at once, before the summary catches up, and after it
+    // has.
     void aChangeThatMakesAMatchIsNeverHidden() {
         using Change = std::function<void(RecordBook&)>;
         struct Case {
@@ -186,11 +202,13 @@ private slots:
             c.settled(book);
             summary.buildAll();
             QVERIFY(summary.complete());
+            const FindText q = FindText::fromGbk("q");
+            findRecordRow(book, q, 0, +1, &summary);
             c.change(book);
-            QVERIFY2(findRecordRow(book, "q", 0, +1, &summary) == c.row, c.what);
+            QVERIFY2(findRecordRow(book, q, 0, +1, &summary) == c.row, c.what);
             summary.buildAll();
-            QVERIFY2(findRecordRow(book, "q", 0, +1, &summary) == c.row, c.what);
-            QVERIFY2(findRecordRow(book, "q", book.count() - 1, -1, &summary) == c.row, c.what);
+            QVERIFY2(findRecordRow(book, q, 0, +1, &summary) == c.row, c.what);
+            QVERIFY2(findRecordRow(book, q, book.count() - 1, -1, &summary) == c.row, c.what);
         }
     }
 
@@ -211,6 +229,104 @@ private slots:
         QTest::keyClick(&shown.box, Qt::Key_F3);
         QVERIFY(!shown.box.nothingFound());
         QCOMPARE(shown.book.selectedIndex(), 1);
+    }
+
+    // A text typed on from another reads only the records that the
+    // shorter one did not rule out, with the answers of a search that reads
+    // every record; one that found nothing stays at nothing without reading.
+    // The summary is not built, so that only what failed before saves
+    // reading.
+    void aTextTypedOnReadsOnlyWhatMatchedBefore() {
+        RecordBook book;
+        for (int i = 0; i < 50; ++i)
+            book.append(g("甲"), QByteArray(2000, 'x')); // fails "xh", at a cost
+        book.append(g("小红"), "u");
+        book.append(g("小红帽"), "u");
+        FindSummary summary(book);
+        summary.start();
+        struct Step {
+            const char* typed;
+            int start;
+            int row;
+            quint64 mostWork;
+        };
+        const Step steps[] = {
+            {"xh", 0, 50, ~quint64(0)}, {"xho", 0, 50, 100},      {"xhong", 51, 51, 100},
+            {"xhongm", 0, 51, 100},     {"xhongmz", 0, -1, 100},  {"xhongmzz", 0, -1, 0},
+            {"xhongm", 51, 51, 100}, // back to a text before: its answers stand
+            {"xh", 0, 50, 100},         {"x", 0, 0, ~quint64(0)}, // a shorter one reads everything
+                                                                  // again
+        };
+        for (const Step& step : steps) {
+            const FindText text(QString::fromLatin1(step.typed));
+            QCOMPARE(findRecordRow(book, text, step.start, +1), step.row);
+            const quint64 before = findSearchSteps();
+            QCOMPARE(findRecordRow(book, text, step.start, +1, &summary), step.row);
+            const quint64 work = findSearchSteps() - before;
+            QVERIFY2(work <= step.mostWork,
+                     qPrintable(QStringLiteral("%1: %2").arg(step.typed).arg(work)));
+        }
+        QVERIFY(!summary.complete());
+    }
+
+    // A search over more records than one thread reads alone is shared
+    // with workers, a stretch each: the first match in the book's order
+    // wins, also when a later stretch finds one sooner (from 5001 on, 45000
+    // lies deep in its stretch, 99100 at the start of its own), and what
+    // they rule out holds for the texts typed on.
+    void aLongSearchFindsTheFirstMatchInOrder() {
+        RecordBook book;
+        const QList<int> matching = {5000, 45000, 99100, 99101, 119000, 119999};
+        // The rows before 45000 cost a long read: an address that holds x
+        // and h but no "xh".
+        const QByteArray slow = QByteArray("xah").repeated(200);
+        for (int row = 0; row < 120000; ++row)
+            book.append((matching.contains(row) ? g("小红") : g("甲")) + QByteArray::number(row),
+                        row >= 20000 && row < 45000 ? slow : QByteArray("http://a/"));
+        FindSummary summary(book);
+        summary.buildAll();
+        const struct {
+            const char* typed;
+            int start;
+            int direction;
+            int row;
+        } searches[] = {
+            {"xh", 5001, +1, 45000},    {"xh", 0, +1, 5000},          {"xho", 5001, +1, 45000},
+            {"xhon", 45001, +1, 99100}, {"xhong", 99102, +1, 119000}, {"xhong", 119998, -1, 119000},
+            {"xhong1", 0, +1, 119000},  {"xhong11", 0, -1, 119999},   {"xhongz", 0, +1, -1},
+            {"xh", 100000, -1, 99101},  {"jia119998", 7, +1, 119998}, {"甲11999", 0, -1, 119998},
+        };
+        for (const auto& search : searches) {
+            const FindText text(QString::fromUtf8(search.typed));
+            QCOMPARE(findRecordRow(book, text, search.start, search.direction), search.row);
+            QCOMPARE(findRecordRow(book, text, search.start, search.direction, &summary),
+                     search.row);
+        }
+    }
+
+    void pinyinSelectsTheFirstMatchAtOrAfterTheSelection() {
+        Shown shown({{"甲", "http://a/1"},
+                     {"小红的兔子", "http://a/2"},
+                     {"长发公主", "http://a/3"},
+                     {"小红帽", "http://a/4"}});
+        shown.book.setSelectedIndex(2);
+        shown.box.open();
+        QTest::keyClicks(&shown.box, QStringLiteral("xh"));
+        QCOMPARE(shown.book.selectedIndex(), 3);
+        QTest::keyClick(&shown.box, Qt::Key_Return);
+        QCOMPARE(shown.book.selectedIndex(), 1);
+        QTest::keyClicks(&shown.box, QStringLiteral("ongde"));
+        QCOMPARE(shown.book.selectedIndex(), 1);
+        QVERIFY(!shown.box.nothingFound());
+        // Typed through an input method, Chinese and pinyin mixed.
+        shown.box.clear();
+        commitText(&shown.box, QStringLiteral("长fa"));
+        QCOMPARE(shown.book.selectedIndex(), 2);
+        // "x" and "xh" find 小红帽; "xhz" nothing, and the selection stays.
+        shown.box.clear();
+        QTest::keyClicks(&shown.box, QStringLiteral("xhz"));
+        QVERIFY(shown.box.nothingFound());
+        QCOMPARE(shown.book.selectedIndex(), 3);
     }
 
     void typingSelectsTheFirstMatchAtOrAfterTheSelection() {
