@@ -332,8 +332,8 @@ FindBox::FindBox(RecordListBox* names, const RecordBook& book)
     setPlaceholderText(QStringLiteral("查找"));
     setClearButtonEnabled(false);
     setAccessibleName(QStringLiteral("查找记录"));
-    setAccessibleDescription(
-        QStringLiteral("输入名称或地址的一部分：回车或↓找下一个，↑找上一个，Esc关闭"));
+    setAccessibleDescription(QStringLiteral(
+        "输入名称或地址的一部分，或名称的拼音：回车或↓找下一个，↑找上一个，Esc关闭"));
     hide();
     connect(this, &QLineEdit::textEdited, this, [this] {
         const int selected = m_book.selectedIndex();
