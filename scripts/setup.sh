@@ -12,6 +12,7 @@ packages=(
     zlib1g-dev libminizip-dev libjpeg-dev libpng-dev libtiff-dev
     xvfb xauth x11-utils xdotool fonts-wqy-zenhei
     libjpeg-turbo-progs zip unzip p7zip-full libarchive-tools python3 imagemagick
+    unicode-data
     desktop-file-utils appstream lintian dpkg-dev
     clang libclang-rt-14-dev
     btrfs-progs

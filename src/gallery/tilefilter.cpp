@@ -2,8 +2,6 @@
 
 #include "core/collection/recordbook.h"
 #include "core/storage/picturecache.h"
-#include "text/gbkfind.h"
-#include "text/gbktext.h"
 
 TileFilter::TileFilter(RecordBook& book, const PictureCache& pictures, QObject* parent)
     : QSortFilterProxyModel(parent), m_book(book), m_pictures(pictures) {
@@ -15,10 +13,9 @@ TileFilter::TileFilter(RecordBook& book, const PictureCache& pictures, QObject* 
 TileFilter::~TileFilter() = default;
 
 void TileFilter::setText(const QString& text) {
-    const QByteArray needle = gbk::fromUnicode(text);
-    if (needle.isEmpty() && !m_needle)
+    if (text.isEmpty() && m_text.isEmpty())
         return;
-    m_needle = needle.isEmpty() ? nullptr : std::make_unique<gbk::FoldedNeedle>(needle);
+    m_text = FindText(text);
     invalidateRowsFilter();
 }
 
@@ -68,11 +65,7 @@ bool TileFilter::hasPicture(const QByteArray& name) const {
 }
 
 bool TileFilter::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
-    if (m_needle) {
-        quint64 steps = 0;
-        if (!gbk::containsFolded(m_book.nameView(sourceRow), *m_needle, steps) &&
-            !gbk::containsFolded(m_book.addressView(sourceRow), *m_needle, steps))
-            return false;
-    }
+    if (!m_text.matchesRecord(m_book.nameView(sourceRow), m_book.addressView(sourceRow)))
+        return false;
     return !m_missingOnly || !hasPicture(m_book.name(sourceRow));
 }
