@@ -71,6 +71,9 @@ void RecordPackages::ExportRecordPackage() {
         desktop::information(QStringLiteral("导出成功！"));
     else if (result.archive == ArchiveResult::BadArguments)
         desktop::information(QStringLiteral("参数错误！"));
+    else if (!result.unfitNames.isEmpty())
+        desktop::informationWithDetails(QStringLiteral("导出失败！\r\n*文件名暂不特殊字符或韩语"),
+                                        result.unfitNames.join(QStringLiteral("\r\n")));
     else
         desktop::information(QStringLiteral("导出失败！\r\n*文件名暂不特殊字符或韩语"));
 }
@@ -110,6 +113,15 @@ void RecordPackages::ImportRecordPackageFile(const QString& chosen) {
         progress.finish();
     if (result == ArchiveResult::Failed) {
         desktop::information(QStringLiteral("导入失败！\r\n*文件名暂不特殊字符或韩语"));
+        return;
+    }
+    if (result == ArchiveResult::EntryTooLarge) {
+        desktop::information(QStringLiteral("导入失败！\r\n*记录包中的文件过大（超过%1 MB）")
+                                 .arg(MaxEntryBytes / (1024 * 1024)));
+        return;
+    }
+    if (result == ArchiveResult::NoRoom) {
+        desktop::information(QStringLiteral("导入失败！\r\n*磁盘空间不足，无法解开记录包"));
         return;
     }
     if (result == ArchiveResult::BadArguments) {

@@ -1,6 +1,9 @@
 // Exports or imports record packages in an endless loop until it is killed.
 //   packagewriter export <target> <folder A> <folder B>
 //       CompressFolder of A and B in turn over the same package file
+//   packagewriter collection-export <run directory> <target>
+//       the collection's export of its cache folder and data file, over and
+//       over into the same package file
 //   packagewriter import <run directory> <package>
 //       unpacks the package into a tagged scratch folder and imports it
 //       (Collection::importPackage: its pictures into the cache folder, its
@@ -47,6 +50,15 @@ int main(int argc, char** argv) {
         ready();
         for (unsigned i = 0;; ++i)
             CompressFolder(sources[i % 2], target);
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "collection-export") == 0) {
+        Collection collection(QString::fromLocal8Bit(argv[2]), nullptr);
+        collection.load();
+        const QString target = QString::fromLocal8Bit(argv[3]);
+        ready();
+        for (;;)
+            if (!collection.exportPackage(target).ok())
+                return 1;
     }
     if (argc >= 4 && std::strcmp(argv[1], "import") == 0) {
         const QString run = QString::fromLocal8Bit(argv[2]);
@@ -108,6 +120,7 @@ int main(int argc, char** argv) {
         return stopatstep::finished(true);
     }
     std::fputs("usage: packagewriter export <target> <folder A> <folder B> | "
+               "collection-export <run directory> <target> | "
                "import|cycle <run directory> <package> | "
                "step <run directory> <package> import|undo|redo <n> | "
                "recover <run directory> <n>\n",

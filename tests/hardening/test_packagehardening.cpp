@@ -254,6 +254,43 @@ private slots:
                 qPrintable(stray));
     }
 
+    // A kill during the collection's export leaves nothing in the cache
+    // folder, and the next start removes what it left beside the package.
+    void killedExportLeavesNothingBehind() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), packageRecords()));
+        QMap<QString, QByteArray> pictures;
+        for (int i = 0; i < 10; ++i)
+            pictures.insert("p" + QString::number(i) + ".bmp", noise(40000, quint32(i)));
+        for (auto it = pictures.begin(); it != pictures.end(); ++it)
+            QVERIFY(writeBytes(run.file("images/" + it.key()), it.value()));
+        QMap<QString, QByteArray> package = pictures;
+        package.insert("AvatarDate.vrk", packageRecords());
+        QTemporaryDir out;
+        const QString target = out.filePath("pack.zip");
+        int whole = 0;
+        for (int kill = 0; kill < 30; ++kill) {
+            testsupport::runAndKill(QStringLiteral(PACKAGEWRITER_PATH),
+                                    {"collection-export", run.path(), target}, m_random, 300000);
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(zipfixtures::tree(run.file("images")), pictures);
+            if (QFileInfo::exists(target)) {
+                QTemporaryDir unpacked;
+                QCOMPARE(ExtractArchive(target, unpacked.path()), ArchiveResult::Done);
+                QCOMPARE(zipfixtures::tree(unpacked.path()), package);
+                ++whole;
+            }
+        }
+        QVERIFY(whole > 0);
+        claimRunDirectory(run.path());
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"pack.zip"});
+        const QStringList left =
+            QDir(run.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QCOMPARE(left, (QStringList{"AvatarDate.vrk", "images"}));
+    }
+
     // An import, its undo and its redo, killed at random moments: after the
     // next start the data file and the cache folder are exactly as before
     // the import or exactly as after it, nothing of the step is left in the

@@ -77,6 +77,9 @@ struct ChangeResult {
     int imported = 0;
     // How writing a package ended (PackageNotWritten: Failed or BadArguments).
     ArchiveResult archive = ArchiveResult::Done;
+    // PackageNotWritten: the files of the cache folder that no package can
+    // carry, when they stopped it.
+    QStringList unfitNames;
 
     bool ok() const { return status == Status::Done; }
     // What to tell the user when the change was not done; empty when it was
@@ -167,11 +170,12 @@ public:
     // collection; nothing has been written then.
     ChangeResult importPackage(const QString& unpackedFolder,
                                const std::function<bool(int done, int total)>& carryOn = {});
-    // Writes the cache folder, with a copy of the data file inside it, into
-    // the package `target` (CompressFolder); the copy goes again afterwards.
-    // Cancelled when `progress` answered false; PackageNotWritten with
-    // `archive` saying how otherwise, also when the data file exists but
-    // could not be copied (a package without it could not be imported).
+    // Writes the cache folder, with the data file as the package's record
+    // file beside its pictures, into the package `target` (CompressFolder),
+    // leaving out scratch names. Cancelled when `progress` answered false;
+    // PackageNotWritten with `archive` saying how otherwise, also when the
+    // data file exists but cannot be read (a package without it could not
+    // be imported), and with `unfitNames` when names stopped it.
     ChangeResult exportPackage(const QString& target, const ZipProgress& progress = {});
 
     // -- Pictures -------------------------------------------------------

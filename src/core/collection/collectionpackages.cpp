@@ -135,28 +135,39 @@ ChangeResult Collection::importInto(const QList<Record>& records, const QString&
 }
 
 ChangeResult Collection::exportPackage(const QString& target, const ZipProgress& progress) {
-    const QString cache = m_pictures.folder();
-    const QString copy = cache + u'/' + PackageRecordFile;
-    QFile::remove(copy);
+    ChangeResult result;
+    PackingOptions packing;
+    // The package's record file is written from memory: the export puts
+    // nothing into the cache folder, which a kill would leave there, and a
+    // cache folder that takes no new files is exported all the same. A
+    // record copy that an earlier export left there never goes in.
+    packing.leftOutNames = {PackageRecordFile};
     // Without a data file the package simply has no record file. A data file
-    // that exists but does not get into the cache folder (a read-only cache
-    // folder, a folder of that name in the way) would give a package that
-    // cannot be imported: that export fails, and nothing is written.
+    // that exists but cannot be read would give a package that cannot be
+    // imported: that export fails, and nothing is written.
     const QString data = dataFile();
-    const bool copied = QFile::copy(data, copy);
-    const bool copyMissing = !copied && paths::isFile(data) && QFileInfo(cache).isDir();
+    if (paths::isFile(data)) {
+        QByteArray records;
+        if (!readRecordFile(data, &records)) {
+            result.status = ChangeResult::Status::PackageNotWritten;
+            result.archive = ArchiveResult::Failed;
+            return result;
+        }
+        packing.addedFiles.append({PackageRecordFile, records});
+    }
     bool stopped = false;
-    ZipProgress told;
     if (progress)
-        told = [&](qint64 done, qint64 total) {
+        packing.progress = [&](qint64 done, qint64 total) {
             stopped = !progress(done, total);
             return !stopped;
         };
-    const ArchiveResult archive =
-        copyMissing ? ArchiveResult::Failed : CompressFolder(cache, target, told);
-    QFile::remove(copy);
-
-    ChangeResult result;
+    packing.unfitNames = &result.unfitNames;
+    // Pictures kept aside under scratch names, or half written, stay home.
+    packing.skipScratchNames = true;
+    // After a crash the next start removes what this export left beside the
+    // package.
+    packing.noteFolder = m_folder;
+    const ArchiveResult archive = CompressFolder(m_pictures.folder(), target, packing);
     if (stopped) {
         // The unfinished archive is gone, and a package that was there
         // stays as it was.

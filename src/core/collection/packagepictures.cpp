@@ -32,6 +32,8 @@ QStringList packagePictureNames(const QString& folder, int limit) {
     QStringList names = QDir(folder).entryList(
         QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
     names.removeAll(PackageRecordFile);
+    // Another installation's work in progress or kept copies are no pictures.
+    names.removeIf(isScratchName);
     if (names.size() > limit)
         names.resize(limit);
     return names;

@@ -2,6 +2,7 @@
 
 #include "core/files/paths.h"
 #include "core/storage/filestep.h"
+#include "core/formats/ziparchive.h"
 #include "text/gbktext.h"
 
 #include <QFile>
@@ -253,7 +254,7 @@ std::optional<IndexedRecordFile> readDataFile() {
 
 namespace {
 
-enum class Leftover { None, File, Folder };
+enum class Leftover { None, File, Folder, PackingNote };
 
 // The scratch names the program gives beside the files and folders of the
 // run directory: atomic rewrites of the data file, save.ini and the journal
@@ -269,14 +270,16 @@ Leftover leftoverKind(std::string_view name) {
         return Leftover::File;
     if (*base == "import" || *base == "kept-images")
         return Leftover::Folder;
+    if (*base == PackingNoteName)
+        return Leftover::PackingNote;
     return Leftover::None;
 }
 
 // Inside the cache folder: the scratch file of a picture written there (a
-// capture or a converted picture), whatever the picture's name. Left there,
-// the next export would pack it.
+// capture or a converted picture), whatever the picture's name, and the
+// record copy that exports of earlier versions made there.
 Leftover cachedLeftoverKind(std::string_view name) {
-    return scratchBase(name) ? Leftover::File : Leftover::None;
+    return scratchBase(name) || name == "AvatarDate.vrk" ? Leftover::File : Leftover::None;
 }
 
 // True when the entry was last changed before `time`. The change time
@@ -312,6 +315,8 @@ void removeLeftovers(const std::string& folder, int folderFd, const timespec& st
             continue;
         if (kind == Leftover::File && S_ISREG(status.st_mode)) {
             ::unlinkat(folderFd, name.c_str(), 0);
+        } else if (kind == Leftover::PackingNote && S_ISREG(status.st_mode)) {
+            removeNotedPackingLeftovers(folderFd, name.c_str());
         } else if (kind == Leftover::Folder && S_ISDIR(status.st_mode)) {
             std::error_code ignored;
             std::filesystem::remove_all(std::filesystem::path(folder) / name, ignored);

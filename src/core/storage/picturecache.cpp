@@ -1,6 +1,7 @@
 #include "core/storage/picturecache.h"
 
 #include "core/files/paths.h"
+#include "core/formats/picturedecode.h"
 #include "core/formats/recordfile.h"
 #include "core/storage/filestep.h"
 
@@ -30,6 +31,13 @@ PictureResult status(PictureResult::Status status) {
 
 PictureCache::PictureCache(QString folder) : m_folder(std::move(folder)) {}
 
+std::optional<QByteArray> PictureCache::kept(const QByteArray& name) const {
+    FileBytes picture = load(name);
+    if (!picture.ok())
+        return std::nullopt;
+    return std::move(picture.bytes);
+}
+
 std::optional<QString> PictureCache::path(const QByteArray& name) const {
     const auto fileName = paths::fileNameForRecordName(name);
     if (!fileName)
@@ -55,6 +63,13 @@ std::optional<QByteArray> PictureCache::read(const QByteArray& name) const {
     return bytes;
 }
 
+FileBytes PictureCache::load(const QByteArray& name) const {
+    const auto file = path(name);
+    if (!file)
+        return {FileBytes::Status::Missing, {}, 0};
+    return readRegularFile(*file, MaxShownPictureBytes);
+}
+
 PictureResult PictureCache::store(const QByteArray& name, const QByteArray& bytes) {
     const auto file = path(name);
     if (!file)
@@ -74,10 +89,9 @@ PictureResult PictureCache::replace(const QByteArray& name, const QByteArray& by
     if (!file)
         return status(PictureResult::Status::BadName);
     // The old bytes are kept when they can be read; a picture that cannot be
-    // read is still replaced, as the user asked.
-    std::optional<QByteArray> previous;
-    if (paths::isFile(*file))
-        previous = read(name);
+    // read, or one far too large to keep, is still replaced, as the user
+    // asked.
+    std::optional<QByteArray> previous = kept(name);
     PictureResult result = store(name, bytes);
     if (result.ok())
         result.previous = std::move(previous);
@@ -91,7 +105,7 @@ PictureResult PictureCache::remove(const QByteArray& name) {
     if (!paths::isFile(*file))
         return status(PictureResult::Status::Missing);
     // Kept when it can be read; a picture that cannot be read still goes.
-    std::optional<QByteArray> previous = read(name);
+    std::optional<QByteArray> previous = kept(name);
     if (::unlink(native(*file).constData()) != 0)
         return failed(errno);
     return {PictureResult::Status::Done, 0, std::move(previous)};

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <sys/file.h>
 
 using testsupport::readBytes;
 using testsupport::writeBytes;
@@ -118,6 +119,52 @@ private slots:
         });
         QCOMPARE(result.status, Status::Cancelled);
         QCOMPARE(zipfixtures::tree(f.run.path()), before);
+    }
+
+    // Work in progress and kept copies carry scratch names (ScratchTag and 6
+    // letters); they are no part of a collection, wherever they lie.
+    void exportLeavesOutScratchNames() {
+        Fixture f;
+        for (const char* name : {"a.jpg.corvanel-AbCdEf", "sub/x.jpg.corvanel-QwErTy",
+                                 "sub.corvanel-XyZaBc/y.jpg", "a.jpg.corvanel-AbCdE1"})
+            writeBytes(f.run.file(QStringLiteral("images/") + name), "kept");
+        Collection collection(f.run.path(), nullptr);
+        collection.load();
+        QTemporaryDir out;
+        QVERIFY(collection.exportPackage(out.filePath("p.zip")).ok());
+        QCOMPARE(zipfixtures::namesOf(out.filePath("p.zip")),
+                 (QList<QByteArray>{"AvatarDate.vrk", "a.jpg", "a.jpg.corvanel-AbCdE1", "sub/"}));
+    }
+    void importLeavesOutScratchNames() {
+        Fixture f;
+        writeBytes(f.package.filePath("z.jpg.corvanel-AbCdEf"), "a kept copy from elsewhere");
+        Collection collection(f.run.path(), nullptr);
+        collection.load();
+        QVERIFY(collection.importPackage(f.package.path()).ok());
+        QCOMPARE(zipfixtures::tree(f.run.file("images")),
+                 (QMap<QString, QByteArray>{{"a.jpg", "new a"}, {"z.jpg", "z"}}));
+    }
+
+    // Killed exports leave their scratch files beside the package; the next
+    // export there removes them, but not one still being written (locked)
+    // nor names that are not its own.
+    void exportClearsLeftoversBesideItsTarget() {
+        Fixture f;
+        Collection collection(f.run.path(), nullptr);
+        collection.load();
+        QTemporaryDir out;
+        const QStringList left{"p.zip.corvanel-AbCdEf", "p.zip.corvanel-QwErTy"};
+        const QStringList kept{"p.zip.corvanel-Ab3dEf", "q.zip.corvanel-AbCdEf",
+                               "p.zip.corvanel-Locked"};
+        for (const QString& name : left + kept)
+            QVERIFY(writeBytes(out.filePath(name), "left"));
+        QFile writing(out.filePath("p.zip.corvanel-Locked"));
+        QVERIFY(writing.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(writing.handle(), LOCK_EX | LOCK_NB), 0);
+        QVERIFY(collection.exportPackage(out.filePath("p.zip")).ok());
+        QStringList expected = kept + QStringList{"p.zip"};
+        expected.sort();
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
     }
 
     // The copy of the data file goes into the package and leaves the cache
