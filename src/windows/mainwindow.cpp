@@ -47,10 +47,7 @@ QString programCaption() {
 
 MainWindow::MainWindow() {
     registerBuiltInResources();
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
-    setWindowIcon(programIcon());
+    setUpFixedMainWindow(*this);
     setAttribute(Qt::WA_AlwaysShowToolTips);
     createParts();
     createMenus();
@@ -277,9 +274,7 @@ void MainWindow::showGallery() {
         connect(m_preview, &PreviewPanel::batchFinished, m_gallery,
                 [this] { m_gallery->setEnabled(true); });
     }
-    m_gallery->show();
-    m_gallery->raise();
-    m_gallery->activateWindow();
+    m_gallery->showOver(*this);
 }
 
 void MainWindow::onRecordSelected() {

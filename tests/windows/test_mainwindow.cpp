@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QWindow>
 
 using testsupport::g;
 using testsupport::readBytes;
@@ -339,6 +340,20 @@ private slots:
         QCOMPARE(w.minimumSize(), w.maximumSize());
         QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+
+        // A title bar that offers maximise all the same (the toolkit's own
+        // on Wayland) asks the window system for that state: the window
+        // stays as it is.
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect placed = w.geometry();
+        for (Qt::WindowState state : {Qt::WindowMaximized, Qt::WindowFullScreen}) {
+            w.windowHandle()->setWindowStates(state);
+            // The window system's answer comes as an event.
+            QCoreApplication::processEvents();
+            QTRY_COMPARE(w.windowState(), Qt::WindowNoState);
+            QTRY_COMPARE(w.geometry(), placed);
+        }
     }
 
     void bookOperationsWriteTheFile() {
