@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     }
     if (argc >= 4 && std::strcmp(argv[1], "recover") == 0) {
         setFileStepHook(stopatstep::killAt(std::atoi(argv[3])));
-        claimRunDirectory(QString::fromLocal8Bit(argv[2]));
+        claimRunDirectory(QString::fromLocal8Bit(argv[2]), recoverInterruptedStep);
         return stopatstep::finished(true);
     }
     std::fputs("usage: packagewriter export <target> <folder A> <folder B> | "

@@ -1,4 +1,5 @@
 #include "core/collection/recordbook.h"
+#include "core/files/safefile.h"
 #include "recordlist/recordlistaccessible.h"
 #include "recordlist/recordlistbox.h"
 #include "support/guisupport.h"

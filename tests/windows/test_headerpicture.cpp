@@ -379,28 +379,6 @@ private slots:
         QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(), bytes);
         QCOMPARE(readBytes(title), bytes);
     }
-
-    void moveIntoPlaceEdges() {
-        testsupport::RunDirectory run;
-        const QString target = run.file("title.jpg");
-        // Files of the user's beside the target are left alone.
-        QVERIFY(writeBytes(target + ".new", "busy"));
-        QVERIFY(writeBytes(run.file("a.jpg"), "A"));
-        QVERIFY(moveFileIntoPlace(run.file("a.jpg"), target));
-        QCOMPARE(readBytes(target), QByteArray("A"));
-        QCOMPARE(readBytes(target + ".new"), QByteArray("busy"));
-        // A folder is not a file to move.
-        QVERIFY(QDir().mkdir(run.file("d.jpg")));
-        QVERIFY(!moveFileIntoPlace(run.file("d.jpg"), target));
-        QVERIFY(QFileInfo(run.file("d.jpg")).isDir());
-        QCOMPARE(readBytes(target), QByteArray("A"));
-        QCOMPARE(entries(run.path()), (QStringList{"d.jpg", "title.jpg", "title.jpg.new"}));
-        // Replacing the picture again leaves no scratch file behind.
-        QVERIFY(writeBytes(run.file("b.jpg"), "B"));
-        QVERIFY(moveFileIntoPlace(run.file("b.jpg"), target));
-        QCOMPARE(readBytes(target), QByteArray("B"));
-        QCOMPARE(entries(run.path()), (QStringList{"d.jpg", "title.jpg", "title.jpg.new"}));
-    }
 };
 
 QTEST_MAIN(TestHeaderPicture)

@@ -2,6 +2,7 @@
 
 #include "core/collection/history.h"
 #include "core/files/paths.h"
+#include "core/files/safefile.h"
 #include "core/formats/imageconverter.h"
 #include "core/formats/inifile.h"
 #include "core/formats/recordfile.h"
@@ -40,68 +41,6 @@ ChangeResult pictureResult(const PictureResult& picture) {
         result.status = ChangeResult::Status::PictureFailed;
     result.error = picture.error;
     return result;
-}
-
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
-
-bool copyInto(int from, int to) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return got == 0 && ::fsync(to) == 0;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(to, buffer + done, size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            done += put;
-        }
-    }
-}
-
-// A second copy of `source` under a fresh scratch name beside `target`
-// (scratchNameBeside), `source` staying where it is: a hard link on the same
-// file system, a copy otherwise. Empty when none could be made. Start-up
-// removes files of such names that a run ending abruptly left behind, so a
-// scratch file never holds the only copy of anything.
-QString copyBeside(const QString& source, const QString& target) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString scratch = scratchNameBeside(target);
-        if (::link(native(source).constData(), native(scratch).constData()) == 0)
-            return scratch;
-        if (errno == EEXIST)
-            continue;
-        const int from = ::open(native(source).constData(), O_RDONLY | O_CLOEXEC);
-        if (from < 0)
-            return {};
-        const int to =
-            ::open(native(scratch).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (to < 0) {
-            const bool taken = errno == EEXIST;
-            ::close(from);
-            if (taken)
-                continue;
-            return {};
-        }
-        const bool copied = copyInto(from, to);
-        ::close(from);
-        if (::close(to) == 0 && copied)
-            return scratch;
-        ::unlink(native(scratch).constData());
-        return {};
-    }
-    return {};
-}
-
-bool exchange(const QString& a, const QString& b) {
-    return ::renameat2(AT_FDCWD, native(a).constData(), AT_FDCWD, native(b).constData(),
-                       RENAME_EXCHANGE) == 0;
 }
 
 } // namespace
@@ -217,7 +156,7 @@ ChangeResult Collection::edit(int row, const QByteArray& name, const QByteArray&
     result.before = old;
     if (!result.ok()) {
         if (secondName)
-            ::unlink(native(*newPath).constData());
+            ::unlink(nativePath(*newPath).constData());
         return result; // the pictures change only once the file holds the change
     }
     recordRewrite(step, int(RecordsChange::Kind::Edit), row, -1, old, {name, address}, fileBefore);
@@ -233,13 +172,13 @@ ChangeResult Collection::edit(int row, const QByteArray& name, const QByteArray&
             emit pictureChanged(old.name);
     }
     if (secondName) {
-        if (::unlink(native(*oldPath).constData()) == 0) {
+        if (::unlink(nativePath(*oldPath).constData()) == 0) {
             auto change = std::make_unique<PictureRename>();
             change->from = *oldPath;
             change->to = *newPath;
             change->fromName = old.name;
             change->toName = name;
-            change->identity = identityOf(change->to);
+            change->identity = identityOf(change->to, Links::NotFollowed);
             step.add(std::move(change));
             result.pictureRenamed = true;
             emit pictureChanged(old.name);
@@ -248,7 +187,7 @@ ChangeResult Collection::edit(int row, const QByteArray& name, const QByteArray&
             // The old name cannot go: the new one goes again, as if the
             // picture had not followed.
             followed = {PictureResult::Status::Failed, errno, std::nullopt};
-            ::unlink(native(*newPath).constData());
+            ::unlink(nativePath(*newPath).constData());
         }
     }
     result.pictureRenamed = result.pictureRenamed || samePicture;
@@ -481,69 +420,4 @@ ChangeResult Collection::setPageOffset(bool vertical, const QByteArray& text) {
         result.error = errno ? errno : EIO;
     }
     return result;
-}
-
-bool moveFileIntoPlace(const QString& source, const QString& target) {
-    const QFileInfo from(source);
-    const QFileInfo to(target);
-    if (!from.isFile())
-        return false;
-    if (to.exists() && from.canonicalFilePath() == to.canonicalFilePath())
-        return true; // already in place: keep it
-    struct stat status {};
-    const bool targetThere = ::lstat(native(target).constData(), &status) == 0;
-    if (targetThere && S_ISDIR(status.st_mode))
-        return false; // a folder is never replaced
-
-    // Step one: a second copy of the chosen file beside the target, the
-    // chosen file staying where it is.
-    const QString scratch = copyBeside(source, target);
-    if (scratch.isEmpty())
-        return false;
-    const auto dropScratch = [&] { ::unlink(native(scratch).constData()); };
-
-    // Step two: the new picture takes the target's place in one step; the old
-    // one, if any, goes to the scratch name.
-    bool exchanged = false;
-    if (targetThere) {
-        exchanged = exchange(scratch, target);
-        if (!exchanged && errno != EINVAL && errno != ENOSYS) {
-            dropScratch();
-            return false;
-        }
-    }
-    if (!exchanged) {
-        if (targetThere) {
-            // A file system that cannot exchange two names: the chosen file
-            // leaves first, so that the old picture is replaced only when
-            // the move can complete.
-            if (!QFile::remove(source)) {
-                dropScratch();
-                return false;
-            }
-            if (::rename(native(scratch).constData(), native(target).constData()) == 0)
-                return true;
-            QFile::rename(scratch, source);
-            return false;
-        }
-        if (::rename(native(scratch).constData(), native(target).constData()) != 0) {
-            dropScratch();
-            return false;
-        }
-    }
-
-    // Step three: the chosen file leaves its place. When it cannot, all goes
-    // back as it was.
-    if (!QFile::remove(source)) {
-        if (exchanged) {
-            exchange(scratch, target);
-            dropScratch();
-        } else {
-            ::unlink(native(target).constData());
-        }
-        return false;
-    }
-    if (exchanged)
-        dropScratch(); // the old picture
-    return true;
 }

@@ -23,6 +23,7 @@
 // to take the change back later.
 
 #include "core/collection/recordbook.h"
+#include "core/files/safefile.h"
 #include "core/formats/ziparchive.h"
 #include "core/storage/filestep.h"
 #include "core/storage/picturecache.h"
@@ -334,13 +335,3 @@ private:
     bool m_stepping = false;
     int m_operating = 0; // operations under way (their rewrite lets input run)
 };
-
-// Moves the file `source` to `target`, replacing a file already there, so
-// that a failure leaves both as they were. A second copy of the file is
-// made under a scratch name beside `target` (a hard link, or a copy across
-// file systems) and takes the place of `target` in one step; the source is
-// removed last, and when it cannot be, the old `target` comes back. The
-// scratch file never holds the only copy of anything. `source` naming
-// `target` itself succeeds and changes nothing. False when it could not be
-// moved; a folder at `target` is never replaced.
-bool moveFileIntoPlace(const QString& source, const QString& target);

@@ -91,13 +91,12 @@ ChangeResult Collection::importInto(const QList<Record>& records, const QString&
     // the history keeps it.
     const QString cache = m_pictures.folder();
     // The cache folder may have been removed while the program runs.
-    if (!pictures.isEmpty() && ::mkdir(QFile::encodeName(cache).constData(), 0777) != 0 &&
-        errno != EEXIST)
+    if (!pictures.isEmpty() && ::mkdir(nativePath(cache).constData(), 0777) != 0 && errno != EEXIST)
         return notStored(errno);
     std::vector<std::unique_ptr<PictureSwap>> swaps;
     for (const QString& name : pictures) {
         const QString path = cache + u'/' + name;
-        const FileIdentity there = identityOf(path);
+        const FileIdentity there = identityOf(path, Links::NotFollowed);
         if (there.exists && QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
             return notStored(EISDIR);
         auto swap = std::make_unique<PictureSwap>();
@@ -127,7 +126,7 @@ ChangeResult Collection::importInto(const QList<Record>& records, const QString&
         emit recordsChanged();
     }
     for (auto& swap : swaps) {
-        swap->expected = identityOf(swap->path);
+        swap->expected = identityOf(swap->path, Links::NotFollowed);
         emit pictureChanged(swap->name);
         step.add(std::move(swap));
     }

@@ -165,7 +165,7 @@ void Collection::RecordsChange::done(Collection& collection, bool back) {
 }
 
 ChangeResult Collection::PictureSwap::plan(Collection& collection, bool, FileStep& files) {
-    const FileIdentity now = identityOf(path);
+    const FileIdentity now = identityOf(path, Links::NotFollowed);
     if (!(now == expected))
         return failedAt(ChangeResult::Status::PictureChanged, path);
     if (kept && !trash::stillThere(*kept))
@@ -193,7 +193,7 @@ ChangeResult Collection::PictureSwap::plan(Collection& collection, bool, FileSte
 void Collection::PictureSwap::done(Collection& collection, bool) {
     kept = std::move(m_next);
     m_next.reset();
-    expected = identityOf(path);
+    expected = identityOf(path, Links::NotFollowed);
     if (header)
         emit collection.headerPictureChanged();
     else
@@ -203,9 +203,9 @@ void Collection::PictureSwap::done(Collection& collection, bool) {
 ChangeResult Collection::PictureRename::plan(Collection&, bool back, FileStep& files) {
     const QString& source = back ? to : from;
     const QString& target = back ? from : to;
-    if (!(identityOf(source) == identity))
+    if (!(identityOf(source, Links::NotFollowed) == identity))
         return failedAt(ChangeResult::Status::PictureChanged, source);
-    if (identityOf(target).exists)
+    if (identityOf(target, Links::NotFollowed).exists)
         return failedAt(ChangeResult::Status::PictureChanged, target);
     files.move(source, target);
     return {};
@@ -259,7 +259,7 @@ void Collection::recordRewrite(Recorder& step, int kind, int row, int to, const 
 
 Collection::FileState Collection::fileStateNow() {
     const QString file = dataFile();
-    const FileIdentity identity = identityOf(file, true);
+    const FileIdentity identity = identityOf(file, Links::Follow);
     if (m_file.kind != FileState::Kind::Unknown && identity == m_fileIdentity)
         return m_file;
     FileState state;
@@ -291,7 +291,7 @@ Collection::FileState Collection::stateAfterAppend(const FileState& before, bool
 
 void Collection::fileWritten(const FileState& state) {
     m_file = state;
-    m_fileIdentity = identityOf(dataFile(), true);
+    m_fileIdentity = identityOf(dataFile(), Links::Follow);
 }
 
 bool Collection::fileIs(const FileState& state) const {
@@ -413,13 +413,12 @@ std::optional<KeptFile> Collection::keepCopyOf(const QString& path) {
             return std::nullopt;
         place = KeptFile{kept, {}};
     }
-    if (::link(QFile::encodeName(path).constData(), QFile::encodeName(place->path).constData()) ==
-            0 ||
+    if (::link(nativePath(path).constData(), nativePath(place->path).constData()) == 0 ||
         copyFileAs(path, place->path))
         return place;
     const int error = errno;
     if (place->inTrash())
-        ::unlink(QFile::encodeName(place->infoFile).constData());
+        ::unlink(nativePath(place->infoFile).constData());
     errno = error;
     return std::nullopt;
 }
@@ -484,9 +483,9 @@ PictureResult Collection::replacePicture(const QString& path, const QByteArray& 
     if (!write()) {
         const int error = errno ? errno : EIO;
         if (kept) {
-            ::unlink(QFile::encodeName(kept->path).constData());
+            ::unlink(nativePath(kept->path).constData());
             if (kept->inTrash())
-                ::unlink(QFile::encodeName(kept->infoFile).constData());
+                ::unlink(nativePath(kept->infoFile).constData());
         }
         return {PictureResult::Status::Failed, error, std::nullopt};
     }
@@ -495,7 +494,7 @@ PictureResult Collection::replacePicture(const QString& path, const QByteArray& 
     change->name = name;
     change->header = name.isEmpty();
     change->kept = std::move(kept);
-    change->expected = identityOf(path);
+    change->expected = identityOf(path, Links::NotFollowed);
     step.add(std::move(change));
     return {PictureResult::Status::Done, 0, std::move(previous)};
 }

@@ -1,5 +1,6 @@
 #include "core/collection/collection.h"
 #include "core/collection/recordbook.h"
+#include "core/storage/filestep.h"
 #include "core/storage/trash.h"
 #include "support/filesizelimit.h"
 #include "support/lockedfolder.h"
@@ -534,7 +535,7 @@ private slots:
             QCOMPARE(QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden),
                      QStringList{"丙.jpg"});
             QCOMPARE(kept().size(), 3);
-            claimRunDirectory(folder, started);
+            claimRunDirectory(folder, started, recoverInterruptedStep);
             QCOMPARE(kept().size(), 3);
             QVERIFY(c.undo().ok());
             QCOMPARE(readBytes(folder + "/images/甲.jpg"), QByteArray("picture"));
