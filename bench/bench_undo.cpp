@@ -1,12 +1,15 @@
 // Undo and redo: a 1,000-record package import in the main window (the
 // window repainting after each step), and a delete in a 100,000-record book,
-// the data file's rewrite timed apart. Run under Xvfb or with
-// QT_QPA_PLATFORM=offscreen.
+// the data file's rewrite timed apart; 按名称排序 of 100,000 Chinese names
+// (aim: at most 300 ms), its order alone, its undo and redo, and the sort of
+// a book already in order. Run under Xvfb or with QT_QPA_PLATFORM=offscreen;
+// "delete" or "sort" runs that part alone.
 
 #include "core/collection/collection.h"
-#include "core/files/paths.h"
 #include "core/collection/recordbook.h"
+#include "core/files/paths.h"
 #include "desktop/desktop.h"
+#include "text/nameorder.h"
 #include "windows/mainwindow.h"
 #include "windows/undoactions.h"
 
@@ -15,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
@@ -141,6 +145,70 @@ void deleteInBigBook(const QString& folder) {
     std::printf("redo of the delete: median %.1f ms in all\n", median(redos));
 }
 
+// 按名称排序 on 100,000 records named by two to seven of GBK's 3,755 most
+// common characters, some with a Latin word or a number: the whole command
+// (the order, the book, the data file's rewrite), the order alone, its undo
+// and redo, and the command on the book in order.
+void sortBigBook(const QString& folder) {
+    QRandomGenerator random(20261222);
+    QByteArray data;
+    for (int i = 0; i < 100000; ++i) {
+        if (random.bounded(10) == 0)
+            data += "Vivi";
+        for (int n = random.bounded(2, 8); n > 0; --n) {
+            const int lead = random.bounded(0xB0, 0xD8);
+            data += char(lead);
+            data += char(random.bounded(0xA1, lead == 0xD7 ? 0xFA : 0xFF));
+        }
+        if (random.bounded(4) == 0)
+            data += QByteArray::number(random.bounded(1, 100));
+        data += "|http://avatar.example.invalid/show?id=" + QByteArray::number(i) + "\r\n";
+    }
+    write(folder + "/AvatarDate.vrk", data);
+    Collection c(folder, nullptr);
+    c.load();
+    c.book().setSelectedIndex(50000);
+    std::vector<QByteArrayView> names;
+    for (int row = 0; row < c.book().count(); ++row)
+        names.push_back(c.book().nameView(row));
+    std::vector<double> orders;
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        const bool sorted = sortedNameOrder(names).size() == names.size();
+        orders.push_back(ms(timer));
+        if (!sorted)
+            std::printf("order FAILED\n");
+    }
+    names.clear();
+    std::vector<double> sorts, undos, redos, again;
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        const bool sorted = c.sortByName().ok();
+        sorts.push_back(ms(timer));
+        timer.start();
+        const bool inOrder = c.sortByName().ok() && c.history()->index() == 1;
+        again.push_back(ms(timer));
+        timer.start();
+        const bool undone = c.undo().ok();
+        undos.push_back(ms(timer));
+        if (!sorted || !inOrder || !undone || paths::readWholeFile(c.dataFile()) != data)
+            std::printf("sort FAILED\n");
+        timer.start();
+        if (!c.redo().ok())
+            std::printf("redo FAILED\n");
+        redos.push_back(ms(timer));
+        c.undo();
+    }
+    std::printf("\n按名称排序 of 100,000 records: median %.1f ms (aim 300 ms; max %.1f), of "
+                "which the order %.1f ms\n",
+                median(sorts), *std::max_element(sorts.begin(), sorts.end()), median(orders));
+    std::printf("undo of the sort: median %.1f ms; redo %.1f ms\n", median(undos), median(redos));
+    std::printf("按名称排序 of the 100,000 records in order: median %.1f ms, nothing written\n",
+                median(again));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -152,9 +220,14 @@ int main(int argc, char** argv) {
     desktop::script::enable(); // no message boxes
     QDir().mkpath(home.path() + "/window");
     QDir().mkpath(home.path() + "/big");
-    // "delete": the delete alone (for a profiler).
-    if (argc < 2 || qstrcmp(argv[1], "delete") != 0)
+    QDir().mkpath(home.path() + "/sort");
+    // "delete" or "sort": that part alone (for a profiler).
+    const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (only.isEmpty())
         importInWindow(home.path() + "/window");
-    deleteInBigBook(home.path() + "/big");
+    if (only.isEmpty() || only == "delete")
+        deleteInBigBook(home.path() + "/big");
+    if (only.isEmpty() || only == "sort")
+        sortBigBook(home.path() + "/sort");
     return 0;
 }

@@ -2,8 +2,8 @@
 
 #include "core/collection/addresses.h"
 #include "core/collection/collection.h"
-#include "core/files/paths.h"
 #include "core/collection/recordbook.h"
+#include "core/files/paths.h"
 #include "desktop/desktop.h"
 #include "recordlist/recordlistpanel.h"
 #include "recordlist/recordmove.h"
@@ -122,6 +122,13 @@ void RecordListPanel::MoveRecordDown() {
         return;
     }
     moveRecordTo(m_collection, selected, selected + 1, QStringLiteral("选中项下移"));
+}
+
+void RecordListPanel::sortByName() {
+    const ChangeResult result = m_collection.sortByName();
+    // Not written: the book is as it was, and the user is told why.
+    if (const QString message = result.message(); !message.isEmpty())
+        desktop::information(message);
 }
 
 void RecordListPanel::CopyAddress() {

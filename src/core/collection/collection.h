@@ -22,9 +22,9 @@
 // and its row, a picture's old bytes) comes back in the result too, enough
 // to take the change back later.
 
-#include "core/storage/picturecache.h"
 #include "core/collection/recordbook.h"
 #include "core/formats/ziparchive.h"
+#include "core/storage/picturecache.h"
 
 #include <QList>
 #include <QObject>
@@ -144,6 +144,11 @@ public:
     // `stepText` names the step in the history ("移动记录" when empty: a
     // drag).
     ChangeResult move(int from, int to, const QString& stepText = {});
+    // Sorts the book by name in the order Chinese readers expect
+    // (sortedNameOrder), equal names keeping their order: one rewrite of the
+    // data file, the selection following its record. A book in that order
+    // already stays as it is: nothing is written, no step is made.
+    ChangeResult sortByName();
 
     // Adds the records of a package, each at the row after the ones added
     // before it (row 0 first), one appended line each. After each record
@@ -261,9 +266,11 @@ private:
     // The pictures an import put in place join the open step; the ones they
     // replaced go to the trash instead of being dropped.
     void recordPackagePictures(const PackagePictures& pictures);
-    // Records a saved rewrite of the book (kind: RecordsChange::Kind).
+    // Records a saved rewrite of the book (kind: RecordsChange::Kind; the
+    // new order of a sort).
     void recordRewrite(Recorder& step, int kind, int row, int to, const Record& before,
-                       const Record& after, const FileState& fileBefore);
+                       const Record& after, const FileState& fileBefore,
+                       std::vector<int> order = {});
     // Moves the picture at `path` (of record `name`; empty for the header
     // picture) out of the way for a step: its bytes in `previous`.
     PictureResult keepPicture(const QString& path, const QByteArray& name, Recorder& step);

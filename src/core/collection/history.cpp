@@ -73,13 +73,15 @@ void Collection::forgetHistory() {
 }
 
 void Collection::recordRewrite(Recorder& step, int kind, int row, int to, const Record& before,
-                               const Record& after, const FileState& fileBefore) {
+                               const Record& after, const FileState& fileBefore,
+                               std::vector<int> order) {
     auto change = std::make_unique<RecordsChange>();
     change->kind = RecordsChange::Kind(kind);
     change->row = row;
     change->to = to;
     change->before = before;
     change->after = after;
+    change->order = std::move(order);
     change->fileBefore = fileBefore;
     m_file = {};
     m_file.kind = FileState::Kind::AsBook;

@@ -84,16 +84,17 @@ public:
     int selectedAfter = -1;
 };
 
-// Records added, changed, removed or moved, with what the data file held
-// before and after.
+// Records added, changed, removed, moved or sorted, with what the data file
+// held before and after.
 struct Collection::RecordsChange : Change {
-    enum class Kind { Add, Edit, Remove, Move, Import };
+    enum class Kind { Add, Edit, Remove, Move, Import, Reorder };
     Kind kind = Kind::Add;
     int row = -1;
     int to = -1;
     Record before;
     Record after;
-    QList<Record> records; // Import: added at rows 0 .. n - 1
+    QList<Record> records;  // Import: added at rows 0 .. n - 1
+    std::vector<int> order; // Reorder: row i took the record of row order[i]
     FileState fileBefore;
     FileState fileAfter;
 
@@ -154,6 +155,17 @@ struct Collection::RecordsChange : Change {
                 now.records.insert(now.records.begin(), added.begin(), added.end());
             }
             book.putBack(now, selected);
+            break;
+        }
+        case Kind::Reorder: {
+            if (!back) {
+                book.reorder(order);
+                break;
+            }
+            std::vector<int> inverse(order.size());
+            for (size_t row = 0; row < order.size(); ++row)
+                inverse[size_t(order[row])] = int(row);
+            book.reorder(inverse);
             break;
         }
         }
