@@ -308,20 +308,6 @@ int FindText::slotOf(FoldedChar c) const {
     return at != m_slots.end() && at->first == c ? at->second : -1;
 }
 
-bool FindText::mayHoldTyped(const RecordSummary& summary) const {
-    return (m_typed.size() <= summary.longest || summary.longest == 0xFFFF) &&
-           ((m_typedBytes & ~summary.bytes) | (m_typedPairs & ~summary.pairs)) == 0;
-}
-
-bool FindText::maySpell(const RecordSummary& summary) const {
-    return !m_spelling.empty() &&
-           (m_spellingDropped || (m_spellingHasLetter && summary.nameReads)) &&
-           (m_spellingLetters & ~summary.nameLetters) == 0 &&
-           (m_spellingOthers & ~summary.nameOthers) == 0 &&
-           (m_firstInitial == 0 || (m_firstInitial & summary.nameInitials) != 0) &&
-           m_spelling.size() <= summary.nameReach;
-}
-
 bool FindText::matchesRecord(QByteArrayView name, QByteArrayView address) const {
     quint64 steps = 0;
     const bool found = matchesRecord(name, address, steps);

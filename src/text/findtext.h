@@ -101,8 +101,19 @@ public:
 
 private:
     void prepare();
-    bool mayHoldTyped(const RecordSummary& summary) const;
-    bool maySpell(const RecordSummary& summary) const;
+    // Asked of every record a search passes: inline.
+    bool mayHoldTyped(const RecordSummary& summary) const {
+        return (m_typed.size() <= summary.longest || summary.longest == 0xFFFF) &&
+               ((m_typedBytes & ~summary.bytes) | (m_typedPairs & ~summary.pairs)) == 0;
+    }
+    bool maySpell(const RecordSummary& summary) const {
+        return !m_spelling.empty() &&
+               (m_spellingDropped || (m_spellingHasLetter && summary.nameReads)) &&
+               (m_spellingLetters & ~summary.nameLetters) == 0 &&
+               (m_spellingOthers & ~summary.nameOthers) == 0 &&
+               (m_firstInitial == 0 || (m_firstInitial & summary.nameInitials) != 0) &&
+               m_spelling.size() <= summary.nameReach;
+    }
     bool holdsTyped(QByteArrayView text, quint64& steps) const;
     bool spellingMayFind(const RecordSummary* summary) const;
     bool spelledInName(QByteArrayView name, quint64& steps) const;

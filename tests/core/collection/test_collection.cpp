@@ -243,25 +243,28 @@ private slots:
         QTest::addColumn<Operation>("operation");
         QTest::addColumn<QStringList>("bookAfter");
         QTest::newRow("add") << Operation([](Collection& c) { return c.add("d", "4"); })
-                             << QStringList{"a|1", "b|2*", "c|3"};
+                             << QStringList{"c|3", "a|1*", "b|2"};
         QTest::newRow("edit") << Operation([](Collection& c) { return c.edit(1, "x", "9", true); })
-                              << QStringList{"a|1", "b|2*", "c|3"};
+                              << QStringList{"c|3", "a|1*", "b|2"};
         QTest::newRow("remove selected") << Operation([](Collection& c) { return c.remove(1); })
-                                         << QStringList{"a|1", "b|2*", "c|3"};
+                                         << QStringList{"c|3", "a|1*", "b|2"};
         QTest::newRow("remove another") << Operation([](Collection& c) { return c.remove(0); })
-                                        << QStringList{"a|1", "b|2*", "c|3"};
+                                        << QStringList{"c|3", "a|1*", "b|2"};
         QTest::newRow("move selected") << Operation([](Collection& c) { return c.move(1, 2); })
-                                       << QStringList{"a|1", "b|2*", "c|3"};
+                                       << QStringList{"c|3", "a|1*", "b|2"};
         QTest::newRow("move another") << Operation([](Collection& c) { return c.move(2, 0); })
-                                      << QStringList{"a|1", "b|2*", "c|3"};
+                                      << QStringList{"c|3", "a|1*", "b|2"};
         QTest::newRow("import") << Operation([](Collection& c) {
             return c.importRecords({{"p", "7"}, {"q", "8"}});
-        }) << QStringList{"a|1", "b|2*", "c|3"};
+        }) << QStringList{"c|3", "a|1*", "b|2"};
+        QTest::newRow("sort") << Operation([](Collection& c) { return c.sortByName(); })
+                              << QStringList{"c|3", "a|1*", "b|2"};
     }
     void dataFileNotWritten() {
         QFETCH(Operation, operation);
         QFETCH(QStringList, bookAfter);
-        const QByteArray data = "a|1\r\nb|2\r\nc|3\r\n";
+        // Not in order by name, so that a sort has something to write.
+        const QByteArray data = "c|3\r\na|1\r\nb|2\r\n";
         testsupport::RunDirectory run;
         prepare(run, data, {"a=A", "b=B"});
         Collection collection(run.path(), nullptr);
@@ -284,31 +287,8 @@ private slots:
         QCOMPARE(bookLines(collection.book()), bookAfter);
         QCOMPARE(pictureFiles(run), (QStringList{"a=A", "b=B"}));
         QCOMPARE(changed.count(), 0);
-        QCOMPARE(QDir(run.path()).entryList(QDir::Files), QStringList{"AvatarDate.vrk"});
-    }
-
-    // A sort whose data file cannot be written leaves the book in its old
-    // order, the selection on its record.
-    void sortNotWritten() {
-        const QByteArray data = "c|3\r\na|1\r\nb|2\r\n";
-        testsupport::RunDirectory run;
-        prepare(run, data, {});
-        Collection collection(run.path(), nullptr);
-        collection.load();
-        collection.book().setSelectedIndex(0);
-        QSignalSpy changed(&collection, &Collection::recordsChanged);
-        ChangeResult result;
-        {
-            testsupport::LockedFolder locked(collection.dataFile());
-            if (!locked.ok())
-                QSKIP("the data file cannot be locked here");
-            result = collection.sortByName();
-        }
-        QCOMPARE(result.status, Status::DataFileNotSaved);
-        QCOMPARE(readBytes(collection.dataFile()), data);
-        QCOMPARE(bookLines(collection.book()), (QStringList{"c|3*", "a|1", "b|2"}));
-        QCOMPARE(changed.count(), 0);
         QCOMPARE(collection.history()->count(), 0);
+        QCOMPARE(QDir(run.path()).entryList(QDir::Files), QStringList{"AvatarDate.vrk"});
     }
 
     // A book in order already: no write, no change of the book, no step.
