@@ -24,7 +24,7 @@
 
 // A record in brief, so that a search can pass over one that cannot match
 // without reading it. Each part only ever holds too much, never too little.
-// 32 bytes.
+// A search reads one for each record it passes, so it is kept small.
 struct RecordSummary {
     // The bytes of the name and the address: each ASCII letter (either
     // case) and digit a bit of its own, every other byte one of the other
@@ -50,6 +50,7 @@ struct RecordSummary {
     // many or more.
     quint16 longest = 0;
 };
+static_assert(sizeof(RecordSummary) == 32);
 
 RecordSummary summarizeRecord(QByteArrayView name, QByteArrayView address);
 // What a record not summed up yet counts as: one that may match anything.
