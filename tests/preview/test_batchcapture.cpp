@@ -28,94 +28,11 @@ using testsupport::g;
 using testsupport::readBytes;
 using testsupport::writeBytes;
 
+using pagepattern::Cyan;
+using pagepattern::LateSpot;
+using pagepattern::RouteServer;
+
 namespace {
-
-QByteArray plainPage(const QByteArray& background, const QByteArray& script) {
-    return "<!DOCTYPE html><html><head><style>html,body{margin:0;padding:0;overflow:hidden}"
-           "body{width:592px;height:952px;background:" +
-           background + "}</style></head><body><script>" + script + "</script></body></html>";
-}
-
-// The test pattern with `extra` at the end of its body.
-QByteArray patternPage(const QByteArray& extra) {
-    return QByteArray(pagepattern::html()).replace("</body>", extra + "</body>");
-}
-
-// Over the top-left quarter of the pattern, where a late picture goes.
-const QRect LateSpot(85, 593, 176, 126);
-const QColor Cyan(0, 255, 255);
-
-QByteArray cyanPng() {
-    QImage picture(LateSpot.size(), QImage::Format_RGB32);
-    picture.fill(Cyan);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return png;
-}
-
-// Pages by path (the query left off); anything else is a 404 with a body of
-// its own. /hang is accepted and never answered; /slow/... is answered 1.2 s
-// late.
-class RouteServer : public pagepattern::LoopbackServer {
-public:
-    RouteServer() {
-        routes["/plain"] = pagepattern::html();
-        // Grey all over at the end of the load; the pattern half a second
-        // later.
-        routes["/late"] =
-            patternPage("<div id=cover style=\"position:fixed;left:0;top:0;width:100%;height:100%;"
-                        "background:#808080\"></div><script>window.addEventListener('load',()=>"
-                        "setTimeout(()=>document.getElementById('cover').remove(),500));</script>");
-        // A picture put in at the load, which takes 1.2 s to arrive.
-        routes["/late-picture"] = patternPage(
-            "<script>window.addEventListener('load',()=>{const i=new Image();"
-            "i.style.cssText='position:absolute;left:85px;top:593px';i.src='/slow/cyan.png';"
-            "document.body.appendChild(i);});</script>");
-        // Data fetched at the load, 1.2 s on the way, then painted.
-        routes["/late-data"] =
-            patternPage("<div id=spot style=\"left:85px;top:593px;display:none\"></div><script>"
-                        "window.addEventListener('load',()=>fetch('/slow/colour').then(r=>r.text())"
-                        ".then(c=>{const s=document.getElementById('spot');s.style.background=c;"
-                        "s.style.display='block';}));</script>");
-        routes["/slow/cyan.png"] = cyanPng();
-        routes["/slow/colour"] = "#00ffff";
-        // A box that moves on every frame, for ever.
-        routes["/restless"] = patternPage(
-            "<div id=box style=\"left:100px;top:600px;width:20px;height:20px;background:#000\">"
-            "</div><script>const b=document.getElementById('box');(function f(t){"
-            "b.style.left=(100+Math.floor(t/7)%200)+'px';requestAnimationFrame(f);})(0);"
-            "</script>");
-        routes["/blank"] = plainPage("#ffffff", "");
-    }
-    QByteArray address(const char* path) const {
-        return "127.0.0.1:" + QByteArray::number(port()) + path;
-    }
-    QHash<QByteArray, QByteArray> routes;
-
-protected:
-    void respond(QTcpSocket* socket, const QByteArray& target) override {
-        if (target == "/favicon.ico")
-            return socket->disconnectFromHost();
-        requests.append(target);
-        if (target == "/hang")
-            return; // kept open, never answered
-        const QByteArray path = target.split('?').first();
-        const bool found = routes.contains(path);
-        const QByteArray body =
-            found ? routes[path] : plainPage("#808080", "") + "<p>Not Found</p>";
-        if (path.startsWith("/slow/")) {
-            QPointer<QTcpSocket> later(socket);
-            QTimer::singleShot(1200, this, [later, found, body] {
-                if (later)
-                    reply(later, found, body);
-            });
-            return;
-        }
-        reply(socket, found, body);
-    }
-};
 
 QByteArray bookOf(const QList<std::pair<const char*, QByteArray>>& records) {
     QByteArray book;
@@ -464,6 +381,56 @@ private slots:
         QCOMPARE(desktop::script::messages()[1].details,
                  QStringLiteral("白：空白页面\r\n空：空白页面"));
         QCOMPARE(filesIn(run.file("images")), (QStringList{"乙.jpg", "甲.jpg"}));
+    }
+
+    // After a page that was captured, the next one is stored with a picture
+    // of its own or skipped: never with the picture of the page before,
+    // which the view may still show while the new page has not painted.
+    // A limit shorter than the engine's hold of that picture stands for a
+    // page that paints late (a busy machine).
+    void eachPageIsStoredWithItsOwnPictureOrNone_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("blankLimitMs");
+        QTest::addColumn<QString>("skipped"); // "" when stored
+        QTest::newRow("white, judged before the engine paints it")
+            << QByteArray("/blank") << 100 << QStringLiteral("乙：空白页面");
+        QTest::newRow("empty, at the usual limit")
+            << QByteArray("/empty") << 1500 << QStringLiteral("乙：空白页面");
+        QTest::newRow("late: its own picture 0.8 s after the load")
+            << QByteArray("/late-frame") << 3000 << QString();
+    }
+    void eachPageIsStoredWithItsOwnPictureOrNone() {
+        QFETCH(QByteArray, path);
+        QFETCH(int, blankLimitMs);
+        QFETCH(QString, skipped);
+        RouteServer server;
+        server.routes["/empty"] = QByteArray();
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"甲", server.address("/text")},
+                                                               {"乙", server.address(path)}})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        BatchCapture* batch = startRun(w);
+        QVERIFY(batch);
+        BatchCapture::Timing timing;
+        timing.blankLimitMs = blankLimitMs;
+        batch->setTiming(timing);
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
+        QCOMPARE(desktop::script::messages()[1].details, skipped);
+        verifyPattern(readBytes(run.file("images/甲.jpg")));
+        if (!skipped.isEmpty()) {
+            QCOMPARE(filesIn(run.file("images")), QStringList{"甲.jpg"});
+            return;
+        }
+        const QByteArray own = readBytes(run.file("images/乙.jpg"));
+        capturefile::verifyHeader(own);
+        if (QTest::currentTestFailed())
+            return;
+        for (const QPoint p : {QPoint(0, 0), QPoint(200, 100), QPoint(220, 100), QPoint(351, 251)})
+            QCOMPARE(capturefile::pixel(own, p.x(), p.y()),
+                     pagepattern::halvesColourAt(p + pagepattern::Area.topLeft()));
     }
 
     // A page whose picture is all in a frame of another site reports no

@@ -157,6 +157,72 @@ private slots:
             QCOMPARE(bmpPixel(bmp, p.x(), p.y()), pagepattern::colourAt(p + QPoint(83, 583)));
     }
 
+    // The live page of the next record never shows the page before it: a
+    // capture made before the new page paints has nothing of the old one
+    // (one colour: asked about first), and once it paints it is its own.
+    void aCaptureIsOfThisPageOrOfNothing_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("a page that never comes") << QByteArray("/hang");
+        QTest::newRow("a white page") << QByteArray("/blank");
+        QTest::newRow("a page that paints late") << QByteArray("/late-frame");
+    }
+    void aCaptureIsOfThisPageOrOfNothing() {
+        QFETCH(QByteArray, path);
+        desktop::script::enable();
+        pagepattern::RouteServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|") + server.address("/text") +
+                                                           g("\r\n乙|") + server.address(path) +
+                                                           "\r\n"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* frame = testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"));
+        auto* save = testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"));
+        auto& messages = desktop::script::messages();
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(frameShowsPattern(frame, 0, 0), 60000);
+
+        // The next record, its capture pending dropped; at once 保存图片.
+        desktop::script::queueAnswer(true);
+        testsupport::clickRow(testsupport::nameList(w), 1);
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                          Qt::LeftButton);
+        messages.clear();
+        desktop::script::queueAnswer(false);
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].text,
+                 QStringLiteral("图片为单一颜色，可能尚未加载完成，是否仍然保存？"));
+        QVERIFY(!QFileInfo::exists(run.file("images/乙.jpg")));
+        if (path != "/late-frame")
+            return;
+
+        // Once it has painted, the capture is its own picture.
+        const auto showsHalves = [frame] {
+            const QImage image = frame->grab().toImage();
+            return image.pixelColor(10, 10) == pagepattern::HalfLeft &&
+                   image.pixelColor(340, 240) == pagepattern::HalfRight;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(showsHalves(), 30000);
+        messages.clear();
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].text, QStringLiteral("图片乙保存成功。"));
+        const QByteArray bmp = readBytes(run.file("images/乙.jpg"));
+        capturefile::verifyHeader(bmp);
+        if (QTest::currentTestFailed())
+            return;
+        for (const QPoint p : {QPoint(0, 0), QPoint(200, 100), QPoint(220, 100), QPoint(351, 251)})
+            QCOMPARE(bmpPixel(bmp, p.x(), p.y()),
+                     pagepattern::halvesColourAt(p + pagepattern::Area.topLeft()));
+    }
+
     void rootWithTheSandboxOnGetsNoLivePage() {
         if (geteuid() != 0)
             QSKIP("runs as root only");
