@@ -1,9 +1,9 @@
 #include "batchcapture.h"
 
 #include "core/collection/collection.h"
+#include "core/collection/recordbook.h"
 #include "core/files/paths.h"
 #include "core/storage/picturecache.h"
-#include "core/collection/recordbook.h"
 #include "desktop/desktop.h"
 #include "desktop/progresswindow.h"
 #include "preview/capture.h"
@@ -45,9 +45,10 @@ QPoint placeBeside(const QWidget* window, QSize size) {
 // scripts: the document's state, whether every picture that can show is
 // complete (a lazy one off the view is not waited for), the addresses of the
 // requests that have ended, how long ago the last one ended, and whether the
-// page has been painted on the screen yet. Until then the view may still
-// show the page before it: the engine holds a page of the same site back
-// until it has something to show, or for half a second.
+// page has been painted on the screen yet. Until then the view shows no page
+// (each record's page is a new one in the view): the engine holds back the
+// first paint of a page until it has something to show, or for half a
+// second.
 const QString ProbeScript = QStringLiteral(R"((function () {
     var images = true;
     for (var i = 0; i < document.images.length && images; ++i) {
@@ -341,9 +342,9 @@ void BatchCapture::onProbe(const QVariant& result) {
         m_probeTimer.start(wait < 0 ? m_timing.probeIntervalMs : wait - m_timing.grabIntervalMs);
         return;
     }
-    // Not painted yet: the view may still show the page before it. Once the
-    // engine has given up holding that back, the grabs alone decide (a page
-    // whose only content lies in frames of other sites reports no paint).
+    // Not painted yet: the view shows no page, or only its background. After
+    // a while the grabs alone decide (a page whose only content lies in
+    // frames of other sites reports no paint).
     if (!page.value(QStringLiteral("painted")).toBool() &&
         m_sinceLoad.elapsed() < m_timing.blankLimitMs) {
         m_holdup = Holdup::Blank;

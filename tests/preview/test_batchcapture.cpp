@@ -358,8 +358,8 @@ private slots:
         verifyPattern(readBytes(run.file("images/稳.jpg")));
     }
 
-    // A page of the same site that has nothing to paint: the view goes on
-    // showing the page before it for a while, which is not this record's.
+    // A page of the same site that has nothing to paint: the engine would go
+    // on showing the page before it for a while, which is not this record's.
     void aBlankPageIsNotStoredWithThePageBefore() {
         RouteServer server;
         QVERIFY(server.listen());
@@ -434,8 +434,7 @@ private slots:
     }
 
     // A page whose picture is all in a frame of another site reports no
-    // paint of its own; once the view cannot show the page before it any
-    // more, the grabs decide.
+    // paint of its own; after a while the grabs decide.
     void aPagePaintedOnlyByAFrameOfAnotherSiteIsStored() {
         RouteServer server;
         QVERIFY(server.listen());

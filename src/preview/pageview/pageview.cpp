@@ -113,12 +113,6 @@ public:
         m_requests.append({url.toString(QUrl::FullyEncoded), now()});
     }
 
-    void reset() {
-        const QMutexLocker lock(&m_mutex);
-        m_requests.clear();
-        m_httpStatus = 0;
-    }
-
     void fill(PageActivity* activity) {
         const QMutexLocker lock(&m_mutex);
         const qint64 at = now();
@@ -137,6 +131,34 @@ private:
 PageWatch* watchOf(QWebEngineView* view) {
     return view ? view->page()->findChild<PageWatch*>(QString(), Qt::FindDirectChildrenOnly)
                 : nullptr;
+}
+
+// Puts a new, empty page into the view in place of the one it shows. The
+// view then holds nothing of the page before: until the new page paints,
+// it shows no page at all, never the last picture of the old one (the
+// engine would hold that back on screen while a page of the same site
+// loads, for as long as it has nothing to show). The old page goes with its
+// frames, its scripts and its requests.
+QWebEnginePage* freshPage(QWebEngineView* view) {
+    QWebEnginePage* old = view->page();
+    // The pages belong to a holder of their own: the view would delete a
+    // child of its own at once, and this may run inside one of its signals.
+    auto* pages = view->findChild<QObject*>(QStringLiteral("pages"), Qt::FindDirectChildrenOnly);
+    if (!pages) {
+        pages = new QObject(view);
+        pages->setObjectName(QStringLiteral("pages"));
+    }
+    auto* page = new QWebEnginePage(old->profile(), pages);
+    page->setObjectName(QStringLiteral("livePage"));
+    new PageWatch(page);
+    // The view deletes the first page, its own, itself.
+    const bool deletedByView = old->parent() == view;
+    view->setPage(page);
+    if (!deletedByView) {
+        old->setObjectName(QString());
+        old->deleteLater();
+    }
+    return page;
 }
 
 } // namespace
@@ -159,17 +181,14 @@ Q_DECL_EXPORT QWidget* corvanel_create_page_view(QWidget* parent, QString* error
     auto* view = new QWebEngineView(parent);
     view->setObjectName(QStringLiteral("pageView"));
     view->setGeometry(0, 0, parent->width(), parent->height());
-    new PageWatch(view->page());
+    freshPage(view);
     view->show();
     return view;
 }
 
 Q_DECL_EXPORT void corvanel_navigate_page_view(QWidget* view, const QUrl& url) {
-    if (auto* page = qobject_cast<QWebEngineView*>(view)) {
-        if (PageWatch* watch = watchOf(page))
-            watch->reset();
-        page->setUrl(url);
-    }
+    if (auto* page = qobject_cast<QWebEngineView*>(view))
+        freshPage(page)->setUrl(url);
 }
 
 Q_DECL_EXPORT bool corvanel_run_page_script(QWidget* view, const QString& script,
