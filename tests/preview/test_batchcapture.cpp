@@ -433,6 +433,37 @@ private slots:
                      pagepattern::halvesColourAt(p + pagepattern::Area.topLeft()));
     }
 
+    // A page whose script never ends answers nothing: it is skipped as not
+    // answering, and the next page of its site is captured.
+    void aPageThatHangsIsSkippedAndItsSiteStillWorks_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::newRow("while it loads") << QByteArray("for(;;){}");
+        QTest::newRow("after its load")
+            << QByteArray("addEventListener('load',()=>setTimeout(()=>{for(;;){}},0))");
+    }
+    void aPageThatHangsIsSkippedAndItsSiteStillWorks() {
+        QFETCH(QByteArray, script);
+        RouteServer server;
+        server.routes["/spin"] = pagepattern::plainPage("#ffffff", script);
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"转", server.address("/spin")},
+                                                               {"稳", server.address("/text")}})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        BatchCapture* batch = startRun(w);
+        QVERIFY(batch);
+        BatchCapture::Timing timing;
+        timing.loadTimeoutMs = 3000;
+        timing.settleLimitMs = 3000;
+        batch->setTiming(timing);
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
+        QCOMPARE(desktop::script::messages()[1].details, QStringLiteral("转：网页无响应"));
+        QCOMPARE(filesIn(run.file("images")), QStringList{"稳.jpg"});
+        verifyPattern(readBytes(run.file("images/稳.jpg")));
+    }
+
     // A page whose picture is all in a frame of another site reports no
     // paint of its own; after a while the grabs decide.
     void aPagePaintedOnlyByAFrameOfAnotherSiteIsStored() {

@@ -1,0 +1,253 @@
+// The live page against pages that misbehave: a page the user has left, a
+// renderer that hangs or dies. Real pages from a loopback server in the real
+// page view, through the main window. Needs an X display.
+
+#include "pageserver.h"
+#include "preview/previewpanel.h"
+#include "recordlist/recordlistbox.h"
+#include "support/guisupport.h"
+#include "windows/mainwindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFrame>
+#include <QPushButton>
+#include <csignal>
+#include <unistd.h>
+
+using testsupport::g;
+using testsupport::writeBytes;
+
+namespace {
+
+// The process that renders the page on show, 0 while there is none.
+qint64 rendererPid(const QWidget* view) {
+    for (QObject* page : view->findChildren<QObject*>(QStringLiteral("livePage")))
+        if (page->inherits("QWebEnginePage"))
+            return page->property("renderProcessPid").toLongLong();
+    return 0;
+}
+
+// The CPU time a process has used, in ms; -1 once it is gone.
+qint64 cpuMs(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // After the name in brackets: the state, then utime and stime as the
+    // 12th and 13th fields.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13 || fields[0] == "Z")
+        return -1;
+    return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// The share of a core that a process uses, measured over windows of at
+// least 400 ms, sampled whenever it is asked (so that it can be polled).
+class CpuShare {
+public:
+    explicit CpuShare(qint64 pid) : m_pid(pid), m_cpu(cpuMs(pid)) { m_clock.start(); }
+    bool atLeast(double share) {
+        sample();
+        return m_share >= share;
+    }
+    // Below `share`, or the process is gone.
+    bool below(double share) {
+        sample();
+        return m_gone || (m_share >= 0 && m_share < share);
+    }
+
+private:
+    void sample() {
+        if (m_gone || m_clock.elapsed() < 400)
+            return;
+        const qint64 cpu = cpuMs(m_pid);
+        m_gone = cpu < 0 || m_cpu < 0;
+        m_share = double(cpu - m_cpu) / double(m_clock.restart());
+        m_cpu = cpu;
+    }
+    qint64 m_pid;
+    qint64 m_cpu;
+    QElapsedTimer m_clock;
+    double m_share = -1;
+    bool m_gone = false;
+};
+
+// A book of the given pages of `server`, one record each, named 甲, 乙, ...
+QByteArray bookOf(const pagepattern::RouteServer& server, const QList<QByteArray>& paths) {
+    static const char* const names[] = {"甲", "乙", "丙", "丁"};
+    QByteArray book;
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        book += g(names[i]) + '|' + server.address(paths[i]) + "\r\n";
+    return book;
+}
+
+// Selects the record at `row`, dropping a pending capture, and downloads its
+// page with OK in the tip box.
+void download(MainWindow& w, int row) {
+    desktop::script::queueAnswer(true);
+    testsupport::clickRow(testsupport::nameList(w), row);
+    desktop::script::queueAnswer(true);
+    QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                      Qt::LeftButton);
+}
+
+QWidget* pageView(const MainWindow& w) {
+    return testsupport::child<PreviewPanel>(w)->pageView();
+}
+
+bool livePageShown(const MainWindow& w) {
+    return testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible();
+}
+
+} // namespace
+
+class TestPageView : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { desktop::script::enable(); }
+
+    // Once another record is on show, the page left behind runs no script
+    // and sends no request any more.
+    void aPageLeftBehindStops_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("a script that never ends") << QByteArray("/spin");
+        QTest::newRow("a request every 100 ms") << QByteArray("/poll");
+    }
+    void aPageLeftBehindStops() {
+        QFETCH(QByteArray, path);
+        pagepattern::RouteServer server;
+        server.routes["/spin"] = pagepattern::patternPage(
+            "Zarvik<script>addEventListener('load',()=>setTimeout(()=>{for(;;){}},100))</script>");
+        server.routes["/poll"] = pagepattern::patternPage(
+            "Zarvik<script>setInterval(()=>fetch('/ping?'+Date.now()),100)</script>");
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf(server, {path, "/text"})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        download(w, 0);
+        QVERIFY(pageView(w));
+        qint64 pid = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((pid = rendererPid(pageView(w))) > 0, 30000);
+        CpuShare cpu(pid);
+        if (path == "/spin")
+            QTRY_VERIFY_WITH_TIMEOUT(cpu.atLeast(0.5), 30000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(server.requests.count() >= 4, 30000);
+
+        // Left for the next record: the placeholder shows, the page stops.
+        testsupport::clickRow(testsupport::nameList(w), 1);
+        QTRY_VERIFY(!livePageShown(w));
+        if (path == "/spin") {
+            QTRY_VERIFY_WITH_TIMEOUT(cpu.below(0.1), 20000);
+            return;
+        }
+        qsizetype seen = -1;
+        QElapsedTimer sinceLast;
+        const auto quietFor = [&](int ms) {
+            if (server.requests.size() != seen) {
+                seen = server.requests.size();
+                sinceLast.start();
+            }
+            return sinceLast.elapsed() >= ms;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(quietFor(1500), 20000);
+    }
+
+    // A page of the same site after one that hangs gets a renderer that
+    // works: the hung one is not used again.
+    void theNextPageOfAHungSiteShows() {
+        pagepattern::RouteServer server;
+        server.routes["/spin"] = pagepattern::patternPage(
+            "Zarvik<script>addEventListener('load',()=>setTimeout(()=>{for(;;){}},100))</script>");
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf(server, {"/spin", "/late-frame"})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        download(w, 0);
+        qint64 pid = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((pid = rendererPid(pageView(w))) > 0, 30000);
+        CpuShare cpu(pid);
+        QTRY_VERIFY_WITH_TIMEOUT(cpu.atLeast(0.5), 30000);
+
+        download(w, 1);
+        auto* frame = testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"));
+        const auto showsHalves = [frame] {
+            const QImage image = frame->grab().toImage();
+            return image.pixelColor(10, 10) == pagepattern::HalfLeft &&
+                   image.pixelColor(340, 240) == pagepattern::HalfRight;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(showsHalves(), 30000);
+        QVERIFY(rendererPid(pageView(w)) != pid);
+    }
+
+    // A renderer that dies leaves no blank live page: the user is told,
+    // and the record shows as before the download.
+    void aRendererThatDiesIsReported() {
+        pagepattern::RouteServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf(server, {"/text"})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        download(w, 0);
+        qint64 pid = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((pid = rendererPid(pageView(w))) > 0, 30000);
+        auto& messages = desktop::script::messages();
+        messages.clear();
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 20000);
+        QCOMPARE(messages[0].kind, desktop::script::Message::Information);
+        QCOMPARE(messages[0].text, QStringLiteral("网页已意外终止，请重新下载图片。"));
+        QVERIFY(!livePageShown(w));
+        QVERIFY(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton"))->isVisible());
+
+        // A new download shows the page again.
+        download(w, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(rendererPid(pageView(w)) > 0, 30000);
+        QVERIFY(rendererPid(pageView(w)) != pid);
+        QVERIFY(livePageShown(w));
+    }
+
+    // A page on show that stops answering: the user is asked whether to
+    // stop it; OK stops it and shows the record as before the download.
+    void aPageThatHangsOnShowIsOfferedToStop() {
+        pagepattern::RouteServer server;
+        server.routes["/spin"] =
+            pagepattern::plainPage("#ffffff", "addEventListener('load',()=>{for(;;){}})");
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf(server, {"/spin"})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        download(w, 0);
+        qint64 pid = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((pid = rendererPid(pageView(w))) > 0, 30000);
+        auto& messages = desktop::script::messages();
+        messages.clear();
+        desktop::script::queueAnswer(true);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 30000);
+        QCOMPARE(messages[0].kind, desktop::script::Message::Question);
+        QCOMPARE(messages[0].text, QStringLiteral("网页没有响应，是否停止该网页？"));
+        QVERIFY(!livePageShown(w));
+        QVERIFY(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton"))->isVisible());
+        CpuShare cpu(pid);
+        QTRY_VERIFY_WITH_TIMEOUT(cpu.below(0.1), 20000);
+    }
+};
+
+int main(int argc, char* argv[]) {
+    // Set up as the program is: no shared GL context.
+    QApplication app(argc, argv);
+    TestPageView test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_pageview.moc"
