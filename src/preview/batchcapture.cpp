@@ -22,6 +22,9 @@
 
 namespace {
 
+// Between two looks at a page that is still loading.
+constexpr int LoadingLookMs = 250;
+
 // Beside the main window rather than over it, so that the live page stays
 // in view: below it, else above it, else to its right or left; over it only
 // when the screen has no room.
@@ -88,7 +91,7 @@ BatchCapture::BatchCapture(Collection& collection, QWidget* frame,
     connect(&m_loadTimeout, &QTimer::timeout, this, [this] {
         // The next navigation replaces the page that is still loading.
         if (m_step == Step::Loading)
-            endRecord(false, TimeoutReason());
+            endRecord(false, leftUnanswered() ? UnresponsiveReason() : TimeoutReason());
     });
     connect(&m_probeTimer, &QTimer::timeout, this, &BatchCapture::probe);
     connect(&m_settleLimit, &QTimer::timeout, this, &BatchCapture::settleTimedOut);
@@ -149,6 +152,12 @@ QString BatchCapture::TimeoutReason() {
 }
 QString BatchCapture::RestlessReason() {
     return QStringLiteral("页面一直在变化");
+}
+QString BatchCapture::UnresponsiveReason() {
+    return QStringLiteral("网页无响应");
+}
+QString BatchCapture::RendererGoneReason() {
+    return QStringLiteral("网页意外终止");
 }
 QString BatchCapture::BlankReason() {
     return QStringLiteral("空白页面");
@@ -223,6 +232,11 @@ void BatchCapture::cancel() {
         m_progress->setCancelEnabled(false);
 }
 
+void BatchCapture::rendererGone() {
+    if (m_step == Step::Loading || m_step == Step::Settling)
+        endRecord(false, RendererGoneReason());
+}
+
 void BatchCapture::next() {
     if (!m_running)
         return;
@@ -250,12 +264,14 @@ void BatchCapture::next() {
     m_step = Step::Loading;
     m_loadTimeout.start(m_timing.loadTimeoutMs);
     navigatePageView(m_pageView, url);
+    m_probeTimer.start(LoadingLookMs);
 }
 
 void BatchCapture::onLoadFinished(bool ok) {
     if (m_step != Step::Loading)
         return;
     m_loadTimeout.stop();
+    m_probeTimer.stop();
     if (!ok) {
         // The HTTP status arrives with the engine's own report of the load,
         // which may come just after this signal.
@@ -281,6 +297,11 @@ void BatchCapture::onLoadFinished(bool ok) {
 }
 
 void BatchCapture::probe() {
+    if (m_step == Step::Loading) {
+        // While it loads, the page is only asked whether it answers at all.
+        ask(QStringLiteral("0"), [this](const QVariant&) { m_probeTimer.start(LoadingLookMs); });
+        return;
+    }
     if (m_step != Step::Settling)
         return;
     if (!m_frame) {
@@ -297,14 +318,29 @@ void BatchCapture::probe() {
         m_probeTimer.start(250);
         return;
     }
-    // An answer that comes after the record has moved on is ignored; the
-    // settle limit ends a record whose page never answers.
+    // The settle limit ends a record whose page never answers.
+    ask(ProbeScript, [this](const QVariant& page) { onProbe(page); });
+}
+
+void BatchCapture::ask(const QString& script, std::function<void(const QVariant&)> answered) {
+    // An answer that comes after the record has moved on, or after the load
+    // has ended, is ignored.
     const quint64 generation = ++m_probeGeneration;
+    const Step step = m_step;
+    m_asking = true;
+    m_askedFor.start();
     QPointer<BatchCapture> self(this);
-    runPageScript(m_pageView, ProbeScript, [self, generation](const QVariant& page) {
-        if (self && self->m_probeGeneration == generation && self->m_step == Step::Settling)
-            self->onProbe(page);
-    });
+    runPageScript(m_pageView, script,
+                  [self, generation, step, answered = std::move(answered)](const QVariant& value) {
+                      if (!self || self->m_probeGeneration != generation || self->m_step != step)
+                          return;
+                      self->m_asking = false;
+                      answered(value);
+                  });
+}
+
+bool BatchCapture::leftUnanswered() const {
+    return m_asking && m_askedFor.elapsed() >= m_timing.unansweredMs;
 }
 
 int BatchCapture::quietWait(const QVariantMap& page) const {
@@ -386,6 +422,10 @@ void BatchCapture::onProbe(const QVariant& result) {
 void BatchCapture::settleTimedOut() {
     if (m_step != Step::Settling)
         return;
+    if (leftUnanswered()) {
+        endRecord(false, UnresponsiveReason());
+        return;
+    }
     switch (m_holdup) {
     case Holdup::NotReady:
         endRecord(false, TimeoutReason());
@@ -402,6 +442,7 @@ void BatchCapture::settleTimedOut() {
 void BatchCapture::endRecord(bool saved, const QString& reason) {
     m_step = Step::Idle;
     ++m_probeGeneration;
+    m_asking = false;
     m_loadTimeout.stop();
     m_probeTimer.stop();
     m_settleLimit.stop();
@@ -427,6 +468,7 @@ void BatchCapture::finish(bool windowClosed) {
     const bool stillLoading = m_step == Step::Loading;
     m_step = Step::Idle;
     ++m_probeGeneration;
+    m_asking = false;
     m_loadTimeout.stop();
     m_probeTimer.stop();
     m_settleLimit.stop();

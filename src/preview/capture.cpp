@@ -1,9 +1,9 @@
 #include "capture.h"
 
-#include "core/formats/bmpfile.h"
 #include "core/collection/collection.h"
-#include "core/files/paths.h"
 #include "core/collection/recordbook.h"
+#include "core/files/paths.h"
+#include "core/formats/bmpfile.h"
 #include "desktop/desktop.h"
 #include "preview/previewpanel.h"
 #include "text/gbktext.h"

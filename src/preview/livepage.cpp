@@ -2,12 +2,13 @@
 
 #include "core/collection/addresses.h"
 #include "core/collection/collection.h"
-#include "core/formats/inifile.h"
-#include "core/files/paths.h"
 #include "core/collection/recordbook.h"
+#include "core/files/paths.h"
+#include "core/formats/inifile.h"
 #include "desktop/desktop.h"
 #include "preview/batchcapture.h"
 #include "preview/pageviewloader.h"
+#include "preview/pagewatchdog.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
 #include "text/gbktext.h"
@@ -52,6 +53,14 @@ QString pageViewUnavailableText() {
     return QStringLiteral("网页浏览组件无法加载，不能显示网页。");
 }
 
+QString pageHungQuestionText() {
+    return QStringLiteral("网页没有响应，是否停止该网页？");
+}
+
+QString rendererGoneText() {
+    return QStringLiteral("网页已意外终止，请重新下载图片。");
+}
+
 QUrl pageAddressUrl(const QString& text) {
     // Web pages only, by the rule the shell commands use: an address from a
     // package must not show a local file that a capture would then store.
@@ -74,12 +83,53 @@ void PreviewPanel::downloadPage() {
     const QString address = gbk::toUnicode(m_record ? m_record->address : QByteArray());
     navigatePageView(m_pageView, pageAddressUrl(address));
     m_pageView->repaint();
+    m_watchdog->watch();
 }
 
 QWidget* PreviewPanel::ensurePageView() {
-    if (!m_pageView)
+    if (!m_pageView) {
         m_pageView = createPageView(m_pageHost);
+        PageViewClient client;
+        client.rendererGone = [this] { onRendererGone(); };
+        setPageViewClient(m_pageView, client);
+    }
     return m_pageView;
+}
+
+void PreviewPanel::leavePage() {
+    // Hidden, a page would go on running its scripts and requests for as
+    // long as the program runs; a page that hangs would keep its renderer
+    // for the next page of its site.
+    m_watchdog->stop();
+    stopPageView(m_pageView);
+}
+
+void PreviewPanel::showRecordAgain() {
+    hideAdjustButtons();
+    if (m_record && m_record->row >= 0)
+        present(*m_record);
+    else
+        enterIdle();
+}
+
+void PreviewPanel::onPageHung() {
+    if (m_state.view != State::LivePage || m_state.batchRunning)
+        return;
+    if (desktop::askOkCancel(pageHungQuestionText()) && m_state.view == State::LivePage &&
+        !m_state.batchRunning)
+        showRecordAgain();
+}
+
+void PreviewPanel::onRendererGone() {
+    if (m_batch && m_batch->isRunning()) {
+        m_batch->rendererGone();
+        return;
+    }
+    if (m_state.view != State::LivePage)
+        return;
+    // The view would stay blank: the record shows as before the download.
+    showRecordAgain();
+    desktop::information(rendererGoneText());
 }
 
 void PreviewPanel::captureMissingPictures() {
@@ -89,8 +139,10 @@ void PreviewPanel::captureMissingPictures() {
         return;
     auto* run = new BatchCapture(
         m_collection, m_livePageFrame, [this] { return ensurePageView(); }, this);
+    m_batch = run;
     run->setRetryNames(m_batchSkippedNames);
     connect(run, &BatchCapture::started, this, [this] {
+        m_watchdog->stop();
         PanelState next = m_state;
         next.view = State::LivePage;
         next.action = ImageAction::Save;
@@ -102,10 +154,7 @@ void PreviewPanel::captureMissingPictures() {
     connect(run, &BatchCapture::finished, this, [this, run] {
         m_batchSkippedNames = run->skippedNames();
         run->deleteLater();
-        if (m_record && m_record->row >= 0)
-            present(*m_record);
-        else
-            enterIdle();
+        showRecordAgain();
         emit batchFinished();
     });
     if (!run->start(m_book.records()))

@@ -16,3 +16,7 @@ QString downloadTipTitle();
 QString downloadTipText();
 // The information box when the page view cannot be loaded.
 QString pageViewUnavailableText();
+// The question when the page on show has stopped answering.
+QString pageHungQuestionText();
+// The information box when the renderer of the page on show has ended.
+QString rendererGoneText();

@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
 #include <QRect>
 #include <QSet>
 #include <QString>
@@ -22,7 +23,9 @@
 
 #include <optional>
 
+class BatchCapture;
 class Collection;
+class PageWatchdog;
 class PictureBox;
 class QFrame;
 class QPushButton;
@@ -88,6 +91,8 @@ public:
     QWidget* pageView() const { return m_pageView; }
     // Uses `view` as the page view instead of loading the engine (tests).
     void setPageView(QWidget* view) { m_pageView = view; }
+    // Watches the live page on show for a renderer that hangs.
+    PageWatchdog* pageWatchdog() const { return m_watchdog; }
     // The five buttons over the live page, shown and hidden together.
     QList<QPushButton*> adjustButtons() const;
 
@@ -166,6 +171,13 @@ private:
     // cannot start.
     QWidget* ensurePageView();
     void shiftPageView(bool vertical, double by);
+    // The live page is no longer on show: its page is stopped.
+    void leavePage();
+    // Ends the live page as the user sees it: the record shows as a fresh
+    // selection would show it.
+    void showRecordAgain();
+    void onPageHung();
+    void onRendererGone();
     void captureImage();
     void deleteImage();
 
@@ -174,6 +186,8 @@ private:
     QFrame* m_livePageFrame;
     QWidget* m_pageHost;
     QWidget* m_pageView = nullptr;
+    PageWatchdog* m_watchdog;
+    QPointer<BatchCapture> m_batch;
     PictureBox* m_imageBox;
     PictureBox* m_placeholderBox;
     QPushButton* m_downloadButton;

@@ -78,6 +78,7 @@ qint64 now() {
 // navigation, and the HTTP status of its last failed load. The engine has no
 // signal for a request's end; the page's own resource timing tells that.
 class PageWatch : public QWebEngineUrlRequestInterceptor {
+    Q_OBJECT
 public:
     explicit PageWatch(QWebEnginePage* page) : QWebEngineUrlRequestInterceptor(page) {
         setObjectName(QStringLiteral("pageWatch"));
@@ -133,33 +134,57 @@ PageWatch* watchOf(QWebEngineView* view) {
                 : nullptr;
 }
 
-// Puts a new, empty page into the view in place of the one it shows. The
-// view then holds nothing of the page before: until the new page paints,
-// it shows no page at all, never the last picture of the old one (the
-// engine would hold that back on screen while a page of the same site
-// loads, for as long as it has nothing to show). The old page goes with its
-// frames, its scripts and its requests.
-QWebEnginePage* freshPage(QWebEngineView* view) {
-    QWebEnginePage* old = view->page();
-    // The pages belong to a holder of their own: the view would delete a
-    // child of its own at once, and this may run inside one of its signals.
-    auto* pages = view->findChild<QObject*>(QStringLiteral("pages"), Qt::FindDirectChildrenOnly);
-    if (!pages) {
-        pages = new QObject(view);
-        pages->setObjectName(QStringLiteral("pages"));
+// The pages of one view and what the program asked to hear of them. The
+// pages belong to it rather than to the view, which would delete a page of
+// its own at once when it gets another; a page goes later, as this may run
+// inside one of its own signals.
+class PageHost : public QObject {
+    Q_OBJECT
+public:
+    explicit PageHost(QWebEngineView* view) : QObject(view), m_view(view) {
+        setObjectName(QStringLiteral("pageHost"));
     }
-    auto* page = new QWebEnginePage(old->profile(), pages);
-    page->setObjectName(QStringLiteral("livePage"));
-    new PageWatch(page);
-    // The view deletes the first page, its own, itself.
-    const bool deletedByView = old->parent() == view;
-    view->setPage(page);
-    if (!deletedByView) {
-        old->setObjectName(QString());
-        old->deleteLater();
+
+    static PageHost* of(QWidget* view) {
+        auto* webView = qobject_cast<QWebEngineView*>(view);
+        return webView ? webView->findChild<PageHost*>(QString(), Qt::FindDirectChildrenOnly)
+                       : nullptr;
     }
-    return page;
-}
+
+    QWebEngineView* view() const { return m_view; }
+    void setClient(const PageViewClient& client) { m_client = client; }
+
+    // Puts a new, empty page into the view in place of the one it shows.
+    // The view then holds nothing of the page before: until the new page
+    // paints, it shows no page at all, never the last picture of the old
+    // one (the engine would hold that back on screen while a page of the
+    // same site loads, for as long as it has nothing to show). The old page
+    // goes with its frames, its scripts, its requests and, when no other
+    // page uses it, its renderer process.
+    QWebEnginePage* freshPage() {
+        QWebEnginePage* old = m_view->page();
+        auto* page = new QWebEnginePage(old->profile(), this);
+        page->setObjectName(QStringLiteral("livePage"));
+        new PageWatch(page);
+        connect(page, &QWebEnginePage::renderProcessTerminated, this, [this, page] {
+            if (m_view->page() == page && m_client.rendererGone)
+                m_client.rendererGone();
+        });
+        // The first page is the view's own, and the view deletes it itself.
+        const bool deletedByView = old->parent() == m_view;
+        m_view->setPage(page);
+        if (!deletedByView) {
+            old->setObjectName(QString());
+            old->disconnect(this);
+            old->deleteLater();
+        }
+        return page;
+    }
+
+private:
+    QWebEngineView* m_view;
+    PageViewClient m_client;
+};
 
 } // namespace
 
@@ -181,14 +206,26 @@ Q_DECL_EXPORT QWidget* corvanel_create_page_view(QWidget* parent, QString* error
     auto* view = new QWebEngineView(parent);
     view->setObjectName(QStringLiteral("pageView"));
     view->setGeometry(0, 0, parent->width(), parent->height());
-    freshPage(view);
+    (new PageHost(view))->freshPage();
     view->show();
     return view;
 }
 
 Q_DECL_EXPORT void corvanel_navigate_page_view(QWidget* view, const QUrl& url) {
-    if (auto* page = qobject_cast<QWebEngineView*>(view))
-        freshPage(page)->setUrl(url);
+    if (PageHost* host = PageHost::of(view))
+        host->freshPage()->setUrl(url);
+}
+
+Q_DECL_EXPORT void corvanel_stop_page_view(QWidget* view) {
+    if (PageHost* host = PageHost::of(view))
+        host->freshPage();
+}
+
+Q_DECL_EXPORT bool corvanel_set_page_view_client(QWidget* view, const PageViewClient& client) {
+    PageHost* host = PageHost::of(view);
+    if (host)
+        host->setClient(client);
+    return host;
 }
 
 Q_DECL_EXPORT bool corvanel_run_page_script(QWidget* view, const QString& script,
@@ -209,3 +246,5 @@ Q_DECL_EXPORT bool corvanel_page_activity(QWidget* view, PageActivity* activity)
 }
 
 } // extern "C"
+
+#include "pageview.moc"
