@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QPushButton>
+#include <QTimer>
 #include <csignal>
 #include <unistd.h>
 
@@ -107,6 +108,68 @@ class TestPageView : public QObject {
     Q_OBJECT
 private slots:
     void init() { desktop::script::enable(); }
+
+    // A page that opens box after box: the first reaches the user, the rest
+    // are answered at once as Cancel would answer them, and none is one of
+    // the toolkit's own boxes that would hold the window.
+    void aPageGetsOneBoxAtMost_data() {
+        QTest::addColumn<QByteArray>("call");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QByteArray>("answers");
+        QTest::newRow("alert") << QByteArray("alert('第'+i)") << QStringLiteral("网页消息：第0")
+                               << QByteArray("u,u,u,u");
+        QTest::newRow("confirm") << QByteArray("confirm('第'+i)") << QStringLiteral("网页询问：第0")
+                                 << QByteArray("true,false,false,false");
+        QTest::newRow("prompt") << QByteArray("prompt('第'+i,'默认')")
+                                << QStringLiteral("网页询问：第0")
+                                << QByteArray("%E9%BB%98%E8%AE%A4,null,null,null");
+    }
+    void aPageGetsOneBoxAtMost() {
+        QFETCH(QByteArray, call);
+        QFETCH(QString, shown);
+        QFETCH(QByteArray, answers);
+        pagepattern::RouteServer server;
+        // 40 boxes in a row; the answers of the first four go to the server.
+        server.routes["/boxes"] = pagepattern::patternPage(
+            "Zarvik<script>addEventListener('load',()=>{const a=[];for(let i=0;i<40;++i){"
+            "const r=" +
+            call +
+            ";a.push(r===undefined?'u':String(r));}"
+            "fetch('/answers?'+encodeURIComponent(a.slice(0,4).join(',')));});</script>");
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf(server, {"/boxes"})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // The toolkit's own boxes, closed as they come and counted.
+        int toolkitBoxes = 0;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                ++toolkitBoxes;
+                modal->close();
+            }
+        });
+        closer.start(20);
+        download(w, 0);
+        desktop::script::messages().clear();
+        desktop::script::queueAnswer(true); // OK in the first box
+        const auto answered = [&] {
+            for (const QByteArray& request : std::as_const(server.requests))
+                if (request.startsWith("/answers?"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), 30000);
+        QCOMPARE(toolkitBoxes, 0);
+        QCOMPARE(server.requests.last(), "/answers?" + answers.replace(",", "%2C"));
+        const auto& messages = desktop::script::messages();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].text, shown);
+        QCOMPARE(messages[0].kind, call.startsWith("alert") ? desktop::script::Message::Information
+                                                            : desktop::script::Message::Question);
+    }
 
     // Once another record is on show, the page left behind runs no script
     // and sends no request any more.
