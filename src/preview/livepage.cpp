@@ -61,6 +61,17 @@ QString rendererGoneText() {
     return QStringLiteral("网页已意外终止，请重新下载图片。");
 }
 
+QString pageDialogText(const PageDialog& dialog) {
+    // A page may say anything at any length: the box keeps to a few lines.
+    constexpr qsizetype Longest = 500;
+    QString message = dialog.message;
+    if (message.size() > Longest)
+        message = message.left(Longest) + QChar(0x2026);
+    return (dialog.kind == PageDialog::Kind::Alert ? QStringLiteral("网页消息：")
+                                                   : QStringLiteral("网页询问：")) +
+           message;
+}
+
 QUrl pageAddressUrl(const QString& text) {
     // Web pages only, by the rule the shell commands use: an address from a
     // package must not show a local file that a capture would then store.
@@ -83,6 +94,7 @@ void PreviewPanel::downloadPage() {
     const QString address = gbk::toUnicode(m_record ? m_record->address : QByteArray());
     navigatePageView(m_pageView, pageAddressUrl(address));
     m_pageView->repaint();
+    m_pageDialogShown = false;
     m_watchdog->watch();
 }
 
@@ -91,6 +103,9 @@ QWidget* PreviewPanel::ensurePageView() {
         m_pageView = createPageView(m_pageHost);
         PageViewClient client;
         client.rendererGone = [this] { onRendererGone(); };
+        client.dialog = [this](const PageDialog& dialog, QString* text) {
+            return answerPageDialog(dialog, text);
+        };
         setPageViewClient(m_pageView, client);
     }
     return m_pageView;
@@ -118,6 +133,25 @@ void PreviewPanel::onPageHung() {
     if (desktop::askOkCancel(pageHungQuestionText()) && m_state.view == State::LivePage &&
         !m_state.batchRunning)
         showRecordAgain();
+}
+
+bool PreviewPanel::answerPageDialog(const PageDialog& dialog, QString* text) {
+    // A box in a batch capture would stop the run; a page that asks for
+    // box after box would hold the window for good.
+    if (m_state.view != State::LivePage || m_state.batchRunning || m_pageDialogShown)
+        return false;
+    m_pageDialogShown = true;
+    // The page waits for the answer: that is no hang.
+    m_watchdog->pause();
+    bool ok = true;
+    if (dialog.kind == PageDialog::Kind::Alert)
+        desktop::information(pageDialogText(dialog));
+    else
+        ok = desktop::askOkCancel(pageDialogText(dialog));
+    m_watchdog->resume();
+    if (ok)
+        *text = dialog.defaultText;
+    return ok;
 }
 
 void PreviewPanel::onRendererGone() {

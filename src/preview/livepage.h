@@ -20,3 +20,6 @@ QString pageViewUnavailableText();
 QString pageHungQuestionText();
 // The information box when the renderer of the page on show has ended.
 QString rendererGoneText();
+// The box that a page's alert(), confirm() or prompt() shows.
+struct PageDialog;
+QString pageDialogText(const PageDialog& dialog);

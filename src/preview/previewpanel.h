@@ -25,6 +25,7 @@
 
 class BatchCapture;
 class Collection;
+struct PageDialog;
 class PageWatchdog;
 class PictureBox;
 class QFrame;
@@ -178,6 +179,9 @@ private:
     void showRecordAgain();
     void onPageHung();
     void onRendererGone();
+    // A box asked for by the page on show: the first one of the page shows,
+    // any further one is answered at once as Cancel would answer it.
+    bool answerPageDialog(const PageDialog& dialog, QString* text);
     void captureImage();
     void deleteImage();
 
@@ -188,6 +192,8 @@ private:
     QWidget* m_pageView = nullptr;
     PageWatchdog* m_watchdog;
     QPointer<BatchCapture> m_batch;
+    // The page on show has had its box.
+    bool m_pageDialogShown = false;
     PictureBox* m_imageBox;
     PictureBox* m_placeholderBox;
     QPushButton* m_downloadButton;

@@ -1,5 +1,5 @@
-// The live page against pages that misbehave: a page the user has left, a
-// renderer that hangs or dies. Real pages from a loopback server in the real
+// The live page against pages that misbehave: boxes without end, a page
+// the user has left, a renderer that hangs or dies. Real pages from a loopback server in the real
 // page view, through the main window. Needs an X display.
 
 #include "pageserver.h"
@@ -8,6 +8,7 @@
 #include "support/guisupport.h"
 #include "windows/mainwindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -94,6 +95,25 @@ void download(MainWindow& w, int row) {
                       Qt::LeftButton);
 }
 
+// The test pattern, then 40 boxes in a row from `call` (with the count in
+// i); the answers of the first four go to the server as /answers?...
+QByteArray boxesPage(const QByteArray& call) {
+    return pagepattern::patternPage(
+               "Zarvik<script>addEventListener('load',()=>{const a=[];for(let i=0;i<40;++i){"
+               "const r=" +
+               call +
+               ";a.push(r===undefined?'u':String(r));}"
+               "fetch('/answers?'+encodeURIComponent(a.slice(0,4).join(',')));});</script>")
+        .replace("<head>", "<head><meta charset=utf-8>");
+}
+
+bool answersCame(const pagepattern::RouteServer& server) {
+    for (const QByteArray& request : server.requests)
+        if (request.startsWith("/answers?"))
+            return true;
+    return false;
+}
+
 QWidget* pageView(const MainWindow& w) {
     return testsupport::child<PreviewPanel>(w)->pageView();
 }
@@ -129,13 +149,7 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(QByteArray, answers);
         pagepattern::RouteServer server;
-        // 40 boxes in a row; the answers of the first four go to the server.
-        server.routes["/boxes"] = pagepattern::patternPage(
-            "Zarvik<script>addEventListener('load',()=>{const a=[];for(let i=0;i<40;++i){"
-            "const r=" +
-            call +
-            ";a.push(r===undefined?'u':String(r));}"
-            "fetch('/answers?'+encodeURIComponent(a.slice(0,4).join(',')));});</script>");
+        server.routes["/boxes"] = boxesPage(call);
         QVERIFY(server.listen());
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf(server, {"/boxes"})));
@@ -155,13 +169,7 @@ private slots:
         download(w, 0);
         desktop::script::messages().clear();
         desktop::script::queueAnswer(true); // OK in the first box
-        const auto answered = [&] {
-            for (const QByteArray& request : std::as_const(server.requests))
-                if (request.startsWith("/answers?"))
-                    return true;
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(answered(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(answersCame(server), 30000);
         QCOMPARE(toolkitBoxes, 0);
         QCOMPARE(server.requests.last(), "/answers?" + answers.replace(",", "%2C"));
         const auto& messages = desktop::script::messages();
@@ -169,6 +177,25 @@ private slots:
         QCOMPARE(messages[0].text, shown);
         QCOMPARE(messages[0].kind, call.startsWith("alert") ? desktop::script::Message::Information
                                                             : desktop::script::Message::Question);
+    }
+
+    // In a batch capture nobody waits at the window: a page gets no box.
+    void aPageInTheBatchCaptureGetsNoBox() {
+        pagepattern::RouteServer server;
+        server.routes["/boxes"] = boxesPage("confirm('第'+i)");
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf(server, {"/boxes"})));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        desktop::script::queueAnswer(true);
+        testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(answersCame(server), 30000);
+        QCOMPARE(server.requests.last(), QByteArray("/answers?false%2Cfalse%2Cfalse%2Cfalse"));
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 30000);
+        QCOMPARE(desktop::script::messages()[1].text,
+                 QStringLiteral("批量下载完成：保存1张，跳过0张。"));
     }
 
     // Once another record is on show, the page left behind runs no script

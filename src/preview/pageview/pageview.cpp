@@ -134,6 +134,56 @@ PageWatch* watchOf(QWebEngineView* view) {
                 : nullptr;
 }
 
+// A page of the view. Its boxes go to the program, which answers most of
+// them at once; what else a page could open on its own (a file dialog, its
+// console's lines on the program's output) it does not get.
+class LivePage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    // `client` belongs to the page's host; `isShown` tells whether this is
+    // the page on show, the only one whose boxes may reach the user.
+    LivePage(QWebEngineProfile* profile, const PageViewClient& client,
+             std::function<bool(const QWebEnginePage*)> isShown, QObject* parent)
+        : QWebEnginePage(profile, parent), m_client(client), m_isShown(std::move(isShown)) {}
+
+protected:
+    void javaScriptAlert(const QUrl&, const QString& message) override {
+        ask({PageDialog::Kind::Alert, message, {}}, nullptr);
+    }
+    bool javaScriptConfirm(const QUrl&, const QString& message) override {
+        // The engine asks whether the page may be left through here too,
+        // with a text of its own: a browser leaves a page without asking
+        // unless the user has used it, and nobody uses this one.
+        if (message == QCoreApplication::translate(
+                           "QWebEnginePage", "Are you sure you want to leave this page? Changes "
+                                             "that you made may not be saved."))
+            return true;
+        return ask({PageDialog::Kind::Confirm, message, {}}, nullptr);
+    }
+    bool javaScriptPrompt(const QUrl&, const QString& message, const QString& defaultValue,
+                          QString* result) override {
+        return ask({PageDialog::Kind::Prompt, message, defaultValue}, result);
+    }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                  const QString&) override {}
+    QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override {
+        return {};
+    }
+
+private:
+    bool ask(const PageDialog& dialog, QString* text) {
+        if (!m_client.dialog || !m_isShown(this))
+            return false;
+        QString answer;
+        const bool ok = m_client.dialog(dialog, &answer);
+        if (ok && text)
+            *text = answer;
+        return ok;
+    }
+    const PageViewClient& m_client;
+    std::function<bool(const QWebEnginePage*)> m_isShown;
+};
+
 // The pages of one view and what the program asked to hear of them. The
 // pages belong to it rather than to the view, which would delete a page of
 // its own at once when it gets another; a page goes later, as this may run
@@ -163,7 +213,9 @@ public:
     // page uses it, its renderer process.
     QWebEnginePage* freshPage() {
         QWebEnginePage* old = m_view->page();
-        auto* page = new QWebEnginePage(old->profile(), this);
+        auto* page = new LivePage(
+            old->profile(), m_client,
+            [this](const QWebEnginePage* asking) { return m_view->page() == asking; }, this);
         page->setObjectName(QStringLiteral("livePage"));
         new PageWatch(page);
         connect(page, &QWebEnginePage::renderProcessTerminated, this, [this, page] {

@@ -29,8 +29,20 @@ struct PageActivity {
     int httpStatus = 0;
 };
 
+// A box that a page's script asks for: alert(), confirm() or prompt().
+struct PageDialog {
+    enum class Kind { Alert, Confirm, Prompt };
+    Kind kind = Kind::Alert;
+    QString message;
+    QString defaultText; // a prompt's
+};
+
 // What the program hears of the pages of a view.
 struct PageViewClient {
+    // A page's box: true for OK, false for Cancel; a prompt answered with OK
+    // gives `*text`. The page waits for the answer. A page's question
+    // whether it may be left (beforeunload) never comes here: it is left.
+    std::function<bool(const PageDialog& dialog, QString* text)> dialog;
     // The renderer process of the page on show has ended (it crashed, was
     // killed or ran out of memory): the view shows nothing of it any more.
     std::function<void()> rendererGone;
