@@ -326,6 +326,27 @@ private slots:
         QVERIFY(!QFileInfo::exists(run.file("save.ini")));
     }
 
+    // What is no web page is never loaded: said at once, and the panel
+    // stays as it was, with or without an engine.
+    void downloadOfAnAddressThatIsNoWebPageSaysSo() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|file:///etc/passwd\r\n")));
+        MainWindow w;
+        w.show();
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        auto& messages = desktop::script::messages();
+        messages.clear();
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                          Qt::LeftButton);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[1].kind, desktop::script::Message::Information);
+        QCOMPARE(messages[1].text, QStringLiteral("不是网页地址，不能显示网页。"));
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isVisible());
+        QVERIFY(!testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible());
+        QVERIFY(adjustButtonsHidden(w));
+    }
+
     void captureWithoutAPageViewWritesNothing() {
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));

@@ -198,6 +198,33 @@ private slots:
                  QStringLiteral("批量下载完成：保存1张，跳过0张。"));
     }
 
+    // An address longer than the engine takes: said in the live page, and
+    // the record skipped for it in the batch capture.
+    void anAddressTooLongForTheEngineIsRefused() {
+        pagepattern::RouteServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        const QByteArray longAddress =
+            server.address("/text?") + QByteArray(3 * 1024 * 1024, 'a') + "\r\n";
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("长|") + longAddress));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto& messages = desktop::script::messages();
+        download(w, 0);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[1].kind, desktop::script::Message::Information);
+        QCOMPARE(messages[1].text, QStringLiteral("网址过长，不能显示网页。"));
+        QVERIFY(!livePageShown(w));
+        QVERIFY(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton"))->isVisible());
+
+        desktop::script::queueAnswer(true);
+        testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 4, 30000);
+        QCOMPARE(messages[3].details, QStringLiteral("长：网址过长"));
+        QVERIFY(server.requests.isEmpty());
+    }
+
     // Once another record is on show, the page left behind runs no script
     // and sends no request any more.
     void aPageLeftBehindStops_data() {

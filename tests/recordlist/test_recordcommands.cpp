@@ -532,6 +532,20 @@ private slots:
         QCOMPARE(desktop::script::opened(), opened.isEmpty() ? QStringList{} : QStringList{opened});
     }
 
+    // An address longer than a command can take as its argument is not
+    // handed over in silence: the user is told.
+    void anAddressTooLongToOpenIsSaid() {
+        testsupport::RunDirectory run;
+        QVERIFY(
+            writeBytes(dataFile(run), "n|http://h/?" + QByteArray(3 * 1024 * 1024, 'a') + "\r\n"));
+        MainWindow w;
+        showAndSelect(w, 0);
+        w.findChild<QAction*>(QStringLiteral("打开地址"))->trigger();
+        QVERIFY(desktop::script::opened().isEmpty());
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages()[0].text, QStringLiteral("网址过长，无法打开。"));
+    }
+
     void foldersOpenOnlyWhenTheyExist() {
         testsupport::RunDirectory run;
         QVERIFY(QDir().mkpath(run.file("images")));

@@ -415,6 +415,40 @@ private slots:
                  content.mid(content.indexOf('\n') + 1).chopped(lastLine.size()));
     }
 
+    // A name or address far wider than its part ends in "…" on one line
+    // inside the part, whatever its length.
+    void statusBarElidesWhatDoesNotFit_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<int>("part");
+        QTest::addColumn<QString>("begins");
+        QTest::newRow("an address of 10 MB")
+            << QByteArray("n") << "http://h/" + QByteArray(10'000'000, 'x') << 2
+            << QStringLiteral("地址:http://h/xx");
+        QTest::newRow("a long name")
+            << QByteArray(300, 'm') << QByteArray("u") << 1 << QStringLiteral("标题:mm");
+    }
+    void statusBarElidesWhatDoesNotFit() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, address);
+        QFETCH(int, part);
+        QFETCH(QString, begins);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), name + '|' + address + "\r\n"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        QLabel* label = testsupport::child<StatusBar>(w)->part(part);
+        const QString shown = label->text();
+        QVERIFY2(shown.size() < 1000, qPrintable(QString::number(shown.size())));
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY2(shown.startsWith(begins), qPrintable(shown));
+        QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+        QCOMPARE(testsupport::child<StatusBar>(w)->geometry(),
+                 QRect(0, w.height() - 20, w.width(), 20));
+    }
+
     void statusBarPartsEndAt100And250AndTheWindowEdge() {
         testsupport::RunDirectory run;
         MainWindow w;
