@@ -147,6 +147,9 @@ QString BatchCapture::LoadFailedReason(int httpStatus) {
 QString BatchCapture::NoWebAddressReason() {
     return QStringLiteral("加载失败（不是网页地址）");
 }
+QString BatchCapture::AddressTooLongReason() {
+    return QStringLiteral("网址过长");
+}
 QString BatchCapture::TimeoutReason() {
     return QStringLiteral("超时");
 }
@@ -261,9 +264,14 @@ void BatchCapture::next() {
         endRecord(false, NoWebAddressReason());
         return;
     }
+    const PageLoad load = navigatePageView(m_pageView, url);
+    if (load != PageLoad::Started) {
+        endRecord(false,
+                  load == PageLoad::AddressTooLong ? AddressTooLongReason() : LoadFailedReason(0));
+        return;
+    }
     m_step = Step::Loading;
     m_loadTimeout.start(m_timing.loadTimeoutMs);
-    navigatePageView(m_pageView, url);
     m_probeTimer.start(LoadingLookMs);
 }
 

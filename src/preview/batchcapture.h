@@ -96,6 +96,7 @@ public:
     // The reasons.
     static QString LoadFailedReason(int httpStatus); // 0: no status
     static QString NoWebAddressReason();
+    static QString AddressTooLongReason();
     static QString TimeoutReason();
     static QString RestlessReason();
     static QString UnresponsiveReason();

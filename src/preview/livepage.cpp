@@ -53,6 +53,14 @@ QString pageViewUnavailableText() {
     return QStringLiteral("网页浏览组件无法加载，不能显示网页。");
 }
 
+QString noWebAddressText() {
+    return QStringLiteral("不是网页地址，不能显示网页。");
+}
+
+QString addressTooLongText() {
+    return QStringLiteral("网址过长，不能显示网页。");
+}
+
 QString pageHungQuestionText() {
     return QStringLiteral("网页没有响应，是否停止该网页？");
 }
@@ -82,17 +90,29 @@ QUrl pageAddressUrl(const QString& text) {
 void PreviewPanel::downloadPage() {
     if (!desktop::askOkCancel(downloadTipText(), downloadTipTitle()))
         return;
-    // The engine is loaded at the first download only. When it cannot start
-    // (no module or helper, root with the sandbox on, no GL context) the user
-    // is told and the panel stays as it was: a live page without a view
-    // would offer a capture of an empty frame.
+    // An address that is no web page, or one that the engine will not load,
+    // is said at once; the panel stays as it was, as it does when the
+    // engine is missing: a live page without a page would offer a capture
+    // of an empty frame.
+    const QUrl url = pageAddressUrl(gbk::toUnicode(m_record ? m_record->address : QByteArray()));
+    if (url.isEmpty()) {
+        desktop::information(noWebAddressText());
+        return;
+    }
+    // The engine is loaded at the first download only. It cannot start
+    // without the module or its helper, as root with the sandbox on, or
+    // without a GL context.
     if (!ensurePageView()) {
         desktop::information(pageViewUnavailableText());
         return;
     }
+    const PageLoad load = navigatePageView(m_pageView, url);
+    if (load != PageLoad::Started) {
+        desktop::information(load == PageLoad::AddressTooLong ? addressTooLongText()
+                                                              : noWebAddressText());
+        return;
+    }
     showLivePage();
-    const QString address = gbk::toUnicode(m_record ? m_record->address : QByteArray());
-    navigatePageView(m_pageView, pageAddressUrl(address));
     m_pageView->repaint();
     m_pageDialogShown = false;
     m_watchdog->watch();

@@ -73,9 +73,10 @@ QWidget* createPageView(QWidget* host, QString* error) {
     return view;
 }
 
-void navigatePageView(QWidget* view, const QUrl& url) {
+PageLoad navigatePageView(QWidget* view, const QUrl& url) {
     if (view && module().navigate)
-        module().navigate(view, url);
+        return PageLoad(module().navigate(view, url));
+    return PageLoad::Started;
 }
 
 void stopPageView(QWidget* view) {

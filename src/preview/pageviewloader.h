@@ -21,8 +21,9 @@ void setPageViewModuleFile(const QString& path);
 QWidget* createPageView(QWidget* host, QString* error = nullptr);
 
 // Starts loading `url` in a view made by createPageView, in a new page: the
-// view shows nothing of the page before.
-void navigatePageView(QWidget* view, const QUrl& url);
+// view shows nothing of the page before. Anything but PageLoad::Started
+// leaves the view as it was. A view that is no page view takes any address.
+PageLoad navigatePageView(QWidget* view, const QUrl& url);
 // Stops the page on show: its scripts, requests and renderer end, and the
 // view holds an empty page.
 void stopPageView(QWidget* view);

@@ -2,8 +2,8 @@
 
 #include "core/collection/addresses.h"
 #include "core/collection/collection.h"
-#include "core/files/paths.h"
 #include "core/collection/recordbook.h"
+#include "core/files/paths.h"
 #include "desktop/desktop.h"
 #include "recordlist/recordlistpanel.h"
 #include "recordlist/recordmove.h"
@@ -144,8 +144,19 @@ void RecordListPanel::OpenAnimationAddress() {
 }
 
 void OpenWithShell(const QString& address) {
-    if (const auto web = webAddressToOpen(address))
-        desktop::openExternally(*web);
+    const auto web = webAddressToOpen(address);
+    if (!web)
+        return;
+    switch (desktop::openExternally(*web)) {
+    case desktop::OpenResult::Opened:
+        break;
+    case desktop::OpenResult::TooLong:
+        desktop::information(text("网址过长，无法打开。"));
+        break;
+    case desktop::OpenResult::Failed:
+        desktop::information(text("无法打开网址。"));
+        break;
+    }
 }
 
 void openFolderWithShell(const QString& folder) {

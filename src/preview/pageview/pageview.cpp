@@ -263,9 +263,18 @@ Q_DECL_EXPORT QWidget* corvanel_create_page_view(QWidget* parent, QString* error
     return view;
 }
 
-Q_DECL_EXPORT void corvanel_navigate_page_view(QWidget* view, const QUrl& url) {
-    if (PageHost* host = PageHost::of(view))
-        host->freshPage()->setUrl(url);
+Q_DECL_EXPORT int corvanel_navigate_page_view(QWidget* view, const QUrl& url) {
+    // The engine drops an address longer than this without a word.
+    constexpr qsizetype LongestAddress = 2 * 1024 * 1024;
+    PageHost* host = PageHost::of(view);
+    if (!host)
+        return PageLoad::Started; // a stand-in view: nothing here to refuse it
+    if (!url.isValid() || url.isEmpty())
+        return PageLoad::AddressRefused;
+    if (url.toString(QUrl::FullyEncoded).size() > LongestAddress)
+        return PageLoad::AddressTooLong;
+    host->freshPage()->setUrl(url);
+    return PageLoad::Started;
 }
 
 Q_DECL_EXPORT void corvanel_stop_page_view(QWidget* view) {

@@ -29,6 +29,13 @@ struct PageActivity {
     int httpStatus = 0;
 };
 
+// What became of an address given to the page view.
+enum PageLoad : int {
+    Started = 0,
+    AddressTooLong = 1, // longer than the engine takes
+    AddressRefused = 2, // no address the engine can load
+};
+
 // A box that a page's script asks for: alert(), confirm() or prompt().
 struct PageDialog {
     enum class Kind { Alert, Confirm, Prompt };
@@ -53,8 +60,9 @@ extern "C" {
 // Returns nullptr and sets `error` when the engine cannot run here.
 using CreatePageViewFunction = QWidget* (*)(QWidget* parent, QString* error);
 // Starts loading `url` in a view made by the function above, in a new page
-// of its own; returns at once.
-using NavigatePageViewFunction = void (*)(QWidget* view, const QUrl& url);
+// of its own, and returns at once with PageLoad::Started; or leaves the view
+// as it is and says why the engine would not load it.
+using NavigatePageViewFunction = int (*)(QWidget* view, const QUrl& url);
 // Drops the page on show for an empty one: nothing of it runs any more.
 using StopPageViewFunction = void (*)(QWidget* view);
 // Sets what the program hears of the view's pages; false when `view` is no
