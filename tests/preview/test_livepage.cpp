@@ -244,11 +244,21 @@ private slots:
                                     << "";
         QTest::newRow("script") << "javascript:alert(1)"
                                 << "";
+        // As a browser reads what is typed: a backslash before the query is
+        // a slash, also where it ends the host; after it, it stays.
+        QTest::newRow("backslashes in the path") << "127.0.0.1:8080/a\\b\\c.html"
+                                                 << "http://127.0.0.1:8080/a/b/c.html";
+        QTest::newRow("backslash that ends the host") << "http://a.example\\@b.example/"
+                                                      << "http://a.example/@b.example/";
+        QTest::newRow("backslashes for the slashes") << "http:\\\\a.example\\p"
+                                                     << "http://a.example/p";
+        QTest::newRow("backslashes in the query and fragment") << "http://a.example/p?q=\\x#f\\g"
+                                                               << "http://a.example/p?q=%5Cx#f%5Cg";
     }
     void pageAddress() {
         QFETCH(QString, text);
         QFETCH(QString, url);
-        QCOMPARE(pageAddressUrl(text).toString(), url);
+        QCOMPARE(pageAddressUrl(text).toString(QUrl::FullyEncoded), url);
     }
 
     void downloadAsksFirstAndSaysWhenTheEngineIsMissing_data() {

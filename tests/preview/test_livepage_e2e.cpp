@@ -157,6 +157,27 @@ private slots:
             QCOMPARE(bmpPixel(bmp, p.x(), p.y()), pagepattern::colourAt(p + QPoint(83, 583)));
     }
 
+    // The page asked for is the one a browser asks for when the address is
+    // typed into it: backslashes in the path are slashes.
+    void thePageAskedForIsTheOneTyped() {
+        desktop::script::enable();
+        PageServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|127.0.0.1:") +
+                                                           QByteArray::number(server.port()) +
+                                                           "/avatar\\7\\page.html?id=7\\8\r\n"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!server.requests.isEmpty(), 60000);
+        QCOMPARE(server.requests.first(), QByteArray("/avatar/7/page.html?id=7%5C8"));
+    }
+
     // The live page of the next record never shows the page before it: a
     // capture made before the new page paints has nothing of the old one
     // (one colour: asked about first), and once it paints it is its own.

@@ -524,6 +524,11 @@ private slots:
                                            << "";
         QTest::newRow("animation of a short address") << ".swf"
                                                       << "";
+        // Backslashes before the query as a browser reads them: slashes.
+        QTest::newRow("backslashes in the path") << "http://h/a\\b?q=\\x"
+                                                 << "http://h/a/b?q=\\x";
+        QTest::newRow("backslash that ends the host") << "h.com\\@evil.com"
+                                                      << "http://h.com/@evil.com";
     }
     void onlyWebAddressesOpen() {
         QFETCH(QString, address);
