@@ -228,7 +228,8 @@ int main(int argc, char* argv[]) {
         int unchanged = 0;
         while (unchanged * 250 < 1000 && limit.elapsed() < 60000) {
             const QImage frame =
-                grabClipFrame(window.findChild<QFrame*>(QStringLiteral("livePageFrame")));
+                grabClipFrame(window.findChild<QFrame*>(QStringLiteral("livePageFrame")),
+                              window.findChild<PreviewPanel*>()->pageView());
             unchanged = !frame.isNull() && frame == last ? unchanged + 1 : 0;
             last = frame;
             if (unchanged * 250 >= 1000)
@@ -247,7 +248,8 @@ int main(int argc, char* argv[]) {
     constexpr int Grabs = 20;
     QImage frame;
     for (int i = 0; i < Grabs; ++i)
-        frame = grabClipFrame(window.findChild<QFrame*>(QStringLiteral("livePageFrame")));
+        frame = grabClipFrame(window.findChild<QFrame*>(QStringLiteral("livePageFrame")),
+                              window.findChild<PreviewPanel*>()->pageView());
     const double grabMs = grabTimer.nsecsElapsed() / 1e6 / Grabs;
     grabTimer.restart();
     for (int i = 0; i < Grabs; ++i)

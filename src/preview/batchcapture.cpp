@@ -397,7 +397,7 @@ void BatchCapture::onProbe(const QVariant& result) {
         return;
     }
     // Two grabs at least the grab interval apart must be equal.
-    const QImage frame = grabClipFrame(m_frame);
+    const QImage frame = grabClipFrame(m_frame, m_pageView);
     if (frame.isNull() || frame != m_lastFrame) {
         if (!m_lastFrame.isNull())
             m_holdup = Holdup::Changing;
