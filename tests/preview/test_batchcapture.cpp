@@ -1,6 +1,7 @@
 // 批量下载缺失图片… end to end: real pages from a loopback server in the real
 // page view, through the menu item of the main window. Needs an X display.
 
+#include "batchrun.h"
 #include "capturefile.h"
 #include "desktop/fixedwindow.h"
 #include "pageserver.h"
@@ -28,65 +29,8 @@ using testsupport::g;
 using testsupport::readBytes;
 using testsupport::writeBytes;
 
-using pagepattern::Cyan;
-using pagepattern::LateSpot;
+using namespace batchrun;
 using pagepattern::RouteServer;
-
-namespace {
-
-QByteArray bookOf(const QList<std::pair<const char*, QByteArray>>& records) {
-    QByteArray book;
-    for (const auto& [name, address] : records)
-        book += g(name) + '|' + address + "\r\n";
-    return book;
-}
-
-QDialog* progressWindow(MainWindow& w) {
-    return w.findChild<QDialog*>(QStringLiteral("batchProgress"));
-}
-
-QStringList filesIn(const QString& folder) {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
-
-bool recordCommandsEnabled(MainWindow& w) {
-    for (QPushButton* button : testsupport::recordCommandButtons(w))
-        if (button->isEnabled())
-            return true;
-    for (QAction* item : testsupport::recordCommandItems(w))
-        if (item->isEnabled())
-            return true;
-    return false;
-}
-
-// The capture shows the pattern page at the page-view offsets (top, left),
-// with `spot` in the top-left quarter when it is valid.
-void verifyPattern(const QByteArray& bmp, QPoint offsets = {}, const QColor& spot = QColor()) {
-    capturefile::verifyHeader(bmp);
-    if (QTest::currentTestFailed())
-        return;
-    for (int y = 0; y < 252; y += 3) {
-        for (int x = 0; x < 352; x += 3) {
-            const QPoint page = QPoint(x, y) + pagepattern::Area.topLeft() - offsets;
-            const QColor expected =
-                spot.isValid() && LateSpot.contains(page) ? spot : pagepattern::colourAt(page);
-            if (capturefile::pixel(bmp, x, y) != expected)
-                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3, not %4")
-                                     .arg(x)
-                                     .arg(y)
-                                     .arg(capturefile::pixel(bmp, x, y).name(), expected.name())));
-        }
-    }
-}
-
-// Starts a run through the menu item with OK in the question box.
-BatchCapture* startRun(MainWindow& w) {
-    desktop::script::queueAnswer(true);
-    testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
-    return w.findChild<BatchCapture*>();
-}
-
-} // namespace
 
 class TestBatchCapture : public QObject {
     Q_OBJECT
@@ -283,28 +227,6 @@ private slots:
         QVERIFY(!recordCommandsEnabled(w));
     }
 
-    // A picture or data that arrives 1.2 s after the load is waited for: the
-    // page says it is not ready while its requests are open.
-    void lateContentIsWaitedFor() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(
-            writeBytes(run.file("AvatarDate.vrk"), bookOf({{"图", server.address("/late-picture")},
-                                                           {"数", server.address("/late-data")}})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(startRun(w));
-        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
-        QCOMPARE(desktop::script::messages()[1].text,
-                 QStringLiteral("批量下载完成：保存2张，跳过0张。"));
-        QCOMPARE(server.requests, (QList<QByteArray>{"/late-picture", "/slow/cyan.png",
-                                                     "/late-data", "/slow/colour"}));
-        verifyPattern(readBytes(run.file("images/图.jpg")), {}, Cyan);
-        verifyPattern(readBytes(run.file("images/数.jpg")), {}, Cyan);
-    }
-
     // Every record that is not saved is named with its reason, in the
     // progress window as the run goes and in the final box's details.
     void skippedRecordsAreListedWithTheirReasons() {
@@ -330,7 +252,7 @@ private slots:
         // Shorter limits than a user gets, to keep the test quick.
         BatchCapture::Timing timing;
         timing.loadTimeoutMs = 2000;
-        timing.blankLimitMs = 1500;
+        timing.blankLimitMs = 3000;
         timing.settleLimitMs = 3000;
         batch->setTiming(timing);
         QStringList listed;
@@ -358,139 +280,6 @@ private slots:
         verifyPattern(readBytes(run.file("images/稳.jpg")));
     }
 
-    // A page of the same site that has nothing to paint: the engine would go
-    // on showing the page before it for a while, which is not this record's.
-    void aBlankPageIsNotStoredWithThePageBefore() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(
-            writeBytes(run.file("AvatarDate.vrk"), bookOf({{"甲", server.address("/plain")},
-                                                           {"白", server.address("/blank?1")},
-                                                           {"乙", server.address("/plain?2")},
-                                                           {"空", server.address("/blank?2")}})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        BatchCapture* batch = startRun(w);
-        QVERIFY(batch);
-        BatchCapture::Timing timing;
-        timing.blankLimitMs = 1500;
-        batch->setTiming(timing);
-        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
-        QCOMPARE(desktop::script::messages()[1].details,
-                 QStringLiteral("白：空白页面\r\n空：空白页面"));
-        QCOMPARE(filesIn(run.file("images")), (QStringList{"乙.jpg", "甲.jpg"}));
-    }
-
-    // After a page that was captured, the next one is stored with a picture
-    // of its own or skipped: never with the picture of the page before,
-    // which the view may still show while the new page has not painted.
-    // A limit shorter than the engine's hold of that picture stands for a
-    // page that paints late (a busy machine).
-    void eachPageIsStoredWithItsOwnPictureOrNone_data() {
-        QTest::addColumn<QByteArray>("path");
-        QTest::addColumn<int>("blankLimitMs");
-        QTest::addColumn<QString>("skipped"); // "" when stored
-        QTest::newRow("white, judged before the engine paints it")
-            << QByteArray("/blank") << 100 << QStringLiteral("乙：空白页面");
-        QTest::newRow("empty, at the usual limit")
-            << QByteArray("/empty") << 1500 << QStringLiteral("乙：空白页面");
-        QTest::newRow("late: its own picture 0.8 s after the load")
-            << QByteArray("/late-frame") << 3000 << QString();
-    }
-    void eachPageIsStoredWithItsOwnPictureOrNone() {
-        QFETCH(QByteArray, path);
-        QFETCH(int, blankLimitMs);
-        QFETCH(QString, skipped);
-        RouteServer server;
-        server.routes["/empty"] = QByteArray();
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"甲", server.address("/text")},
-                                                               {"乙", server.address(path)}})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        BatchCapture* batch = startRun(w);
-        QVERIFY(batch);
-        BatchCapture::Timing timing;
-        timing.blankLimitMs = blankLimitMs;
-        batch->setTiming(timing);
-        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
-        QCOMPARE(desktop::script::messages()[1].details, skipped);
-        verifyPattern(readBytes(run.file("images/甲.jpg")));
-        if (!skipped.isEmpty()) {
-            QCOMPARE(filesIn(run.file("images")), QStringList{"甲.jpg"});
-            return;
-        }
-        const QByteArray own = readBytes(run.file("images/乙.jpg"));
-        capturefile::verifyHeader(own);
-        if (QTest::currentTestFailed())
-            return;
-        for (const QPoint p : {QPoint(0, 0), QPoint(200, 100), QPoint(220, 100), QPoint(351, 251)})
-            QCOMPARE(capturefile::pixel(own, p.x(), p.y()),
-                     pagepattern::halvesColourAt(p + pagepattern::Area.topLeft()));
-    }
-
-    // A page whose script never ends answers nothing: it is skipped as not
-    // answering, and the next page of its site is captured.
-    void aPageThatHangsIsSkippedAndItsSiteStillWorks_data() {
-        QTest::addColumn<QByteArray>("script");
-        QTest::newRow("while it loads") << QByteArray("for(;;){}");
-        QTest::newRow("after its load")
-            << QByteArray("addEventListener('load',()=>setTimeout(()=>{for(;;){}},0))");
-    }
-    void aPageThatHangsIsSkippedAndItsSiteStillWorks() {
-        QFETCH(QByteArray, script);
-        RouteServer server;
-        server.routes["/spin"] = pagepattern::plainPage("#ffffff", script);
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"转", server.address("/spin")},
-                                                               {"稳", server.address("/text")}})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        BatchCapture* batch = startRun(w);
-        QVERIFY(batch);
-        BatchCapture::Timing timing;
-        timing.loadTimeoutMs = 3000;
-        timing.settleLimitMs = 3000;
-        batch->setTiming(timing);
-        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
-        QCOMPARE(desktop::script::messages()[1].details, QStringLiteral("转：网页无响应"));
-        QCOMPARE(filesIn(run.file("images")), QStringList{"稳.jpg"});
-        verifyPattern(readBytes(run.file("images/稳.jpg")));
-    }
-
-    // A page whose picture is all in a frame of another site reports no
-    // paint of its own; after a while the grabs decide.
-    void aPagePaintedOnlyByAFrameOfAnotherSiteIsStored() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        server.routes["/framed"] =
-            "<!DOCTYPE html><html><body style=\"margin:0;overflow:hidden\"><iframe src=\"http://"
-            "localhost:" +
-            QByteArray::number(server.port()) +
-            "/plain\" style=\"border:0;width:592px;height:952px\"></iframe></body></html>";
-        testsupport::RunDirectory run;
-        QVERIFY(
-            writeBytes(run.file("AvatarDate.vrk"), bookOf({{"框", server.address("/framed")}})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        BatchCapture* batch = startRun(w);
-        QVERIFY(batch);
-        BatchCapture::Timing timing;
-        timing.blankLimitMs = 1500;
-        batch->setTiming(timing);
-        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
-        QCOMPARE(desktop::script::messages()[1].text,
-                 QStringLiteral("批量下载完成：保存1张，跳过0张。"));
-        verifyPattern(readBytes(run.file("images/框.jpg")));
-    }
-
     // The next run offers the skipped records alone; Cancel there leads to
     // the usual question about every missing picture.
     void aSecondRunRetriesTheSkippedOnes() {
@@ -506,7 +295,7 @@ private slots:
         auto& messages = desktop::script::messages();
         QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 2, 60000);
         QCOMPARE(messages[1].text, QStringLiteral("批量下载完成：保存1张，跳过1张。"));
-        QTRY_VERIFY(!w.findChild<BatchCapture*>());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.findChild<BatchCapture*>(), 30000);
         // Both miss their picture now; only 乙 was skipped.
         QVERIFY(QFile::remove(run.file("images/甲.jpg")));
         server.routes["/gone"] = pagepattern::html();

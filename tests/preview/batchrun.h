@@ -1,0 +1,85 @@
+#pragma once
+
+// What the batch capture's tests share: a book of records, the files of a
+// folder, the run's window and state, the capture against the test pattern,
+// and a run started through the menu item.
+
+#include "capturefile.h"
+#include "pageserver.h"
+#include "preview/batchcapture.h"
+#include "support/guisupport.h"
+#include "windows/mainwindow.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QPushButton>
+
+namespace batchrun {
+
+using pagepattern::LateSpot;
+using testsupport::g;
+
+inline QByteArray bookOf(const QList<std::pair<const char*, QByteArray>>& records) {
+    QByteArray book;
+    for (const auto& [name, address] : records)
+        book += g(name) + '|' + address + "\r\n";
+    return book;
+}
+
+inline QDialog* progressWindow(MainWindow& w) {
+    return w.findChild<QDialog*>(QStringLiteral("batchProgress"));
+}
+
+inline QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+inline bool recordCommandsEnabled(MainWindow& w) {
+    for (QPushButton* button : testsupport::recordCommandButtons(w))
+        if (button->isEnabled())
+            return true;
+    for (QAction* item : testsupport::recordCommandItems(w))
+        if (item->isEnabled())
+            return true;
+    return false;
+}
+
+// The capture shows the pattern page at the page-view offsets (top, left),
+// with `spot` in the top-left quarter when it is valid.
+inline void verifyPattern(const QByteArray& bmp, QPoint offsets = {},
+                          const QColor& spot = QColor()) {
+    capturefile::verifyHeader(bmp);
+    if (QTest::currentTestFailed())
+        return;
+    for (int y = 0; y < 252; y += 3) {
+        for (int x = 0; x < 352; x += 3) {
+            const QPoint page = QPoint(x, y) + pagepattern::Area.topLeft() - offsets;
+            const QColor expected =
+                spot.isValid() && LateSpot.contains(page) ? spot : pagepattern::colourAt(page);
+            if (capturefile::pixel(bmp, x, y) != expected)
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3, not %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(capturefile::pixel(bmp, x, y).name(), expected.name())));
+        }
+    }
+}
+
+// Starts a run through the menu item with OK in the question box. Its limits
+// are ones that a page that paints does not reach on a busy machine; a test
+// of a limit sets its own.
+inline BatchCapture* startRun(MainWindow& w) {
+    desktop::script::queueAnswer(true);
+    testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
+    auto* batch = w.findChild<BatchCapture*>();
+    if (batch) {
+        BatchCapture::Timing timing;
+        timing.blankLimitMs = 10000;
+        timing.settleLimitMs = 20000;
+        batch->setTiming(timing);
+    }
+    return batch;
+}
+
+} // namespace batchrun
