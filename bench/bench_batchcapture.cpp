@@ -42,7 +42,8 @@
 
 namespace {
 
-const QColor Cyan(0, 255, 255);
+using pagepattern::Cyan;
+using pagepattern::cyanPng;
 constexpr int PictureDelayMs = 1200;
 
 QElapsedTimer& benchClock() {
@@ -51,16 +52,6 @@ QElapsedTimer& benchClock() {
 }
 double now() {
     return benchClock().nsecsElapsed() / 1e6;
-}
-
-QByteArray cyanPng() {
-    QImage picture(176, 126, QImage::Format_RGB32);
-    picture.fill(Cyan);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return png;
 }
 
 class BenchServer : public pagepattern::LoopbackServer {

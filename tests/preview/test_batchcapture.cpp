@@ -1,9 +1,9 @@
 // 批量下载缺失图片… end to end: real pages from a loopback server in the real
 // page view, through the menu item of the main window. Needs an X display.
 
-#include "batchrun.h"
 #include "capturefile.h"
 #include "desktop/fixedwindow.h"
+#include "pagerun.h"
 #include "pageserver.h"
 #include "preview/batchcapture.h"
 #include "preview/pageviewloader.h"
@@ -29,7 +29,7 @@ using testsupport::g;
 using testsupport::readBytes;
 using testsupport::writeBytes;
 
-using namespace batchrun;
+using namespace pagerun;
 using pagepattern::RouteServer;
 
 class TestBatchCapture : public QObject {
@@ -247,14 +247,13 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        BatchCapture* batch = startRun(w);
-        QVERIFY(batch);
         // Shorter limits than a user gets, to keep the test quick.
         BatchCapture::Timing timing;
         timing.loadTimeoutMs = 2000;
         timing.blankLimitMs = 3000;
         timing.settleLimitMs = 3000;
-        batch->setTiming(timing);
+        BatchCapture* batch = startRun(w, timing);
+        QVERIFY(batch);
         QStringList listed;
         connect(batch, &BatchCapture::recordStarted, this, [&](const QByteArray& name) {
             if (name != g("稳"))

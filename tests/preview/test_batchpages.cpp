@@ -3,7 +3,7 @@
 // Real pages from a loopback server in the real page view, through the menu
 // item of the main window. Needs an X display.
 
-#include "batchrun.h"
+#include "pagerun.h"
 #include "pageserver.h"
 #include "preview/batchcapture.h"
 #include "support/guisupport.h"
@@ -11,7 +11,7 @@
 
 #include <QApplication>
 
-using namespace batchrun;
+using namespace pagerun;
 using pagepattern::Cyan;
 using pagepattern::RouteServer;
 using testsupport::readBytes;
@@ -58,11 +58,9 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        BatchCapture* batch = startRun(w);
-        QVERIFY(batch);
         BatchCapture::Timing timing;
         timing.blankLimitMs = 1500;
-        batch->setTiming(timing);
+        QVERIFY(startRun(w, timing));
         QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
         QCOMPARE(desktop::script::messages()[1].details,
                  QStringLiteral("白：空白页面\r\n空：空白页面"));
@@ -98,11 +96,9 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        BatchCapture* batch = startRun(w);
-        QVERIFY(batch);
         BatchCapture::Timing timing;
         timing.blankLimitMs = blankLimitMs;
-        batch->setTiming(timing);
+        QVERIFY(startRun(w, timing));
         QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
         QCOMPARE(desktop::script::messages()[1].details, skipped);
         verifyPattern(readBytes(run.file("images/甲.jpg")));
@@ -138,12 +134,10 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        BatchCapture* batch = startRun(w);
-        QVERIFY(batch);
         BatchCapture::Timing timing;
         timing.loadTimeoutMs = 3000;
         timing.settleLimitMs = 3000;
-        batch->setTiming(timing);
+        QVERIFY(startRun(w, timing));
         QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
         QCOMPARE(desktop::script::messages()[1].details, QStringLiteral("转：网页无响应"));
         QCOMPARE(filesIn(run.file("images")), QStringList{"稳.jpg"});
@@ -166,11 +160,9 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        BatchCapture* batch = startRun(w);
-        QVERIFY(batch);
         BatchCapture::Timing timing;
         timing.blankLimitMs = 3000;
-        batch->setTiming(timing);
+        QVERIFY(startRun(w, timing));
         QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
         QCOMPARE(desktop::script::messages()[1].text,
                  QStringLiteral("批量下载完成：保存1张，跳过0张。"));

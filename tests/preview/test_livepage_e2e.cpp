@@ -5,6 +5,7 @@
 #include "desktop/fixedwindow.h"
 #include "packages/recordpackages.h"
 #include "pagepattern.h"
+#include "pagerun.h"
 #include "pageserver.h"
 #include "preview/pageviewloader.h"
 #include "preview/previewpanel.h"
@@ -202,10 +203,7 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        testsupport::clickRow(testsupport::nameList(w), 0);
-        desktop::script::queueAnswer(true);
-        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
-                          Qt::LeftButton);
+        pagerun::download(w, 0);
         QTRY_VERIFY_WITH_TIMEOUT(!server.requests.isEmpty(), 60000);
         QCOMPARE(server.requests.first(), QByteArray("/avatar/7/page.html?id=7%5C8"));
     }
@@ -234,18 +232,11 @@ private slots:
         auto* frame = testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"));
         auto* save = testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"));
         auto& messages = desktop::script::messages();
-        testsupport::clickRow(testsupport::nameList(w), 0);
-        desktop::script::queueAnswer(true);
-        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
-                          Qt::LeftButton);
+        pagerun::download(w, 0);
         QTRY_VERIFY_WITH_TIMEOUT(frameShowsPattern(frame, 0, 0), 60000);
 
         // The next record, its capture pending dropped; at once 保存图片.
-        desktop::script::queueAnswer(true);
-        testsupport::clickRow(testsupport::nameList(w), 1);
-        desktop::script::queueAnswer(true);
-        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
-                          Qt::LeftButton);
+        pagerun::download(w, 1);
         messages.clear();
         desktop::script::queueAnswer(false);
         QTest::mouseClick(save, Qt::LeftButton);
@@ -293,10 +284,7 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        testsupport::clickRow(testsupport::nameList(w), 0);
-        desktop::script::queueAnswer(true);
-        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
-                          Qt::LeftButton);
+        pagerun::download(w, 0);
         QTRY_VERIFY_WITH_TIMEOUT(
             frameShowsPatternAtAnyScale(
                 testsupport::child<QFrame>(w, QStringLiteral("livePageFrame")), offsets),

@@ -2,6 +2,7 @@
 // the user has left, a renderer that hangs or dies. Real pages from a loopback server in the real
 // page view, through the main window. Needs an X display.
 
+#include "pagerun.h"
 #include "pageserver.h"
 #include "preview/previewpanel.h"
 #include "recordlist/recordlistbox.h"
@@ -16,8 +17,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <csignal>
+#include <optional>
 #include <unistd.h>
 
+using pagerun::download;
 using testsupport::g;
 using testsupport::writeBytes;
 
@@ -85,15 +88,21 @@ QByteArray bookOf(const pagepattern::RouteServer& server, const QList<QByteArray
     return book;
 }
 
-// Selects the record at `row`, dropping a pending capture, and downloads its
-// page with OK in the tip box.
-void download(MainWindow& w, int row) {
-    desktop::script::queueAnswer(true);
-    testsupport::clickRow(testsupport::nameList(w), row);
-    desktop::script::queueAnswer(true);
-    QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
-                      Qt::LeftButton);
-}
+// The main window over a book of pages of a server of its own, on show.
+struct Scene {
+    pagepattern::RouteServer server;
+    testsupport::RunDirectory run;
+    std::optional<MainWindow> window;
+
+    // A record for each of `paths`, served with the server's routes.
+    bool open(const QList<QByteArray>& paths) {
+        if (!server.listen() || !writeBytes(run.file("AvatarDate.vrk"), bookOf(server, paths)))
+            return false;
+        window.emplace();
+        window->show();
+        return QTest::qWaitForWindowExposed(&*window);
+    }
+};
 
 // The test pattern, then 40 boxes in a row from `call` (with the count in
 // i); the answers of the first four go to the server as /answers?...
@@ -116,6 +125,13 @@ bool answersCame(const pagepattern::RouteServer& server) {
 
 QWidget* pageView(const MainWindow& w) {
     return testsupport::child<PreviewPanel>(w)->pageView();
+}
+
+// Waits for the page on show to have its renderer; its process, 0 when it
+// gets none.
+qint64 waitForRenderer(const MainWindow& w) {
+    qint64 pid = 0;
+    return QTest::qWaitFor([&] { return (pid = rendererPid(pageView(w))) > 0; }, 30000) ? pid : 0;
 }
 
 bool livePageShown(const MainWindow& w) {
@@ -148,14 +164,10 @@ private slots:
         QFETCH(QByteArray, call);
         QFETCH(QString, shown);
         QFETCH(QByteArray, answers);
-        pagepattern::RouteServer server;
-        server.routes["/boxes"] = boxesPage(call);
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf(server, {"/boxes"})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Scene scene;
+        scene.server.routes["/boxes"] = boxesPage(call);
+        QVERIFY(scene.open({"/boxes"}));
+        MainWindow& w = *scene.window;
         // The toolkit's own boxes, closed as they come and counted.
         int toolkitBoxes = 0;
         QTimer closer;
@@ -169,9 +181,9 @@ private slots:
         download(w, 0);
         desktop::script::messages().clear();
         desktop::script::queueAnswer(true); // OK in the first box
-        QTRY_VERIFY_WITH_TIMEOUT(answersCame(server), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(answersCame(scene.server), 30000);
         QCOMPARE(toolkitBoxes, 0);
-        QCOMPARE(server.requests.last(), "/answers?" + answers.replace(",", "%2C"));
+        QCOMPARE(scene.server.requests.last(), "/answers?" + answers.replace(",", "%2C"));
         const auto& messages = desktop::script::messages();
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].text, shown);
@@ -181,18 +193,15 @@ private slots:
 
     // In a batch capture nobody waits at the window: a page gets no box.
     void aPageInTheBatchCaptureGetsNoBox() {
-        pagepattern::RouteServer server;
-        server.routes["/boxes"] = boxesPage("confirm('第'+i)");
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf(server, {"/boxes"})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Scene scene;
+        scene.server.routes["/boxes"] = boxesPage("confirm('第'+i)");
+        QVERIFY(scene.open({"/boxes"}));
+        MainWindow& w = *scene.window;
         desktop::script::queueAnswer(true);
         testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(answersCame(server), 30000);
-        QCOMPARE(server.requests.last(), QByteArray("/answers?false%2Cfalse%2Cfalse%2Cfalse"));
+        QTRY_VERIFY_WITH_TIMEOUT(answersCame(scene.server), 30000);
+        QCOMPARE(scene.server.requests.last(),
+                 QByteArray("/answers?false%2Cfalse%2Cfalse%2Cfalse"));
         QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 30000);
         QCOMPARE(desktop::script::messages()[1].text,
                  QStringLiteral("批量下载完成：保存1张，跳过0张。"));
@@ -234,28 +243,25 @@ private slots:
     }
     void aPageLeftBehindStops() {
         QFETCH(QByteArray, path);
-        pagepattern::RouteServer server;
-        server.routes["/spin"] = pagepattern::patternPage(
+        Scene scene;
+        scene.server.routes["/spin"] = pagepattern::patternPage(
             "Zarvik<script>addEventListener('load',()=>setTimeout(()=>{for(;;){}},100))</script>");
-        server.routes["/poll"] = pagepattern::patternPage(
+        scene.server.routes["/poll"] = pagepattern::patternPage(
             "Zarvik<script>setInterval(()=>fetch('/ping?'+Date.now()),100)</script>");
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf(server, {path, "/text"})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(scene.open({path, "/text"}));
+        MainWindow& w = *scene.window;
         download(w, 0);
         QVERIFY(pageView(w));
-        qint64 pid = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((pid = rendererPid(pageView(w))) > 0, 30000);
+        const qint64 pid = waitForRenderer(w);
+        QVERIFY(pid > 0);
         CpuShare cpu(pid);
         if (path == "/spin")
             QTRY_VERIFY_WITH_TIMEOUT(cpu.atLeast(0.5), 30000);
         else
-            QTRY_VERIFY_WITH_TIMEOUT(server.requests.count() >= 4, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(scene.server.requests.count() >= 4, 30000);
 
         // Left for the next record: the placeholder shows, the page stops.
+        desktop::script::queueAnswer(true); // the capture pending dropped
         testsupport::clickRow(testsupport::nameList(w), 1);
         QTRY_VERIFY(!livePageShown(w));
         if (path == "/spin") {
@@ -265,8 +271,8 @@ private slots:
         qsizetype seen = -1;
         QElapsedTimer sinceLast;
         const auto quietFor = [&](int ms) {
-            if (server.requests.size() != seen) {
-                seen = server.requests.size();
+            if (scene.server.requests.size() != seen) {
+                seen = scene.server.requests.size();
                 sinceLast.start();
             }
             return sinceLast.elapsed() >= ms;
@@ -277,18 +283,14 @@ private slots:
     // A page of the same site after one that hangs gets a renderer that
     // works: the hung one is not used again.
     void theNextPageOfAHungSiteShows() {
-        pagepattern::RouteServer server;
-        server.routes["/spin"] = pagepattern::patternPage(
+        Scene scene;
+        scene.server.routes["/spin"] = pagepattern::patternPage(
             "Zarvik<script>addEventListener('load',()=>setTimeout(()=>{for(;;){}},100))</script>");
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf(server, {"/spin", "/late-frame"})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(scene.open({"/spin", "/late-frame"}));
+        MainWindow& w = *scene.window;
         download(w, 0);
-        qint64 pid = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((pid = rendererPid(pageView(w))) > 0, 30000);
+        const qint64 pid = waitForRenderer(w);
+        QVERIFY(pid > 0);
         CpuShare cpu(pid);
         QTRY_VERIFY_WITH_TIMEOUT(cpu.atLeast(0.5), 30000);
 
@@ -306,16 +308,12 @@ private slots:
     // A renderer that dies leaves no blank live page: the user is told,
     // and the record shows as before the download.
     void aRendererThatDiesIsReported() {
-        pagepattern::RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf(server, {"/text"})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Scene scene;
+        QVERIFY(scene.open({"/text"}));
+        MainWindow& w = *scene.window;
         download(w, 0);
-        qint64 pid = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((pid = rendererPid(pageView(w))) > 0, 30000);
+        const qint64 pid = waitForRenderer(w);
+        QVERIFY(pid > 0);
         auto& messages = desktop::script::messages();
         messages.clear();
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
@@ -327,26 +325,22 @@ private slots:
 
         // A new download shows the page again.
         download(w, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(rendererPid(pageView(w)) > 0, 30000);
-        QVERIFY(rendererPid(pageView(w)) != pid);
+        const qint64 next = waitForRenderer(w);
+        QVERIFY(next > 0 && next != pid);
         QVERIFY(livePageShown(w));
     }
 
     // A page on show that stops answering: the user is asked whether to
     // stop it; OK stops it and shows the record as before the download.
     void aPageThatHangsOnShowIsOfferedToStop() {
-        pagepattern::RouteServer server;
-        server.routes["/spin"] =
+        Scene scene;
+        scene.server.routes["/spin"] =
             pagepattern::plainPage("#ffffff", "addEventListener('load',()=>{for(;;){}})");
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf(server, {"/spin"})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(scene.open({"/spin"}));
+        MainWindow& w = *scene.window;
         download(w, 0);
-        qint64 pid = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((pid = rendererPid(pageView(w))) > 0, 30000);
+        const qint64 pid = waitForRenderer(w);
+        QVERIFY(pid > 0);
         auto& messages = desktop::script::messages();
         messages.clear();
         desktop::script::queueAnswer(true);

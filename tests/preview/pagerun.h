@@ -1,12 +1,14 @@
 #pragma once
 
-// What the batch capture's tests share: a book of records, the files of a
-// folder, the run's window and state, the capture against the test pattern,
-// and a run started through the menu item.
+// What the tests of the live page and the batch capture share: a book of
+// records, the files of a folder, a download as the user starts it, the
+// batch run's window and state, the capture against the test pattern, and
+// a run started through the menu item.
 
 #include "capturefile.h"
 #include "pageserver.h"
 #include "preview/batchcapture.h"
+#include "preview/previewpanel.h"
 #include "support/guisupport.h"
 #include "windows/mainwindow.h"
 
@@ -15,7 +17,7 @@
 #include <QDir>
 #include <QPushButton>
 
-namespace batchrun {
+namespace pagerun {
 
 using pagepattern::LateSpot;
 using testsupport::g;
@@ -66,20 +68,35 @@ inline void verifyPattern(const QByteArray& bmp, QPoint offsets = {},
     }
 }
 
-// Starts a run through the menu item with OK in the question box. Its limits
-// are ones that a page that paints does not reach on a busy machine; a test
+// Limits that a page that paints does not reach on a busy machine; a test
 // of a limit sets its own.
-inline BatchCapture* startRun(MainWindow& w) {
+inline BatchCapture::Timing generousTiming() {
+    BatchCapture::Timing timing;
+    timing.blankLimitMs = 10000;
+    timing.settleLimitMs = 20000;
+    return timing;
+}
+
+// Starts a run through the menu item with OK in the question box.
+inline BatchCapture* startRun(MainWindow& w,
+                              const BatchCapture::Timing& timing = generousTiming()) {
     desktop::script::queueAnswer(true);
     testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
     auto* batch = w.findChild<BatchCapture*>();
-    if (batch) {
-        BatchCapture::Timing timing;
-        timing.blankLimitMs = 10000;
-        timing.settleLimitMs = 20000;
+    if (batch)
         batch->setTiming(timing);
-    }
     return batch;
 }
 
-} // namespace batchrun
+// Selects the record at `row`, dropping a capture that is pending, and
+// clicks 下载图片 with OK in the tip box.
+inline void download(MainWindow& w, int row) {
+    if (testsupport::child<PreviewPanel>(w)->capturePending())
+        desktop::script::queueAnswer(true);
+    testsupport::clickRow(testsupport::nameList(w), row);
+    desktop::script::queueAnswer(true);
+    QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                      Qt::LeftButton);
+}
+
+} // namespace pagerun
