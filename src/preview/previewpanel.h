@@ -92,8 +92,6 @@ public:
     QWidget* pageView() const { return m_pageView; }
     // Uses `view` as the page view instead of loading the engine (tests).
     void setPageView(QWidget* view) { m_pageView = view; }
-    // Watches the live page on show for a renderer that hangs.
-    PageWatchdog* pageWatchdog() const { return m_watchdog; }
     // The five buttons over the live page, shown and hidden together.
     QList<QPushButton*> adjustButtons() const;
 

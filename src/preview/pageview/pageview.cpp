@@ -201,7 +201,6 @@ public:
                        : nullptr;
     }
 
-    QWebEngineView* view() const { return m_view; }
     void setClient(const PageViewClient& client) { m_client = client; }
 
     // Puts a new, empty page into the view in place of the one it shows.
@@ -268,13 +267,13 @@ Q_DECL_EXPORT int corvanel_navigate_page_view(QWidget* view, const QUrl& url) {
     constexpr qsizetype LongestAddress = 2 * 1024 * 1024;
     PageHost* host = PageHost::of(view);
     if (!host)
-        return PageLoad::Started; // a stand-in view: nothing here to refuse it
+        return int(PageLoad::Started); // a stand-in view: nothing here to refuse it
     if (!url.isValid() || url.isEmpty())
-        return PageLoad::AddressRefused;
+        return int(PageLoad::AddressRefused);
     if (url.toString(QUrl::FullyEncoded).size() > LongestAddress)
-        return PageLoad::AddressTooLong;
+        return int(PageLoad::AddressTooLong);
     host->freshPage()->setUrl(url);
-    return PageLoad::Started;
+    return int(PageLoad::Started);
 }
 
 Q_DECL_EXPORT void corvanel_stop_page_view(QWidget* view) {

@@ -30,7 +30,7 @@ struct PageActivity {
 };
 
 // What became of an address given to the page view.
-enum PageLoad : int {
+enum class PageLoad : int {
     Started = 0,
     AddressTooLong = 1, // longer than the engine takes
     AddressRefused = 2, // no address the engine can load
