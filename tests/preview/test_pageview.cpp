@@ -104,15 +104,17 @@ struct Scene {
     }
 };
 
-// The test pattern, then 40 boxes in a row from `call` (with the count in
-// i); the answers of the first four go to the server as /answers?...
-QByteArray boxesPage(const QByteArray& call) {
+// The test pattern, then boxes in a row from `call` (with the count in i)
+// for as long as `until` holds (t is when they began); the answers of the
+// first four and how many there were go to the server as /answers?...&n=...
+QByteArray boxesPage(const QByteArray& call, const QByteArray& until = "i<40") {
     return pagepattern::patternPage(
-               "Zarvik<script>addEventListener('load',()=>{const a=[];for(let i=0;i<40;++i){"
-               "const r=" +
-               call +
+               "Zarvik<script>addEventListener('load',()=>{const a=[];const t=Date.now();"
+               "for(let i=0;" +
+               until + ";++i){const r=" + call +
                ";a.push(r===undefined?'u':String(r));}"
-               "fetch('/answers?'+encodeURIComponent(a.slice(0,4).join(',')));});</script>")
+               "fetch('/answers?'+encodeURIComponent(a.slice(0,4).join(','))+'&n='+a.length);"
+               "});</script>")
         .replace("<head>", "<head><meta charset=utf-8>");
 }
 
@@ -150,22 +152,30 @@ private slots:
     // the toolkit's own boxes that would hold the window.
     void aPageGetsOneBoxAtMost_data() {
         QTest::addColumn<QByteArray>("call");
+        QTest::addColumn<QByteArray>("until");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QByteArray>("answers");
-        QTest::newRow("alert") << QByteArray("alert('第'+i)") << QStringLiteral("网页消息：第0")
-                               << QByteArray("u,u,u,u");
-        QTest::newRow("confirm") << QByteArray("confirm('第'+i)") << QStringLiteral("网页询问：第0")
-                                 << QByteArray("true,false,false,false");
-        QTest::newRow("prompt") << QByteArray("prompt('第'+i,'默认')")
+        QTest::addColumn<int>("fewest"); // boxes the page asked for at least
+        QTest::newRow("alert") << QByteArray("alert('第'+i)") << QByteArray("i<40")
+                               << QStringLiteral("网页消息：第0") << QByteArray("u,u,u,u") << 40;
+        QTest::newRow("alert without pause for 2 s")
+            << QByteArray("alert('第'+i)") << QByteArray("Date.now()-t<2000")
+            << QStringLiteral("网页消息：第0") << QByteArray("u,u,u,u") << 50;
+        QTest::newRow("confirm") << QByteArray("confirm('第'+i)") << QByteArray("i<40")
+                                 << QStringLiteral("网页询问：第0")
+                                 << QByteArray("true,false,false,false") << 40;
+        QTest::newRow("prompt") << QByteArray("prompt('第'+i,'默认')") << QByteArray("i<40")
                                 << QStringLiteral("网页询问：第0")
-                                << QByteArray("%E9%BB%98%E8%AE%A4,null,null,null");
+                                << QByteArray("%E9%BB%98%E8%AE%A4,null,null,null") << 40;
     }
     void aPageGetsOneBoxAtMost() {
         QFETCH(QByteArray, call);
+        QFETCH(QByteArray, until);
         QFETCH(QString, shown);
         QFETCH(QByteArray, answers);
+        QFETCH(int, fewest);
         Scene scene;
-        scene.server.routes["/boxes"] = boxesPage(call);
+        scene.server.routes["/boxes"] = boxesPage(call, until);
         QVERIFY(scene.open({"/boxes"}));
         MainWindow& w = *scene.window;
         // The toolkit's own boxes, closed as they come and counted.
@@ -183,7 +193,9 @@ private slots:
         desktop::script::queueAnswer(true); // OK in the first box
         QTRY_VERIFY_WITH_TIMEOUT(answersCame(scene.server), 30000);
         QCOMPARE(toolkitBoxes, 0);
-        QCOMPARE(scene.server.requests.last(), "/answers?" + answers.replace(",", "%2C"));
+        const QList<QByteArray> report = scene.server.requests.last().split('&');
+        QCOMPARE(report.value(0), "/answers?" + answers.replace(",", "%2C"));
+        QVERIFY2(report.value(1).mid(2).toInt() >= fewest, report.value(1).constData());
         const auto& messages = desktop::script::messages();
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].text, shown);
@@ -201,7 +213,7 @@ private slots:
         testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(answersCame(scene.server), 30000);
         QCOMPARE(scene.server.requests.last(),
-                 QByteArray("/answers?false%2Cfalse%2Cfalse%2Cfalse"));
+                 QByteArray("/answers?false%2Cfalse%2Cfalse%2Cfalse&n=40"));
         QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 30000);
         QCOMPARE(desktop::script::messages()[1].text,
                  QStringLiteral("批量下载完成：保存1张，跳过0张。"));
