@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QQueue>
 #include <QUrl>
 
@@ -15,6 +16,7 @@ namespace {
 struct Script {
     bool enabled = false;
     QQueue<bool> answers;
+    QQueue<int> choices;
     QQueue<QString> files;
     QList<script::Message> messages;
     QList<FileDialog> fileDialogs;
@@ -69,6 +71,25 @@ bool askOkCancel(const QString& text, const QString& title) {
     return showBox(text, title, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
+int askChoice(const QString& text, const QStringList& choices, const QString& title) {
+    if (state().enabled) {
+        state().messages.append({script::Message::Question, title, text});
+        return state().choices.isEmpty() ? -1 : state().choices.dequeue();
+    }
+    QMessageBox box(QMessageBox::NoIcon, title, shownText(text), QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    QList<QAbstractButton*> buttons;
+    for (const QString& choice : choices)
+        buttons << box.addButton(choice, QMessageBox::AcceptRole);
+    // Esc and the close box choose none.
+    QPushButton* none = box.addButton(QMessageBox::Cancel);
+    none->hide();
+    box.setEscapeButton(none);
+    box.exec();
+    return int(buttons.indexOf(box.clickedButton()));
+}
+
 QString chooseFile(QWidget* parent, const FileDialog& dialog) {
     if (state().enabled) {
         state().fileDialogs.append(dialog);
@@ -103,13 +124,18 @@ QString RememberedFileDialog::choose(QWidget* parent) {
     return chosen;
 }
 
-void openExternally(const QString& target) {
+OpenResult openExternally(const QString& target) {
+    const QUrl url = target.startsWith(u'/') ? QUrl::fromLocalFile(target) : QUrl(target);
+    // The desktop's handler gets the address as one argument of a command,
+    // which the system takes up to 128 KiB long, its end included.
+    constexpr qsizetype LongestArgument = 128 * 1024 - 1;
+    if (url.toEncoded().size() > LongestArgument)
+        return OpenResult::TooLong;
     if (state().enabled) {
         state().opened.append(target);
-        return;
+        return OpenResult::Opened;
     }
-    const QUrl url = target.startsWith(u'/') ? QUrl::fromLocalFile(target) : QUrl(target);
-    QDesktopServices::openUrl(url);
+    return QDesktopServices::openUrl(url) ? OpenResult::Opened : OpenResult::Failed;
 }
 
 void setClipboardText(const QString& text) {
@@ -153,6 +179,9 @@ bool enabled() {
 }
 void queueAnswer(bool ok) {
     state().answers.enqueue(ok);
+}
+void queueChoice(int index) {
+    state().choices.enqueue(index);
 }
 void queueFile(const QString& path) {
     state().files.enqueue(path);

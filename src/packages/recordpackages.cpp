@@ -31,15 +31,10 @@ QString asSystemCodePage(const QString& path) {
 // What to tell the user about an import that was taken back; empty when
 // nothing is to be said (a cancel that put everything back).
 QString importNotDoneMessage(const ChangeResult& result) {
-    QString message = result.status == ChangeResult::Status::PicturesNotStored
-                          ? QStringLiteral("导入失败！\r\n*图片无法存入缓存文件夹：%1")
-                                .arg(fileErrorReason(result.error))
-                          : result.message();
-    if (result.picturesAside.isEmpty())
-        return message;
-    const QString notPutBack = QStringLiteral("被覆盖的图片无法放回，保存在“%1”")
-                                   .arg(QDir::toNativeSeparators(result.picturesAside));
-    return message.isEmpty() ? notPutBack : message + QStringLiteral("\r\n*") + notPutBack;
+    return result.status == ChangeResult::Status::PicturesNotStored
+               ? QStringLiteral("导入失败！\r\n*图片无法存入缓存文件夹：%1")
+                     .arg(fileErrorReason(result.error))
+               : result.message();
 }
 
 } // namespace

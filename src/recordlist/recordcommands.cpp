@@ -151,8 +151,19 @@ void RecordListPanel::OpenAnimationAddress() {
 }
 
 void OpenWithShell(const QString& address) {
-    if (const auto web = webAddressToOpen(address))
-        desktop::openExternally(*web);
+    const auto web = webAddressToOpen(address);
+    if (!web)
+        return;
+    switch (desktop::openExternally(*web)) {
+    case desktop::OpenResult::Opened:
+        break;
+    case desktop::OpenResult::TooLong:
+        desktop::information(text("网址过长，无法打开。"));
+        break;
+    case desktop::OpenResult::Failed:
+        desktop::information(text("无法打开网址。"));
+        break;
+    }
 }
 
 void openFolderWithShell(const QString& folder) {

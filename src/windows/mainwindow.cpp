@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "checks/recordchecks.h"
 #include "core/files/paths.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
@@ -59,8 +60,9 @@ MainWindow::MainWindow() {
 }
 
 MainWindow::~MainWindow() {
-    // The gallery is a window of its own; it goes before the collection.
+    // The gallery and the checks' windows go before the collection.
     delete m_gallery;
+    delete m_checks;
 }
 
 void MainWindow::createParts() {
@@ -85,6 +87,7 @@ void MainWindow::createParts() {
     m_status = new StatusBar(m_collection.book(), this);
     setStatusBar(m_status);
     m_packages = new RecordPackages(m_collection, this);
+    m_checks = new RecordChecks(m_collection, this);
 
     // Each panel orders its own controls; the preview's follow the list's.
     setTabOrder(m_recordList->lastInTabOrder(), m_preview->firstInTabOrder());
@@ -177,6 +180,9 @@ void MainWindow::createMenus() {
     tools->addSeparator();
     item(tools, "图片一览…", Keys(Qt::CTRL | Qt::Key_G), this, &MainWindow::showGallery);
     item(tools, "批量下载缺失图片…", {}, m_preview, &PreviewPanel::captureMissingPictures);
+    tools->addSeparator();
+    item(tools, "检查链接…", {}, m_checks, &RecordChecks::checkLinks);
+    item(tools, "查找重复…", {}, m_checks, &RecordChecks::findDuplicates);
 
     QMenu* help = menu("帮助");
     item(help, "帮助文件", {}, this, [this] { ShowHelpWindow(this); });
@@ -210,14 +216,17 @@ void MainWindow::connectParts() {
     for (auto counted : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(book, counted, this, &MainWindow::updateSortCommand);
     connect(book, &QAbstractItemModel::modelReset, this, &MainWindow::updateSortCommand);
+    connect(m_checks, &RecordChecks::recordsChanged, this, &MainWindow::showCheckedRecords);
     // The batch capture locks the record commands; afterwards the panel shows
     // the selected record as a selection would.
     connect(m_preview, &PreviewPanel::batchStarted, this, [this] {
         m_batchRunning = true;
+        m_checks->setCommandsEnabled(false);
         updateRecordCommands();
     });
     connect(m_preview, &PreviewPanel::batchFinished, this, [this] {
         m_batchRunning = false;
+        m_checks->setCommandsEnabled(true);
         if (m_collection.book().selectedIndex() >= 0)
             onRecordSelected();
         else
@@ -291,6 +300,15 @@ void MainWindow::showRestoredState() {
     if (book.selectedIndex() >= 0) {
         m_preview->showRecord(book.selectedName());
     } else {
+        m_preview->applyRecordDeleted(true);
+        m_preview->enterIdle();
+    }
+    updateRecordCommands();
+}
+
+void MainWindow::showCheckedRecords() {
+    m_status->RefreshStatusBar();
+    if (m_collection.book().selectedIndex() < 0 && m_preview->shownRecord()) {
         m_preview->applyRecordDeleted(true);
         m_preview->enterIdle();
     }

@@ -19,6 +19,7 @@ class HeaderPicture;
 class PreviewPanel;
 class QAction;
 class QMenu;
+class RecordChecks;
 class RecordListPanel;
 class RecordPackages;
 class StatusBar;
@@ -74,6 +75,9 @@ private:
     void updateSortCommand();
     // After an undo or redo: the restored selection, pictures and header.
     void showRestoredState();
+    // After a check window changed the book: the status bar, the commands,
+    // and the preview when its record went.
+    void showCheckedRecords();
 
     Collection m_collection;
     HeaderPicture* m_headerPicture;
@@ -81,6 +85,7 @@ private:
     PreviewPanel* m_preview;
     StatusBar* m_status;
     RecordPackages* m_packages;
+    RecordChecks* m_checks;
     QMenu* m_editMenu;
     QMenu* m_openMenu;   // "打开项", a pop-up only
     QMenu* m_headerMenu; // "顶部图", a pop-up only

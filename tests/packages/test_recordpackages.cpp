@@ -1,4 +1,5 @@
 #include "core/formats/ziparchive.h"
+#include "packages/packageprogress.h"
 #include "packages/recordpackages.h"
 #include "preview/previewpanel.h"
 #include "recordlist/recordlistbox.h"
@@ -12,9 +13,11 @@
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <cerrno>
 #include <optional>
 #include <unistd.h>
@@ -642,13 +645,25 @@ private slots:
             records += "r" + QByteArray::number(i) + "|u\r\n";
         QTemporaryDir out;
         const QString package = makePackage(out.path(), {{"AvatarDate.vrk", records}});
-        // Runs at the loop's first turn to process pending events.
-        QTimer::singleShot(0, w, [w, destroy] {
+        // The progress at once and at every record, so that the window goes
+        // as soon as the record loop has begun.
+        PackageProgress::setTimings(0, 0);
+        const auto usualTimings = qScopeGuard([] { PackageProgress::setTimings(500, 15); });
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, w, [&watch, w, destroy] {
+            auto* progress = w->findChild<QDialog*>(QStringLiteral("packageProgress"));
+            if (!progress || !progress->findChild<QLabel*>("progressText")
+                                  ->text()
+                                  .startsWith(QStringLiteral("正在导入记录")))
+                return;
+            watch.stop();
             if (destroy)
                 delete w;
             else
                 w->close();
         });
+        watch.start();
         desktop::script::queueFile(package);
         desktop::script::queueAnswer(true);
         testsupport::child<RecordPackages>(*w)->ImportRecordPackage();

@@ -188,6 +188,7 @@ class Package(unittest.TestCase):
     def test_contents_in_their_places(self):
         usr = os.path.join(self.root, "usr")
         for path in ["lib/corvanel/corvanel", "lib/corvanel/libcorvanel_pageview.so",
+                     "lib/corvanel/libcorvanel_linkcheck.so",
                      "lib/corvanel/" + MARKER, f"share/applications/{APP_ID}.desktop",
                      f"share/metainfo/{APP_ID}.metainfo.xml", "share/doc/corvanel/copyright",
                      "share/doc/corvanel/changelog.gz", "share/man/man6/corvanel.6.gz"] + \

@@ -201,7 +201,8 @@ private slots:
                               "撤销\tCtrl+Z", "重做\tCtrl+Y"}));
         QCOMPARE(items(testsupport::menu(w, "工具")),
                  (QStringList{"Zarvik纸娃娃网站\t", "Moltrane论坛\t", "-", "图片缓存文件夹\t", "-",
-                              "图片一览…\tCtrl+G", "批量下载缺失图片…\t"}));
+                              "图片一览…\tCtrl+G", "批量下载缺失图片…\t", "-", "检查链接…\t",
+                              "查找重复…\t"}));
         QCOMPARE(items(testsupport::menu(w, "帮助")), (QStringList{"帮助文件\t", "-", "关于\t"}));
         QCOMPARE(items(testsupport::menu(w, "打开项")), (QStringList{"地址\t", "动画地址\t"}));
         QCOMPARE(items(testsupport::menu(w, "顶部图")), (QStringList{"更换图片\t", "恢复默认\t"}));
@@ -428,6 +429,40 @@ private slots:
         const QByteArray lastLine = "n2999|u\r\n";
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")),
                  content.mid(content.indexOf('\n') + 1).chopped(lastLine.size()));
+    }
+
+    // A name or address far wider than its part ends in "…" on one line
+    // inside the part, whatever its length.
+    void statusBarElidesWhatDoesNotFit_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<int>("part");
+        QTest::addColumn<QString>("begins");
+        QTest::newRow("an address of 10 MB")
+            << QByteArray("n") << "http://h/" + QByteArray(10'000'000, 'x') << 2
+            << QStringLiteral("地址:http://h/xx");
+        QTest::newRow("a long name")
+            << QByteArray(300, 'm') << QByteArray("u") << 1 << QStringLiteral("标题:mm");
+    }
+    void statusBarElidesWhatDoesNotFit() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, address);
+        QFETCH(int, part);
+        QFETCH(QString, begins);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), name + '|' + address + "\r\n"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        QLabel* label = testsupport::child<StatusBar>(w)->part(part);
+        const QString shown = label->text();
+        QVERIFY2(shown.size() < 1000, qPrintable(QString::number(shown.size())));
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY2(shown.startsWith(begins), qPrintable(shown));
+        QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+        QCOMPARE(testsupport::child<StatusBar>(w)->geometry(),
+                 QRect(0, w.height() - 20, w.width(), 20));
     }
 
     void statusBarPartsEndAt100And250AndTheWindowEdge() {

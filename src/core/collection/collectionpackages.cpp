@@ -2,9 +2,11 @@
 // package and the export of the cache folder into one.
 
 #include "core/collection/collection.h"
+#include "core/collection/history.h"
 #include "core/collection/packagepictures.h"
 #include "core/files/paths.h"
 #include "core/formats/recordfile.h"
+#include "text/gbktext.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,43 +14,124 @@
 #include <QScopeGuard>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 ChangeResult Collection::importPackage(const QString& unpackedFolder,
                                        const std::function<bool(int, int)>& carryOn) {
-    // Until the last record is in, everything can be taken back: the
-    // replaced pictures wait aside, and importRecords() takes back the
-    // records and the data file. Only locals are used once `carryOn` has
-    // run, as it may destroy the collection.
-    // The whole import is one step of the history.
-    const QPointer<Collection> self(this);
-    beginStep(QStringLiteral("导入记录包"));
-    const auto endStepOnLeaving = qScopeGuard([self] {
-        if (self)
-            self->endStep();
-    });
-    PackagePictures pictures(m_pictures.folder(), m_folder);
-    const auto takeBack = [&pictures](ChangeResult result) {
-        if (!pictures.rollBack())
-            result.picturesAside = pictures.asideFolder();
-        return result;
-    };
-    if (!pictures.moveIn(unpackedFolder)) {
-        ChangeResult failed;
-        failed.status = ChangeResult::Status::PicturesNotStored;
-        failed.error = errno;
-        return takeBack(failed);
-    }
-
     QByteArray data;
     if (!readRecordFile(unpackedFolder + u'/' + PackageRecordFile, &data))
         data.clear();
-    const ChangeResult imported = importRecords(parseRecordFile(data), carryOn);
-    if (!imported.ok())
-        return takeBack(imported);
-    if (self)
-        recordPackagePictures(pictures);
-    pictures.commit();
-    return imported;
+    return importInto(parseRecordFile(data), unpackedFolder, packagePictureNames(unpackedFolder),
+                      carryOn);
+}
+
+ChangeResult Collection::importRecords(const QList<Record>& records,
+                                       const std::function<bool(int, int)>& carryOn) {
+    return importInto(records, {}, {}, carryOn);
+}
+
+ChangeResult Collection::importInto(const QList<Record>& records, const QString& folder,
+                                    const QStringList& pictures,
+                                    const std::function<bool(int, int)>& carryOn) {
+    ChangeResult result;
+    // `carryOn` runs other handlers, which may change the book or destroy
+    // the collection: nothing changes until the last record was asked
+    // about, and then nothing of this call's is touched any more.
+    const QPointer<Collection> self(this);
+    const int total = int(records.size());
+    QByteArray lines;
+    for (int k = 0; k < total; ++k) {
+        lines += recordLine(records[k].name, records[k].address);
+        if (carryOn && !carryOn(k + 1, total)) {
+            result.status = ChangeResult::Status::Cancelled;
+            return result;
+        }
+    }
+    if (!self) {
+        result.status = ChangeResult::Status::Cancelled;
+        return result;
+    }
+    if (total == 0 && pictures.isEmpty())
+        return result;
+
+    Recorder step(*this, QStringLiteral("导入记录包"));
+    auto change = std::make_unique<RecordsChange>();
+    change->kind = RecordsChange::Kind::Import;
+    change->records = records;
+    const int selected = m_book.selectedIndex();
+    const QString file = dataFile();
+    FileStep files(journalFile());
+    if (total > 0) {
+        change->fileBefore = fileStateNow();
+        const QByteArray dataBefore =
+            paths::isFile(file) ? paths::readWholeFile(file) : QByteArray();
+        // The book shows them first, the file holds them last.
+        change->fileAfter.kind = FileState::Kind::Bytes;
+        change->fileAfter.bytes = withRecordLinesAdded(dataBefore, lines);
+        files.replaceData(file, change->fileAfter.bytes);
+        // A record selected before stays selected.
+        change->changeBook(m_book, false);
+        m_book.setSelectedIndex(selected >= 0 ? selected + total : -1);
+    }
+    const auto takeBack = [&](ChangeResult failed) {
+        if (total > 0) {
+            change->changeBook(m_book, true);
+            m_book.setSelectedIndex(selected);
+        }
+        return failed;
+    };
+    const auto notStored = [&](int error) {
+        ChangeResult failed;
+        failed.status = ChangeResult::Status::PicturesNotStored;
+        failed.error = error ? error : EIO;
+        return takeBack(failed);
+    };
+
+    // The pictures go in beside the records, each one they replace to where
+    // the history keeps it.
+    const QString cache = m_pictures.folder();
+    // The cache folder may have been removed while the program runs.
+    if (!pictures.isEmpty() && ::mkdir(QFile::encodeName(cache).constData(), 0777) != 0 &&
+        errno != EEXIST)
+        return notStored(errno);
+    std::vector<std::unique_ptr<PictureSwap>> swaps;
+    for (const QString& name : pictures) {
+        const QString path = cache + u'/' + name;
+        const FileIdentity there = identityOf(path);
+        if (there.exists && QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            return notStored(EISDIR);
+        auto swap = std::make_unique<PictureSwap>();
+        swap->path = path;
+        swap->name =
+            gbk::fromUnicode(name.endsWith(QStringLiteral(".jpg")) ? name.chopped(4) : name);
+        errno = 0;
+        if (there.exists && !(swap->kept = planKeep(path, files)))
+            return notStored(errno);
+        if (!planMoveTo(folder + u'/' + name, path, files, false))
+            return notStored(errno);
+        swaps.push_back(std::move(swap));
+    }
+    if (!files.run()) {
+        // The places kept for the replaced pictures went with the step.
+        for (auto& swap : swaps)
+            swap->kept.reset();
+        const FileStep::Failure& failure = files.failure();
+        return failure.what == FileStep::Failure::What::Move ? notStored(failure.error)
+                                                             : takeBack(stepFailed(failure));
+    }
+
+    result.imported = total;
+    if (total > 0) {
+        fileWritten(change->fileAfter);
+        step.add(std::move(change));
+        emit recordsChanged();
+    }
+    for (auto& swap : swaps) {
+        swap->expected = identityOf(swap->path);
+        emit pictureChanged(swap->name);
+        step.add(std::move(swap));
+    }
+    return result;
 }
 
 ChangeResult Collection::exportPackage(const QString& target, const ZipProgress& progress) {

@@ -135,6 +135,8 @@ void LoadRecordBook(RecordBook& book);
 // files. False on failure, with errno telling why; the file is then as it
 // was.
 bool RewriteRecordFile(const RecordBook& book, const QString& file);
+// The data file's bytes for the book, as RewriteRecordFile writes them.
+QByteArray recordFileBytes(const RecordBook& book);
 bool RewriteRecordFile(const RecordBook& book);
 
 // Adds one record line at the end of the data file. False on failure, with

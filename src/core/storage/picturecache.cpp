@@ -3,6 +3,7 @@
 #include "core/files/paths.h"
 #include "core/formats/picturedecode.h"
 #include "core/formats/recordfile.h"
+#include "core/storage/filestep.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,17 +111,27 @@ PictureResult PictureCache::remove(const QByteArray& name) {
     return {PictureResult::Status::Done, 0, std::move(previous)};
 }
 
-PictureResult PictureCache::rename(const QByteArray& from, const QByteArray& to) {
-    const auto source = path(from);
-    const auto target = path(to);
-    if (!source || !target)
+std::optional<PictureResult> PictureCache::pathsOf(const QByteArray& from, const QByteArray& to,
+                                                   QString* source, QString* target) const {
+    const auto sourcePath = path(from);
+    const auto targetPath = path(to);
+    if (!sourcePath || !targetPath)
         return status(PictureResult::Status::BadName);
-    if (*source == *target)
+    if (*sourcePath == *targetPath)
         return status(PictureResult::Status::Done);
-    if (!paths::isFile(*source))
+    if (!paths::isFile(*sourcePath))
         return status(PictureResult::Status::Missing);
-    const QByteArray a = native(*source);
-    const QByteArray b = native(*target);
+    *source = *sourcePath;
+    *target = *targetPath;
+    return std::nullopt;
+}
+
+PictureResult PictureCache::rename(const QByteArray& from, const QByteArray& to) {
+    QString source, target;
+    if (const std::optional<PictureResult> refused = pathsOf(from, to, &source, &target))
+        return *refused;
+    const QByteArray a = native(source);
+    const QByteArray b = native(target);
     if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
         return status(PictureResult::Status::Done);
     if (errno == EEXIST)
@@ -137,4 +148,19 @@ PictureResult PictureCache::rename(const QByteArray& from, const QByteArray& to)
         return failed(error);
     }
     return status(PictureResult::Status::Done);
+}
+
+PictureResult PictureCache::addName(const QByteArray& from, const QByteArray& to) {
+    QString source, target;
+    if (const std::optional<PictureResult> refused = pathsOf(from, to, &source, &target))
+        return *refused;
+    if (::link(native(source).constData(), native(target).constData()) == 0)
+        return status(PictureResult::Status::Done);
+    if (errno == EEXIST)
+        return status(PictureResult::Status::Taken);
+    if (errno != EPERM && errno != EMLINK && errno != ENOTSUP && errno != EXDEV)
+        return failed(errno);
+    if (copyFileAs(source, target))
+        return status(PictureResult::Status::Done);
+    return errno == EEXIST ? status(PictureResult::Status::Taken) : failed(errno);
 }

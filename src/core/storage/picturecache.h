@@ -62,7 +62,18 @@ public:
     // under both names is Done with nothing changed.
     PictureResult rename(const QByteArray& from, const QByteArray& to);
 
+    // Gives the picture of `from` the name `to` as well, `from` staying: a
+    // second name for the file, or a copy where the file system makes none.
+    // Taken when `to` has a picture, Missing when `from` has none; Done with
+    // nothing changed when both names are one file.
+    PictureResult addName(const QByteArray& from, const QByteArray& to);
+
 private:
+    // The paths of two names, or why they take no part in a rename: BadName,
+    // Done (one file), Missing.
+    std::optional<PictureResult> pathsOf(const QByteArray& from, const QByteArray& to,
+                                         QString* source, QString* target) const;
+
     // The bytes a replace or a removal gives back: those load() reads.
     std::optional<QByteArray> kept(const QByteArray& name) const;
 

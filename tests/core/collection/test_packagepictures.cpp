@@ -4,11 +4,13 @@
 
 #include "core/collection/collection.h"
 #include "core/collection/packagepictures.h"
+#include "core/storage/filestep.h"
 #include "support/testsupport.h"
 #include "support/zipfixtures.h"
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QUndoStack>
 #include <QtTest>
 
 #include <cerrno>
@@ -66,7 +68,6 @@ private slots:
             collection.importPackage(f.package.path(), [&](int, int) { return how != "stop"; });
         QCOMPARE(result.status, status);
         QCOMPARE(result.error, error);
-        QCOMPARE(result.picturesAside, QString());
         if (status != Status::Done) {
             QCOMPARE(zipfixtures::tree(f.run.path()), before);
             QCOMPARE(collection.book().count(), 1);
@@ -81,25 +82,27 @@ private slots:
         QCOMPARE(collection.book().name(0), QByteArray("b"));
     }
 
-    // A replaced picture that cannot go back (something took its place)
-    // stays in the folder of replaced pictures, which the result names.
-    void replacedPictureThatCannotGoBackStaysAside() {
+    // A picture that cannot be moved in when its turn comes (its file went
+    // away): what was moved before goes back, the replaced picture too, and
+    // neither the book nor the data file changes.
+    void pictureThatCannotBeMovedTakesAllBack() {
         Fixture f;
         Collection collection(f.run.path(), nullptr);
         collection.load();
-        const ChangeResult result = collection.importPackage(f.package.path(), [&](int, int) {
-            QFile::remove(f.run.file("images/a.jpg"));
-            writeBytes(f.run.file("images/a.jpg/in the way"), "x");
-            return false;
+        const auto before = zipfixtures::tree(f.run.path());
+        int moves = 0;
+        setFileStepHook([&](const char* step) {
+            if (qstrcmp(step, "move") == 0 && ++moves == 3)
+                QFile::remove(f.package.filePath("z.jpg"));
         });
-        QCOMPARE(result.status, Status::Cancelled);
-        QVERIFY(QRegularExpression("/replaced-images\\.corvanel-[A-Za-z]{6}$")
-                    .match(result.picturesAside)
-                    .hasMatch());
-        QVERIFY(result.picturesAside.startsWith(f.run.path() + u'/'));
-        QCOMPARE(readBytes(result.picturesAside + "/a.jpg"), QByteArray("mine"));
-        QVERIFY(!QFileInfo::exists(f.run.file("images/z.jpg")));
-        QCOMPARE(readBytes(f.run.file("AvatarDate.vrk")), QByteArray("a|ua\r\n"));
+        const ChangeResult result = collection.importPackage(f.package.path());
+        setFileStepHook({});
+        QCOMPARE(moves, 3); // a.jpg to the trash, the new a.jpg in, then z.jpg
+        QCOMPARE(result.status, Status::PicturesNotStored);
+        QCOMPARE(result.error, ENOENT);
+        QCOMPARE(zipfixtures::tree(f.run.path()), before);
+        QCOMPARE(collection.book().count(), 1);
+        QVERIFY(!collection.history()->canUndo());
     }
 
     // The collection may go while the import asks whether to go on; the
