@@ -1,9 +1,9 @@
 #include "batchcapture.h"
 
 #include "core/collection/collection.h"
+#include "core/collection/recordbook.h"
 #include "core/files/paths.h"
 #include "core/storage/picturecache.h"
-#include "core/collection/recordbook.h"
 #include "desktop/desktop.h"
 #include "desktop/progresswindow.h"
 #include "preview/capture.h"
@@ -21,6 +21,9 @@
 #include <cmath>
 
 namespace {
+
+// Between two looks at a page that is still loading.
+constexpr int LoadingLookMs = 250;
 
 // Beside the main window rather than over it, so that the live page stays
 // in view: below it, else above it, else to its right or left; over it only
@@ -45,9 +48,10 @@ QPoint placeBeside(const QWidget* window, QSize size) {
 // scripts: the document's state, whether every picture that can show is
 // complete (a lazy one off the view is not waited for), the addresses of the
 // requests that have ended, how long ago the last one ended, and whether the
-// page has been painted on the screen yet. Until then the view may still
-// show the page before it: the engine holds a page of the same site back
-// until it has something to show, or for half a second.
+// page has been painted on the screen yet. Until then the view shows no page
+// (each record's page is a new one in the view): the engine holds back the
+// first paint of a page until it has something to show, or for half a
+// second.
 const QString ProbeScript = QStringLiteral(R"((function () {
     var images = true;
     for (var i = 0; i < document.images.length && images; ++i) {
@@ -87,7 +91,7 @@ BatchCapture::BatchCapture(Collection& collection, QWidget* frame,
     connect(&m_loadTimeout, &QTimer::timeout, this, [this] {
         // The next navigation replaces the page that is still loading.
         if (m_step == Step::Loading)
-            endRecord(false, TimeoutReason());
+            endRecord(false, leftUnanswered() ? UnresponsiveReason() : TimeoutReason());
     });
     connect(&m_probeTimer, &QTimer::timeout, this, &BatchCapture::probe);
     connect(&m_settleLimit, &QTimer::timeout, this, &BatchCapture::settleTimedOut);
@@ -143,11 +147,20 @@ QString BatchCapture::LoadFailedReason(int httpStatus) {
 QString BatchCapture::NoWebAddressReason() {
     return QStringLiteral("加载失败（不是网页地址）");
 }
+QString BatchCapture::AddressTooLongReason() {
+    return QStringLiteral("网址过长");
+}
 QString BatchCapture::TimeoutReason() {
     return QStringLiteral("超时");
 }
 QString BatchCapture::RestlessReason() {
     return QStringLiteral("页面一直在变化");
+}
+QString BatchCapture::UnresponsiveReason() {
+    return QStringLiteral("网页无响应");
+}
+QString BatchCapture::RendererGoneReason() {
+    return QStringLiteral("网页意外终止");
 }
 QString BatchCapture::BlankReason() {
     return QStringLiteral("空白页面");
@@ -222,6 +235,11 @@ void BatchCapture::cancel() {
         m_progress->setCancelEnabled(false);
 }
 
+void BatchCapture::rendererGone() {
+    if (m_step == Step::Loading || m_step == Step::Settling)
+        endRecord(false, RendererGoneReason());
+}
+
 void BatchCapture::next() {
     if (!m_running)
         return;
@@ -246,15 +264,22 @@ void BatchCapture::next() {
         endRecord(false, NoWebAddressReason());
         return;
     }
+    const PageLoad load = navigatePageView(m_pageView, url);
+    if (load != PageLoad::Started) {
+        endRecord(false,
+                  load == PageLoad::AddressTooLong ? AddressTooLongReason() : LoadFailedReason(0));
+        return;
+    }
     m_step = Step::Loading;
     m_loadTimeout.start(m_timing.loadTimeoutMs);
-    navigatePageView(m_pageView, url);
+    m_probeTimer.start(LoadingLookMs);
 }
 
 void BatchCapture::onLoadFinished(bool ok) {
     if (m_step != Step::Loading)
         return;
     m_loadTimeout.stop();
+    m_probeTimer.stop();
     if (!ok) {
         // The HTTP status arrives with the engine's own report of the load,
         // which may come just after this signal.
@@ -280,6 +305,11 @@ void BatchCapture::onLoadFinished(bool ok) {
 }
 
 void BatchCapture::probe() {
+    if (m_step == Step::Loading) {
+        // While it loads, the page is only asked whether it answers at all.
+        ask(QStringLiteral("0"), [this](const QVariant&) { m_probeTimer.start(LoadingLookMs); });
+        return;
+    }
     if (m_step != Step::Settling)
         return;
     if (!m_frame) {
@@ -296,14 +326,29 @@ void BatchCapture::probe() {
         m_probeTimer.start(250);
         return;
     }
-    // An answer that comes after the record has moved on is ignored; the
-    // settle limit ends a record whose page never answers.
+    // The settle limit ends a record whose page never answers.
+    ask(ProbeScript, [this](const QVariant& page) { onProbe(page); });
+}
+
+void BatchCapture::ask(const QString& script, std::function<void(const QVariant&)> answered) {
+    // An answer that comes after the record has moved on, or after the load
+    // has ended, is ignored.
     const quint64 generation = ++m_probeGeneration;
+    const Step step = m_step;
+    m_asking = true;
+    m_askedFor.start();
     QPointer<BatchCapture> self(this);
-    runPageScript(m_pageView, ProbeScript, [self, generation](const QVariant& page) {
-        if (self && self->m_probeGeneration == generation && self->m_step == Step::Settling)
-            self->onProbe(page);
-    });
+    runPageScript(m_pageView, script,
+                  [self, generation, step, answered = std::move(answered)](const QVariant& value) {
+                      if (!self || self->m_probeGeneration != generation || self->m_step != step)
+                          return;
+                      self->m_asking = false;
+                      answered(value);
+                  });
+}
+
+bool BatchCapture::leftUnanswered() const {
+    return m_asking && m_askedFor.elapsed() >= m_timing.unansweredMs;
 }
 
 int BatchCapture::quietWait(const QVariantMap& page) const {
@@ -341,9 +386,9 @@ void BatchCapture::onProbe(const QVariant& result) {
         m_probeTimer.start(wait < 0 ? m_timing.probeIntervalMs : wait - m_timing.grabIntervalMs);
         return;
     }
-    // Not painted yet: the view may still show the page before it. Once the
-    // engine has given up holding that back, the grabs alone decide (a page
-    // whose only content lies in frames of other sites reports no paint).
+    // Not painted yet: the view shows no page, or only its background. After
+    // a while the grabs alone decide (a page whose only content lies in
+    // frames of other sites reports no paint).
     if (!page.value(QStringLiteral("painted")).toBool() &&
         m_sinceLoad.elapsed() < m_timing.blankLimitMs) {
         m_holdup = Holdup::Blank;
@@ -352,7 +397,7 @@ void BatchCapture::onProbe(const QVariant& result) {
         return;
     }
     // Two grabs at least the grab interval apart must be equal.
-    const QImage frame = grabClipFrame(m_frame);
+    const QImage frame = grabClipFrame(m_frame, m_pageView);
     if (frame.isNull() || frame != m_lastFrame) {
         if (!m_lastFrame.isNull())
             m_holdup = Holdup::Changing;
@@ -385,6 +430,10 @@ void BatchCapture::onProbe(const QVariant& result) {
 void BatchCapture::settleTimedOut() {
     if (m_step != Step::Settling)
         return;
+    if (leftUnanswered()) {
+        endRecord(false, UnresponsiveReason());
+        return;
+    }
     switch (m_holdup) {
     case Holdup::NotReady:
         endRecord(false, TimeoutReason());
@@ -401,6 +450,7 @@ void BatchCapture::settleTimedOut() {
 void BatchCapture::endRecord(bool saved, const QString& reason) {
     m_step = Step::Idle;
     ++m_probeGeneration;
+    m_asking = false;
     m_loadTimeout.stop();
     m_probeTimer.stop();
     m_settleLimit.stop();
@@ -426,6 +476,7 @@ void BatchCapture::finish(bool windowClosed) {
     const bool stillLoading = m_step == Step::Loading;
     m_step = Step::Idle;
     ++m_probeGeneration;
+    m_asking = false;
     m_loadTimeout.stop();
     m_probeTimer.stop();
     m_settleLimit.stop();

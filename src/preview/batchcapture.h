@@ -39,6 +39,8 @@ public:
         int blankLimitMs = 3000;   // from the end of the load: a settled page of
                                    // one colour is skipped after this
         int settleLimitMs = 10000; // from the end of the load; then skipped
+        int unansweredMs = 1000;   // a look unanswered this long when a limit
+                                   // is reached: the page does not answer
     };
 
     // A record the run did not capture, and why.
@@ -74,6 +76,8 @@ public:
     bool isRunning() const { return m_running; }
     // Stops after the current record.
     void cancel();
+    // The renderer of the page on show has ended: the record is skipped.
+    void rendererGone();
 
     int savedCount() const { return m_saved; }
     int skippedCount() const { return int(m_skips.size()); }
@@ -92,8 +96,11 @@ public:
     // The reasons.
     static QString LoadFailedReason(int httpStatus); // 0: no status
     static QString NoWebAddressReason();
+    static QString AddressTooLongReason();
     static QString TimeoutReason();
     static QString RestlessReason();
+    static QString UnresponsiveReason();
+    static QString RendererGoneReason();
     static QString BlankReason();
     static QString UnsafeNameReason();
     static QString WriteFailedReason();
@@ -124,6 +131,10 @@ private:
     void next();
     void probe();
     void onProbe(const QVariant& page);
+    // Asks the page something: `script`'s value goes to `answered`, unless
+    // the record has moved on. Keeps the time the page leaves it unanswered.
+    void ask(const QString& script, std::function<void(const QVariant&)> answered);
+    bool leftUnanswered() const;
     // How many ms until the page's network has been quiet long enough: 0
     // when it has, -1 while a request is open.
     int quietWait(const QVariantMap& page) const;
@@ -159,6 +170,8 @@ private:
     QImage m_lastFrame;
     Holdup m_holdup = Holdup::NotReady;
     quint64 m_probeGeneration = 0;
+    bool m_asking = false;
+    QElapsedTimer m_askedFor;
 
     QPointer<ProgressWindow> m_progress;
 };

@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
 #include <QRect>
 #include <QSet>
 #include <QString>
@@ -22,7 +23,10 @@
 
 #include <optional>
 
+class BatchCapture;
 class Collection;
+struct PageDialog;
+class PageWatchdog;
 class PictureBox;
 class QFrame;
 class QPushButton;
@@ -169,6 +173,16 @@ private:
     // cannot start.
     QWidget* ensurePageView();
     void shiftPageView(bool vertical, double by);
+    // The live page is no longer on show: its page is stopped.
+    void leavePage();
+    // Ends the live page as the user sees it: the record shows as a fresh
+    // selection would show it.
+    void showRecordAgain();
+    void onPageHung();
+    void onRendererGone();
+    // A box asked for by the page on show: the first one of the page shows,
+    // any further one is answered at once as Cancel would answer it.
+    bool answerPageDialog(const PageDialog& dialog, QString* text);
     void captureImage();
     void deleteImage();
 
@@ -177,6 +191,10 @@ private:
     QFrame* m_livePageFrame;
     QWidget* m_pageHost;
     QWidget* m_pageView = nullptr;
+    PageWatchdog* m_watchdog;
+    QPointer<BatchCapture> m_batch;
+    // The page on show has had its box.
+    bool m_pageDialogShown = false;
     PictureBox* m_imageBox;
     PictureBox* m_placeholderBox;
     QPushButton* m_downloadButton;

@@ -244,11 +244,21 @@ private slots:
                                     << "";
         QTest::newRow("script") << "javascript:alert(1)"
                                 << "";
+        // As a browser reads what is typed: a backslash before the query is
+        // a slash, also where it ends the host; after it, it stays.
+        QTest::newRow("backslashes in the path") << "127.0.0.1:8080/a\\b\\c.html"
+                                                 << "http://127.0.0.1:8080/a/b/c.html";
+        QTest::newRow("backslash that ends the host") << "http://a.example\\@b.example/"
+                                                      << "http://a.example/@b.example/";
+        QTest::newRow("backslashes for the slashes") << "http:\\\\a.example\\p"
+                                                     << "http://a.example/p";
+        QTest::newRow("backslashes in the query and fragment") << "http://a.example/p?q=\\x#f\\g"
+                                                               << "http://a.example/p?q=%5Cx#f%5Cg";
     }
     void pageAddress() {
         QFETCH(QString, text);
         QFETCH(QString, url);
-        QCOMPARE(pageAddressUrl(text).toString(), url);
+        QCOMPARE(pageAddressUrl(text).toString(QUrl::FullyEncoded), url);
     }
 
     void downloadAsksFirstAndSaysWhenTheEngineIsMissing_data() {
@@ -324,6 +334,27 @@ private slots:
         verifyPlaceholderAsBefore();
         QVERIFY(!QFileInfo::exists(run.file("images/甲.jpg")));
         QVERIFY(!QFileInfo::exists(run.file("save.ini")));
+    }
+
+    // What is no web page is never loaded: said at once, and the panel
+    // stays as it was, with or without an engine.
+    void downloadOfAnAddressThatIsNoWebPageSaysSo() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|file:///etc/passwd\r\n")));
+        MainWindow w;
+        w.show();
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        auto& messages = desktop::script::messages();
+        messages.clear();
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                          Qt::LeftButton);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[1].kind, desktop::script::Message::Information);
+        QCOMPARE(messages[1].text, QStringLiteral("不是网页地址，不能显示网页。"));
+        QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("placeholderBox"))->isVisible());
+        QVERIFY(!testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible());
+        QVERIFY(adjustButtonsHidden(w));
     }
 
     void captureWithoutAPageViewWritesNothing() {

@@ -196,9 +196,9 @@ private slots:
                               "-", "退出程序\tCtrl+F4"}));
         QCOMPARE(items(testsupport::menu(w, "编辑")),
                  (QStringList{"修改记录\tCtrl+E", "删除记录\tDel", "-", "选中项上移\tCtrl+U",
-                              "选中项下移\tCtrl+D", "-", "复制地址\tCtrl+C", "打开地址\tF1",
-                              "打开动画地址\tF2", "-", "查找…\tCtrl+F", "-", "撤销\tCtrl+Z",
-                              "重做\tCtrl+Y"}));
+                              "选中项下移\tCtrl+D", "按名称排序\t", "-", "复制地址\tCtrl+C",
+                              "打开地址\tF1", "打开动画地址\tF2", "-", "查找…\tCtrl+F", "-",
+                              "撤销\tCtrl+Z", "重做\tCtrl+Y"}));
         QCOMPARE(items(testsupport::menu(w, "工具")),
                  (QStringList{"Zarvik纸娃娃网站\t", "Moltrane论坛\t", "-", "图片缓存文件夹\t", "-",
                               "图片一览…\tCtrl+G", "批量下载缺失图片…\t", "-", "检查链接…\t",
@@ -429,6 +429,40 @@ private slots:
         const QByteArray lastLine = "n2999|u\r\n";
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")),
                  content.mid(content.indexOf('\n') + 1).chopped(lastLine.size()));
+    }
+
+    // A name or address far wider than its part ends in "…" on one line
+    // inside the part, whatever its length.
+    void statusBarElidesWhatDoesNotFit_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<int>("part");
+        QTest::addColumn<QString>("begins");
+        QTest::newRow("an address of 10 MB")
+            << QByteArray("n") << "http://h/" + QByteArray(10'000'000, 'x') << 2
+            << QStringLiteral("地址:http://h/xx");
+        QTest::newRow("a long name")
+            << QByteArray(300, 'm') << QByteArray("u") << 1 << QStringLiteral("标题:mm");
+    }
+    void statusBarElidesWhatDoesNotFit() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, address);
+        QFETCH(int, part);
+        QFETCH(QString, begins);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), name + '|' + address + "\r\n"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        QLabel* label = testsupport::child<StatusBar>(w)->part(part);
+        const QString shown = label->text();
+        QVERIFY2(shown.size() < 1000, qPrintable(QString::number(shown.size())));
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY2(shown.startsWith(begins), qPrintable(shown));
+        QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+        QCOMPARE(testsupport::child<StatusBar>(w)->geometry(),
+                 QRect(0, w.height() - 20, w.width(), 20));
     }
 
     void statusBarPartsEndAt100And250AndTheWindowEdge() {
