@@ -17,11 +17,30 @@ namespace {
 const QByteArray RecordSeparator("|");
 } // namespace
 
-Record ParseRecordLine(const QByteArray& line) {
+namespace {
+
+// Where a record line is cut: the name ends at `nameEnd`, the address starts
+// at `addressStart` and runs to the end of the line.
+struct LineCut {
+    qsizetype nameEnd = 0;
+    qsizetype addressStart = 0;
+};
+
+// The one rule: the line is cut at its first "|", found by stepping through
+// it by characters (a trail byte 0x7C of a double-byte character is no
+// separator). Without one, the name is empty and the whole line the address.
+LineCut cutRecordLine(const QByteArray& line) {
     const qsizetype bar = gbk::indexOf(line, RecordSeparator);
     if (bar < 0)
-        return {QByteArray(), line};
-    return {line.left(bar), line.mid(bar + 1)};
+        return {};
+    return {bar, bar + 1};
+}
+
+} // namespace
+
+Record ParseRecordLine(const QByteArray& line) {
+    const LineCut cut = cutRecordLine(line);
+    return {line.left(cut.nameEnd), line.mid(cut.addressStart)};
 }
 
 void forEachRecordLine(const QByteArray& data,
@@ -140,12 +159,10 @@ std::optional<IndexedRecordFile> indexRecordFile(const QByteArray& data) {
 }
 
 RecordSpans splitRecordLine(const char* data, TextSpan line) {
-    const qsizetype bar =
-        gbk::indexOf(QByteArray::fromRawData(data + line.offset, line.length), RecordSeparator);
-    if (bar < 0)
-        return {{line.offset, 0}, line};
-    const quint32 at = quint32(bar);
-    return {{line.offset, at}, {line.offset + at + 1, line.length - at - 1}};
+    const LineCut cut = cutRecordLine(QByteArray::fromRawData(data + line.offset, line.length));
+    const quint32 nameEnd = quint32(cut.nameEnd);
+    const quint32 addressStart = quint32(cut.addressStart);
+    return {{line.offset, nameEnd}, {line.offset + addressStart, line.length - addressStart}};
 }
 
 std::optional<IndexedRecordFile> readIndexedRecordFile(const QString& path) {

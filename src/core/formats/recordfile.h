@@ -73,7 +73,8 @@ std::optional<IndexedRecordFile> indexRecordFile(const QByteArray& data);
 // cannot be read or indexed.
 std::optional<IndexedRecordFile> readIndexedRecordFile(const QString& path);
 
-// The name and address of a line inside `data`, cut as ParseRecordLine cuts.
+// The name and address of a line inside `data`, cut by the rule of
+// ParseRecordLine.
 struct RecordSpans {
     TextSpan name;
     TextSpan address;
