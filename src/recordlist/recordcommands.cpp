@@ -86,7 +86,7 @@ void RecordListPanel::DeleteRecord() {
     // Only a removal that was saved takes the picture along, and only the
     // last record of its name.
     const ChangeResult result = m_collection.remove(index);
-    if (result.status == ChangeResult::Status::DataFileNotSaved) {
+    if (result.status == ChangeError::Status::DataFileNotSaved) {
         // The record is back with its picture untouched, and selected again
         // unless the user chose another one while the file was written.
         desktop::information(result.message());
@@ -97,7 +97,7 @@ void RecordListPanel::DeleteRecord() {
     emit recordDeleted(unique);
     emit recordsChanged();
     emit selectionCleared();
-    if (result.status == ChangeResult::Status::PictureFailed) {
+    if (result.status == ChangeError::Status::PictureFailed) {
         // The record is gone; its picture could not go with it.
         const auto picture = m_collection.pictures().path(name);
         desktop::information(text("记录已删除，但无法删除图片文件“%1”：%2。")

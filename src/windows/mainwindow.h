@@ -32,7 +32,6 @@ public:
 
     // Everything of the user's that the window shows and changes.
     Collection& collection() { return m_collection; }
-    RecordBook& book() { return m_collection.book(); }
     const RecordBook& book() const { return m_collection.book(); }
 
 public slots:

@@ -4,9 +4,10 @@
 #include "desktop/desktop.h"
 #include "preview/previewpanel.h"
 
+#include "core/collection/history.h"
+
 #include <QAction>
 #include <QMenu>
-#include <QUndoStack>
 
 UndoActions::UndoActions(Collection& collection, PreviewPanel* preview, QMenu* editMenu,
                          QWidget* window)
@@ -27,9 +28,7 @@ UndoActions::UndoActions(Collection& collection, PreviewPanel* preview, QMenu* e
     connect(m_undo, &QAction::triggered, this, &UndoActions::undo);
     connect(m_redo, &QAction::triggered, this, &UndoActions::redo);
 
-    QUndoStack* history = m_collection.history();
-    connect(history, &QUndoStack::indexChanged, this, &UndoActions::refresh);
-    connect(history, &QUndoStack::cleanChanged, this, &UndoActions::refresh);
+    connect(m_collection.history(), &History::changed, this, &UndoActions::refresh);
     // While a batch capture runs, its pictures are one step still open.
     connect(preview, &PreviewPanel::batchStarted, this, [this] {
         m_batchRunning = true;
@@ -43,7 +42,7 @@ UndoActions::UndoActions(Collection& collection, PreviewPanel* preview, QMenu* e
 }
 
 void UndoActions::refresh() {
-    const QUndoStack* history = m_collection.history();
+    const History* history = m_collection.history();
     const auto label = [](const QString& verb, const QString& step) {
         return step.isEmpty() ? verb : verb + u' ' + step;
     };
@@ -63,7 +62,7 @@ void UndoActions::redo() {
 
 void UndoActions::step(bool back) {
     Collection& collection = m_collection;
-    const QUndoStack* history = collection.history();
+    const History* history = collection.history();
     if (m_batchRunning || !(back ? history->canUndo() : history->canRedo()))
         return;
     if (!m_preview->confirmLeave())
@@ -71,7 +70,7 @@ void UndoActions::step(bool back) {
     const ChangeResult result = back ? collection.undo() : collection.redo();
     if (result.ok()) {
         emit stepTaken();
-    } else if (result.status == ChangeResult::Status::DataFileChanged) {
+    } else if (result.status == ChangeError::Status::DataFileChanged) {
         // Another program's change is never written over; the file can be
         // read again as it stands, which ends the history.
         if (desktop::askOkCancel(result.message() + QStringLiteral("\r\n是否重新读取记录文件？"))) {

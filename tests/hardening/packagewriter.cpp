@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
             // Stopped after the last record: everything is taken back.
             const ChangeResult result = collection.importPackage(
                 unpacked.folder(), [](int done, int total) { return done < total; });
-            if (result.status != ChangeResult::Status::Cancelled)
+            if (result.status != ChangeError::Status::Cancelled)
                 return 1;
         }
     }

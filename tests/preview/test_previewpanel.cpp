@@ -46,7 +46,7 @@ struct Core {
 };
 
 using Transition = std::function<void(PreviewPanel&, const QByteArray& picture)>;
-using Operation = std::function<ChangeResult(Collection&)>;
+using Operation = std::function<ChangeError(Collection&)>;
 
 } // namespace
 
@@ -351,8 +351,7 @@ private slots:
             {1, "B", "u2"});
         row("a record put in before it",
             [](Collection& c) {
-                c.book().insert(0, "Z", "u0");
-                return ChangeResult{};
+                return c.importRecords({{"Z", "u0"}});
             },
             false, {2, "B", "u2"});
     }
@@ -361,7 +360,7 @@ private slots:
         QFETCH(bool, diskFull);
         QFETCH(ShownRecord, after);
         Core core("A|u1\r\nB|u2\r\nC|u3\r\n");
-        core.collection.book().setSelectedIndex(1);
+        core.collection.select(1);
         core.panel.showRecord(1);
         ChangeResult result;
         {
@@ -379,7 +378,7 @@ private slots:
     // The clicks act on the record on show, whatever the book selects.
     void clicksActOnTheRecordOnShow() {
         Core core(g("甲|u1\r\n乙|u2\r\n"));
-        core.collection.book().setSelectedIndex(0);
+        core.collection.select(0);
         PreviewPanel& panel = core.panel;
         panel.showRecord(1);
         const QString source = core.run.file("chosen.png");

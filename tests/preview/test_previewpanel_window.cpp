@@ -228,7 +228,7 @@ private slots:
         testsupport::child<PreviewPanel>(w)->showLivePage();
         // Removing the selected row moves the list's selection by program:
         // the handler must not run for the neighbour.
-        w.book().remove(0);
+        w.collection().remove(0);
         QVERIFY(desktop::script::messages().isEmpty());
         QCOMPARE(w.book().selectedIndex(), -1);
         QCOMPARE(status(w), QStringLiteral("记录数:2 标题:甲 地址:u1"));

@@ -23,7 +23,7 @@ struct ShownList {
     explicit ShownList(int rows) {
         for (int i = 0; i < rows; ++i)
             book.append("n" + QByteArray::number(i), "u");
-        list.setBook(&book);
+        list.setBook(&book, book.selection());
         list.resize(208, 221);
         list.show();
     }

@@ -11,7 +11,6 @@
 #include <QImage>
 #include <QMap>
 #include <QRandomGenerator>
-#include <QUndoStack>
 #include <QtTest>
 
 #include <functional>
@@ -21,7 +20,7 @@
 using testsupport::g;
 using testsupport::readBytes;
 using testsupport::writeBytes;
-using Status = ChangeResult::Status;
+using Status = ChangeError::Status;
 using Command = std::function<void(Collection&, const QString& folder)>;
 Q_DECLARE_METATYPE(Command)
 
@@ -208,7 +207,7 @@ private slots:
             row("batch capture run") << 1 << Command([](Collection& c, const QString&) {
                 c.beginStep(QStringLiteral("批量下载缺失图片"));
                 QVERIFY(c.saveCapture(g("丙"), bmpBytes(qRgb(7, 7, 7))).ok());
-                c.book().setSelectedIndex(2);
+                c.select(2);
                 QVERIFY(c.saveCapture(g("甲"), bmpBytes(qRgb(8, 8, 8))).ok());
                 c.endStep();
             }) << "批量下载缺失图片";
@@ -241,7 +240,7 @@ private slots:
         QFile::remove(folder + "/images/丁.jpg");
         Collection c(folder, nullptr);
         c.load();
-        c.book().setSelectedIndex(selected);
+        c.select(selected);
         const Snapshot before = snapshot(c);
 
         command(c, folder);
@@ -384,7 +383,7 @@ private slots:
         prepare(dir.path(), g("甲|u1\r\n乙|u2\r\n"), {"甲=a", "乙=b"});
         Collection c(dir.path(), nullptr);
         c.load();
-        c.book().setSelectedIndex(1);
+        c.select(1);
         command(c, dir.path());
         if (redoToo)
             QVERIFY(c.undo().ok());
@@ -707,7 +706,7 @@ private slots:
                 changed = model.records != before;
             } else {
                 what = "select";
-                c.book().setSelectedIndex(int(random.bounded(n + 1)) - 1);
+                c.select(int(random.bounded(n + 1)) - 1);
                 changed = false;
             }
             if (changed) {
