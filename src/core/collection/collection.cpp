@@ -1,10 +1,11 @@
 #include "core/collection/collection.h"
 
 #include "core/collection/history.h"
+#include "core/files/paths.h"
 #include "core/formats/imageconverter.h"
 #include "core/formats/inifile.h"
-#include "core/files/paths.h"
 #include "core/formats/recordfile.h"
+#include "core/storage/versionstore.h"
 #include "text/fileerrors.h"
 
 #include <QDir>
@@ -123,6 +124,8 @@ QString Collection::headerPicturePath() const {
 void Collection::load() {
     // The history ends with the book it was made on.
     forgetHistory();
+    // A restore that a crash cut short is rolled back first.
+    VersionStore(m_folder).finishInterruptedRestore();
     if (m_folder == paths::runDirectory()) {
         // The program's own folder: what prefetchRecordBook read is used.
         LoadRecordBook(m_book);
@@ -519,10 +522,13 @@ QByteArray Collection::pageOffset(bool vertical) const {
 
 ChangeResult Collection::setPageOffset(bool vertical, const QByteArray& text) {
     ChangeResult result;
+    ++m_changesBegun;
     errno = 0;
     if (!writeIniValue(settingsFile(), WebSection, vertical ? TopKey : LeftKey, text)) {
         result.status = ChangeResult::Status::SettingNotSaved;
         result.error = errno ? errno : EIO;
+    } else {
+        emit settingsChanged();
     }
     return result;
 }

@@ -22,9 +22,9 @@
 // and its row, a picture's old bytes) comes back in the result too, enough
 // to take the change back later.
 
-#include "core/storage/picturecache.h"
 #include "core/collection/recordbook.h"
 #include "core/formats/ziparchive.h"
+#include "core/storage/picturecache.h"
 
 #include <QList>
 #include <QObject>
@@ -53,6 +53,10 @@ struct ChangeResult {
         PicturesNotStored,
         // The package could not be written; `archive` says how it ended.
         PackageNotWritten,
+        // A restore: the version is damaged (`reason` says how), or the
+        // files as they were could not be kept in a version first.
+        VersionDamaged,
+        VersionNotKept,
     };
     Status status = Status::Done;
     int error = 0; // errno of the failed write
@@ -79,6 +83,8 @@ struct ChangeResult {
     QString picturesAside;
     // How writing a package ended (PackageNotWritten: Failed or BadArguments).
     ArchiveResult archive = ArchiveResult::Done;
+    // VersionDamaged: what is wrong with the version, in words.
+    QString reason;
 
     bool ok() const { return status == Status::Done; }
     // What to tell the user when the change was not done; empty when it was
@@ -221,6 +227,25 @@ public:
     QByteArray pageOffset(bool vertical) const;
     ChangeResult setPageOffset(bool vertical, const QByteArray& text);
 
+    // -- Versions -------------------------------------------------------
+    // Makes the data file, save.ini and the pictures what the version
+    // `name` of the run folder's versions (versionstore.h) holds, as one
+    // step of the history ("恢复以前的版本"). The files as they were are kept
+    // in a version first. The work runs on a thread of its own;
+    // `carryOn(done, total)` is asked meanwhile, every few milliseconds
+    // (false stops it, and everything goes back as it was). A damaged
+    // version changes nothing (VersionDamaged); a restore that cannot
+    // finish is rolled back (`dataFileRestored` false when even that
+    // failed; the next load() then finishes the roll-back). Cancelled while
+    // another change is under way.
+    ChangeResult restoreVersion(const QString& name,
+                                const std::function<bool(qint64 done, qint64 total)>& carryOn = {});
+    // The changes begun so far (operations, undo and redo, settings), and
+    // whether one is under way now: what a version of the files being kept
+    // meanwhile needs to know to hold one state of them.
+    quint64 changesBegun() const { return m_changesBegun; }
+    bool changing() const { return m_operating > 0 || m_stepping || m_groupDepth > 0; }
+
 signals:
     // The book changed through one of the operations above and the file
     // holds the change.
@@ -229,12 +254,15 @@ signals:
     void pictureChanged(const QByteArray& name);
     // The header picture was changed by an undo or redo.
     void headerPictureChanged();
+    // save.ini was written.
+    void settingsChanged();
 
 private:
     struct Change;
     struct RecordsChange;
     struct PictureSwap;
     struct PictureRename;
+    struct VersionFiles;
     class Step;
     class Recorder;
     // What the data file holds, as far as the history needs to know it to
@@ -286,6 +314,7 @@ private:
     int m_groupDepth = 0;
     bool m_stepping = false;
     int m_operating = 0; // operations under way (their rewrite lets input run)
+    quint64 m_changesBegun = 0;
 };
 
 // Moves the file `source` to `target`, replacing a file already there, so

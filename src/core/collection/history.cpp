@@ -118,6 +118,7 @@ Collection::FileState Collection::stateAfterAppend(const FileState& before, bool
 }
 
 void Collection::beginStep(const QString& text) {
+    ++m_changesBegun;
     if (m_groupDepth++ == 0) {
         m_group = std::make_unique<Step>(text);
         m_group->selectedBefore = m_book.selectedIndex();
@@ -156,6 +157,7 @@ ChangeResult Collection::stepThrough(bool back) {
     auto* step =
         static_cast<Step*>(const_cast<QUndoCommand*>(m_history->command(back ? index - 1 : index)));
     m_stepping = true;
+    ++m_changesBegun;
     result = step->apply(*this, back);
     if (result.ok()) {
         if (back)
@@ -283,6 +285,9 @@ QString ChangeResult::message() const {
         return head +
                QStringLiteral("记录文件“%1”不能写入：%2。")
                    .arg(QDir::toNativeSeparators(dataFile), fileErrorReason(error)) +
+               tail;
+    case Status::SettingNotSaved:
+        return head + QStringLiteral("文件“%1”不能写入：%2。").arg(where, fileErrorReason(error)) +
                tail;
     case Status::PictureChanged:
         return head + QStringLiteral("图片文件“%1”已被改动。").arg(where) + tail;

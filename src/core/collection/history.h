@@ -307,6 +307,7 @@ public:
         : m_collection(collection), m_alive(&collection), m_text(text),
           m_selectedBefore(collection.m_book.selectedIndex()) {
         ++collection.m_operating;
+        ++collection.m_changesBegun;
     }
     ~Recorder() {
         // An operation's handlers (an import's progress) may have closed the

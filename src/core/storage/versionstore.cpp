@@ -1,0 +1,1894 @@
+#include "core/storage/versionstore.h"
+
+#include "core/formats/recordfile.h"
+#include "core/storage/trash.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <zlib.h>
+
+namespace {
+
+// -- Small file helpers -------------------------------------------------------
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+// Keeps errno across clean-up calls.
+class KeptErrno {
+public:
+    KeptErrno() : m_error(errno) {}
+    ~KeptErrno() { errno = m_error; }
+
+private:
+    int m_error;
+};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : m_fd(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_fd = other.release();
+        }
+        return *this;
+    }
+    int get() const { return m_fd; }
+    bool ok() const { return m_fd >= 0; }
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset() {
+        if (m_fd >= 0) {
+            const KeptErrno kept;
+            ::close(m_fd);
+        }
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+std::mutex& hookMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::function<bool(const char*)>& stepHook() {
+    static std::function<bool(const char*)> hook;
+    return hook;
+}
+
+// False, with errno ENOSPC, when the test hook makes this step fail.
+bool step(const char* name) {
+    std::function<bool(const char*)> hook;
+    {
+        const std::lock_guard lock(hookMutex());
+        hook = stepHook();
+    }
+    if (hook && !hook(name)) {
+        errno = ENOSPC;
+        return false;
+    }
+    return true;
+}
+
+int errorOr(int fallback) {
+    return errno ? errno : fallback;
+}
+
+bool writeAll(int fd, const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size_t(std::min<qint64>(size, 1 << 20)));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += put;
+        size -= put;
+    }
+    return true;
+}
+
+// Opens a plain file inside `folderFd` for reading, never through a link
+// and never blocking on a pipe. -1 with errno set otherwise.
+int openPlainFile(int folderFd, const char* name, struct stat* status) {
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, status) != 0 || !S_ISREG(status->st_mode)) {
+        ::close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    return fd;
+}
+
+int openFolderIn(int folderFd, const char* name) {
+    return ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Reads the whole file at `fd`, at most `limit` bytes; nothing when it is
+// larger or cannot be read.
+std::optional<QByteArray> readAll(int fd, qint64 limit) {
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return bytes;
+        if (bytes.size() + got > limit) {
+            errno = EFBIG;
+            return std::nullopt;
+        }
+        bytes.append(buffer, got);
+    }
+}
+
+// Reads exactly `size` bytes from `fd` and nothing more.
+std::optional<QByteArray> readExactly(int fd, qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 at = 0;
+    while (at < size) {
+        const ssize_t got = ::read(fd, bytes.data() + at, size_t(size - at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return std::nullopt;
+        at += got;
+    }
+    char extra;
+    if (::read(fd, &extra, 1) != 0)
+        return std::nullopt;
+    return bytes;
+}
+
+quint32 checksumOf(QByteArrayView bytes) {
+    uLong crc = ::crc32(0, nullptr, 0);
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const uInt part = uInt(std::min<qsizetype>(bytes.size() - at, 1 << 30));
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), part);
+        at += part;
+    }
+    return quint32(crc);
+}
+
+// The checksum of the open file's first `size` bytes; nothing when it does
+// not have exactly that many.
+std::optional<quint32> checksumOfFile(int fd, qint64 size) {
+    uLong crc = ::crc32(0, nullptr, 0);
+    char buffer[1 << 16];
+    qint64 left = size;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size_t(std::min<qint64>(left + 1, sizeof buffer)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || got > left)
+            return std::nullopt;
+        if (got == 0)
+            return left == 0 ? std::optional<quint32>(quint32(crc)) : std::nullopt;
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buffer), uInt(got));
+        left -= got;
+    }
+}
+
+// Writes a new file `name` in `folderFd` with `bytes`, synced.
+bool writeNewFile(int folderFd, const char* name, QByteArrayView bytes) {
+    Fd fd(::openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.ok())
+        return false;
+    if (!writeAll(fd.get(), bytes.data(), bytes.size()) || ::fsync(fd.get()) != 0)
+        return false;
+    return ::close(fd.release()) == 0;
+}
+
+// Copies the open file `from` into a new file `name` of `folderFd`, synced,
+// giving its checksum.
+std::optional<quint32> copyIntoNewFile(int from, int folderFd, const char* name) {
+    Fd to(::openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!to.ok())
+        return std::nullopt;
+    uLong crc = ::crc32(0, nullptr, 0);
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buffer), uInt(got));
+        if (!writeAll(to.get(), buffer, got))
+            return std::nullopt;
+    }
+    if (::fsync(to.get()) != 0 || ::close(to.release()) != 0)
+        return std::nullopt;
+    return quint32(crc);
+}
+
+bool syncFolder(int folderFd) {
+    return ::fsync(folderFd) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+// Removes `name` inside `folderFd` with everything below it, never following
+// a link (a link is removed as a link). Gives up below a depth no version
+// has.
+bool removeTree(int folderFd, const char* name, int depth = 0) {
+    struct stat status {};
+    if (::fstatat(folderFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(status.st_mode))
+        return ::unlinkat(folderFd, name, 0) == 0 || errno == ENOENT;
+    if (depth > 4)
+        return false;
+    const int inner = openFolderIn(folderFd, name);
+    if (inner < 0)
+        return false;
+    DIR* dir = ::fdopendir(inner);
+    if (!dir) {
+        ::close(inner);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    bool ok = true;
+    for (const std::string& entry : names)
+        ok = removeTree(::dirfd(dir), entry.c_str(), depth + 1) && ok;
+    ::closedir(dir);
+    return ok && (::unlinkat(folderFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+std::vector<std::string> entriesOf(int folderFd) {
+    std::vector<std::string> names;
+    const int copy = ::dup(folderFd);
+    if (copy < 0)
+        return names;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return names;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+FileKey keyOf(const struct stat& status) {
+    return {quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size),
+            qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+// -- Names --------------------------------------------------------------------
+
+constexpr char VersionPrefix[] = "version-";
+constexpr char ManifestName[] = "manifest";
+constexpr char JournalName[] = "restoring";
+constexpr char SettingsName[] = "save.ini";
+constexpr char DataFolder[] = "data";
+constexpr char ImagesFolder[] = "images";
+
+// "version-" + yyyyMMdd-HHmmss-zzz in UTC.
+QString versionNameAt(qint64 time) {
+    return QLatin1String(VersionPrefix) + QDateTime::fromMSecsSinceEpoch(time, Qt::UTC)
+                                              .toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+}
+
+bool isVersionName(std::string_view name) {
+    const std::string_view prefix(VersionPrefix);
+    if (name.size() != prefix.size() + 19 || name.substr(0, prefix.size()) != prefix)
+        return false;
+    const std::string_view stamp = name.substr(prefix.size());
+    for (size_t i = 0; i < stamp.size(); ++i) {
+        const bool dash = i == 8 || i == 15;
+        if (dash ? stamp[i] != '-' : (stamp[i] < '0' || stamp[i] > '9'))
+            return false;
+    }
+    return true;
+}
+
+// The time a version's name gives, or 0.
+qint64 timeOfName(const QString& name) {
+    const QDateTime time = QDateTime::fromString(name.mid(int(sizeof VersionPrefix - 1)),
+                                                 QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    if (!time.isValid())
+        return 0;
+    QDateTime utc = time;
+    utc.setTimeSpec(Qt::UTC);
+    return utc.toMSecsSinceEpoch();
+}
+
+// A scratch name of ours in the versions folder: a version being written or
+// removed, or the journal being written.
+bool isOurScratch(std::string_view name) {
+    const std::optional<std::string_view> base = scratchBase(name);
+    return base && (isVersionName(*base) || *base == JournalName);
+}
+
+QByteArray scratchFor(const QByteArray& name) {
+    return native(scratchNameBeside(QFile::decodeName(name)));
+}
+
+// A picture's file name as the manifest stores it: bytes up to a space and
+// the percent sign as %XX, the rest as they are.
+QByteArray encodedName(const QByteArray& name) {
+    QByteArray out;
+    out.reserve(name.size());
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char c : name) {
+        const auto byte = uchar(c);
+        if (byte <= 0x20 || byte == 0x7F || byte == '%') {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<QByteArray> decodedName(QByteArrayView text) {
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        bool ok = false;
+        const int byte = QByteArray(text.data() + i + 1, 2).toInt(&ok, 16);
+        if (!ok)
+            return std::nullopt;
+        out += char(byte);
+        i += 2;
+    }
+    return out;
+}
+
+// A picture's file name that may be used inside images/: one plain name,
+// ending in ".jpg".
+bool isPictureName(const QByteArray& name) {
+    return name.size() > 4 && name.size() <= NAME_MAX && name.endsWith(".jpg") &&
+           !name.contains('/') && !name.contains('\0');
+}
+
+// -- The manifest ---------------------------------------------------------------
+
+constexpr char ManifestHead[] = "Corvanel versions 1";
+
+const char* reasonWord(VersionManifest::Reason reason) {
+    switch (reason) {
+    case VersionManifest::Reason::Start:
+        return "start";
+    case VersionManifest::Reason::BeforeRestore:
+        return "before-restore";
+    case VersionManifest::Reason::Change:
+        break;
+    }
+    return "change";
+}
+
+std::optional<VersionManifest::Reason> reasonOf(QByteArrayView word) {
+    if (word == "change")
+        return VersionManifest::Reason::Change;
+    if (word == "start")
+        return VersionManifest::Reason::Start;
+    if (word == "before-restore")
+        return VersionManifest::Reason::BeforeRestore;
+    return std::nullopt;
+}
+
+QByteArray hex8(quint32 value) {
+    return QByteArray::number(value, 16).rightJustified(8, '0');
+}
+
+QByteArray fileLine(const char* key, const VersionFile& file) {
+    return QByteArray(key) + ' ' + QByteArray::number(file.size) + ' ' + hex8(file.checksum) + '\n';
+}
+
+QByteArray manifestText(const VersionManifest& m) {
+    QByteArray text;
+    text.reserve(qsizetype(m.pictures.size()) * 80 + 1024);
+    text += ManifestHead;
+    text += "\ntime " + QByteArray::number(m.time);
+    text += "\nreason ";
+    text += reasonWord(m.reason);
+    text += "\nrecords " + QByteArray::number(m.records);
+    text += "\npictures " + QByteArray::number(qint64(m.pictures.size())) + '\n';
+    text += m.hasData ? fileLine("data", m.data) : QByteArray("data none\n");
+    for (const VersionFile& piece : m.pieces)
+        text += fileLine("piece", piece);
+    text += m.hasSettings ? fileLine("settings", m.settings) : QByteArray("settings none\n");
+    for (const VersionManifest::Picture& p : m.pictures) {
+        text += "picture " + QByteArray::number(p.file.size) + ' ' + hex8(p.file.checksum) + ' ' +
+                QByteArray::number(p.source.device) + ' ' + QByteArray::number(p.source.inode) +
+                ' ' + QByteArray::number(p.source.modified) + (p.linked ? " l " : " c ") +
+                encodedName(p.fileName) + '\n';
+    }
+    text += "end " + hex8(checksumOf(text)) + '\n';
+    return text;
+}
+
+// Splits a line at single spaces into at most `count` fields; the last
+// takes the rest.
+std::vector<QByteArrayView> fields(QByteArrayView line, int count) {
+    std::vector<QByteArrayView> out;
+    qsizetype at = 0;
+    while (int(out.size()) < count - 1) {
+        const qsizetype space = line.indexOf(' ', at);
+        if (space < 0)
+            break;
+        out.push_back(line.sliced(at, space - at));
+        at = space + 1;
+    }
+    out.push_back(line.sliced(at));
+    return out;
+}
+
+std::optional<qint64> number(QByteArrayView text) {
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok && value >= 0 ? std::optional(value) : std::nullopt;
+}
+
+std::optional<quint64> unsignedNumber(QByteArrayView text) {
+    bool ok = false;
+    const quint64 value = text.toULongLong(&ok);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+std::optional<VersionFile> fileOf(QByteArrayView sizeText, QByteArrayView checksumText) {
+    const auto size = number(sizeText);
+    bool ok = false;
+    const uint checksum = checksumText.toUInt(&ok, 16);
+    if (!size || !ok || checksumText.size() != 8)
+        return std::nullopt;
+    return VersionFile{*size, checksum};
+}
+
+// Reads the lines of a manifest's head into `m`: time, reason, records and
+// pictures. Gives the offset after them; -1 when the head does not parse.
+qsizetype parseHead(QByteArrayView text, VersionManifest& m, qint64* pictureCount) {
+    qsizetype at = 0;
+    const auto nextLine = [&]() -> std::optional<QByteArrayView> {
+        const qsizetype end = text.indexOf('\n', at);
+        if (end < 0)
+            return std::nullopt;
+        const QByteArrayView line = text.sliced(at, end - at);
+        at = end + 1;
+        return line;
+    };
+    const auto value = [&](const char* key) -> std::optional<QByteArrayView> {
+        const auto line = nextLine();
+        const QByteArrayView prefix(key);
+        if (!line || !line->startsWith(prefix) || line->size() <= prefix.size() ||
+            (*line)[prefix.size()] != ' ')
+            return std::nullopt;
+        return line->sliced(prefix.size() + 1);
+    };
+    const auto head = nextLine();
+    if (!head || *head != ManifestHead)
+        return -1;
+    const auto time = value("time");
+    const auto reason = value("reason");
+    const auto records = value("records");
+    const auto pictures = value("pictures");
+    if (!time || !reason || !records || !pictures)
+        return -1;
+    const auto timeValue = number(*time);
+    const auto reasonValue = reasonOf(*reason);
+    const auto recordsValue = number(*records);
+    const auto picturesValue = number(*pictures);
+    if (!timeValue || !reasonValue || !recordsValue || !picturesValue)
+        return -1;
+    m.time = *timeValue;
+    m.reason = *reasonValue;
+    m.records = *recordsValue;
+    *pictureCount = *picturesValue;
+    return at;
+}
+
+VersionDamage damage(VersionDamage::Kind kind, const QString& file = {}) {
+    return {kind, file};
+}
+
+// Parses a whole manifest. The end line's checksum must match what comes
+// before it, and every line must be one the format has.
+std::optional<VersionManifest> parseManifest(const QByteArray& text, VersionDamage* found) {
+    const qsizetype endAt = text.lastIndexOf("\nend ");
+    if (endAt < 0 || !text.endsWith('\n')) {
+        *found = damage(VersionDamage::Kind::Cut, QString::fromLatin1(ManifestName));
+        return std::nullopt;
+    }
+    const QByteArrayView endLine = QByteArrayView(text).sliced(endAt + 5, text.size() - endAt - 6);
+    bool ok = false;
+    const uint stored = endLine.toUInt(&ok, 16);
+    if (!ok || endLine.size() != 8 || stored != checksumOf(QByteArrayView(text).first(endAt + 1))) {
+        *found = damage(VersionDamage::Kind::BadChecksum, QString::fromLatin1(ManifestName));
+        return std::nullopt;
+    }
+    const auto cut = [&] {
+        *found = damage(VersionDamage::Kind::Cut, QString::fromLatin1(ManifestName));
+        return std::nullopt;
+    };
+    VersionManifest m;
+    qint64 pictureCount = 0;
+    qsizetype at = parseHead(QByteArrayView(text).first(endAt + 1), m, &pictureCount);
+    if (at < 0)
+        return cut();
+    enum class Part { Data, Pieces, Pictures } part = Part::Data;
+    qint64 pieceBytes = 0;
+    while (at <= endAt) {
+        const qsizetype lineEnd = text.indexOf('\n', at);
+        const QByteArrayView line = QByteArrayView(text).sliced(at, lineEnd - at);
+        at = lineEnd + 1;
+        if (part == Part::Data) {
+            if (line == "data none") {
+                part = Part::Pieces;
+                continue;
+            }
+            const auto f = fields(line, 3);
+            const auto file = f.size() == 3 && f[0] == "data" ? fileOf(f[1], f[2]) : std::nullopt;
+            if (!file)
+                return cut();
+            m.hasData = true;
+            m.data = *file;
+            part = Part::Pieces;
+        } else if (part == Part::Pieces) {
+            const auto f = fields(line, 3);
+            if (f.size() == 3 && f[0] == "piece" && m.hasData) {
+                const auto file = fileOf(f[1], f[2]);
+                if (!file)
+                    return cut();
+                m.pieces.push_back(*file);
+                pieceBytes += file->size;
+                continue;
+            }
+            if (line == "settings none") {
+                part = Part::Pictures;
+                continue;
+            }
+            const auto file =
+                f.size() == 3 && f[0] == "settings" ? fileOf(f[1], f[2]) : std::nullopt;
+            if (!file)
+                return cut();
+            m.hasSettings = true;
+            m.settings = *file;
+            part = Part::Pictures;
+        } else {
+            const auto f = fields(line, 8);
+            if (f.size() != 8 || f[0] != "picture" || (f[6] != "l" && f[6] != "c"))
+                return cut();
+            const auto file = fileOf(f[1], f[2]);
+            const auto device = unsignedNumber(f[3]);
+            const auto inode = unsignedNumber(f[4]);
+            const auto modified = number(f[5]);
+            const auto name = decodedName(f[7]);
+            if (!file || !device || !inode || !modified || !name || !isPictureName(*name) ||
+                (!m.pictures.empty() && !(m.pictures.back().fileName < *name)))
+                return cut();
+            m.pictures.push_back(
+                {*name, *file, {*device, *inode, file->size, *modified}, f[6] == "l"});
+        }
+    }
+    if (part != Part::Pictures || qint64(m.pictures.size()) != pictureCount ||
+        (m.hasData && pieceBytes != m.data.size))
+        return cut();
+    return m;
+}
+
+// -- Pieces of the data file ------------------------------------------------------
+
+constexpr qsizetype MinPiece = 8 * 1024;
+constexpr qsizetype MaxPiece = 128 * 1024;
+// A cut where the 15 top bits of the rolling value are zero: about one in
+// 32 KiB past the smallest piece.
+constexpr quint64 CutMask = 0xFFFEULL << 48;
+
+const std::array<quint64, 256>& gearTable() {
+    static const std::array<quint64, 256> table = [] {
+        std::array<quint64, 256> values{};
+        quint64 state = 0x436f7276616e656cULL; // fixed: the cuts must be the same in every run
+        for (quint64& value : values) {
+            state += 0x9E3779B97F4A7C15ULL;
+            quint64 z = state;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+            value = z ^ (z >> 31);
+        }
+        return values;
+    }();
+    return table;
+}
+
+// -- Live files ------------------------------------------------------------------
+
+// Reads a file of the run folder: nothing when it is missing.
+std::optional<QByteArray> readLiveFile(int runFd, const char* name, int* error) {
+    Fd fd(::openat(runFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok()) {
+        if (errno != ENOENT)
+            *error = errno;
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        *error = ::fstat(fd.get(), &status) == 0 ? EISDIR : errno;
+        return std::nullopt;
+    }
+    std::optional<QByteArray> bytes = readAll(fd.get(), qint64(1) << 31);
+    if (!bytes)
+        *error = errorOr(EIO);
+    return bytes;
+}
+
+qint64 recordCount(const QByteArray& data) {
+    qint64 count = 0;
+    forEachRecordLine(data, [&count](qsizetype, qsizetype) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+const VersionManifest::Picture* findPicture(const VersionManifest& m, const QByteArray& name) {
+    const auto it = std::lower_bound(
+        m.pictures.begin(), m.pictures.end(), name,
+        [](const VersionManifest::Picture& p, const QByteArray& n) { return p.fileName < n; });
+    return it != m.pictures.end() && it->fileName == name ? &*it : nullptr;
+}
+
+// True when the two open files hold the same bytes.
+bool sameContent(int a, int b) {
+    char x[1 << 15], y[1 << 15];
+    for (;;) {
+        const ssize_t got = ::read(a, x, sizeof x);
+        if (got < 0)
+            return false;
+        qint64 have = 0;
+        while (have < got) {
+            const ssize_t more = ::read(b, y + have, size_t(got - have));
+            if (more <= 0)
+                return false;
+            have += more;
+        }
+        if (got == 0)
+            return ::read(b, y, 1) == 0;
+        if (std::memcmp(x, y, size_t(got)) != 0)
+            return false;
+    }
+}
+
+// The journal of a restore under way: the version that holds the files as
+// they were, and the one they are being made into.
+struct Journal {
+    QString before;
+    QString after;
+};
+
+QByteArray journalText(const Journal& journal) {
+    QByteArray text = "Corvanel restore 1\nbefore " + journal.before.toLatin1() + "\nafter " +
+                      journal.after.toLatin1() + '\n';
+    return text + "end " + hex8(checksumOf(text)) + '\n';
+}
+
+std::optional<Journal> parseJournal(const QByteArray& text) {
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.size() != 5 || lines[0] != "Corvanel restore 1" || !lines[1].startsWith("before ") ||
+        !lines[2].startsWith("after ") || !lines[3].startsWith("end ") || !lines[4].isEmpty())
+        return std::nullopt;
+    const qsizetype body = lines[0].size() + lines[1].size() + lines[2].size() + 3;
+    if (lines[3].mid(4) != hex8(checksumOf(QByteArrayView(text).first(body))))
+        return std::nullopt;
+    Journal journal{QString::fromLatin1(lines[1].mid(7)), QString::fromLatin1(lines[2].mid(6))};
+    if (!isVersionName(lines[1].mid(7).toStdString()) ||
+        !isVersionName(lines[2].mid(6).toStdString()))
+        return std::nullopt;
+    return journal;
+}
+
+// What a version's files cost beyond the live files, for the size limit:
+// each picture by the file it is (shared ones once), each piece by its
+// content (pieces are linked from one version to the next when equal).
+struct VersionCost {
+    qint64 time = 0;
+    qint64 own = 0;             // the manifest, save.ini and the folder entries
+    std::vector<quint32> files; // indices into the store's table of shared files
+};
+
+struct SharedFile {
+    qint64 size;
+    bool picture;
+    quint64 device, inode; // of a linked picture
+};
+
+} // namespace
+
+// -- Damage ---------------------------------------------------------------------
+
+QString VersionDamage::reason() const {
+    switch (kind) {
+    case Kind::None:
+        return {};
+    case Kind::NoManifest:
+        return QStringLiteral("缺少清单文件");
+    case Kind::Cut:
+        return QStringLiteral("清单文件不完整");
+    case Kind::BadChecksum:
+        return file == QLatin1String(ManifestName) ? QStringLiteral("清单文件校验不符")
+                                                   : QStringLiteral("文件“%1”校验不符").arg(file);
+    case Kind::MissingFile:
+        return QStringLiteral("缺少文件“%1”").arg(file);
+    case Kind::TooLarge:
+        return QStringLiteral("文件“%1”过大").arg(file);
+    }
+    return {};
+}
+
+// -- Pieces, thinning -------------------------------------------------------------
+
+quint32 versionChecksum(QByteArrayView bytes) {
+    return checksumOf(bytes);
+}
+
+std::vector<qsizetype> pieceLengths(QByteArrayView data) {
+    std::vector<qsizetype> lengths;
+    const auto& gear = gearTable();
+    qsizetype start = 0;
+    const qsizetype n = data.size();
+    while (start < n) {
+        const qsizetype left = n - start;
+        if (left <= MinPiece) {
+            lengths.push_back(left);
+            break;
+        }
+        const qsizetype limit = std::min(left, MaxPiece);
+        quint64 hash = 0;
+        qsizetype length = limit;
+        const auto* bytes = reinterpret_cast<const uchar*>(data.data() + start);
+        // The value rolls over the bytes before the smallest piece too, so
+        // that the cuts depend on what precedes them, not on where the piece began.
+        for (qsizetype i = MinPiece - 64; i < MinPiece; ++i)
+            hash = (hash << 1) + gear[bytes[i]];
+        for (qsizetype i = MinPiece; i < limit; ++i) {
+            hash = (hash << 1) + gear[bytes[i]];
+            if ((hash & CutMask) == 0) {
+                length = i + 1;
+                break;
+            }
+        }
+        lengths.push_back(length);
+        start += length;
+    }
+    return lengths;
+}
+
+std::vector<bool> versionsToKeepByAge(const std::vector<qint64>& times, qint64 now) {
+    constexpr qint64 Day = 24LL * 3600 * 1000;
+    std::vector<bool> keep(times.size(), false);
+    if (times.empty())
+        return keep;
+    keep[size_t(std::max_element(times.begin(), times.end()) - times.begin())] = true;
+    // For each day or week: the newest version in it.
+    std::map<std::pair<int, qint64>, size_t> newestIn;
+    for (size_t i = 0; i < times.size(); ++i) {
+        const qint64 age = std::max<qint64>(0, now - times[i]);
+        if (age < Day) {
+            keep[i] = true;
+            continue;
+        }
+        if (age >= 365 * Day)
+            continue;
+        const QDate date = QDateTime::fromMSecsSinceEpoch(times[i]).date();
+        const std::pair<int, qint64> bucket =
+            age < 30 * Day
+                ? std::pair<int, qint64>(0, date.toJulianDay())
+                : std::pair<int, qint64>(1, date.addDays(1 - date.dayOfWeek()).toJulianDay());
+        const auto found = newestIn.find(bucket);
+        if (found == newestIn.end() || times[found->second] < times[i])
+            newestIn[bucket] = i;
+    }
+    for (const auto& [bucket, index] : newestIn)
+        keep[index] = true;
+    return keep;
+}
+
+void VersionStore::setStepHook(std::function<bool(const char*)> hook) {
+    const std::lock_guard lock(hookMutex());
+    stepHook() = std::move(hook);
+}
+
+// -- The store ------------------------------------------------------------------
+
+// The versions folder, open and locked: exclusively for a change, shared
+// for reading.
+class VersionStore::Lock {
+public:
+    Lock(const VersionStore& store, bool create, bool exclusive) {
+        const QByteArray path = native(store.folder());
+        if (create && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+            m_error = errno;
+            return;
+        }
+        m_fd = Fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!m_fd.ok()) {
+            m_error = errno;
+            // A link is never followed, wherever it leads.
+            struct stat status {};
+            if (m_error == ENOTDIR && ::lstat(path.constData(), &status) == 0 &&
+                S_ISLNK(status.st_mode))
+                m_error = ELOOP;
+            return;
+        }
+        while (::flock(m_fd.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
+            if (errno != EINTR) {
+                m_error = errno;
+                m_fd.reset();
+                return;
+            }
+        }
+    }
+    ~Lock() {
+        if (m_fd.ok())
+            ::flock(m_fd.get(), LOCK_UN);
+    }
+    bool ok() const { return m_fd.ok(); }
+    int fd() const { return m_fd.get(); }
+    int error() const { return m_error; }
+
+    // Our scratch entries: versions being written or removed when a run
+    // ended abruptly. Only with the exclusive lock.
+    void removeLeftovers() const {
+        for (const std::string& name : entriesOf(m_fd.get()))
+            if (isOurScratch(name))
+                removeTree(m_fd.get(), name.c_str());
+    }
+
+private:
+    Fd m_fd;
+    int m_error = 0;
+};
+
+VersionStore::VersionStore(const QString& runFolder) : m_run(runFolder) {}
+
+VersionStore::~VersionStore() = default;
+
+QString VersionStore::folder() const {
+    return m_run + QStringLiteral("/versions");
+}
+
+std::vector<VersionSummary> VersionStore::list() const {
+    std::vector<VersionSummary> found;
+    const Lock lock(*this, false, false);
+    if (!lock.ok())
+        return found;
+    for (const std::string& entry : entriesOf(lock.fd())) {
+        if (!isVersionName(entry))
+            continue;
+        struct stat status {};
+        if (::fstatat(lock.fd(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(status.st_mode))
+            continue; // a link or a file of our name is not a version
+        VersionSummary summary;
+        summary.name = QString::fromLatin1(entry.c_str());
+        summary.time = timeOfName(summary.name);
+        const Fd folderFd(openFolderIn(lock.fd(), entry.c_str()));
+        struct stat manifestStatus {};
+        const Fd fd(folderFd.ok() ? openPlainFile(folderFd.get(), ManifestName, &manifestStatus)
+                                  : -1);
+        if (!fd.ok()) {
+            summary.damage = damage(VersionDamage::Kind::NoManifest);
+            found.push_back(summary);
+            continue;
+        }
+        char head[1024];
+        const ssize_t got = ::pread(fd.get(), head, sizeof head, 0);
+        VersionManifest m;
+        qint64 pictures = 0;
+        if (got <= 0 || parseHead(QByteArrayView(head, got), m, &pictures) < 0) {
+            summary.damage = damage(VersionDamage::Kind::Cut, QString::fromLatin1(ManifestName));
+        } else {
+            summary.time = m.time;
+            summary.reason = m.reason;
+            summary.records = m.records;
+            summary.pictures = pictures;
+        }
+        if (manifestStatus.st_size > MaxManifestBytes)
+            summary.damage =
+                damage(VersionDamage::Kind::TooLarge, QString::fromLatin1(ManifestName));
+        found.push_back(summary);
+    }
+    std::sort(found.begin(), found.end(), [](const VersionSummary& a, const VersionSummary& b) {
+        return a.time != b.time ? a.time > b.time : a.name > b.name;
+    });
+    return found;
+}
+
+namespace {
+
+std::optional<VersionManifest> readManifestAt(int versionsFd, const QString& name,
+                                              VersionDamage* found) {
+    *found = {};
+    const Fd folderFd(openFolderIn(versionsFd, native(name).constData()));
+    struct stat status {};
+    const Fd fd(folderFd.ok() ? openPlainFile(folderFd.get(), ManifestName, &status) : -1);
+    if (!fd.ok()) {
+        *found = damage(VersionDamage::Kind::NoManifest);
+        return std::nullopt;
+    }
+    if (status.st_size > MaxManifestBytes) {
+        *found = damage(VersionDamage::Kind::TooLarge, QString::fromLatin1(ManifestName));
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> text = readAll(fd.get(), MaxManifestBytes);
+    if (!text) {
+        *found =
+            damage(errno == EFBIG ? VersionDamage::Kind::TooLarge : VersionDamage::Kind::NoManifest,
+                   QString::fromLatin1(ManifestName));
+        return std::nullopt;
+    }
+    std::optional<VersionManifest> m = parseManifest(*text, found);
+    if (m)
+        m->name = name;
+    return m;
+}
+
+QString pieceFile(size_t index) {
+    return QStringLiteral("data/%1").arg(index);
+}
+
+QString pictureFile(const QByteArray& fileName) {
+    return QStringLiteral("images/") + QFile::decodeName(fileName);
+}
+
+// The version's data file, read piece by piece from its open folder.
+std::optional<QByteArray> readData(int versionFd, const VersionManifest& m, VersionDamage* found,
+                                   std::vector<QByteArray>* pieces = nullptr) {
+    QByteArray data;
+    if (!m.hasData)
+        return data;
+    if (m.data.size > (qint64(1) << 30)) {
+        *found = damage(VersionDamage::Kind::TooLarge, QStringLiteral("data"));
+        return std::nullopt;
+    }
+    const Fd dataFd(openFolderIn(versionFd, DataFolder));
+    data.reserve(m.data.size);
+    for (size_t i = 0; i < m.pieces.size(); ++i) {
+        const QByteArray name = QByteArray::number(qulonglong(i));
+        struct stat status {};
+        const Fd fd(dataFd.ok() ? openPlainFile(dataFd.get(), name.constData(), &status) : -1);
+        if (!fd.ok() || status.st_size != m.pieces[i].size) {
+            *found = damage(fd.ok() ? VersionDamage::Kind::BadChecksum
+                                    : VersionDamage::Kind::MissingFile,
+                            pieceFile(i));
+            return std::nullopt;
+        }
+        const std::optional<QByteArray> bytes = readExactly(fd.get(), m.pieces[i].size);
+        if (!bytes || checksumOf(*bytes) != m.pieces[i].checksum) {
+            *found = damage(VersionDamage::Kind::BadChecksum, pieceFile(i));
+            return std::nullopt;
+        }
+        data += *bytes;
+        if (pieces)
+            pieces->push_back(*bytes);
+    }
+    if (data.size() != m.data.size || checksumOf(data) != m.data.checksum) {
+        *found = damage(VersionDamage::Kind::BadChecksum, QStringLiteral("data"));
+        return std::nullopt;
+    }
+    return data;
+}
+
+std::optional<QByteArray> readSettings(int versionFd, const VersionManifest& m,
+                                       VersionDamage* found) {
+    if (!m.hasSettings)
+        return std::nullopt;
+    struct stat status {};
+    const Fd fd(openPlainFile(versionFd, SettingsName, &status));
+    std::optional<QByteArray> bytes;
+    if (fd.ok() && status.st_size == m.settings.size)
+        bytes = readExactly(fd.get(), m.settings.size);
+    if (!bytes || checksumOf(*bytes) != m.settings.checksum) {
+        *found =
+            damage(fd.ok() ? VersionDamage::Kind::BadChecksum : VersionDamage::Kind::MissingFile,
+                   QString::fromLatin1(SettingsName));
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// Checks one picture of an open images/ folder of a version.
+VersionDamage checkPicture(int imagesFd, const VersionManifest::Picture& p, bool checksums) {
+    struct stat status {};
+    const Fd fd(imagesFd >= 0 ? openPlainFile(imagesFd, p.fileName.constData(), &status) : -1);
+    if (!fd.ok())
+        return damage(VersionDamage::Kind::MissingFile, pictureFile(p.fileName));
+    if (status.st_size != p.file.size)
+        return damage(VersionDamage::Kind::BadChecksum, pictureFile(p.fileName));
+    if (checksums) {
+        const std::optional<quint32> crc = checksumOfFile(fd.get(), p.file.size);
+        if (!crc || *crc != p.file.checksum)
+            return damage(VersionDamage::Kind::BadChecksum, pictureFile(p.fileName));
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<VersionManifest> VersionStore::manifest(const QString& name,
+                                                      VersionDamage* found) const {
+    VersionDamage ignored;
+    if (!found)
+        found = &ignored;
+    const Lock lock(*this, false, false);
+    if (!lock.ok()) {
+        *found = damage(VersionDamage::Kind::NoManifest);
+        return std::nullopt;
+    }
+    return readManifestAt(lock.fd(), name, found);
+}
+
+VersionDamage VersionStore::check(const VersionManifest& m, bool checksums) const {
+    const Lock lock(*this, false, false);
+    const Fd versionFd(lock.ok() ? openFolderIn(lock.fd(), native(m.name).constData()) : -1);
+    if (!versionFd.ok())
+        return damage(VersionDamage::Kind::NoManifest);
+    VersionDamage found;
+    if (checksums) {
+        if (!readData(versionFd.get(), m, &found))
+            return found;
+    } else if (m.hasData) {
+        const Fd dataFd(openFolderIn(versionFd.get(), DataFolder));
+        for (size_t i = 0; i < m.pieces.size(); ++i) {
+            struct stat status {};
+            const Fd fd(dataFd.ok()
+                            ? openPlainFile(dataFd.get(),
+                                            QByteArray::number(qulonglong(i)).constData(), &status)
+                            : -1);
+            if (!fd.ok())
+                return damage(VersionDamage::Kind::MissingFile, pieceFile(i));
+            if (status.st_size != m.pieces[i].size)
+                return damage(VersionDamage::Kind::BadChecksum, pieceFile(i));
+        }
+    }
+    if (m.hasSettings && !readSettings(versionFd.get(), m, &found))
+        return found;
+    const Fd imagesFd(openFolderIn(versionFd.get(), ImagesFolder));
+    if (!m.pictures.empty() && !imagesFd.ok())
+        return damage(VersionDamage::Kind::MissingFile, pictureFile(m.pictures.front().fileName));
+    for (const VersionManifest::Picture& p : m.pictures) {
+        found = checkPicture(imagesFd.get(), p, checksums);
+        if (!found.ok())
+            return found;
+    }
+    return {};
+}
+
+std::optional<QByteArray> VersionStore::dataFile(const VersionManifest& m,
+                                                 VersionDamage* found) const {
+    VersionDamage ignored;
+    if (!found)
+        found = &ignored;
+    const Lock lock(*this, false, false);
+    const Fd versionFd(lock.ok() ? openFolderIn(lock.fd(), native(m.name).constData()) : -1);
+    if (!versionFd.ok()) {
+        *found = damage(VersionDamage::Kind::NoManifest);
+        return std::nullopt;
+    }
+    return readData(versionFd.get(), m, found);
+}
+
+std::optional<quint32> VersionStore::liveChecksum(const QByteArray& fileName) const {
+    const Fd runFd(::open(native(m_run).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd imagesFd(
+        runFd.ok() ? ::openat(runFd.get(), ImagesFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    struct stat status {};
+    const Fd fd(imagesFd.ok() ? openPlainFile(imagesFd.get(), fileName.constData(), &status) : -1);
+    if (!fd.ok())
+        return std::nullopt;
+    return checksumOfFile(fd.get(), status.st_size);
+}
+
+LiveFiles VersionStore::readLive() const {
+    LiveFiles live;
+    const Fd runFd(::open(native(m_run).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!runFd.ok()) {
+        live.error = errno;
+        return live;
+    }
+    live.data = readLiveFile(runFd.get(), "AvatarDate.vrk", &live.error);
+    live.settings = readLiveFile(runFd.get(), SettingsName, &live.error);
+    // The cache folder may be a link to another place, as the program's own
+    // writes follow it there.
+    const Fd imagesFd(::openat(runFd.get(), ImagesFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!imagesFd.ok()) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            live.error = errno;
+        return live;
+    }
+    for (const std::string& entry : entriesOf(imagesFd.get())) {
+        const QByteArray name(entry.c_str());
+        if (!isPictureName(name))
+            continue;
+        struct stat status {};
+        if (::fstatat(imagesFd.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode))
+            continue;
+        live.pictures.push_back({name, keyOf(status)});
+    }
+    std::sort(live.pictures.begin(), live.pictures.end(),
+              [](const LiveFiles::Picture& a, const LiveFiles::Picture& b) {
+                  return a.fileName < b.fileName;
+              });
+    return live;
+}
+
+std::optional<VersionManifest> VersionStore::newestWhole(int folderFd) const {
+    // The newest by the time in its name first; one that does not read is
+    // passed over.
+    std::vector<std::string> names;
+    for (const std::string& entry : entriesOf(folderFd))
+        if (isVersionName(entry))
+            names.push_back(entry);
+    std::sort(names.begin(), names.end(), std::greater<>());
+    std::optional<VersionManifest> best;
+    for (const std::string& entry : names) {
+        struct stat status {};
+        if (::fstatat(folderFd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(status.st_mode))
+            continue;
+        VersionDamage found;
+        std::optional<VersionManifest> m =
+            readManifestAt(folderFd, QString::fromLatin1(entry.c_str()), &found);
+        if (m && (!best || m->time > best->time))
+            best = std::move(m);
+        // Names follow the clock; one version read is enough unless the
+        // clock went back.
+        if (best && timeOfName(QString::fromLatin1(entry.c_str())) <= best->time)
+            break;
+    }
+    return best;
+}
+
+VersionStore::Kept VersionStore::keep(VersionManifest::Reason reason,
+                                      const std::function<bool()>& carryOn,
+                                      const std::function<bool()>& mayPublish) {
+    // Nothing to keep and no versions yet: nothing is made.
+    struct stat status {};
+    if (::lstat(native(folder()).constData(), &status) != 0 && errno == ENOENT) {
+        const LiveFiles live = readLive();
+        if (!live.error && !live.data && !live.settings && live.pictures.empty())
+            return {Kept::Outcome::Same, {}, 0};
+    }
+    const Lock lock(*this, true, true);
+    if (!lock.ok())
+        return {Kept::Outcome::Failed, {}, lock.error()};
+    lock.removeLeftovers();
+    return keepLocked(lock.fd(), reason, carryOn, mayPublish);
+}
+
+VersionStore::Kept VersionStore::keepLocked(int folderFd, VersionManifest::Reason reason,
+                                            const std::function<bool()>& carryOn,
+                                            const std::function<bool()>& mayPublish) {
+    const LiveFiles live = readLive();
+    if (live.error)
+        return {Kept::Outcome::Failed, {}, live.error};
+    const std::optional<VersionManifest> newest = newestWhole(folderFd);
+    if (!newest && !live.data && !live.settings && live.pictures.empty())
+        return {Kept::Outcome::Same, {}, 0}; // nothing there to keep
+
+    // What the newest version holds, to compare and to share.
+    Fd newestFd(newest ? openFolderIn(folderFd, native(newest->name).constData()) : -1);
+    std::vector<QByteArray> newestPieces;
+    VersionDamage ignored;
+    std::optional<QByteArray> newestData;
+    std::optional<QByteArray> newestSettings;
+    if (newestFd.ok()) {
+        newestData = readData(newestFd.get(), *newest, &ignored, &newestPieces);
+        if (!newestData)
+            newestPieces.clear();
+        newestSettings = readSettings(newestFd.get(), *newest, &ignored);
+    }
+    const Fd newestImagesFd(newestFd.ok() ? openFolderIn(newestFd.get(), ImagesFolder) : -1);
+    const Fd runFd(::open(native(m_run).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd liveImagesFd(
+        runFd.ok() ? ::openat(runFd.get(), ImagesFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    if (!runFd.ok())
+        return {Kept::Outcome::Failed, {}, errno};
+
+    if (newest && newestData) {
+        const bool sameData = (newest->hasData && live.data && *newestData == *live.data) ||
+                              (!newest->hasData && !live.data);
+        const bool sameSettings = newestSettings ? live.settings == newestSettings
+                                                 : !newest->hasSettings && !live.settings;
+        bool samePictures =
+            sameData && sameSettings && live.pictures.size() == newest->pictures.size();
+        for (size_t i = 0; samePictures && i < live.pictures.size(); ++i) {
+            const VersionManifest::Picture& kept = newest->pictures[i];
+            const LiveFiles::Picture& now = live.pictures[i];
+            if (kept.fileName != now.fileName) {
+                samePictures = false;
+            } else if (!(kept.source == now.key)) {
+                // Another file, maybe the same picture (a folder copied
+                // from elsewhere): its bytes tell.
+                struct stat a {
+                }, b{};
+                const Fd liveFd(openPlainFile(liveImagesFd.get(), now.fileName.constData(), &a));
+                const Fd keptFd(newestImagesFd.ok() ? openPlainFile(newestImagesFd.get(),
+                                                                    kept.fileName.constData(), &b)
+                                                    : -1);
+                samePictures = liveFd.ok() && keptFd.ok() && a.st_size == b.st_size &&
+                               sameContent(liveFd.get(), keptFd.get());
+            }
+        }
+        if (samePictures)
+            return {Kept::Outcome::Same, newest->name, 0};
+    }
+
+    // A name of its own that sorts after the newest.
+    qint64 time = QDateTime::currentMSecsSinceEpoch();
+    if (newest)
+        time = std::max(time, newest->time + 1);
+    QString name = versionNameAt(time);
+    struct stat taken {};
+    while (::fstatat(folderFd, native(name).constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0 ||
+           (newest && name <= newest->name))
+        name = versionNameAt(++time);
+
+    const QByteArray scratch = scratchFor(native(name));
+    const auto failed = [&](int error) -> Kept {
+        removeTree(folderFd, scratch.constData());
+        return {Kept::Outcome::Failed, {}, error ? error : EIO};
+    };
+    const auto stopped = [&]() -> Kept {
+        removeTree(folderFd, scratch.constData());
+        return {Kept::Outcome::Stopped, {}, 0};
+    };
+    if (!step("folder") || ::mkdirat(folderFd, scratch.constData(), 0700) != 0)
+        return {Kept::Outcome::Failed, {}, errorOr(EIO)};
+    const Fd scratchFd(openFolderIn(folderFd, scratch.constData()));
+    if (!scratchFd.ok() || ::mkdirat(scratchFd.get(), DataFolder, 0700) != 0 ||
+        ::mkdirat(scratchFd.get(), ImagesFolder, 0700) != 0)
+        return failed(errno);
+    const Fd dataFd(openFolderIn(scratchFd.get(), DataFolder));
+    const Fd imagesFd(openFolderIn(scratchFd.get(), ImagesFolder));
+    const Fd newestDataFd(newestFd.ok() ? openFolderIn(newestFd.get(), DataFolder) : -1);
+    if (!dataFd.ok() || !imagesFd.ok())
+        return failed(errno);
+
+    VersionManifest m;
+    m.name = name;
+    m.time = time;
+    m.reason = reason;
+    if (live.data) {
+        m.hasData = true;
+        m.data = {live.data->size(), checksumOf(*live.data)};
+        m.records = recordCount(*live.data);
+        // Pieces the newest version holds are linked from it.
+        QHash<quint32, std::vector<size_t>> newestByChecksum;
+        for (size_t i = 0; i < newestPieces.size(); ++i)
+            newestByChecksum[newest->pieces[i].checksum].push_back(i);
+        qsizetype at = 0;
+        for (const qsizetype length : pieceLengths(*live.data)) {
+            const QByteArrayView piece = QByteArrayView(*live.data).sliced(at, length);
+            at += length;
+            const VersionFile file{length, checksumOf(piece)};
+            const QByteArray pieceName = QByteArray::number(qulonglong(m.pieces.size()));
+            if (!step("piece"))
+                return failed(errno);
+            bool linked = false;
+            for (const size_t i : newestByChecksum.value(file.checksum)) {
+                if (newestPieces[i] != piece)
+                    continue;
+                linked = ::linkat(newestDataFd.get(), QByteArray::number(qulonglong(i)).constData(),
+                                  dataFd.get(), pieceName.constData(), 0) == 0;
+                break;
+            }
+            if (!linked && !writeNewFile(dataFd.get(), pieceName.constData(), piece))
+                return failed(errno);
+            m.pieces.push_back(file);
+        }
+    }
+    if (live.settings) {
+        if (!step("settings") || !writeNewFile(scratchFd.get(), SettingsName, *live.settings))
+            return failed(errno);
+        m.hasSettings = true;
+        m.settings = {live.settings->size(), checksumOf(*live.settings)};
+    }
+
+    for (const LiveFiles::Picture& picture : live.pictures) {
+        if (carryOn && !carryOn())
+            return stopped();
+        if (!step("picture"))
+            return failed(errno);
+        const char* fileName = picture.fileName.constData();
+        // Unchanged since the newest version: its file is shared.
+        if (const VersionManifest::Picture* kept =
+                newest ? findPicture(*newest, picture.fileName) : nullptr;
+            kept && kept->source == picture.key && newestImagesFd.ok() &&
+            ::linkat(newestImagesFd.get(), fileName, imagesFd.get(), fileName, 0) == 0) {
+            m.pictures.push_back(*kept);
+            continue;
+        }
+        VersionManifest::Picture entry{picture.fileName, {}, {}, true};
+        if (::linkat(liveImagesFd.get(), fileName, imagesFd.get(), fileName, 0) == 0) {
+            // The file linked is the picture as it is now, whatever it was
+            // when the folder was read.
+            struct stat status {};
+            const Fd fd(openPlainFile(imagesFd.get(), fileName, &status));
+            const std::optional<quint32> crc =
+                fd.ok() ? checksumOfFile(fd.get(), status.st_size) : std::nullopt;
+            if (!crc)
+                return failed(errno);
+            entry.source = keyOf(status);
+            entry.file = {qint64(status.st_size), *crc};
+        } else if (errno == ENOENT) {
+            continue; // removed meanwhile: the next version follows
+        } else if (errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP) {
+            // A cache folder on another file system, or one that takes no
+            // second name for a file: a copy.
+            struct stat status {};
+            const Fd from(openPlainFile(liveImagesFd.get(), fileName, &status));
+            if (!from.ok()) {
+                if (errno == ENOENT)
+                    continue;
+                return failed(errno);
+            }
+            const std::optional<quint32> crc =
+                copyIntoNewFile(from.get(), imagesFd.get(), fileName);
+            if (!crc)
+                return failed(errno);
+            struct stat copied {};
+            if (::fstatat(imagesFd.get(), fileName, &copied, AT_SYMLINK_NOFOLLOW) != 0)
+                return failed(errno);
+            entry.source = keyOf(status);
+            entry.file = {qint64(copied.st_size), *crc};
+            entry.linked = false;
+        } else {
+            return failed(errno);
+        }
+        m.pictures.push_back(entry);
+    }
+
+    if (!step("manifest") || !writeNewFile(scratchFd.get(), ManifestName, manifestText(m)))
+        return failed(errno);
+    if (!step("sync") || !syncFolder(dataFd.get()) || !syncFolder(imagesFd.get()) ||
+        !syncFolder(scratchFd.get()))
+        return failed(errno);
+    if (mayPublish && !mayPublish())
+        return stopped();
+    if (!step("publish") || ::renameat2(folderFd, scratch.constData(), folderFd,
+                                        native(name).constData(), RENAME_NOREPLACE) != 0)
+        return failed(errno);
+    syncFolder(folderFd);
+    return {Kept::Outcome::Kept, name, 0};
+}
+
+// -- Thinning ---------------------------------------------------------------------
+
+namespace {
+
+// What each version costs beyond the live files; shared files once.
+struct CostTable {
+    std::vector<SharedFile> files;
+    std::vector<VersionCost> versions; // as the names given
+};
+
+CostTable costsOf(int folderFd, const std::vector<QString>& names) {
+    CostTable table;
+    std::unordered_map<quint64, quint32> pieceIndex; // size and checksum
+    std::map<std::pair<quint64, quint64>, quint32> pictureIndex;
+    for (const QString& name : names) {
+        VersionCost cost;
+        VersionDamage found;
+        const std::optional<VersionManifest> m = readManifestAt(folderFd, name, &found);
+        if (!m) {
+            cost.time = timeOfName(name);
+            table.versions.push_back(cost);
+            continue;
+        }
+        cost.time = m->time;
+        cost.own = m->settings.size + qint64(m->pictures.size() + m->pieces.size()) * 64 + 4096 +
+                   qint64(m->pictures.size()) * 80;
+        for (const VersionFile& piece : m->pieces) {
+            const quint64 key = (quint64(piece.size) << 32) ^ piece.checksum;
+            auto [it, added] = pieceIndex.try_emplace(key, quint32(table.files.size()));
+            if (added)
+                table.files.push_back({piece.size, false, 0, 0});
+            cost.files.push_back(it->second);
+        }
+        for (const VersionManifest::Picture& p : m->pictures) {
+            // A copy is its own file, shared along the versions that link it
+            // from one another with the same source.
+            const std::pair<quint64, quint64> key{p.linked ? p.source.device : ~p.source.device,
+                                                  p.source.inode};
+            auto [it, added] = pictureIndex.try_emplace(key, quint32(table.files.size()));
+            if (added)
+                table.files.push_back({p.file.size, p.linked, p.source.device, p.source.inode});
+            cost.files.push_back(it->second);
+        }
+        table.versions.push_back(std::move(cost));
+    }
+    return table;
+}
+
+std::vector<QString> versionFolders(int folderFd) {
+    std::vector<QString> names;
+    for (const std::string& entry : entriesOf(folderFd)) {
+        struct stat status {};
+        if (isVersionName(entry) &&
+            ::fstatat(folderFd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(status.st_mode))
+            names.push_back(QString::fromLatin1(entry.c_str()));
+    }
+    return names;
+}
+
+std::set<std::pair<quint64, quint64>> liveFiles(const LiveFiles& live) {
+    std::set<std::pair<quint64, quint64>> files;
+    for (const LiveFiles::Picture& p : live.pictures)
+        files.insert({p.key.device, p.key.inode});
+    return files;
+}
+
+} // namespace
+
+qint64 VersionStore::sizeBeyondLive() const {
+    const Lock lock(*this, false, false);
+    if (!lock.ok())
+        return 0;
+    const CostTable table = costsOf(lock.fd(), versionFolders(lock.fd()));
+    const auto live = liveFiles(readLive());
+    std::vector<bool> counted(table.files.size(), false);
+    qint64 total = 0;
+    for (const VersionCost& cost : table.versions) {
+        total += cost.own;
+        for (const quint32 file : cost.files) {
+            const SharedFile& shared = table.files[file];
+            if (counted[file] || (shared.picture && live.count({shared.device, shared.inode})))
+                continue;
+            counted[file] = true;
+            total += shared.size;
+        }
+    }
+    return total;
+}
+
+int VersionStore::thin(qint64 now, qint64 sizeLimit) {
+    const Lock lock(*this, false, true);
+    if (!lock.ok())
+        return -1;
+    lock.removeLeftovers();
+    return thinLocked(lock.fd(), now, sizeLimit);
+}
+
+int VersionStore::thinLocked(int folderFd, qint64 now, qint64 sizeLimit) {
+    std::vector<QString> names = versionFolders(folderFd);
+    // A restore under way needs both versions its journal names.
+    std::set<QString> needed;
+    {
+        struct stat status {};
+        const Fd fd(openPlainFile(folderFd, JournalName, &status));
+        if (fd.ok())
+            if (const auto text = readAll(fd.get(), 4096))
+                if (const auto journal = parseJournal(*text))
+                    needed = {journal->before, journal->after};
+    }
+    const CostTable table = costsOf(folderFd, names);
+    // Newest first.
+    std::vector<size_t> order(names.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return table.versions[a].time > table.versions[b].time; });
+    std::vector<qint64> times;
+    for (const size_t i : order)
+        times.push_back(table.versions[i].time);
+    std::vector<bool> keep = versionsToKeepByAge(times, now);
+
+    const auto live = liveFiles(readLive());
+    std::vector<bool> counted(table.files.size(), false);
+    qint64 total = 0;
+    bool full = false;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (!keep[k])
+            continue;
+        if (full) {
+            keep[k] = false;
+            continue;
+        }
+        const VersionCost& cost = table.versions[order[k]];
+        qint64 more = cost.own;
+        std::vector<quint32> added;
+        for (const quint32 file : cost.files) {
+            const SharedFile& shared = table.files[file];
+            if (counted[file] || (shared.picture && live.count({shared.device, shared.inode})))
+                continue;
+            counted[file] = true;
+            added.push_back(file);
+            more += shared.size;
+        }
+        if (k > 0 && total + more > sizeLimit) {
+            keep[k] = false;
+            full = true;
+            continue;
+        }
+        total += more;
+    }
+
+    int removed = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const QString& name = names[order[k]];
+        if (keep[k] || needed.count(name))
+            continue;
+        // Hidden under a scratch name first: what a kill leaves is not a
+        // version, and goes at the next clean-up.
+        const QByteArray scratch = scratchFor(native(name));
+        if (!step("hide") || ::renameat2(folderFd, native(name).constData(), folderFd,
+                                         scratch.constData(), RENAME_NOREPLACE) != 0)
+            continue;
+        syncFolder(folderFd);
+        if (step("remove"))
+            removeTree(folderFd, scratch.constData());
+        ++removed;
+    }
+    return removed;
+}
+
+// -- Restoring --------------------------------------------------------------------
+
+namespace {
+
+// Writes the journal whole: under a scratch name, synced, then renamed.
+bool writeJournal(int folderFd, const Journal& journal) {
+    const QByteArray scratch = scratchFor(JournalName);
+    if (!writeNewFile(folderFd, scratch.constData(), journalText(journal)))
+        return false;
+    if (::renameat(folderFd, scratch.constData(), folderFd, JournalName) != 0) {
+        const KeptErrno kept;
+        ::unlinkat(folderFd, scratch.constData(), 0);
+        return false;
+    }
+    return syncFolder(folderFd);
+}
+
+bool dropJournal(int folderFd) {
+    if (::unlinkat(folderFd, JournalName, 0) != 0 && errno != ENOENT)
+        return false;
+    return syncFolder(folderFd);
+}
+
+std::optional<Journal> readJournal(int folderFd, bool* present) {
+    struct stat status {};
+    const Fd fd(openPlainFile(folderFd, JournalName, &status));
+    *present = fd.ok() || errno != ENOENT;
+    if (!fd.ok())
+        return std::nullopt;
+    const std::optional<QByteArray> text = readAll(fd.get(), 4096);
+    return text ? parseJournal(*text) : std::nullopt;
+}
+
+// Puts `bytes` in place of a file of the run folder, or removes it for
+// nothing. The data file is written as the program writes it.
+bool putLiveFile(const QString& path, const std::optional<QByteArray>& bytes, bool dataFile) {
+    if (!bytes)
+        return ::unlink(native(path).constData()) == 0 || errno == ENOENT;
+    return dataFile ? replaceFileContent(path, *bytes) : replaceFileAtomically(path, *bytes);
+}
+
+// A second name for the version's picture beside the live one, `scratch`
+// in the live images/ folder: a hard link, or a synced copy.
+bool placeBeside(int versionImagesFd, const QByteArray& fileName, int liveImagesFd,
+                 const QByteArray& scratch) {
+    if (::linkat(versionImagesFd, fileName.constData(), liveImagesFd, scratch.constData(), 0) == 0)
+        return true;
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
+        return false;
+    struct stat status {};
+    const Fd from(openPlainFile(versionImagesFd, fileName.constData(), &status));
+    if (!from.ok())
+        return false;
+    if (copyIntoNewFile(from.get(), liveImagesFd, scratch.constData()))
+        return true;
+    const KeptErrno kept;
+    ::unlinkat(liveImagesFd, scratch.constData(), 0);
+    return false;
+}
+
+} // namespace
+
+VersionStore::Restored VersionStore::restore(const QString& name,
+                                             const std::function<bool(qint64, qint64)>& progress) {
+    Restored result;
+    const Lock lock(*this, false, true);
+    if (!lock.ok()) {
+        result.outcome = Restored::Outcome::Damaged;
+        result.damage = damage(VersionDamage::Kind::NoManifest);
+        return result;
+    }
+    lock.removeLeftovers();
+    const std::optional<VersionManifest> target = readManifestAt(lock.fd(), name, &result.damage);
+    if (!target) {
+        result.outcome = Restored::Outcome::Damaged;
+        return result;
+    }
+    return applyLocked(lock.fd(), *target, progress, true);
+}
+
+VersionStore::Restored
+VersionStore::applyLocked(int folderFd, const VersionManifest& target,
+                          const std::function<bool(qint64, qint64)>& progress, bool asRestore) {
+    Restored result;
+    const auto damaged = [&result](const VersionDamage& found) {
+        result.outcome = Restored::Outcome::Damaged;
+        result.damage = found.ok() ? damage(VersionDamage::Kind::NoManifest) : found;
+        return result;
+    };
+    const Fd versionFd(openFolderIn(folderFd, native(target.name).constData()));
+    if (!versionFd.ok())
+        return damaged({});
+    VersionDamage found;
+    const std::optional<QByteArray> data = readData(versionFd.get(), target, &found);
+    if (!data)
+        return damaged(found);
+    const std::optional<QByteArray> settings = readSettings(versionFd.get(), target, &found);
+    if (target.hasSettings && !settings)
+        return damaged(found);
+    const Fd versionImagesFd(openFolderIn(versionFd.get(), ImagesFolder));
+    if (!target.pictures.empty() && !versionImagesFd.ok())
+        return damaged(damage(VersionDamage::Kind::MissingFile,
+                              pictureFile(target.pictures.front().fileName)));
+
+    const LiveFiles live = readLive();
+    const auto failedAt = [&result](const QString& file, int error) {
+        result.outcome = Restored::Outcome::Failed;
+        result.error = error ? error : EIO;
+        result.file = file;
+        return result;
+    };
+    if (live.error)
+        return failedAt(m_run, live.error);
+    const QString imagesPath = m_run + u'/' + QLatin1String(ImagesFolder);
+    const QString dataPath = m_run + QStringLiteral("/AvatarDate.vrk");
+    const QString settingsPath = m_run + u'/' + QLatin1String(SettingsName);
+    const Fd runFd(::open(native(m_run).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!runFd.ok())
+        return failedAt(m_run, errno);
+    Fd liveImagesFd(::openat(runFd.get(), ImagesFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    // The pictures that change: added or replaced from the version (`from`),
+    // or removed. One that is the same file, or holds the same bytes, stays.
+    struct Change {
+        const VersionManifest::Picture* from;
+        QByteArray fileName;
+        bool live;
+    };
+    std::vector<Change> changes;
+    const auto& kept = target.pictures;
+    const auto& now = live.pictures;
+    for (size_t i = 0, j = 0; i < kept.size() || j < now.size();) {
+        if (j == now.size() || (i < kept.size() && kept[i].fileName < now[j].fileName)) {
+            changes.push_back({&kept[i], kept[i].fileName, false});
+            ++i;
+        } else if (i == kept.size() || now[j].fileName < kept[i].fileName) {
+            changes.push_back({nullptr, now[j].fileName, true});
+            ++j;
+        } else {
+            if (!(kept[i].source == now[j].key))
+                changes.push_back({&kept[i], kept[i].fileName, true});
+            ++i;
+            ++j;
+        }
+    }
+    // Every picture that comes from the version is checked before anything
+    // changes.
+    std::vector<Change> needed;
+    for (const Change& change : changes) {
+        if (change.from) {
+            found = checkPicture(versionImagesFd.get(), *change.from, true);
+            if (!found.ok())
+                return damaged(found);
+            struct stat a {
+            }, b{};
+            const Fd liveFd(change.live
+                                ? openPlainFile(liveImagesFd.get(), change.fileName.constData(), &a)
+                                : -1);
+            const Fd keptFd(
+                liveFd.ok() ? openPlainFile(versionImagesFd.get(), change.fileName.constData(), &b)
+                            : -1);
+            if (keptFd.ok() && a.st_size == b.st_size && sameContent(liveFd.get(), keptFd.get()))
+                continue;
+        }
+        needed.push_back(change);
+    }
+
+    // The files as they are now go into a version first, unless the newest
+    // holds them. Keeping changes no live file: what was read above holds.
+    if (asRestore) {
+        const Kept before = keepLocked(folderFd, VersionManifest::Reason::BeforeRestore, {}, {});
+        if (before.outcome == Kept::Outcome::Failed) {
+            result.outcome = Restored::Outcome::NotKept;
+            result.error = before.error;
+            return result;
+        }
+        result.keptBefore = before.name;
+    }
+
+    result.dataBefore = live.data;
+    result.settingsBefore = live.settings;
+    if (target.hasData)
+        result.dataAfter = *data;
+    result.settingsAfter = settings;
+    const bool dataChanges = result.dataAfter != result.dataBefore;
+    const bool settingsChange = result.settingsAfter != result.settingsBefore;
+    if (asRestore &&
+        (!step("journal") || !writeJournal(folderFd, {result.keptBefore, target.name})))
+        return failedAt(folder(), errno);
+
+    // From here on, every change is undone again when a later one fails.
+    bool dataWritten = false;
+    bool settingsWritten = false;
+    const auto rollBack = [&] {
+        bool ok = true;
+        if (dataWritten)
+            ok = putLiveFile(dataPath, result.dataBefore, true) && ok;
+        if (settingsWritten)
+            ok = putLiveFile(settingsPath, result.settingsBefore, false) && ok;
+        for (auto it = result.pictures.rbegin(); it != result.pictures.rend(); ++it) {
+            const QString path = imagesPath + u'/' + QFile::decodeName(it->fileName);
+            if (it->present && ::unlink(native(path).constData()) != 0 && errno != ENOENT)
+                ok = false;
+            if (it->replaced && !trash::bringBack(*it->replaced, path))
+                ok = false;
+        }
+        result.pictures.clear();
+        if (ok && asRestore)
+            ok = dropJournal(folderFd);
+        result.rolledBack = ok;
+    };
+    const auto failed = [&](const QString& file, int error) {
+        const int cause = error ? error : EIO;
+        rollBack();
+        return failedAt(file, cause);
+    };
+
+    const qint64 total = qint64(needed.size()) + 1;
+    qint64 done = 0;
+    for (const Change& change : needed) {
+        if (progress && !progress(done, total)) {
+            rollBack();
+            result.outcome = Restored::Outcome::Stopped;
+            return result;
+        }
+        const QString path = imagesPath + u'/' + QFile::decodeName(change.fileName);
+        if (!step("restore picture"))
+            return failed(path, errno);
+        if (!change.from) {
+            std::optional<KeptFile> replaced = trash::keep(path);
+            if (!replaced)
+                return failed(path, errno);
+            result.pictures.push_back({change.fileName, std::move(replaced), false});
+            ++done;
+            continue;
+        }
+        if (!liveImagesFd.ok()) {
+            if (::mkdirat(runFd.get(), ImagesFolder, 0777) != 0 && errno != EEXIST)
+                return failed(imagesPath, errno);
+            liveImagesFd =
+                Fd(::openat(runFd.get(), ImagesFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!liveImagesFd.ok())
+                return failed(imagesPath, errno);
+        }
+        const QByteArray scratch = scratchFor(change.fileName);
+        if (!placeBeside(versionImagesFd.get(), change.fileName, liveImagesFd.get(), scratch))
+            return failed(path, errno);
+        std::optional<KeptFile> replaced;
+        if (change.live) {
+            replaced = trash::keep(path);
+            if (!replaced) {
+                const int error = errno;
+                ::unlinkat(liveImagesFd.get(), scratch.constData(), 0);
+                return failed(path, error);
+            }
+        }
+        if (::renameat2(liveImagesFd.get(), scratch.constData(), liveImagesFd.get(),
+                        change.fileName.constData(), RENAME_NOREPLACE) != 0) {
+            const int error = errno;
+            ::unlinkat(liveImagesFd.get(), scratch.constData(), 0);
+            if (replaced)
+                trash::bringBack(*replaced, path);
+            return failed(path, error);
+        }
+        result.pictures.push_back({change.fileName, std::move(replaced), true});
+        ++done;
+    }
+    if (settingsChange) {
+        errno = 0;
+        if (!step("restore settings") || !putLiveFile(settingsPath, result.settingsAfter, false))
+            return failed(settingsPath, errno);
+        settingsWritten = true;
+    }
+    if (dataChanges) {
+        errno = 0;
+        if (!step("restore data") || !putLiveFile(dataPath, result.dataAfter, true))
+            return failed(dataPath, errno);
+        dataWritten = true;
+    }
+    if (asRestore && (!step("finish") || !dropJournal(folderFd)))
+        return failed(folder(), errno);
+    if (progress)
+        progress(total, total);
+    result.outcome = Restored::Outcome::Restored;
+    return result;
+}
+
+bool VersionStore::finishInterruptedRestore() {
+    const QByteArray path = native(folder());
+    const Fd probe(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    bool present = false;
+    if (!probe.ok() || (!readJournal(probe.get(), &present) && !present))
+        return true; // no restore was under way: one open and one look
+    const Lock lock(*this, false, true);
+    if (!lock.ok())
+        return false;
+    const std::optional<Journal> journal = readJournal(lock.fd(), &present);
+    if (!journal)
+        return !present || dropJournal(lock.fd()); // not one of ours: nothing to finish
+    for (const QString& name : {journal->before, journal->after}) {
+        VersionDamage found;
+        const std::optional<VersionManifest> m = readManifestAt(lock.fd(), name, &found);
+        if (!m)
+            continue;
+        const Restored done = applyLocked(lock.fd(), *m, {}, false);
+        if (done.outcome == Restored::Outcome::Damaged)
+            continue;
+        if (done.outcome != Restored::Outcome::Restored)
+            return false;
+        // The pictures the interrupted restore had put in place went to the
+        // trash: they are in its version still.
+        break;
+    }
+    return dropJournal(lock.fd());
+}
