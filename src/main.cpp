@@ -1,5 +1,5 @@
-#include "core/files/paths.h"
 #include "core/collection/recordbook.h"
+#include "core/files/paths.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "windows/mainwindow.h"
@@ -49,6 +49,7 @@ int main(int argc, char* argv[]) {
     MainWindow window;
     window.move(centredPosition(MainWindowOuterSize));
     window.show();
+    window.startVersions();
     app.exec();
     return 0;
 }

@@ -1040,18 +1040,26 @@ std::optional<QByteArray> readSettings(int versionFd, const VersionManifest& m,
 }
 
 // Checks one picture of an open images/ folder of a version.
-VersionDamage checkPicture(int imagesFd, const VersionManifest::Picture& p, bool checksums) {
+VersionDamage checkPicture(int imagesFd, const VersionManifest::Picture& p, bool checksums,
+                           VersionStore::CheckedFiles* checked = nullptr) {
     struct stat status {};
     const Fd fd(imagesFd >= 0 ? openPlainFile(imagesFd, p.fileName.constData(), &status) : -1);
     if (!fd.ok())
         return damage(VersionDamage::Kind::MissingFile, pictureFile(p.fileName));
     if (status.st_size != p.file.size)
         return damage(VersionDamage::Kind::BadChecksum, pictureFile(p.fileName));
-    if (checksums) {
-        const std::optional<quint32> crc = checksumOfFile(fd.get(), p.file.size);
-        if (!crc || *crc != p.file.checksum)
-            return damage(VersionDamage::Kind::BadChecksum, pictureFile(p.fileName));
-    }
+    if (!checksums)
+        return {};
+    const FileKey key = keyOf(status);
+    const std::array<qint64, 5> seen{qint64(key.device), qint64(key.inode), key.size, key.modified,
+                                     qint64(p.file.checksum)};
+    if (checked && checked->count(seen))
+        return {};
+    const std::optional<quint32> crc = checksumOfFile(fd.get(), p.file.size);
+    if (!crc || *crc != p.file.checksum)
+        return damage(VersionDamage::Kind::BadChecksum, pictureFile(p.fileName));
+    if (checked)
+        checked->insert(seen);
     return {};
 }
 
@@ -1070,7 +1078,8 @@ std::optional<VersionManifest> VersionStore::manifest(const QString& name,
     return readManifestAt(lock.fd(), name, found);
 }
 
-VersionDamage VersionStore::check(const VersionManifest& m, bool checksums) const {
+VersionDamage VersionStore::check(const VersionManifest& m, bool checksums,
+                                  CheckedFiles* checked) const {
     const Lock lock(*this, false, false);
     const Fd versionFd(lock.ok() ? openFolderIn(lock.fd(), native(m.name).constData()) : -1);
     if (!versionFd.ok())
@@ -1099,7 +1108,7 @@ VersionDamage VersionStore::check(const VersionManifest& m, bool checksums) cons
     if (!m.pictures.empty() && !imagesFd.ok())
         return damage(VersionDamage::Kind::MissingFile, pictureFile(m.pictures.front().fileName));
     for (const VersionManifest::Picture& p : m.pictures) {
-        found = checkPicture(imagesFd.get(), p, checksums);
+        found = checkPicture(imagesFd.get(), p, checksums, checked);
         if (!found.ok())
             return found;
     }

@@ -34,8 +34,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sys/types.h>
 #include <vector>
 
@@ -149,8 +151,12 @@ public:
     // The whole manifest of a version, checked against its own checksum.
     std::optional<VersionManifest> manifest(const QString& name, VersionDamage* damage) const;
     // Checks that every file the manifest lists is there as a plain file of
-    // its size and, when `checksums`, matches its checksum.
-    VersionDamage check(const VersionManifest& manifest, bool checksums) const;
+    // its size and, when `checksums`, matches its checksum. Pictures found
+    // right go into `checked` when given, and one found there already (a
+    // file several versions share) is not read again.
+    using CheckedFiles = std::set<std::array<qint64, 5>>;
+    VersionDamage check(const VersionManifest& manifest, bool checksums,
+                        CheckedFiles* checked = nullptr) const;
     // The version's data file, checked piece by piece. Nothing when it is
     // damaged (`damage` says why); an empty array when it had none.
     std::optional<QByteArray> dataFile(const VersionManifest& manifest,
