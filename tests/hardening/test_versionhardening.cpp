@@ -1,0 +1,172 @@
+// Crash safety of versions: a writer process is killed at every step of
+// keeping a version, of thinning and of a restore. Each live file stays the
+// old one or the new one, whole; no version is listed that is not whole; and
+// after the next start a restore cut short has left the files as they were
+// before it (or, once done, as the version holds them), byte for byte.
+
+#include "core/collection/collection.h"
+#include "core/collection/recordbook.h"
+#include "core/storage/versionstore.h"
+#include "support/testsupport.h"
+#include "support/versionfixtures.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QtTest>
+
+using versionfixtures::Files;
+
+namespace {
+
+struct Run {
+    QString lastStep; // the step it was killed at; empty when it finished
+    bool finished = false;
+};
+
+// Runs the writer with `arguments`; it kills itself at its step or finishes.
+Run runWriter(const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(VERSIONWRITER_PATH), arguments);
+    Run run;
+    [&] {
+        QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
+        QVERIFY(process.waitForFinished(60000));
+    }();
+    const QByteArray said = process.readAllStandardOutput().trimmed();
+    run.finished = said.startsWith("finished");
+    if (!run.finished) {
+        [&] { QCOMPARE(process.exitStatus(), QProcess::CrashExit); }();
+        run.lastStep = QString::fromLatin1(said);
+    }
+    return run;
+}
+
+// Every version listed is whole: every file there, every checksum right.
+void everyVersionIsWhole(const QString& run) {
+    const VersionStore store(run);
+    for (const VersionSummary& summary : store.list()) {
+        VersionDamage damage;
+        const auto m = store.manifest(summary.name, &damage);
+        QVERIFY2(m, qPrintable(summary.name + u' ' + damage.reason()));
+        damage = store.check(*m, true);
+        QVERIFY2(damage.ok(), qPrintable(summary.name + u' ' + damage.reason()));
+    }
+}
+
+// Nothing of ours half-made stays once the versions are used again.
+void noScratchLeft(const QString& run) {
+    const QStringList entries = testsupport::entriesUnder(VersionStore(run).folder());
+    QVERIFY2(entries.filter(QStringLiteral(".corvanel-")).isEmpty(), qPrintable(entries.join(' ')));
+}
+
+QString keep(const QString& run) {
+    const VersionStore::Kept kept = VersionStore(run).keep(VersionManifest::Reason::Change);
+    [&] { QCOMPARE(int(kept.outcome), int(VersionStore::Kept::Outcome::Kept)); }();
+    return kept.name;
+}
+
+} // namespace
+
+class TestVersionHardening : public QObject {
+    Q_OBJECT
+private slots:
+    // Killed at any step, keeping leaves the live files alone and no
+    // version that looks whole and is not; the next keep clears up.
+    void killedWhileKeeping() {
+        QStringList steps;
+        for (int stop = 0;; ++stop) {
+            testsupport::RunDirectory run;
+            QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::sample()));
+            keep(run.path());
+            QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::changedSample()));
+            const Run writer = runWriter({"keep", run.path(), QString::number(stop)});
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(versionfixtures::filesOf(run.path()), versionfixtures::changedSample());
+            everyVersionIsWhole(run.path());
+            QCOMPARE(VersionStore(run.path()).list().size(), size_t(writer.finished ? 2 : 1));
+            if (writer.finished)
+                break;
+            steps << writer.lastStep;
+            keep(run.path());
+            noScratchLeft(run.path());
+        }
+        QVERIFY2(steps.contains("piece") && steps.contains("picture") && steps.contains("publish"),
+                 qPrintable(steps.join(' ')));
+    }
+
+    // Killed at any step, thinning leaves each version whole or gone.
+    void killedWhileThinning() {
+        QStringList steps;
+        for (int stop = 0;; ++stop) {
+            testsupport::RunDirectory run;
+            QStringList names;
+            for (int i = 0; i < 3; ++i) {
+                QVERIFY(testsupport::writeBytes(run.file("AvatarDate.vrk"),
+                                                QByteArray(20000, char('a' + i))));
+                names << keep(run.path());
+            }
+            const Run writer = runWriter({"thin", run.path(), QString::number(stop)});
+            if (QTest::currentTestFailed())
+                return;
+            everyVersionIsWhole(run.path());
+            const std::vector<VersionSummary> left = VersionStore(run.path()).list();
+            QVERIFY(!left.empty());
+            QCOMPARE(left.front().name, names.last());
+            if (writer.finished) {
+                QCOMPARE(left.size(), size_t(1));
+                break;
+            }
+            steps << writer.lastStep;
+            VersionStore(run.path()).thin(QDateTime::currentMSecsSinceEpoch(), 1);
+            noScratchLeft(run.path());
+        }
+        QVERIFY2(steps.contains("hide") && steps.contains("remove"), qPrintable(steps.join(' ')));
+    }
+
+    // Killed at any step of a restore, each file is whole, and the next
+    // start gives the files as they were before the restore; a restore
+    // that got through gives the version.
+    void killedWhileRestoring() {
+        QStringList steps;
+        for (int stop = 0;; ++stop) {
+            testsupport::RunDirectory run;
+            QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::sample()));
+            const QString version = keep(run.path());
+            QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::changedSample()));
+            const Run writer = runWriter({"restore", run.path(), version, QString::number(stop)});
+            if (QTest::currentTestFailed())
+                return;
+            // Each file the old one or the new one, whole.
+            const Files now = versionfixtures::filesOf(run.path());
+            const Files before = versionfixtures::changedSample();
+            const Files after = versionfixtures::sample();
+            QVERIFY(now.data == before.data || now.data == after.data);
+            QVERIFY(now.settings == before.settings || now.settings == after.settings);
+            for (auto it = now.pictures.begin(); it != now.pictures.end(); ++it)
+                QVERIFY2(before.pictures.value(it.key()) == it.value() ||
+                             after.pictures.value(it.key()) == it.value(),
+                         qPrintable(it.key()));
+
+            // The next start: the run folder claimed, the collection loaded.
+            claimRunDirectory(run.path());
+            Collection c(run.path(), nullptr);
+            c.load();
+            const Files expected = writer.finished ? after : before;
+            QCOMPARE(versionfixtures::filesOf(run.path()), expected);
+            QCOMPARE(c.book().records(), parseRecordFile(*expected.data));
+            QVERIFY(!QFileInfo::exists(run.file("versions/restoring")));
+            everyVersionIsWhole(run.path());
+            if (writer.finished)
+                break;
+            steps << writer.lastStep;
+        }
+        for (const char* expected :
+             {"journal", "restore picture", "restore settings", "restore data", "finish"})
+            QVERIFY2(steps.contains(expected), qPrintable(steps.join(' ')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVersionHardening)
+#include "test_versionhardening.moc"
