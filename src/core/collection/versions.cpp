@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 // -- The keeper -------------------------------------------------------------
 
@@ -25,6 +26,8 @@ struct Versions::Worker {
     std::deque<std::function<void()>> jobs;
     bool quit = false;
     std::atomic<bool> abort{false};
+    // Used on the thread only; it keeps what it read of the versions.
+    std::unique_ptr<VersionStore> store;
 
     Worker() {
         thread = std::thread([this] {
@@ -142,21 +145,24 @@ void Versions::keepNow() {
                 answer->given.wait_for(lock, std::chrono::milliseconds(10));
             return answer->value == 1;
         };
-        VersionStore store(folder);
+        if (!worker->store)
+            worker->store = std::make_unique<VersionStore>(folder);
+        VersionStore& store = *worker->store;
         const VersionStore::Kept kept = store.keep(
             atStart ? VersionManifest::Reason::Start : VersionManifest::Reason::Change,
             [worker] { return !worker->abort; }, unchanged);
         if (worker->abort)
             return;
+        QMetaObject::invokeMethod(
+            this, [this, kept, atStart] { finished(kept, atStart); }, Qt::QueuedConnection);
         if (kept.outcome == VersionStore::Kept::Outcome::Kept || atStart)
             store.thin(QDateTime::currentMSecsSinceEpoch(), sizeLimit);
         QMetaObject::invokeMethod(
-            this, [this, kept, atStart] { finished(kept, atStart); }, Qt::QueuedConnection);
+            this, [this] { idle(); }, Qt::QueuedConnection);
     });
 }
 
 void Versions::finished(const VersionStore::Kept& kept, bool atStart) {
-    m_busy = false;
     using Outcome = VersionStore::Kept::Outcome;
     switch (kept.outcome) {
     case Outcome::Kept:
@@ -166,12 +172,9 @@ void Versions::finished(const VersionStore::Kept& kept, bool atStart) {
         break;
     case Outcome::Same:
         m_atStart = false;
-        if (atStart && !kept.name.isEmpty()) {
-            // The newest version is this state: the gap counts from it.
-            if (const auto newest =
-                    VersionStore(m_collection.runFolder()).manifest(kept.name, nullptr))
-                m_lastKept = std::min(newest->time, QDateTime::currentMSecsSinceEpoch());
-        }
+        // The newest version holds this state: the gap counts from it.
+        if (atStart && !kept.name.isEmpty())
+            m_lastKept = std::min(kept.time, QDateTime::currentMSecsSinceEpoch());
         break;
     case Outcome::Stopped:
         m_pending = true; // changed meanwhile: kept again soon
@@ -185,6 +188,10 @@ void Versions::finished(const VersionStore::Kept& kept, bool atStart) {
         }
         break;
     }
+}
+
+void Versions::idle() {
+    m_busy = false;
     if (m_pending)
         schedule();
 }
@@ -222,6 +229,7 @@ QString pictureNameShown(const QByteArray& fileName) {
 struct RecordLine {
     QByteArrayView name;
     QByteArrayView address;
+    size_t hash; // of the record: its name and address
 };
 
 std::vector<RecordLine> recordsOf(const QByteArray& data) {
@@ -229,21 +237,36 @@ std::vector<RecordLine> recordsOf(const QByteArray& data) {
     forEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
         const RecordSpans spans =
             splitRecordLine(data.constData(), {quint32(offset), quint32(length)});
-        records.push_back(
-            {QByteArrayView(data.constData() + spans.name.offset, spans.name.length),
-             QByteArrayView(data.constData() + spans.address.offset, spans.address.length)});
+        const QByteArrayView name(data.constData() + spans.name.offset, spans.name.length);
+        const QByteArrayView address(data.constData() + spans.address.offset, spans.address.length);
+        records.push_back({name, address, qHashMulti(0, name, address)});
         return true;
     });
     return records;
 }
 
-QByteArray keyOf(const RecordLine& record) {
-    QByteArray key;
-    key.reserve(record.name.size() + record.address.size() + 1);
-    key.append(record.name.data(), record.name.size());
-    key.append('\0');
-    key.append(record.address.data(), record.address.size());
-    return key;
+using Counts = std::unordered_map<size_t, int>;
+
+Counts countsOf(const std::vector<RecordLine>& records) {
+    Counts counts;
+    counts.reserve(records.size());
+    for (const RecordLine& record : records)
+        ++counts[record.hash];
+    return counts;
+}
+
+// The records of `records` that `others` lacks, each as often as it lacks
+// it. Records are told apart by the hash of their name and address.
+std::vector<RecordLine> without(const std::vector<RecordLine>& records, Counts others) {
+    std::vector<RecordLine> left;
+    for (const RecordLine& record : records) {
+        const auto found = others.find(record.hash);
+        if (found != others.end() && found->second > 0)
+            --found->second;
+        else
+            left.push_back(record);
+    }
+    return left;
 }
 
 void note(int& count, QStringList& names, const QString& name) {
@@ -258,7 +281,7 @@ struct VersionComparer::Live {
     QByteArray data;
     quint32 dataChecksum = 0;
     std::vector<RecordLine> records;
-    QHash<QByteArray, int> counts;               // of each record
+    Counts counts;                               // of each record
     QHash<QByteArray, quint32> pictureChecksums; // by file name, as read
 };
 
@@ -268,9 +291,7 @@ VersionComparer::VersionComparer(const VersionStore& store)
     m_live->data = m_live->files.data.value_or(QByteArray());
     m_live->dataChecksum = versionChecksum(m_live->data);
     m_live->records = recordsOf(m_live->data);
-    m_live->counts.reserve(qsizetype(m_live->records.size()));
-    for (const RecordLine& record : m_live->records)
-        ++m_live->counts[keyOf(record)];
+    m_live->counts = countsOf(m_live->records);
 }
 
 VersionComparer::~VersionComparer() = default;
@@ -291,26 +312,8 @@ std::optional<VersionDifference> VersionComparer::compare(const VersionManifest&
             return std::nullopt;
         if (*data != live.data) {
             const std::vector<RecordLine> kept = recordsOf(*data);
-            QHash<QByteArray, int> liveLeft = live.counts;
-            std::vector<RecordLine> onlyKept;
-            QHash<QByteArray, int> keptCounts;
-            for (const RecordLine& record : kept) {
-                const QByteArray key = keyOf(record);
-                ++keptCounts[key];
-                auto found = liveLeft.find(key);
-                if (found != liveLeft.end() && found.value() > 0)
-                    --found.value();
-                else
-                    onlyKept.push_back(record);
-            }
-            std::vector<RecordLine> onlyLive;
-            for (const RecordLine& record : live.records) {
-                auto found = keptCounts.find(keyOf(record));
-                if (found != keptCounts.end() && found.value() > 0)
-                    --found.value();
-                else
-                    onlyLive.push_back(record);
-            }
+            const std::vector<RecordLine> onlyKept = without(kept, live.counts);
+            const std::vector<RecordLine> onlyLive = without(live.records, countsOf(kept));
             // Pairs, each record of the collection used once.
             std::vector<bool> used(onlyLive.size(), false);
             QMultiHash<QByteArrayView, size_t> byAddress, byName;
@@ -325,7 +328,6 @@ std::optional<VersionDifference> VersionComparer::compare(const VersionManifest&
                         return it.value();
                 return std::nullopt;
             };
-            std::vector<RecordLine> added;
             for (const RecordLine& record : onlyKept) {
                 if (const auto i = pair(byAddress, record.address)) {
                     used[*i] = true;

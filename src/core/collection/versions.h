@@ -54,7 +54,9 @@ private:
     void changed();
     void schedule();
     void keepNow();
+    // The version was kept (or not), and then the old ones thinned.
     void finished(const VersionStore::Kept& kept, bool atStart);
+    void idle();
 
     Collection& m_collection;
     std::unique_ptr<Worker> m_worker;

@@ -7,12 +7,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
-#include <QRandomGenerator>
-#include <QTimeZone>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,9 +20,9 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 #include <zlib.h>
 
 namespace {
@@ -297,6 +296,27 @@ std::vector<std::string> entriesOf(int folderFd) {
 FileKey keyOf(const struct stat& status) {
     return {quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size),
             qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+// Runs `work(i)` for each i below `count` on a few threads, reading files
+// in parallel; false once one gave false (the others stop at their next).
+bool onSomeThreads(size_t count, const std::function<bool(size_t)>& work) {
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    const auto run = [&] {
+        for (size_t i; ok && (i = next++) < count;)
+            if (!work(i))
+                ok = false;
+    };
+    std::vector<std::thread> helpers;
+    if (count >= 64)
+        for (size_t k = 1; k < threads; ++k)
+            helpers.emplace_back(run);
+    run();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return ok;
 }
 
 // -- Names --------------------------------------------------------------------
@@ -728,21 +748,6 @@ std::optional<Journal> parseJournal(const QByteArray& text) {
         return std::nullopt;
     return journal;
 }
-
-// What a version's files cost beyond the live files, for the size limit:
-// each picture by the file it is (shared ones once), each piece by its
-// content (pieces are linked from one version to the next when equal).
-struct VersionCost {
-    qint64 time = 0;
-    qint64 own = 0;             // the manifest, save.ini and the folder entries
-    std::vector<quint32> files; // indices into the store's table of shared files
-};
-
-struct SharedFile {
-    qint64 size;
-    bool picture;
-    quint64 device, inode; // of a linked picture
-};
 
 } // namespace
 
@@ -1273,7 +1278,7 @@ VersionStore::Kept VersionStore::keepLocked(int folderFd, VersionManifest::Reaso
             }
         }
         if (samePictures)
-            return {Kept::Outcome::Same, newest->name, 0};
+            return {Kept::Outcome::Same, newest->name, 0, newest->time};
     }
 
     // A name of its own that sorts after the newest.
@@ -1347,6 +1352,7 @@ VersionStore::Kept VersionStore::keepLocked(int folderFd, VersionManifest::Reaso
         m.settings = {live.settings->size(), checksumOf(*live.settings)};
     }
 
+    std::vector<size_t> toRead;
     for (const LiveFiles::Picture& picture : live.pictures) {
         if (carryOn && !carryOn())
             return stopped();
@@ -1363,16 +1369,9 @@ VersionStore::Kept VersionStore::keepLocked(int folderFd, VersionManifest::Reaso
         }
         VersionManifest::Picture entry{picture.fileName, {}, {}, true};
         if (::linkat(liveImagesFd.get(), fileName, imagesFd.get(), fileName, 0) == 0) {
-            // The file linked is the picture as it is now, whatever it was
-            // when the folder was read.
-            struct stat status {};
-            const Fd fd(openPlainFile(imagesFd.get(), fileName, &status));
-            const std::optional<quint32> crc =
-                fd.ok() ? checksumOfFile(fd.get(), status.st_size) : std::nullopt;
-            if (!crc)
-                return failed(errno);
-            entry.source = keyOf(status);
-            entry.file = {qint64(status.st_size), *crc};
+            // Read below, the file linked: the picture as it is now,
+            // whatever it was when the folder was read.
+            toRead.push_back(m.pictures.size());
         } else if (errno == ENOENT) {
             continue; // removed meanwhile: the next version follows
         } else if (errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP) {
@@ -1400,6 +1399,24 @@ VersionStore::Kept VersionStore::keepLocked(int folderFd, VersionManifest::Reaso
         }
         m.pictures.push_back(entry);
     }
+    // The pictures linked, read for their checksums, a few at a time.
+    std::atomic<int> readError{0};
+    const bool read = onSomeThreads(toRead.size(), [&](size_t i) {
+        VersionManifest::Picture& entry = m.pictures[toRead[i]];
+        struct stat status {};
+        const Fd fd(openPlainFile(imagesFd.get(), entry.fileName.constData(), &status));
+        const std::optional<quint32> crc =
+            fd.ok() ? checksumOfFile(fd.get(), status.st_size) : std::nullopt;
+        if (!crc) {
+            readError = errorOr(EIO);
+            return false;
+        }
+        entry.source = keyOf(status);
+        entry.file = {qint64(status.st_size), *crc};
+        return !carryOn || carryOn();
+    });
+    if (!read)
+        return readError ? failed(readError) : stopped();
 
     if (!step("manifest") || !writeNewFile(scratchFd.get(), ManifestName, manifestText(m)))
         return failed(errno);
@@ -1412,56 +1429,12 @@ VersionStore::Kept VersionStore::keepLocked(int folderFd, VersionManifest::Reaso
                                         native(name).constData(), RENAME_NOREPLACE) != 0)
         return failed(errno);
     syncFolder(folderFd);
-    return {Kept::Outcome::Kept, name, 0};
+    return {Kept::Outcome::Kept, name, 0, time};
 }
 
 // -- Thinning ---------------------------------------------------------------------
 
 namespace {
-
-// What each version costs beyond the live files; shared files once.
-struct CostTable {
-    std::vector<SharedFile> files;
-    std::vector<VersionCost> versions; // as the names given
-};
-
-CostTable costsOf(int folderFd, const std::vector<QString>& names) {
-    CostTable table;
-    std::unordered_map<quint64, quint32> pieceIndex; // size and checksum
-    std::map<std::pair<quint64, quint64>, quint32> pictureIndex;
-    for (const QString& name : names) {
-        VersionCost cost;
-        VersionDamage found;
-        const std::optional<VersionManifest> m = readManifestAt(folderFd, name, &found);
-        if (!m) {
-            cost.time = timeOfName(name);
-            table.versions.push_back(cost);
-            continue;
-        }
-        cost.time = m->time;
-        cost.own = m->settings.size + qint64(m->pictures.size() + m->pieces.size()) * 64 + 4096 +
-                   qint64(m->pictures.size()) * 80;
-        for (const VersionFile& piece : m->pieces) {
-            const quint64 key = (quint64(piece.size) << 32) ^ piece.checksum;
-            auto [it, added] = pieceIndex.try_emplace(key, quint32(table.files.size()));
-            if (added)
-                table.files.push_back({piece.size, false, 0, 0});
-            cost.files.push_back(it->second);
-        }
-        for (const VersionManifest::Picture& p : m->pictures) {
-            // A copy is its own file, shared along the versions that link it
-            // from one another with the same source.
-            const std::pair<quint64, quint64> key{p.linked ? p.source.device : ~p.source.device,
-                                                  p.source.inode};
-            auto [it, added] = pictureIndex.try_emplace(key, quint32(table.files.size()));
-            if (added)
-                table.files.push_back({p.file.size, p.linked, p.source.device, p.source.inode});
-            cost.files.push_back(it->second);
-        }
-        table.versions.push_back(std::move(cost));
-    }
-    return table;
-}
 
 std::vector<QString> versionFolders(int folderFd) {
     std::vector<QString> names;
@@ -1484,24 +1457,168 @@ std::set<std::pair<quint64, quint64>> liveFiles(const LiveFiles& live) {
 
 } // namespace
 
+// What each version holds beyond the live files, for the size limit, as
+// read from its manifest once and kept for the next time: each picture by
+// the file it is (a copy by the picture it was copied from: the versions
+// link copies from one another), each piece by its content (pieces are
+// linked from one version to the next when equal), so that a file several
+// versions share counts once.
+struct VersionStore::Costs {
+    struct File {
+        qint64 size;
+        bool picture;
+        quint64 device, inode; // of a linked picture
+    };
+    struct Version {
+        FileKey manifest; // the manifest file as it was read
+        qint64 time = 0;
+        qint64 own = 0;             // the manifest, save.ini and the folder entries
+        std::vector<quint32> files; // into `files`
+    };
+    struct Key {
+        quint64 a, b;
+        int kind; // 0 piece (size, checksum), 1 linked picture, 2 copy
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            return size_t(k.a * 0x9E3779B97F4A7C15ULL ^
+                          (k.b + quint64(k.kind) * 0x632BE59BD9B4E019ULL));
+        }
+    };
+    std::map<QString, Version> versions;
+    std::unordered_map<Key, quint32, KeyHash> index;
+    std::vector<File> files;
+
+    quint32 fileOf(const Key& key, const File& file) {
+        const auto [it, added] = index.try_emplace(key, quint32(files.size()));
+        if (added)
+            files.push_back(file);
+        return it->second;
+    }
+
+    // The version's costs, read again only when its manifest changed.
+    const Version& of(int folderFd, const QString& name) {
+        Version& version = versions[name];
+        struct stat status {};
+        const Fd folder(openFolderIn(folderFd, native(name).constData()));
+        const Fd fd(folder.ok() ? openPlainFile(folder.get(), ManifestName, &status) : -1);
+        const FileKey key = fd.ok() ? keyOf(status) : FileKey{};
+        if (version.manifest == key && version.time != 0)
+            return version;
+        version = Version{key, timeOfName(name), 0, {}};
+        const std::optional<QByteArray> text = fd.ok() && status.st_size <= MaxManifestBytes
+                                                   ? readAll(fd.get(), MaxManifestBytes)
+                                                   : std::nullopt;
+        if (text)
+            read(*text, version);
+        return version;
+    }
+
+    // Reads what counts from the manifest's lines; a line that does not
+    // parse counts nothing.
+    void read(const QByteArray& text, Version& version) {
+        const auto number = [](std::string_view& rest, int base = 10) -> qint64 {
+            qint64 value = 0;
+            const auto [end, error] =
+                std::from_chars(rest.data(), rest.data() + rest.size(), value, base);
+            rest.remove_prefix(size_t(end - rest.data()));
+            if (!rest.empty() && rest.front() == ' ')
+                rest.remove_prefix(1);
+            return error == std::errc() ? value : -1;
+        };
+        qint64 entries = 0;
+        std::string_view all(text.constData(), size_t(text.size()));
+        while (!all.empty()) {
+            const size_t end = all.find('\n');
+            std::string_view line = all.substr(0, end);
+            all.remove_prefix(end == std::string_view::npos ? all.size() : end + 1);
+            if (line.starts_with("picture ")) {
+                line.remove_prefix(8);
+                const qint64 size = number(line);
+                number(line, 16);
+                const qint64 device = number(line);
+                const qint64 inode = number(line);
+                number(line);
+                const bool linked = line.starts_with('l');
+                if (size < 0 || device < 0 || inode < 0)
+                    continue;
+                version.files.push_back(fileOf({quint64(device), quint64(inode), linked ? 1 : 2},
+                                               {size, linked, quint64(device), quint64(inode)}));
+                ++entries;
+            } else if (line.starts_with("piece ")) {
+                line.remove_prefix(6);
+                const qint64 size = number(line);
+                const qint64 checksum = number(line, 16);
+                if (size < 0 || checksum < 0)
+                    continue;
+                version.files.push_back(
+                    fileOf({quint64(size), quint64(checksum), 0}, {size, false, 0, 0}));
+                ++entries;
+            } else if (line.starts_with("settings ") && line != "settings none") {
+                line.remove_prefix(9);
+                version.own += std::max<qint64>(0, number(line));
+            } else if (line.starts_with("time ")) {
+                line.remove_prefix(5);
+                version.time = std::max<qint64>(number(line), 1);
+            }
+        }
+        version.own += text.size() + 4096 + entries * 64;
+    }
+
+    // Forgets the versions no longer there.
+    void keepOnly(const std::vector<QString>& names) {
+        const std::set<QString> there(names.begin(), names.end());
+        for (auto it = versions.begin(); it != versions.end();)
+            it = there.count(it->first) ? std::next(it) : versions.erase(it);
+    }
+};
+
+namespace {
+
+// The size each kept version adds beyond the live files and the versions
+// newer than it, newest first; a file several share is counted with the
+// newest.
+struct Counter {
+    const std::vector<VersionStore::Costs::File>& files;
+    std::set<std::pair<quint64, quint64>> live;
+    std::vector<bool> counted;
+
+    qint64 add(const VersionStore::Costs::Version& version) {
+        qint64 more = version.own;
+        for (const quint32 file : version.files) {
+            const auto& shared = files[file];
+            if (counted[file] || (shared.picture && live.count({shared.device, shared.inode})))
+                continue;
+            counted[file] = true;
+            more += shared.size;
+        }
+        return more;
+    }
+};
+
+} // namespace
+
+VersionStore::Costs& VersionStore::costs() const {
+    if (!m_costs)
+        m_costs = std::make_unique<Costs>();
+    return *m_costs;
+}
+
 qint64 VersionStore::sizeBeyondLive() const {
     const Lock lock(*this, false, false);
     if (!lock.ok())
         return 0;
-    const CostTable table = costsOf(lock.fd(), versionFolders(lock.fd()));
-    const auto live = liveFiles(readLive());
-    std::vector<bool> counted(table.files.size(), false);
+    Costs& costs = this->costs();
+    std::vector<const Costs::Version*> versions;
+    const std::vector<QString> names = versionFolders(lock.fd());
+    costs.keepOnly(names);
+    for (const QString& name : names)
+        versions.push_back(&costs.of(lock.fd(), name));
+    Counter counter{costs.files, liveFiles(readLive()), std::vector<bool>(costs.files.size())};
     qint64 total = 0;
-    for (const VersionCost& cost : table.versions) {
-        total += cost.own;
-        for (const quint32 file : cost.files) {
-            const SharedFile& shared = table.files[file];
-            if (counted[file] || (shared.picture && live.count({shared.device, shared.inode})))
-                continue;
-            counted[file] = true;
-            total += shared.size;
-        }
-    }
+    for (const Costs::Version* version : versions)
+        total += counter.add(*version);
     return total;
 }
 
@@ -1514,7 +1631,7 @@ int VersionStore::thin(qint64 now, qint64 sizeLimit) {
 }
 
 int VersionStore::thinLocked(int folderFd, qint64 now, qint64 sizeLimit) {
-    std::vector<QString> names = versionFolders(folderFd);
+    const std::vector<QString> names = versionFolders(folderFd);
     // A restore under way needs both versions its journal names.
     std::set<QString> needed;
     {
@@ -1525,44 +1642,33 @@ int VersionStore::thinLocked(int folderFd, qint64 now, qint64 sizeLimit) {
                 if (const auto journal = parseJournal(*text))
                     needed = {journal->before, journal->after};
     }
-    const CostTable table = costsOf(folderFd, names);
+    Costs& costs = this->costs();
+    costs.keepOnly(names);
+    std::vector<const Costs::Version*> versions;
+    for (const QString& name : names)
+        versions.push_back(&costs.of(folderFd, name));
     // Newest first.
     std::vector<size_t> order(names.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return table.versions[a].time > table.versions[b].time; });
+              [&](size_t a, size_t b) { return versions[a]->time > versions[b]->time; });
     std::vector<qint64> times;
     for (const size_t i : order)
-        times.push_back(table.versions[i].time);
+        times.push_back(versions[i]->time);
     std::vector<bool> keep = versionsToKeepByAge(times, now);
 
-    const auto live = liveFiles(readLive());
-    std::vector<bool> counted(table.files.size(), false);
+    Counter counter{costs.files, liveFiles(readLive()), std::vector<bool>(costs.files.size())};
     qint64 total = 0;
-    bool full = false;
     for (size_t k = 0; k < order.size(); ++k) {
         if (!keep[k])
             continue;
-        if (full) {
-            keep[k] = false;
-            continue;
-        }
-        const VersionCost& cost = table.versions[order[k]];
-        qint64 more = cost.own;
-        std::vector<quint32> added;
-        for (const quint32 file : cost.files) {
-            const SharedFile& shared = table.files[file];
-            if (counted[file] || (shared.picture && live.count({shared.device, shared.inode})))
-                continue;
-            counted[file] = true;
-            added.push_back(file);
-            more += shared.size;
-        }
+        const qint64 more = counter.add(*versions[order[k]]);
+        // Beyond the limit this one goes, and every older one with it.
         if (k > 0 && total + more > sizeLimit) {
-            keep[k] = false;
-            full = true;
-            continue;
+            for (size_t older = k; older < order.size(); ++older)
+                keep[older] = false;
+            break;
         }
         total += more;
     }
@@ -1627,11 +1733,11 @@ bool putLiveFile(const QString& path, const std::optional<QByteArray>& bytes, bo
     return dataFile ? replaceFileContent(path, *bytes) : replaceFileAtomically(path, *bytes);
 }
 
-// A second name for the version's picture beside the live one, `scratch`
-// in the live images/ folder: a hard link, or a synced copy.
-bool placeBeside(int versionImagesFd, const QByteArray& fileName, int liveImagesFd,
-                 const QByteArray& scratch) {
-    if (::linkat(versionImagesFd, fileName.constData(), liveImagesFd, scratch.constData(), 0) == 0)
+// Puts the version's picture `fileName` at its free place in the live
+// images/ folder: a hard link, whole the moment it appears; or, where none
+// can be made, a synced copy under a scratch name renamed into place.
+bool placePicture(int versionImagesFd, const QByteArray& fileName, int liveImagesFd) {
+    if (::linkat(versionImagesFd, fileName.constData(), liveImagesFd, fileName.constData(), 0) == 0)
         return true;
     if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
         return false;
@@ -1639,7 +1745,10 @@ bool placeBeside(int versionImagesFd, const QByteArray& fileName, int liveImages
     const Fd from(openPlainFile(versionImagesFd, fileName.constData(), &status));
     if (!from.ok())
         return false;
-    if (copyIntoNewFile(from.get(), liveImagesFd, scratch.constData()))
+    const QByteArray scratch = scratchFor(fileName);
+    if (copyIntoNewFile(from.get(), liveImagesFd, scratch.constData()) &&
+        ::renameat2(liveImagesFd, scratch.constData(), liveImagesFd, fileName.constData(),
+                    RENAME_NOREPLACE) == 0)
         return true;
     const KeptErrno kept;
     ::unlinkat(liveImagesFd, scratch.constData(), 0);
@@ -1708,7 +1817,7 @@ VersionStore::applyLocked(int folderFd, const VersionManifest& target,
     Fd liveImagesFd(::openat(runFd.get(), ImagesFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
     // The pictures that change: added or replaced from the version (`from`),
-    // or removed. One that is the same file, or holds the same bytes, stays.
+    // or removed. One that is the file the version holds stays.
     struct Change {
         const VersionManifest::Picture* from;
         QByteArray fileName;
@@ -1732,26 +1841,20 @@ VersionStore::applyLocked(int folderFd, const VersionManifest& target,
         }
     }
     // Every picture that comes from the version is checked before anything
-    // changes.
-    std::vector<Change> needed;
-    for (const Change& change : changes) {
-        if (change.from) {
-            found = checkPicture(versionImagesFd.get(), *change.from, true);
-            if (!found.ok())
-                return damaged(found);
-            struct stat a {
-            }, b{};
-            const Fd liveFd(change.live
-                                ? openPlainFile(liveImagesFd.get(), change.fileName.constData(), &a)
-                                : -1);
-            const Fd keptFd(
-                liveFd.ok() ? openPlainFile(versionImagesFd.get(), change.fileName.constData(), &b)
-                            : -1);
-            if (keptFd.ok() && a.st_size == b.st_size && sameContent(liveFd.get(), keptFd.get()))
-                continue;
-        }
-        needed.push_back(change);
-    }
+    // changes, a few at a time.
+    std::mutex damageFound;
+    const bool whole = onSomeThreads(changes.size(), [&](size_t i) {
+        if (!changes[i].from)
+            return true;
+        const VersionDamage picture = checkPicture(versionImagesFd.get(), *changes[i].from, true);
+        if (picture.ok())
+            return true;
+        const std::lock_guard lock(damageFound);
+        found = picture;
+        return false;
+    });
+    if (!whole)
+        return damaged(found);
 
     // The files as they are now go into a version first, unless the newest
     // holds them. Keeping changes no live file: what was read above holds.
@@ -1763,6 +1866,22 @@ VersionStore::applyLocked(int folderFd, const VersionManifest& target,
             return result;
         }
         result.keptBefore = before.name;
+        // That version read each live picture's bytes: one that holds what
+        // the version holds stays, whatever file it is.
+        VersionDamage ignored;
+        if (const auto held = readManifestAt(folderFd, before.name, &ignored)) {
+            std::erase_if(changes, [&](const Change& change) {
+                const VersionManifest::Picture* same =
+                    change.from && change.live ? findPicture(*held, change.fileName) : nullptr;
+                const auto at =
+                    std::lower_bound(now.begin(), now.end(), change.fileName,
+                                     [](const LiveFiles::Picture& p, const QByteArray& n) {
+                                         return p.fileName < n;
+                                     });
+                return same && same->file == change.from->file && at != now.end() &&
+                       at->fileName == change.fileName && same->source == at->key;
+            });
+        }
     }
 
     result.dataBefore = live.data;
@@ -1803,9 +1922,9 @@ VersionStore::applyLocked(int folderFd, const VersionManifest& target,
         return failedAt(file, cause);
     };
 
-    const qint64 total = qint64(needed.size()) + 1;
+    const qint64 total = qint64(changes.size()) + 1;
     qint64 done = 0;
-    for (const Change& change : needed) {
+    for (const Change& change : changes) {
         if (progress && !progress(done, total)) {
             rollBack();
             result.outcome = Restored::Outcome::Stopped;
@@ -1830,22 +1949,16 @@ VersionStore::applyLocked(int folderFd, const VersionManifest& target,
             if (!liveImagesFd.ok())
                 return failed(imagesPath, errno);
         }
-        const QByteArray scratch = scratchFor(change.fileName);
-        if (!placeBeside(versionImagesFd.get(), change.fileName, liveImagesFd.get(), scratch))
-            return failed(path, errno);
+        // The live picture goes to the trash first: it is missing for a
+        // moment then, which the journal covers.
         std::optional<KeptFile> replaced;
         if (change.live) {
             replaced = trash::keep(path);
-            if (!replaced) {
-                const int error = errno;
-                ::unlinkat(liveImagesFd.get(), scratch.constData(), 0);
-                return failed(path, error);
-            }
+            if (!replaced)
+                return failed(path, errno);
         }
-        if (::renameat2(liveImagesFd.get(), scratch.constData(), liveImagesFd.get(),
-                        change.fileName.constData(), RENAME_NOREPLACE) != 0) {
+        if (!placePicture(versionImagesFd.get(), change.fileName, liveImagesFd.get())) {
             const int error = errno;
-            ::unlinkat(liveImagesFd.get(), scratch.constData(), 0);
             if (replaced)
                 trash::bringBack(*replaced, path);
             return failed(path, error);

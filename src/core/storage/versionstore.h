@@ -36,6 +36,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sys/types.h>
@@ -170,8 +171,9 @@ public:
     // -- Keeping --------------------------------------------------------
     struct Kept {
         enum class Outcome { Kept, Same, Stopped, Failed } outcome = Outcome::Failed;
-        QString name;  // Kept: the new version; Same: the newest, which holds it all
-        int error = 0; // Failed: errno
+        QString name;    // Kept: the new version; Same: the newest, which holds it all
+        int error = 0;   // Failed: errno
+        qint64 time = 0; // Kept, Same: when that version was kept
     };
     // Keeps a version of the live files, unless the newest version holds
     // them already (Same). `carryOn` is asked between files (false: Stopped,
@@ -243,8 +245,11 @@ public:
     // "finish" (restoring).
     static void setStepHook(std::function<bool(const char* step)> hook);
 
+    struct Costs;
+
 private:
     class Lock;
+    Costs& costs() const;
     Kept keepLocked(int folderFd, VersionManifest::Reason reason,
                     const std::function<bool()>& carryOn, const std::function<bool()>& mayPublish);
     int thinLocked(int folderFd, qint64 now, qint64 sizeLimit);
@@ -255,6 +260,8 @@ private:
     std::optional<VersionManifest> newestWhole(int folderFd) const;
 
     QString m_run;
+    // What thinning read of each version, for the next time.
+    mutable std::unique_ptr<Costs> m_costs;
 };
 
 // The longest manifest read; versions of a bigger one count as damaged.
