@@ -4,6 +4,7 @@
 // run folder where no version can be kept says so once.
 
 #include "core/collection/versions.h"
+#include "core/files/paths.h"
 #include "core/storage/versionstore.h"
 #include "support/guisupport.h"
 #include "support/lockedfolder.h"
@@ -15,6 +16,7 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QScopeGuard>
 #include <QtTest>
 
 using testsupport::g;
@@ -112,6 +114,42 @@ private slots:
         QCOMPARE(count(w), QStringLiteral("记录数:2"));
         testsupport::menuItem(w, "重做")->trigger();
         QCOMPARE(versionfixtures::filesOf(run.path()), before);
+    }
+
+    // The versions live in the run folder, wherever that is: beside the
+    // program (portable), or the data folder of an installed one.
+    void versionsInEitherRunFolder_data() {
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("portable folder") << false;
+        QTest::newRow("XDG data folder") << true;
+    }
+    void versionsInEitherRunFolder() {
+        QFETCH(bool, installed);
+        QTemporaryDir scratch;
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const auto restoreEnvironment = qScopeGuard([&] {
+            qputenv("XDG_DATA_HOME", dataHome);
+            paths::setRunDirectory({});
+        });
+        qputenv("XDG_DATA_HOME", QFile::encodeName(scratch.filePath("xdg")));
+        const QString program = scratch.filePath("program");
+        QVERIFY(QDir().mkpath(program));
+        if (installed)
+            QVERIFY(writeBytes(program + u'/' + QLatin1String(paths::installedMarkerName), {}));
+        const paths::RunDirectory run = paths::runDirectoryForProgram(program);
+        QCOMPARE(run.error, 0);
+        QCOMPARE(run.folder, installed ? scratch.filePath("xdg/Corvanel") : program);
+        paths::setRunDirectory(run.folder);
+        QVERIFY(writeBytes(run.folder + QStringLiteral("/AvatarDate.vrk"), g("甲|u\r\n")));
+        {
+            MainWindow w;
+            w.startVersions();
+            QVERIFY(w.versions().waitUntilIdle());
+        }
+        const std::vector<VersionSummary> list = VersionStore(run.folder).list();
+        QCOMPARE(list.size(), size_t(1));
+        QCOMPARE(list.front().records, 1);
+        QVERIFY(QFileInfo(run.folder + QStringLiteral("/versions/") + list.front().name).isDir());
     }
 
     // No version can be kept in a folder that takes no new files: the

@@ -10,6 +10,7 @@
 #include "support/testsupport.h"
 #include "support/versionfixtures.h"
 
+#include <QImage>
 #include <QSignalSpy>
 #include <QUndoStack>
 #include <QtTest>
@@ -92,6 +93,74 @@ private slots:
         Files first = versionfixtures::sample();
         first.settings = changed.settings;
         QCOMPARE(versionfixtures::filesOf(run.path()), first);
+    }
+
+    // Hard links share the file with the live picture: every way the
+    // program replaces, renames or removes a picture leaves the version's
+    // picture as it was kept.
+    void aVersionKeepsItsPicturesWhateverChangesThem_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("capture") << "capture";
+        QTest::newRow("picture imported") << "import";
+        QTest::newRow("package imported") << "package";
+        QTest::newRow("record renamed") << "rename";
+        QTest::newRow("record deleted") << "delete";
+        QTest::newRow("picture deleted") << "delete picture";
+        QTest::newRow("undone and redone") << "undo";
+    }
+    void aVersionKeepsItsPicturesWhateverChangesThem() {
+        QFETCH(QString, change);
+        testsupport::RunDirectory run;
+        QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::sample()));
+        const QString version = keep(run.path());
+        Collection c(run.path(), nullptr);
+        c.load();
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(run.file("source.png")));
+        if (change == "capture") {
+            QVERIFY(c.saveCapture(g("甲"), "BM another").ok());
+        } else if (change == "import") {
+            QVERIFY(c.importPicture(g("甲"), run.file("source.png")).ok());
+        } else if (change == "package") {
+            QVERIFY(writeBytes(run.file("unpacked/甲.jpg"), "from a package"));
+            QVERIFY(writeBytes(run.file("unpacked/AvatarDate.vrk"), g("甲|p\r\n")));
+            QVERIFY(c.importPackage(run.file("unpacked")).ok());
+        } else if (change == "rename") {
+            QVERIFY(c.edit(0, g("新甲"), "http://a.example/1", false).ok());
+            QVERIFY(c.saveCapture(g("新甲"), "BM renamed").ok());
+        } else if (change == "delete") {
+            QVERIFY(c.remove(0).ok());
+        } else if (change == "delete picture") {
+            QVERIFY(c.deletePicture(g("甲")).ok());
+        } else if (change == "undo") {
+            QVERIFY(c.saveCapture(g("甲"), "BM another").ok());
+            QVERIFY(c.undo().ok());
+            QVERIFY(c.redo().ok());
+        }
+        const VersionStore store(run.path());
+        const auto m = store.manifest(version, nullptr);
+        QVERIFY(m);
+        QVERIFY(store.check(*m, true).ok());
+        QCOMPARE(testsupport::readBytes(store.folder() + u'/' + version +
+                                        QStringLiteral("/images/甲.jpg")),
+                 versionfixtures::sample().pictures[QStringLiteral("甲.jpg")]);
+    }
+
+    // A record package holds the cache folder only, never the versions.
+    void packagesLeaveTheVersionsOut() {
+        testsupport::RunDirectory run;
+        QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::sample()));
+        keep(run.path());
+        Collection c(run.path(), nullptr);
+        c.load();
+        QTemporaryDir out;
+        QVERIFY(c.exportPackage(out.filePath("p.zip")).ok());
+        QCOMPARE(ExtractArchive(out.filePath("p.zip"), out.filePath("unpacked")),
+                 ArchiveResult::Done);
+        QStringList names = QDir(out.filePath("unpacked"))
+                                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QCOMPARE(names, (QStringList{"50%.jpg", "AvatarDate.vrk", "乙 二.jpg", "甲.jpg"}));
     }
 
     // A damaged version changes nothing and says why; so does a restore
