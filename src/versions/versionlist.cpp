@@ -37,27 +37,18 @@ QString reasonText(VersionManifest::Reason reason) {
 QString differenceText(const VersionDifference& d) {
     if (d.same())
         return QStringLiteral("与现在相同");
-    QStringList parts;
-    if (d.added)
-        parts
-            << QStringLiteral("多 %1 条记录（%2）").arg(d.added).arg(names(d.addedNames, d.added));
-    if (d.removed)
-        parts << QStringLiteral("少 %1 条记录（%2）")
-                     .arg(d.removed)
-                     .arg(names(d.removedNames, d.removed));
-    if (d.renamed)
-        parts << QStringLiteral("改名 %1 条（%2）")
-                     .arg(d.renamed)
-                     .arg(names(d.renamedNames, d.renamed));
-    if (d.readdressed)
-        parts << QStringLiteral("地址不同 %1 条（%2）")
-                     .arg(d.readdressed)
-                     .arg(names(d.readdressedNames, d.readdressed));
-    if (d.pictures)
-        parts << QStringLiteral("图片不同 %1 张（%2）")
-                     .arg(d.pictures)
-                     .arg(names(d.pictureNames, d.pictures));
-    return QStringLiteral("恢复后：") + parts.join(QStringLiteral("，"));
+    const std::pair<QString, std::pair<int, const QStringList*>> parts[] = {
+        {QStringLiteral("多 %1 条记录（%2）"), {d.added, &d.addedNames}},
+        {QStringLiteral("少 %1 条记录（%2）"), {d.removed, &d.removedNames}},
+        {QStringLiteral("改名 %1 条（%2）"), {d.renamed, &d.renamedNames}},
+        {QStringLiteral("地址不同 %1 条（%2）"), {d.readdressed, &d.readdressedNames}},
+        {QStringLiteral("图片不同 %1 张（%2）"), {d.pictures, &d.pictureNames}},
+    };
+    QStringList shown;
+    for (const auto& [text, what] : parts)
+        if (what.first > 0)
+            shown << text.arg(what.first).arg(names(*what.second, what.first));
+    return QStringLiteral("恢复后：") + shown.join(QStringLiteral("，"));
 }
 
 struct VersionList::Row {

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 using versionfixtures::Files;
+using versionfixtures::keep;
 
 namespace {
 
@@ -58,12 +59,6 @@ void everyVersionIsWhole(const QString& run) {
 void noScratchLeft(const QString& run) {
     const QStringList entries = testsupport::entriesUnder(VersionStore(run).folder());
     QVERIFY2(entries.filter(QStringLiteral(".corvanel-")).isEmpty(), qPrintable(entries.join(' ')));
-}
-
-QString keep(const QString& run) {
-    const VersionStore::Kept kept = VersionStore(run).keep(VersionManifest::Reason::Change);
-    [&] { QCOMPARE(int(kept.outcome), int(VersionStore::Kept::Outcome::Kept)); }();
-    return kept.name;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // The files of a collection as versions keep them (the data file, save.ini
 // and the pictures of images/), to set up and to compare byte for byte.
 
+#include "core/storage/versionstore.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -107,6 +108,25 @@ inline bool replacePicture(const QString& run, const QString& name, const QByteA
     return testsupport::writeBytes(scratch, bytes) &&
            std::rename(QFile::encodeName(scratch).constData(),
                        QFile::encodeName(path).constData()) == 0;
+}
+
+// Keeps a version of the run folder's files; the test fails when none is.
+inline QString keep(const QString& run) {
+    const VersionStore::Kept kept = VersionStore(run).keep(VersionManifest::Reason::Change);
+    [&] { QCOMPARE(int(kept.outcome), int(VersionStore::Kept::Outcome::Kept)); }();
+    return kept.name;
+}
+
+// A step hook (VersionStore::setStepHook) under which the step numbered
+// `failAt` (from 0) fails as on a full disk, its name noted in `failed`;
+// `seen` counts the steps.
+inline std::function<bool(const char*)> failingStep(int failAt, int* seen, QStringList* failed) {
+    return [=](const char* step) {
+        if ((*seen)++ != failAt)
+            return true;
+        *failed << QString::fromLatin1(step);
+        return false;
+    };
 }
 
 } // namespace versionfixtures

@@ -27,14 +27,9 @@
 using testsupport::g;
 using testsupport::writeBytes;
 using versionfixtures::Files;
+using versionfixtures::keep;
 
 namespace {
-
-QString keep(const QString& run) {
-    const VersionStore::Kept kept = VersionStore(run).keep(VersionManifest::Reason::Change);
-    [&] { QCOMPARE(int(kept.outcome), int(VersionStore::Kept::Outcome::Kept)); }();
-    return kept.name;
-}
 
 QStringList shown(VersionsWindow& window) {
     QStringList rows;

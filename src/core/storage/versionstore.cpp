@@ -135,25 +135,34 @@ int openFolderIn(int folderFd, const char* name) {
     return ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Reads the whole file at `fd`, at most `limit` bytes; nothing when it is
-// larger or cannot be read.
-std::optional<QByteArray> readAll(int fd, qint64 limit) {
-    QByteArray bytes;
-    char buffer[65536];
+// Reads the open file to its end a block at a time, giving each block to
+// `take`. False when a read failed or `take` answered false.
+bool readBlocks(int fd, const std::function<bool(const char* data, qint64 size)>& take) {
+    char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return bytes;
-        if (bytes.size() + got > limit) {
-            errno = EFBIG;
-            return std::nullopt;
-        }
-        bytes.append(buffer, got);
+        if (got <= 0)
+            return got == 0;
+        if (!take(buffer, got))
+            return false;
     }
+}
+
+// Reads the whole file at `fd`, at most `limit` bytes; nothing when it is
+// larger or cannot be read.
+std::optional<QByteArray> readAll(int fd, qint64 limit) {
+    QByteArray bytes;
+    const bool read = readBlocks(fd, [&](const char* data, qint64 size) {
+        if (bytes.size() + size > limit) {
+            errno = EFBIG;
+            return false;
+        }
+        bytes.append(data, size);
+        return true;
+    });
+    return read ? std::optional(bytes) : std::nullopt;
 }
 
 // Reads exactly `size` bytes from `fd` and nothing more.
@@ -185,23 +194,16 @@ quint32 checksumOf(QByteArrayView bytes) {
     return quint32(crc);
 }
 
-// The checksum of the open file's first `size` bytes; nothing when it does
-// not have exactly that many.
+// The checksum of the open file, which must hold exactly `size` bytes.
 std::optional<quint32> checksumOfFile(int fd, qint64 size) {
     uLong crc = ::crc32(0, nullptr, 0);
-    char buffer[1 << 16];
-    qint64 left = size;
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, size_t(std::min<qint64>(left + 1, sizeof buffer)));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 || got > left)
-            return std::nullopt;
-        if (got == 0)
-            return left == 0 ? std::optional<quint32>(quint32(crc)) : std::nullopt;
-        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buffer), uInt(got));
-        left -= got;
-    }
+    qint64 seen = 0;
+    const bool read = readBlocks(fd, [&](const char* data, qint64 got) {
+        seen += got;
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(got));
+        return seen <= size;
+    });
+    return read && seen == size ? std::optional(quint32(crc)) : std::nullopt;
 }
 
 // Writes a new file `name` in `folderFd` with `bytes`, synced.
@@ -221,20 +223,11 @@ std::optional<quint32> copyIntoNewFile(int from, int folderFd, const char* name)
     if (!to.ok())
         return std::nullopt;
     uLong crc = ::crc32(0, nullptr, 0);
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buffer), uInt(got));
-        if (!writeAll(to.get(), buffer, got))
-            return std::nullopt;
-    }
-    if (::fsync(to.get()) != 0 || ::close(to.release()) != 0)
+    const bool copied = readBlocks(from, [&](const char* data, qint64 size) {
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(size));
+        return writeAll(to.get(), data, size);
+    });
+    if (!copied || ::fsync(to.get()) != 0 || ::close(to.release()) != 0)
         return std::nullopt;
     return quint32(crc);
 }

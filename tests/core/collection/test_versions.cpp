@@ -21,15 +21,10 @@
 using testsupport::g;
 using testsupport::writeBytes;
 using versionfixtures::Files;
+using versionfixtures::keep;
 using Status = ChangeResult::Status;
 
 namespace {
-
-QString keep(const QString& run) {
-    const VersionStore::Kept kept = VersionStore(run).keep(VersionManifest::Reason::Change);
-    [&] { QCOMPARE(int(kept.outcome), int(VersionStore::Kept::Outcome::Kept)); }();
-    return kept.name;
-}
 
 QList<Record> recordsOf(const Files& files) {
     return parseRecordFile(files.data.value_or(QByteArray()));
@@ -43,6 +38,21 @@ void changeThroughTheCollection(Collection& c) {
     QVERIFY(c.saveCapture(g("丁"), "BM a capture").ok());
     QVERIFY(c.setPageOffset(true, "99").ok());
 }
+
+// The sample kept as a version, then changed through the collection.
+struct ChangedSinceAVersion {
+    testsupport::RunDirectory run;
+    QString version;
+    Collection collection{run.path(), nullptr};
+    Files changed;
+    ChangedSinceAVersion() {
+        QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::sample()));
+        version = keep(run.path());
+        collection.load();
+        changeThroughTheCollection(collection);
+        changed = versionfixtures::filesOf(run.path());
+    }
+};
 
 std::vector<VersionSummary> versionsOf(const QString& run) {
     return VersionStore(run).list();
@@ -58,13 +68,11 @@ private slots:
     // A restore is one step: undo gives back the files as they were before
     // it, byte for byte, redo the version again; the book follows.
     void restoreIsOneStepThatUndoTakesBack() {
-        testsupport::RunDirectory run;
-        QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::sample()));
-        const QString version = keep(run.path());
-        Collection c(run.path(), nullptr);
-        c.load();
-        changeThroughTheCollection(c);
-        const Files changed = versionfixtures::filesOf(run.path());
+        ChangedSinceAVersion fixture;
+        const testsupport::RunDirectory& run = fixture.run;
+        const QString& version = fixture.version;
+        Collection& c = fixture.collection;
+        const Files& changed = fixture.changed;
         QVERIFY(!(changed == versionfixtures::sample()));
         const int steps = c.history()->count();
         c.book().setSelectedIndex(1);
@@ -187,13 +195,11 @@ private slots:
         QFETCH(QString, what);
         QFETCH(int, status);
         QFETCH(QString, message);
-        testsupport::RunDirectory run;
-        QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::sample()));
-        const QString version = keep(run.path());
-        Collection c(run.path(), nullptr);
-        c.load();
-        changeThroughTheCollection(c);
-        const Files changed = versionfixtures::filesOf(run.path());
+        ChangedSinceAVersion fixture;
+        const testsupport::RunDirectory& run = fixture.run;
+        const QString& version = fixture.version;
+        Collection& c = fixture.collection;
+        const Files& changed = fixture.changed;
         const QList<Record> book = c.book().records();
         const int steps = c.history()->count();
         if (what == "damage") {

@@ -326,12 +326,7 @@ private slots:
         QStringList steps;
         for (int failAt = 0;; ++failAt) {
             int seen = 0;
-            VersionStore::setStepHook([&](const char* step) {
-                if (seen++ != failAt)
-                    return true;
-                steps << QString::fromLatin1(step);
-                return false;
-            });
+            VersionStore::setStepHook(versionfixtures::failingStep(failAt, &seen, &steps));
             const VersionStore::Kept kept = store.keep(VersionManifest::Reason::Change);
             VersionStore::setStepHook({});
             if (seen <= failAt) {
@@ -369,12 +364,7 @@ private slots:
             const Kept first = keepOne(store);
             QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::changedSample()));
             int seen = 0;
-            VersionStore::setStepHook([&](const char* step) {
-                if (seen++ != failAt)
-                    return true;
-                steps << QString::fromLatin1(step);
-                return false;
-            });
+            VersionStore::setStepHook(versionfixtures::failingStep(failAt, &seen, &steps));
             const VersionStore::Restored restored = store.restore(first.name);
             VersionStore::setStepHook({});
             if (seen <= failAt) {
