@@ -987,7 +987,7 @@ std::optional<QByteArray> readData(int versionFd, const VersionManifest& m, Vers
     QByteArray data;
     if (!m.hasData)
         return data;
-    if (m.data.size > (qint64(1) << 30)) {
+    if (m.data.size > MaxDataBytes) {
         *found = damage(VersionDamage::Kind::TooLarge, QStringLiteral("data"));
         return std::nullopt;
     }
@@ -1023,6 +1023,10 @@ std::optional<QByteArray> readSettings(int versionFd, const VersionManifest& m,
                                        VersionDamage* found) {
     if (!m.hasSettings)
         return std::nullopt;
+    if (m.settings.size > MaxSettingsBytes) {
+        *found = damage(VersionDamage::Kind::TooLarge, QString::fromLatin1(SettingsName));
+        return std::nullopt;
+    }
     struct stat status {};
     const Fd fd(openPlainFile(versionFd, SettingsName, &status));
     std::optional<QByteArray> bytes;
@@ -1040,6 +1044,8 @@ std::optional<QByteArray> readSettings(int versionFd, const VersionManifest& m,
 // Checks one picture of an open images/ folder of a version.
 VersionDamage checkPicture(int imagesFd, const VersionManifest::Picture& p, bool checksums,
                            VersionStore::CheckedFiles* checked = nullptr) {
+    if (p.file.size > MaxPictureBytes)
+        return damage(VersionDamage::Kind::TooLarge, pictureFile(p.fileName));
     struct stat status {};
     const Fd fd(imagesFd >= 0 ? openPlainFile(imagesFd, p.fileName.constData(), &status) : -1);
     if (!fd.ok())
@@ -1160,8 +1166,10 @@ LiveFiles VersionStore::readLive() const {
         if (!isPictureName(name))
             continue;
         struct stat status {};
+        // A file beyond what a version reads is no picture of a record:
+        // versions neither keep nor touch it.
         if (::fstatat(imagesFd.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(status.st_mode))
+            !S_ISREG(status.st_mode) || status.st_size > MaxPictureBytes)
             continue;
         live.pictures.push_back({name, keyOf(status)});
     }

@@ -114,8 +114,9 @@ struct LiveFiles {
         QByteArray fileName;
         FileKey key;
     };
-    std::vector<Picture> pictures; // the plain files "*.jpg" of images/, sorted
-    int error = 0;                 // errno when the run folder could not be read
+    // The plain files "*.jpg" of images/ of at most MaxPictureBytes, sorted.
+    std::vector<Picture> pictures;
+    int error = 0; // errno when the run folder could not be read
 };
 
 // The checksum versions keep of a file's bytes (CRC-32).
@@ -264,5 +265,9 @@ private:
     mutable std::unique_ptr<Costs> m_costs;
 };
 
-// The longest manifest read; versions of a bigger one count as damaged.
+// The most read of a version's files; a version that names a bigger one
+// counts as damaged (TooLarge).
 inline constexpr qint64 MaxManifestBytes = 64LL * 1024 * 1024;
+inline constexpr qint64 MaxDataBytes = 1LL << 30;
+inline constexpr qint64 MaxSettingsBytes = 16LL * 1024 * 1024;
+inline constexpr qint64 MaxPictureBytes = 1LL << 30;

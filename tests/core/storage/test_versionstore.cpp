@@ -149,7 +149,8 @@ private slots:
     }
 
     // Only the record pictures of images/ are kept: plain files named
-    // "*.jpg", neither links nor scratch files nor other names.
+    // "*.jpg", neither links nor scratch files nor other names, nor a file
+    // larger than any picture.
     void onlyPicturesAreKept() {
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("images/a.jpg"), "a"));
@@ -158,6 +159,9 @@ private slots:
         QVERIFY(writeBytes(run.file("outside.jpg"), "outside"));
         QVERIFY(QFile::link(run.file("outside.jpg"), run.file("images/link.jpg")));
         QVERIFY(QDir().mkpath(run.file("images/folder.jpg")));
+        QVERIFY(writeBytes(run.file("images/huge.jpg"), "x"));
+        QVERIFY(::truncate(QFile::encodeName(run.file("images/huge.jpg")).constData(),
+                           MaxPictureBytes + 1) == 0);
         VersionStore store(run.path());
         const Kept kept = keepOne(store);
         QCOMPARE(kept.manifest.pictures.size(), size_t(1));
@@ -433,6 +437,11 @@ private slots:
         QTest::newRow("save.ini gone")
             << "remove settings" << int(Damage::MissingFile) << "save.ini";
         QTest::newRow("manifest huge") << "huge manifest" << int(Damage::TooLarge) << "manifest";
+        // A manifest signed again by someone who knows how: sparse files of
+        // the sizes it names are never read whole.
+        QTest::newRow("piece huge") << "huge piece" << int(Damage::TooLarge) << "data";
+        QTest::newRow("picture huge") << "huge picture" << int(Damage::TooLarge) << "images/甲.jpg";
+        QTest::newRow("save.ini huge") << "huge settings" << int(Damage::TooLarge) << "save.ini";
     }
     void damagedVersionsAreNotRestored() {
         QFETCH(QString, what);
@@ -481,6 +490,30 @@ private slots:
         } else if (what == "huge manifest") {
             QVERIFY(::truncate(QFile::encodeName(folder + "manifest").constData(),
                                MaxManifestBytes + 1) == 0);
+        } else if (what.startsWith("huge ")) {
+            // The file made huge (sparse), the manifest saying so.
+            constexpr qint64 Huge = 64LL << 30;
+            const QString file = what == "huge piece"     ? folder + "data/0"
+                                 : what == "huge picture" ? picture
+                                                          : folder + "save.ini";
+            const qint64 size = QFileInfo(file).size();
+            QVERIFY(::truncate(QFile::encodeName(file).constData(), Huge) == 0);
+            QByteArray text = readBytes(folder + "manifest");
+            text.truncate(text.lastIndexOf("end "));
+            const QByteArray key = what == "huge piece"     ? "\npiece "
+                                   : what == "huge picture" ? "\npicture "
+                                                            : "\nsettings ";
+            const qsizetype at = text.indexOf(key + QByteArray::number(size) + ' ');
+            QVERIFY(at >= 0);
+            text.replace(at + key.size(), QByteArray::number(size).size(),
+                         QByteArray::number(Huge));
+            if (what == "huge piece")
+                text.replace("\ndata " + QByteArray::number(versionfixtures::sample().data->size()),
+                             "\ndata " + QByteArray::number(
+                                             Huge - size + versionfixtures::sample().data->size()));
+            text += "end " + QByteArray::number(versionChecksum(text), 16).rightJustified(8, '0') +
+                    '\n';
+            QVERIFY(writeBytes(folder + "manifest", text));
         }
         VersionDamage damage;
         const auto m = store.manifest(first.name, &damage);
