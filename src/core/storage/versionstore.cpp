@@ -1449,13 +1449,6 @@ std::vector<QString> versionFolders(int folderFd) {
     return names;
 }
 
-std::set<std::pair<quint64, quint64>> liveFiles(const LiveFiles& live) {
-    std::set<std::pair<quint64, quint64>> files;
-    for (const LiveFiles::Picture& p : live.pictures)
-        files.insert({p.key.device, p.key.inode});
-    return files;
-}
-
 } // namespace
 
 // What each version holds beyond the live files, for the size limit, as
@@ -1567,6 +1560,18 @@ struct VersionStore::Costs {
         version.own += text.size() + 4096 + entries * 64;
     }
 
+    // A counter over the files, the live pictures among them already
+    // counted.
+    std::vector<bool> countedLive(const LiveFiles& live) const {
+        std::vector<bool> counted(files.size(), false);
+        for (const LiveFiles::Picture& p : live.pictures) {
+            const auto found = index.find({p.key.device, p.key.inode, 1});
+            if (found != index.end())
+                counted[found->second] = true;
+        }
+        return counted;
+    }
+
     // Forgets the versions no longer there.
     void keepOnly(const std::vector<QString>& names) {
         const std::set<QString> there(names.begin(), names.end());
@@ -1582,17 +1587,15 @@ namespace {
 // newest.
 struct Counter {
     const std::vector<VersionStore::Costs::File>& files;
-    std::set<std::pair<quint64, quint64>> live;
-    std::vector<bool> counted;
+    std::vector<bool> counted; // a live picture counts as counted: it costs nothing
 
     qint64 add(const VersionStore::Costs::Version& version) {
         qint64 more = version.own;
         for (const quint32 file : version.files) {
-            const auto& shared = files[file];
-            if (counted[file] || (shared.picture && live.count({shared.device, shared.inode})))
+            if (counted[file])
                 continue;
             counted[file] = true;
-            more += shared.size;
+            more += files[file].size;
         }
         return more;
     }
@@ -1616,7 +1619,7 @@ qint64 VersionStore::sizeBeyondLive() const {
     costs.keepOnly(names);
     for (const QString& name : names)
         versions.push_back(&costs.of(lock.fd(), name));
-    Counter counter{costs.files, liveFiles(readLive()), std::vector<bool>(costs.files.size())};
+    Counter counter{costs.files, costs.countedLive(readLive())};
     qint64 total = 0;
     for (const Costs::Version* version : versions)
         total += counter.add(*version);
@@ -1659,7 +1662,7 @@ int VersionStore::thinLocked(int folderFd, qint64 now, qint64 sizeLimit) {
         times.push_back(versions[i]->time);
     std::vector<bool> keep = versionsToKeepByAge(times, now);
 
-    Counter counter{costs.files, liveFiles(readLive()), std::vector<bool>(costs.files.size())};
+    Counter counter{costs.files, costs.countedLive(readLive())};
     qint64 total = 0;
     for (size_t k = 0; k < order.size(); ++k) {
         if (!keep[k])
