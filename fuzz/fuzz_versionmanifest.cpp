@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdint>
+#include <cstdlib>
 
 static QTemporaryDir* scratch = nullptr;
 static QString versionName;
@@ -33,6 +34,8 @@ static void putLiveFiles(const QString& run) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     scratch = new QTemporaryDir();
     FUZZ_CHECK(scratch->isValid());
+    // Removed at the end, versions and the trash with it.
+    std::atexit([] { delete scratch; });
     qputenv("XDG_DATA_HOME", QFile::encodeName(scratch->filePath("share")));
     putLiveFiles(scratch->filePath("run"));
     VersionStore store(scratch->filePath("run"));
