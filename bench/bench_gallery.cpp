@@ -1,4 +1,5 @@
-// The picture gallery on a book of 10,000 records with pictures (a mix of
+// The picture gallery on a book of N records with pictures (10,000 unless
+// given: bench_gallery [N]; a mix of
 // 352 x 252 captures and JPEGs, hard links of a few real files, each link
 // with its own path and thumbnail), side by side with the main window alone
 // in one run:
@@ -39,8 +40,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int Records = 10000;
 
 // Memory of this process from /proc/self/status, in MB.
 double statusMb(const char* key) {
@@ -151,6 +150,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
     QApplication app(argc, argv);
     desktop::script::enable();
+    const int records = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 10000;
 
     QTemporaryDir run;
     paths::setRunDirectory(run.path());
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
         if (!file.open(QIODevice::WriteOnly) || file.write(originals[i]) != originals[i].size())
             return 2;
     }
-    for (int i = 0; i < Records; ++i) {
+    for (int i = 0; i < records; ++i) {
         const QByteArray name = "avatar" + QByteArray::number(i);
         book += name + "|http://zarvik.example/avatar/" + QByteArray::number(i) + ".html\r\n";
         const QString original = run.filePath(QStringLiteral("original%1").arg(i % 4));
@@ -189,9 +189,9 @@ int main(int argc, char** argv) {
     const double alonePeakMb = statusMb("VmHWM:");
     double load[3] = {};
     getloadavg(load, 3);
-    std::printf("10,000 records with pictures (captures and JPEGs, hard links of 4 files); "
+    std::printf("%d records with pictures (captures and JPEGs, hard links of 4 files); "
                 "load average %.1f on %d cores\n",
-                load[0], QThread::idealThreadCount());
+                records, load[0], QThread::idealThreadCount());
     std::printf("main window alone: %.1f MB (peak %.1f MB)\n", aloneMb, alonePeakMb);
 
     // Open with the thumbnail cache empty.
@@ -243,9 +243,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(decodedOnUi));
     gallery->loader()->waitForIdle(60000);
     const double withMb = statusMb("VmRSS:");
-    std::printf("memory with the gallery: %.1f MB, %.1f MB over the main window alone (aim <= 200),"
+    std::printf("memory with the gallery: %.1f MB, %.1f MB over the main window alone (aim <= %d),"
                 " peak %.1f MB\n",
-                withMb, withMb - aloneMb, statusMb("VmHWM:"));
+                withMb, withMb - aloneMb, records > 10000 ? 150 : 200, statusMb("VmHWM:"));
     gallery->close();
 
     // A second gallery window over the same collection, the thumbnails of

@@ -1,21 +1,34 @@
-// Record package benchmark: exports a cache folder of 300 captured BMP pages
-// and 300 JPEG pictures through the File menu commands and imports the
-// package back, against Info-ZIP's `zip -r -q` and `unzip -q` on the same
-// folder and package. The sides take turns, three runs each; the best time counts.
+// Record package benchmark.
 //
-//   bench_packages           runs the comparison and prints the figures
-//   bench_packages make DIR  only writes the cache folder into DIR/images
+//   bench_packages [compare] [N ...]  (no arguments: compare 1000 10000)
+//   bench_packages make DIR           only writes the cache folder into DIR/images
 //
+// compare: exports a cache folder of 300 captured BMP pages and 300 JPEG
+// pictures through the File menu commands and imports the package back,
+// against Info-ZIP's `zip -r -q` and `unzip -q` on the same folder and
+// package. The sides take turns, three runs each; the best time counts, and
+// the event loop's share of our runs is printed beside it (the time it spent
+// on them in turns and its longest turn, medians).
 // Targets: export at most 0.7 x zip's time at no more than 1.05 x its archive
 // size; import at most 1.2 x unzip's time.
+//
+// N: a package of N records, each with its picture, exported by the program,
+// imported through the File menu command into the main window of a
+// collection that holds half of those names with pictures already (they are
+// replaced), then undone and redone through the Edit menu items, three times
+// each. Each is timed until its records and pictures are in place: the time
+// on the event loop, the longest turn and the work in all.
 
+#include "core/collection/collection.h"
 #include "core/files/paths.h"
 #include "core/formats/recordfile.h"
 #include "desktop/desktop.h"
+#include "eventloopturns.h"
 #include "packages/recordpackages.h"
 #include "text/gbktext.h"
 #include "windows/mainwindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,6 +42,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -129,6 +143,92 @@ std::pair<double, double> bestOfBoth(const Side& ours, const Side& theirs) {
     return {fastest[0], fastest[1]};
 }
 
+bool write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A package of `count` records with a picture each (6 KB that do not
+// compress, as JPEG data does not), written by the program's own export from
+// the collection in `folder`; half of the names are "old" ones.
+QString makePackage(const QString& folder, int count) {
+    QDir().mkpath(folder + "/images");
+    QByteArray records;
+    QRandomGenerator random(7);
+    for (int i = 0; i < count; ++i) {
+        const QString name = recordName(i % 2 ? "旧纸娃娃" : "新纸娃娃", i);
+        records += recordLine(gbk::fromUnicode(name), "http://www.zarvik.example/avatar/" +
+                                                          QByteArray::number(i) + "/look.html");
+        QByteArray picture(6000, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32*>(picture.data()), picture.size() / 4);
+        write(folder + "/images/" + name + ".jpg", picture);
+    }
+    write(folder + "/AvatarDate.vrk", records);
+    const QString package = folder + "/../package.zip";
+    Collection source(folder, nullptr);
+    if (!source.exportPackage(package).ok())
+        std::printf("the package of %d records could not be written\n", count);
+    return package;
+}
+
+// The package of `count` records imported into the main window of a
+// collection holding its "old" names with pictures, then undone and redone.
+void importInWindow(const QString& work, int count) {
+    const QString package = makePackage(work + "/source", count);
+    const QString target = work + "/target";
+    QDir().mkpath(target + "/images");
+    QByteArray records;
+    for (int i = 1; i < count; i += 2) {
+        const QString name = recordName("旧纸娃娃", i);
+        records += recordLine(gbk::fromUnicode(name), "http://example.invalid/old");
+        write(target + "/images/" + name + ".jpg", "before");
+    }
+    write(target + "/AvatarDate.vrk", records);
+    const int before = count / 2;
+    paths::setRunDirectory(target);
+    QDir::setCurrent(target);
+    desktop::script::enable();
+    MainWindow window;
+    window.show();
+    turns::waitUntil([&] { return window.book().count() == before; });
+    auto* packages = window.findChild<RecordPackages*>();
+    QAction* undo = window.findChild<QAction*>(QStringLiteral("撤销"));
+    QAction* redo = window.findChild<QAction*>(QStringLiteral("重做"));
+    const QString replaced = target + "/images/" + recordName("旧纸娃娃", 1) + ".jpg";
+    const QString added = target + "/images/" + recordName("新纸娃娃", 0) + ".jpg";
+    const auto imported = [&] {
+        return window.book().count() == before + count && QFileInfo(replaced).size() == 6000 &&
+               QFileInfo::exists(added);
+    };
+    const auto asBefore = [&] {
+        return window.book().count() == before && QFileInfo(replaced).size() == 6 &&
+               !QFileInfo::exists(added);
+    };
+    std::printf("\n%d records with pictures (%d of them replacing pictures), into a book of %d; "
+                "%s\n",
+                count, count / 2, before, turns::machineLoad().toUtf8().constData());
+    std::vector<turns::Summary> imports, undos, redos;
+    imports.push_back(turns::measure(
+        [&] {
+            desktop::script::queueAnswer(true);
+            packages->ImportRecordPackageFile(package);
+        },
+        [&] {
+            return imported() && !desktop::script::messages().isEmpty() &&
+                   desktop::script::messages().last().text == QStringLiteral("导入成功！");
+        }));
+    for (int round = 0; round < 3; ++round) {
+        undos.push_back(turns::measure([&] { undo->trigger(); }, asBefore));
+        redos.push_back(turns::measure([&] { redo->trigger(); }, imported));
+    }
+    std::printf("%s\n", turns::describe(QStringLiteral("import"), imports).toUtf8().constData());
+    std::printf("%s\n",
+                turns::describe(QStringLiteral("undo of the import"), undos).toUtf8().constData());
+    std::printf("%s\n",
+                turns::describe(QStringLiteral("redo of the import"), redos).toUtf8().constData());
+    std::fflush(stdout);
+}
+
 bool runTool(const QString& program, const QStringList& arguments, const QString& folder) {
     QProcess process;
     process.setWorkingDirectory(folder);
@@ -138,17 +238,7 @@ bool runTool(const QString& program, const QStringList& arguments, const QString
            process.exitCode() == 0;
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    if (argc == 3 && QByteArray(argv[1]) == "make") {
-        paths::setRunDirectory(QString::fromLocal8Bit(argv[2]));
-        buildCache(paths::cacheFolder());
-        return 0;
-    }
+int compare() {
     QTemporaryDir work;
     const QString source = work.path() + "/source";
     const QString target = work.path() + "/target";
@@ -171,11 +261,16 @@ int main(int argc, char* argv[]) {
     // pictures.
     const QString recordCopy = paths::cacheFolder() + "/AvatarDate.vrk";
     auto window = std::make_unique<MainWindow>();
+    std::vector<turns::Summary> exportTurns, importTurns;
     const auto [exportMs, zipMs] =
         bestOfBoth({[&] { QFile::remove(ours); },
                     [&] {
-                        desktop::script::queueFile(ours);
-                        window->findChild<RecordPackages*>()->ExportRecordPackage();
+                        exportTurns.push_back(turns::measure(
+                            [&] {
+                                desktop::script::queueFile(ours);
+                                window->findChild<RecordPackages*>()->ExportRecordPackage();
+                            },
+                            [&] { return QFileInfo::exists(ours); }));
                     }},
                    {[&] {
                         QFile::remove(theirs);
@@ -197,28 +292,34 @@ int main(int argc, char* argv[]) {
     QDir::setCurrent(target);
     const QString unpacked = work.path() + "/unzipped";
     bool imported = true;
-    const auto [importMs, unzipMs] =
-        bestOfBoth({[&] {
-                        window.reset();
-                        QDir(target).removeRecursively();
-                        QDir().mkpath(paths::cacheFolder());
-                        desktop::script::enable();
-                        window = std::make_unique<MainWindow>();
-                    },
-                    [&] {
-                        desktop::script::queueFile(ours);
-                        desktop::script::queueAnswer(true);
-                        window->findChild<RecordPackages*>()->ImportRecordPackage();
-                        imported =
-                            imported && window->book().count() == 2 * Pictures &&
-                            desktop::script::messages().last().text == QStringLiteral("导入成功！");
-                    }},
-                   {[&] {
-                        runTool("rm", {"-rf", unpacked}, work.path());
-                    },
-                    [&] {
-                        runTool("unzip", {"-q", ours, "-d", unpacked}, work.path());
-                    }});
+    const auto [importMs, unzipMs] = bestOfBoth(
+        {[&] {
+             window.reset();
+             QDir(target).removeRecursively();
+             QDir().mkpath(paths::cacheFolder());
+             desktop::script::enable();
+             window = std::make_unique<MainWindow>();
+         },
+         [&] {
+             const auto done = [&] {
+                 return window->book().count() == 2 * Pictures &&
+                        desktop::script::messages().last().text == QStringLiteral("导入成功！");
+             };
+             importTurns.push_back(turns::measure(
+                 [&] {
+                     desktop::script::queueFile(ours);
+                     desktop::script::queueAnswer(true);
+                     window->findChild<RecordPackages*>()->ImportRecordPackage();
+                 },
+                 done));
+             imported = imported && done();
+         }},
+        {[&] {
+             runTool("rm", {"-rf", unpacked}, work.path());
+         },
+         [&] {
+             runTool("unzip", {"-q", ours, "-d", unpacked}, work.path());
+         }});
     window.reset();
     runTool("rm", {"-rf", unpacked}, work.path());
 
@@ -236,5 +337,43 @@ int main(int argc, char* argv[]) {
     const bool met =
         exported && imported && exportTime <= 0.7 && exportSize <= 1.05 && importTime <= 1.2;
     std::printf("%s\n", met ? "targets met" : "targets NOT met");
+    std::printf("%s\n", turns::describe(QStringLiteral("export, the event loop"), exportTurns)
+                            .toUtf8()
+                            .constData());
+    std::printf("%s\n", turns::describe(QStringLiteral("import, the event loop"), importTurns)
+                            .toUtf8()
+                            .constData());
+    std::fflush(stdout);
     return met ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "make") {
+        paths::setRunDirectory(QString::fromLocal8Bit(argv[2]));
+        buildCache(paths::cacheFolder());
+        return 0;
+    }
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        args = QStringList{"compare", "1000", "10000"};
+    int status = 0;
+    for (const QString& arg : std::as_const(args)) {
+        if (arg == QStringLiteral("compare")) {
+            status = std::max(status, compare());
+            continue;
+        }
+        const int count = arg.toInt();
+        if (count < 2) {
+            std::fprintf(stderr, "usage: bench_packages [compare] [records ...]\n");
+            return 2;
+        }
+        QTemporaryDir work;
+        importInWindow(work.path(), count);
+    }
+    return status;
 }

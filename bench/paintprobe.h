@@ -1,8 +1,8 @@
 #pragma once
 
-// Reports the first paint of a window on standard output ("painted" and the
-// peak memory in kB), then ends the event loop. Shared by the start-up
-// benchmark's child programs.
+// Reports the first paint of a window on standard output ("painted", the
+// peak memory and the resident memory at that moment, in kB), then ends the
+// event loop. Shared by the start-up benchmark's child programs.
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -20,10 +20,13 @@ public:
                 QFile status("/proc/self/status");
                 status.open(QIODevice::ReadOnly);
                 const QByteArray text = status.readAll();
-                const qsizetype at = text.indexOf("VmHWM:");
-                const long peakKb =
-                    at < 0 ? 0 : text.mid(at + 6, 20).trimmed().split(' ')[0].toLong();
-                std::printf("painted %ld\n", peakKb);
+                const auto kb = [&text](const char* key) {
+                    const qsizetype at = text.indexOf(key);
+                    return at < 0
+                               ? 0L
+                               : text.mid(at + qstrlen(key), 20).trimmed().split(' ')[0].toLong();
+                };
+                std::printf("painted %ld %ld\n", kb("VmHWM:"), kb("VmRSS:"));
                 std::fflush(stdout);
                 QCoreApplication::exit(0);
             });

@@ -5,6 +5,7 @@
 // folder, and a restore either changes nothing or makes the live files what
 // the manifest lists.
 
+#include "core/storage/trash.h"
 #include "core/storage/versionstore.h"
 #include "fuzzcheck.h"
 
@@ -68,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         store.check(*m, true);
         store.dataFile(*m, &damage);
     }
-    const VersionStore::Restored restored = store.restore(versionName);
+    KeptFolder kept(run);
+    const VersionStore::Restored restored = store.restore(versionName, kept);
     if (restored.outcome != VersionStore::Restored::Outcome::Restored)
         return 0;
     // Restored: the live pictures are those the manifest lists.

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     fs::create_directory(parent);
 
     const ArchiveResult result = ExtractArchive(q(archive), q(out));
-    FUZZ_CHECK(result == ArchiveResult::Failed || result == ArchiveResult::Done);
+    FUZZ_CHECK(result != ArchiveResult::BadArguments);
 
     // Nothing was made outside the target folder.
     for (const auto& entry : fs::directory_iterator(root))

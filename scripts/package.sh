@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package dist/corvanel_<version>_<arch>.deb from a clean
 # build (build-package/, with Debian's usual compiler flags) and checks it with
-# lintian, which must report no errors. Install it with
+# lintian, which must report no errors and no warnings. Install it with
 #   sudo apt install ./dist/corvanel_<version>_<arch>.deb
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -20,5 +20,5 @@ deb="$(find "$build/cpack" -maxdepth 1 -name 'corvanel_*.deb' -print -quit)"
 cp "$deb" "$root/dist/"
 deb="$root/dist/$(basename "$deb")"
 # lintian warns when run as root; the warning is not about the package.
-lintian --fail-on error "$deb" 2> >(grep -v 'running with root privileges' >&2)
+lintian --fail-on warning --display-info "$deb" 2> >(grep -v 'running with root privileges' >&2)
 echo "Package: $deb"

@@ -23,10 +23,16 @@ int main(int argc, char* argv[]) {
         prefetchRecordBook();
     }
 
+    // The desktop finds the menu entry of the program's windows by these:
+    // the entry's name on Wayland, the class of WM_CLASS (the entry's
+    // StartupWMClass) under X.
+    QCoreApplication::setApplicationName(QStringLiteral("corvanel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.corvanel.Corvanel"));
     // No Qt::AA_ShareOpenGLContexts: it builds a GL context at start-up
     // (about 58 MB and a few hundred ms under X), and the page view module
     // renders correctly without it.
     QApplication app(argc, argv);
+    keepKeyRepeatsInTheirWindow();
     if (run.error == 0 && QCoreApplication::applicationDirPath() != programFolder)
         run = paths::runDirectoryForProgram(QCoreApplication::applicationDirPath());
 

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QQueue>
 #include <QUrl>
 
@@ -15,6 +16,7 @@ namespace {
 struct Script {
     bool enabled = false;
     QQueue<bool> answers;
+    QQueue<int> choices;
     QQueue<QString> files;
     QList<script::Message> messages;
     QList<FileDialog> fileDialogs;
@@ -67,6 +69,25 @@ bool askOkCancel(const QString& text, const QString& title) {
         return state().answers.isEmpty() ? false : state().answers.dequeue();
     }
     return showBox(text, title, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+int askChoice(const QString& text, const QStringList& choices, const QString& title) {
+    if (state().enabled) {
+        state().messages.append({script::Message::Question, title, text});
+        return state().choices.isEmpty() ? -1 : state().choices.dequeue();
+    }
+    QMessageBox box(QMessageBox::NoIcon, title, shownText(text), QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    QList<QAbstractButton*> buttons;
+    for (const QString& choice : choices)
+        buttons << box.addButton(choice, QMessageBox::AcceptRole);
+    // Esc and the close box choose none.
+    QPushButton* none = box.addButton(QMessageBox::Cancel);
+    none->hide();
+    box.setEscapeButton(none);
+    box.exec();
+    return int(buttons.indexOf(box.clickedButton()));
 }
 
 QString chooseFile(QWidget* parent, const FileDialog& dialog) {
@@ -153,6 +174,9 @@ bool enabled() {
 }
 void queueAnswer(bool ok) {
     state().answers.enqueue(ok);
+}
+void queueChoice(int index) {
+    state().choices.enqueue(index);
 }
 void queueFile(const QString& path) {
     state().files.enqueue(path);

@@ -25,6 +25,9 @@ void informationWithDetails(const QString& text, const QString& details,
 // An OK/Cancel box, no icon. True only for OK; Cancel, Esc and the close box
 // count as Cancel.
 bool askOkCancel(const QString& text, const QString& title = DefaultTitle);
+// A box with one button for each of `choices`, left to right, no icon. The
+// index of the one chosen; -1 for Esc and the close box.
+int askChoice(const QString& text, const QStringList& choices, const QString& title = DefaultTitle);
 
 struct FileDialog {
     enum Kind { Open, Save };
@@ -77,6 +80,7 @@ void disable(); // real dialogs again
 bool enabled();
 
 void queueAnswer(bool ok);        // for the next askOkCancel
+void queueChoice(int index);      // for the next askChoice; -1 when none is queued
 void queueFile(const QString& p); // for the next chooseFile; "" cancels
 
 QList<Message>& messages();

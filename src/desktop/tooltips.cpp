@@ -10,10 +10,12 @@ namespace {
 // just before the tip shows.
 class TooltipSetter : public QObject {
 public:
-    TooltipSetter(QWidget* control, std::function<QString()> text)
-        : QObject(control), m_text(std::move(text)) {}
+    TooltipSetter(QWidget* control, std::function<QString()> text,
+                  std::function<QString()> description)
+        : QObject(control), m_text(std::move(text)), m_description(std::move(description)) {}
 
     QString text() const { return m_text(); }
+    QString description() const { return m_description ? m_description() : m_text(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -21,7 +23,8 @@ protected:
         case QEvent::MouseMove:
         case QEvent::Enter:
         case QEvent::ToolTip:
-            SetControlTooltip(static_cast<QWidget*>(watched), m_text());
+            setTipText(static_cast<QWidget*>(watched), m_text());
+            setTooltipDescription(static_cast<QWidget*>(watched), description());
             break;
         default:
             break;
@@ -31,21 +34,23 @@ protected:
 
 private:
     std::function<QString()> m_text;
+    std::function<QString()> m_description;
 };
 
 } // namespace
 
-void installTooltip(QWidget* control, std::function<QString()> text) {
+void installTooltip(QWidget* control, std::function<QString()> text,
+                    std::function<QString()> description) {
     control->setMouseTracking(true);
-    auto* setter = new TooltipSetter(control, std::move(text));
+    auto* setter = new TooltipSetter(control, std::move(text), std::move(description));
     control->installEventFilter(setter);
-    setTooltipDescription(control, setter->text());
+    setTooltipDescription(control, setter->description());
 }
 
 void updateTooltipDescription(QWidget* control) {
     for (QObject* child : control->children()) {
         if (const auto* setter = dynamic_cast<const TooltipSetter*>(child)) {
-            setTooltipDescription(control, setter->text());
+            setTooltipDescription(control, setter->description());
             return;
         }
     }
@@ -63,6 +68,11 @@ void installTooltip(QWidget* control, const QString& text) {
 }
 
 void SetControlTooltip(QWidget* control, const QString& text) {
+    setTipText(control, text);
+    setTooltipDescription(control, text);
+}
+
+void setTipText(QWidget* control, const QString& text) {
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     // A tip that looks like markup would be rendered as such; escape it so
@@ -71,5 +81,4 @@ void SetControlTooltip(QWidget* control, const QString& text) {
         shown = Qt::convertFromPlainText(shown, Qt::WhiteSpacePre);
     if (control->toolTip() != shown)
         control->setToolTip(shown);
-    setTooltipDescription(control, text);
 }

@@ -16,8 +16,10 @@
 class QWidget;
 
 // Gives `control` the tooltip that `text` returns, as SetControlTooltip
-// shows it. The text is asked for anew each time.
-void installTooltip(QWidget* control, std::function<QString()> text);
+// shows it. The text is asked for anew each time. The accessible
+// description is the tip, or what `description` returns when it is given.
+void installTooltip(QWidget* control, std::function<QString()> text,
+                    std::function<QString()> description = {});
 // A fixed tooltip, as the system writes it ("\r\n" for a line break).
 void installTooltip(QWidget* control, const QString& text);
 
@@ -25,7 +27,10 @@ void installTooltip(QWidget* control, const QString& text);
 // shown literally, "\r\n" starting a new line.
 void SetControlTooltip(QWidget* control, const QString& text);
 
-// Writes the tip that installTooltip's `text` returns now into the
+// Only the tip of SetControlTooltip, not the description.
+void setTipText(QWidget* control, const QString& text);
+
+// Writes the description that installTooltip's functions give now into the
 // control's accessible description. Nothing when no tip is installed.
 void updateTooltipDescription(QWidget* control);
 // Sets the accessible description of `control` to the plain text of a tip.

@@ -4,10 +4,12 @@
 #include "core/collection/recordbook.h"
 #include "core/storage/thumbnailcache.h"
 #include "desktop/desktop.h"
+#include "desktop/fixedwindow.h"
 #include "text/gbktext.h"
 #include "thumbnailloader.h"
 #include "tilefilter.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -34,6 +36,7 @@ namespace {
 const QString Caption = QStringLiteral("图片一览");
 const QString NoPictureText = QStringLiteral("无图片");
 const QString UnreadableText = QStringLiteral("无法显示");
+const QString ClearFilterText = QStringLiteral("清除筛选");
 
 constexpr int Margin = 4;
 
@@ -112,7 +115,7 @@ GalleryWindow::GalleryWindow(Collection& collection, QWidget* parent)
 
 GalleryWindow::GalleryWindow(Collection& collection, const ThumbnailCache& thumbnails,
                              QWidget* parent)
-    : QWidget(parent, Qt::Window), m_collection(collection) {
+    : QMainWindow(parent), m_collection(collection) {
     setObjectName(Caption);
     setWindowTitle(Caption);
     // The main window alone keeps the program running.
@@ -137,15 +140,25 @@ QString GalleryWindow::SettingsFile() {
 }
 
 void GalleryWindow::build() {
-    m_filter = new QLineEdit(this);
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    setCentralWidget(client);
+
+    m_filter = new QLineEdit(client);
     m_filter->setObjectName(QStringLiteral("filter"));
     m_filter->setPlaceholderText(QStringLiteral("名称或地址"));
     m_filter->setAccessibleName(QStringLiteral("筛选名称或地址"));
     m_filter->setClearButtonEnabled(true);
-    m_missingOnly = new QCheckBox(QStringLiteral("只看缺少图片"), this);
+    // The clear button is the toolkit's own; it takes its name (and its
+    // tooltip) from its action.
+    for (QAction* action : m_filter->findChildren<QAction*>()) {
+        if (action->objectName() == QLatin1String("_q_qlineeditclearaction"))
+            action->setText(ClearFilterText);
+    }
+    m_missingOnly = new QCheckBox(QStringLiteral("只看缺少图片"), client);
     m_missingOnly->setObjectName(QStringLiteral("只看缺少图片"));
 
-    m_view = new QListView(this);
+    m_view = new QListView(client);
     m_view->setObjectName(QStringLiteral("tiles"));
     m_view->setAccessibleName(Caption);
     m_view->setViewMode(QListView::IconMode);
@@ -159,6 +172,7 @@ void GalleryWindow::build() {
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_model->setDescriptions([this](const QByteArray& name) { return tileDescription(name); });
     m_view->setModel(m_model);
     m_view->setItemDelegate(new TileDelegate(m_loader, &m_tileWidth, m_view));
     m_view->installEventFilter(this);
@@ -167,7 +181,7 @@ void GalleryWindow::build() {
     auto* top = new QHBoxLayout;
     top->addWidget(m_filter, 1);
     top->addWidget(m_missingOnly);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(client);
     layout->addLayout(top);
     layout->addWidget(m_view, 1);
 
@@ -175,6 +189,7 @@ void GalleryWindow::build() {
     connect(m_missingOnly, &QCheckBox::toggled, m_model, &TileFilter::setMissingOnly);
     connect(m_loader, &ThumbnailLoader::tileReady, m_view->viewport(),
             qOverload<>(&QWidget::update));
+    connect(m_loader, &ThumbnailLoader::tileReady, this, &GalleryWindow::announceDescription);
     connect(&m_collection, &Collection::pictureChanged, this, [this](const QByteArray& name) {
         m_loader->pictureChanged(name);
         m_model->pictureChanged(name);
@@ -273,6 +288,37 @@ void GalleryWindow::followBook() {
     m_following = false;
 }
 
+QString GalleryWindow::tileDescription(const QByteArray& name) {
+    switch (m_loader->tile(name).state) {
+    case ThumbnailLoader::State::NoPicture:
+        return NoPictureText;
+    case ThumbnailLoader::State::Unreadable:
+        return UnreadableText;
+    case ThumbnailLoader::State::Ready:
+    case ThumbnailLoader::State::Loading:
+        break;
+    }
+    return {};
+}
+
+void GalleryWindow::announceDescription(const QByteArray& name) {
+    // A screen reader keeps what it was told: a tile whose picture turns out
+    // missing or unreadable says so.
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(m_view);
+    if (!list)
+        return;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (m_model->index(row, 0).data(RecordBook::NameRole).toByteArray() != name)
+            continue;
+        if (QAccessibleInterface* tile = list->child(row)) {
+            QAccessibleEvent changed(tile, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&changed);
+        }
+    }
+}
+
 QMenu* GalleryWindow::tileMenu(const QModelIndex& index) {
     auto* menu = new QMenu(this);
     const int row = m_model->bookRow(index);
@@ -346,11 +392,21 @@ bool GalleryWindow::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    return QWidget::eventFilter(watched, event);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void GalleryWindow::showOver(const QWidget& mainWindow) {
+    if (!m_placed && !m_placeRestored)
+        centreOver(*this, mainWindow);
+    m_placed = true;
+    keepOnScreen(*this, mainWindow.screen());
+    show();
+    raise();
+    activateWindow();
 }
 
 void GalleryWindow::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
+    QMainWindow::showEvent(event);
     // Pictures as sharp as the screen it opens on.
     const QSize box = pictureBox(m_tileWidth);
     const qreal ratio = m_view->devicePixelRatioF();
@@ -360,7 +416,7 @@ void GalleryWindow::showEvent(QShowEvent* event) {
 
 void GalleryWindow::closeEvent(QCloseEvent* event) {
     saveSettings();
-    QWidget::closeEvent(event);
+    QMainWindow::closeEvent(event);
 }
 
 void GalleryWindow::saveSettings() const {
@@ -377,6 +433,5 @@ void GalleryWindow::restoreSettings() {
     if (number)
         m_tileWidth = std::clamp(width, MinTileWidth, MaxTileWidth);
     const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
-    if (!geometry.isEmpty())
-        restoreGeometry(geometry);
+    m_placeRestored = !geometry.isEmpty() && restoreGeometry(geometry);
 }

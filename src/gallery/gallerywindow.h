@@ -12,8 +12,12 @@
 // 复制地址, and 删除图片 or 下载图片. Ctrl + wheel, Ctrl++ and Ctrl+- set
 // the tile size. The tile size and the window's size and place live in
 // the gallery's own settings file.
+//
+// It is a main window of its own, so a screen reader announces it as a
+// window; a tile reads as its record's name, with "无图片" or "无法显示" as
+// its description where it shows no picture.
 
-#include <QWidget>
+#include <QMainWindow>
 
 class Collection;
 class QCheckBox;
@@ -25,7 +29,7 @@ class ThumbnailCache;
 class ThumbnailLoader;
 class TileFilter;
 
-class GalleryWindow : public QWidget {
+class GalleryWindow : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr int MinTileWidth = 96;
@@ -41,6 +45,11 @@ public:
 
     // $XDG_CONFIG_HOME/Corvanel/gallery.conf (~/.config when unset).
     static QString SettingsFile();
+
+    // Shows the gallery, raised and active. Its first opening without a
+    // kept place centres it over `mainWindow`; it always opens within the
+    // available area of a screen.
+    void showOver(const QWidget& mainWindow);
 
     int tileWidth() const { return m_tileWidth; }
     void setTileWidth(int width); // kept within the limits
@@ -78,6 +87,8 @@ private:
     void selectInBook(const QModelIndex& index);
     void followBook();
     void deletePicture(int bookRow);
+    QString tileDescription(const QByteArray& name);
+    void announceDescription(const QByteArray& name);
     void saveSettings() const;
     void restoreSettings();
 
@@ -89,4 +100,6 @@ private:
     QCheckBox* m_missingOnly = nullptr;
     int m_tileWidth = DefaultTileWidth;
     bool m_following = false;
+    bool m_placeRestored = false; // a kept place was restored
+    bool m_placed = false;        // opened once
 };

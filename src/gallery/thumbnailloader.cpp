@@ -1,8 +1,8 @@
 #include "thumbnailloader.h"
 
-#include "core/files/paths.h"
-#include "core/storage/picturecache.h"
+#include "core/files/regularfile.h"
 #include "core/formats/picturedecode.h"
+#include "core/storage/picturecache.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +15,8 @@
 namespace {
 // Requests kept waiting at most: a few screenfuls of tiles.
 constexpr size_t MaxWaiting = 256;
+// How long the end of the loader waits for the pictures under way.
+constexpr int StopWaitMilliseconds = 500;
 // Memory for the pictures kept, in bytes.
 constexpr qint64 PictureMemory = 96LL * 1024 * 1024;
 } // namespace
@@ -39,11 +41,12 @@ struct ThumbnailLoader::Queue {
 
 ThumbnailLoader::ThumbnailLoader(const PictureCache& pictures, ThumbnailCache cache,
                                  QObject* parent)
-    : QObject(parent), m_pictures(pictures), m_queue(std::make_shared<Queue>()) {
+    : QObject(parent), m_pictures(pictures), m_queue(std::make_shared<Queue>()),
+      m_pool(std::make_unique<QThreadPool>()) {
     m_queue->cache = std::move(cache);
     m_queue->owner = this;
-    m_pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-    m_queue->limit = m_pool.maxThreadCount();
+    m_pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    m_queue->limit = m_pool->maxThreadCount();
     m_tiles.setMaxCost(PictureMemory);
 }
 
@@ -53,7 +56,11 @@ ThumbnailLoader::~ThumbnailLoader() {
         m_queue->stopping = true;
         m_queue->waiting.clear();
     }
-    m_pool.waitForDone();
+    // A worker held up in the file system (a share that no longer answers)
+    // must not keep the program from ending: after a short wait it is left
+    // to finish alone. It holds the queue it works from, and its pool stays.
+    if (!m_pool->waitForDone(StopWaitMilliseconds))
+        m_pool.release();
 }
 
 void ThumbnailLoader::setBoxSize(QSize devicePixels) {
@@ -103,7 +110,7 @@ void ThumbnailLoader::pictureChanged(const QByteArray& name) {
 void ThumbnailLoader::setScrolling(bool scrolling) {
     {
         QMutexLocker lock(&m_queue->mutex);
-        const int all = m_pool.maxThreadCount();
+        const int all = m_pool->maxThreadCount();
         m_queue->limit = scrolling ? std::max(1, all - 1) : all;
     }
     startWorkers();
@@ -146,10 +153,13 @@ ThumbnailLoader::Tile makeTile(const ThumbnailCache& cache, const QString& path,
         picture = result.image;
     } else {
         // Larger than the cache keeps: from the picture itself (a regular
-        // file only: opening anything else may wait for ever).
-        if (pictureModificationTime(path) < 0)
+        // file only, as the cache reads it: opening anything else may wait
+        // for ever).
+        const FileBytes file = readRegularFile(path, MaxShownPictureBytes);
+        if (file.status == FileBytes::Status::Missing ||
+            file.status == FileBytes::Status::NotRegular)
             return {State::NoPicture, {}};
-        picture = decodePicture(paths::readWholeFile(path), box);
+        picture = decodePicture(file.bytes, box);
         if (picture.isNull())
             return {State::Unreadable, {}};
     }
@@ -166,7 +176,7 @@ void ThumbnailLoader::startWorkers() {
     QMutexLocker lock(&queue->mutex);
     while (queue->running < queue->limit && size_t(queue->running) < queue->waiting.size()) {
         ++queue->running;
-        m_pool.start([queue] {
+        m_pool->start([queue] {
             for (;;) {
                 Job job;
                 {

@@ -69,7 +69,7 @@ private:
 
     const PictureCache& m_pictures;
     std::shared_ptr<Queue> m_queue;
-    QThreadPool m_pool;
+    std::unique_ptr<QThreadPool> m_pool;
     QSize m_box;
     quint64 m_nextTicket = 1;
     QCache<QByteArray, Tile> m_tiles;

@@ -1,9 +1,7 @@
 #include "tilefilter.h"
 
-#include "core/storage/picturecache.h"
 #include "core/collection/recordbook.h"
-#include "text/gbkfind.h"
-#include "text/gbktext.h"
+#include "core/storage/picturecache.h"
 
 TileFilter::TileFilter(RecordBook& book, const PictureCache& pictures, QObject* parent)
     : QSortFilterProxyModel(parent), m_book(book), m_pictures(pictures) {
@@ -15,10 +13,9 @@ TileFilter::TileFilter(RecordBook& book, const PictureCache& pictures, QObject* 
 TileFilter::~TileFilter() = default;
 
 void TileFilter::setText(const QString& text) {
-    const QByteArray needle = gbk::fromUnicode(text);
-    if (needle.isEmpty() && !m_needle)
+    if (text.isEmpty() && m_text.isEmpty())
         return;
-    m_needle = needle.isEmpty() ? nullptr : std::make_unique<gbk::FoldedNeedle>(needle);
+    m_text = FindText(text);
     invalidateRowsFilter();
 }
 
@@ -48,6 +45,16 @@ QModelIndex TileFilter::indexOfBookRow(int row) const {
     return mapFromSource(m_book.index(row));
 }
 
+void TileFilter::setDescriptions(std::function<QString(const QByteArray& name)> describe) {
+    m_describe = std::move(describe);
+}
+
+QVariant TileFilter::data(const QModelIndex& index, int role) const {
+    if (role == Qt::AccessibleDescriptionRole && m_describe)
+        return m_describe(QSortFilterProxyModel::data(index, RecordBook::NameRole).toByteArray());
+    return QSortFilterProxyModel::data(index, role);
+}
+
 bool TileFilter::hasPicture(const QByteArray& name) const {
     const auto known = m_hasPicture.constFind(name);
     if (known != m_hasPicture.constEnd())
@@ -58,11 +65,7 @@ bool TileFilter::hasPicture(const QByteArray& name) const {
 }
 
 bool TileFilter::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
-    if (m_needle) {
-        quint64 steps = 0;
-        if (!gbk::containsFolded(m_book.nameView(sourceRow), *m_needle, steps) &&
-            !gbk::containsFolded(m_book.addressView(sourceRow), *m_needle, steps))
-            return false;
-    }
+    if (!m_text.matchesRecord(m_book.nameView(sourceRow), m_book.addressView(sourceRow)))
+        return false;
     return !m_missingOnly || !hasPicture(m_book.name(sourceRow));
 }

@@ -1,21 +1,21 @@
 #pragma once
 
-// The records the gallery shows, in the book's order: those whose name or
-// address holds the filter text (as the find box matches: ASCII letters in
-// either case, GBK characters exactly), and with "只看缺少图片" only those
-// without a picture.
+// The records the gallery shows, in the book's order: those that match the
+// filter text by the find box's rule (findtext.h: as typed, or the name
+// spelled in pinyin), and with "只看缺少图片" only those without a picture.
+// A screen reader hears a tile's name and, as its description, what the
+// tile shows instead of a picture.
+
+#include "text/findtext.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QSortFilterProxyModel>
 
-#include <memory>
+#include <functional>
 
 class PictureCache;
 class RecordBook;
-namespace gbk {
-struct FoldedNeedle;
-}
 
 class TileFilter : public QSortFilterProxyModel {
     Q_OBJECT
@@ -34,6 +34,11 @@ public:
     int bookRow(const QModelIndex& index) const;
     QModelIndex indexOfBookRow(int row) const;
 
+    // Gives the description of the tile of a record name
+    // (Qt::AccessibleDescriptionRole).
+    void setDescriptions(std::function<QString(const QByteArray& name)> describe);
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
@@ -42,7 +47,8 @@ private:
 
     RecordBook& m_book;
     const PictureCache& m_pictures;
-    std::unique_ptr<gbk::FoldedNeedle> m_needle;
+    FindText m_text;
+    std::function<QString(const QByteArray& name)> m_describe;
     bool m_missingOnly = false;
     mutable QHash<QByteArray, bool> m_hasPicture; // while missingOnly
 };

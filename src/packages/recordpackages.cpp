@@ -31,15 +31,10 @@ QString asSystemCodePage(const QString& path) {
 // What to tell the user about an import that was taken back; empty when
 // nothing is to be said (a cancel that put everything back).
 QString importNotDoneMessage(const ChangeResult& result) {
-    QString message = result.status == ChangeResult::Status::PicturesNotStored
-                          ? QStringLiteral("导入失败！\r\n*图片无法存入缓存文件夹：%1")
-                                .arg(fileErrorReason(result.error))
-                          : result.message();
-    if (result.picturesAside.isEmpty())
-        return message;
-    const QString notPutBack = QStringLiteral("被覆盖的图片无法放回，保存在“%1”")
-                                   .arg(QDir::toNativeSeparators(result.picturesAside));
-    return message.isEmpty() ? notPutBack : message + QStringLiteral("\r\n*") + notPutBack;
+    return result.status == ChangeResult::Status::PicturesNotStored
+               ? QStringLiteral("导入失败！\r\n*图片无法存入缓存文件夹：%1")
+                     .arg(fileErrorReason(result.error))
+               : result.message();
 }
 
 } // namespace
@@ -76,6 +71,9 @@ void RecordPackages::ExportRecordPackage() {
         desktop::information(QStringLiteral("导出成功！"));
     else if (result.archive == ArchiveResult::BadArguments)
         desktop::information(QStringLiteral("参数错误！"));
+    else if (!result.unfitNames.isEmpty())
+        desktop::informationWithDetails(QStringLiteral("导出失败！\r\n*文件名暂不特殊字符或韩语"),
+                                        result.unfitNames.join(QStringLiteral("\r\n")));
     else
         desktop::information(QStringLiteral("导出失败！\r\n*文件名暂不特殊字符或韩语"));
 }
@@ -115,6 +113,15 @@ void RecordPackages::ImportRecordPackageFile(const QString& chosen) {
         progress.finish();
     if (result == ArchiveResult::Failed) {
         desktop::information(QStringLiteral("导入失败！\r\n*文件名暂不特殊字符或韩语"));
+        return;
+    }
+    if (result == ArchiveResult::EntryTooLarge) {
+        desktop::information(QStringLiteral("导入失败！\r\n*记录包中的文件过大（超过%1 MB）")
+                                 .arg(MaxEntryBytes / (1024 * 1024)));
+        return;
+    }
+    if (result == ArchiveResult::NoRoom) {
+        desktop::information(QStringLiteral("导入失败！\r\n*磁盘空间不足，无法解开记录包"));
         return;
     }
     if (result == ArchiveResult::BadArguments) {

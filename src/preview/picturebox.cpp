@@ -113,6 +113,14 @@ void PictureBox::setPictureData(const QByteArray& data) {
     emit pictureChanged();
 }
 
+void PictureBox::setNotice(const QString& notice) {
+    if (notice == m_notice)
+        return;
+    m_notice = notice;
+    setAccessibleDescription(notice);
+    update();
+}
+
 bool PictureBox::hasPicture() const {
     return !currentImage().isNull();
 }
@@ -149,8 +157,14 @@ void PictureBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), m_background);
     const QImage image = currentImage();
-    if (image.isNull())
+    if (image.isNull()) {
+        if (!m_notice.isEmpty()) {
+            painter.setPen(QColor(0x80, 0x80, 0x80)); // as the gallery writes its notes
+            painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
+                             m_notice);
+        }
         return;
+    }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(pictureRect(), image);
 }

@@ -26,6 +26,9 @@ public:
     void setPlacement(Placement placement);
     void setBackground(const QColor& colour);
     void setPictureData(const QByteArray& data);
+    // Why the box shows no picture, drawn in its middle in place of one and
+    // given to screen readers as its description; empty for none.
+    void setNotice(const QString& notice);
     QByteArray pictureData() const { return m_data; }
     bool hasPicture() const;
     QImage currentImage() const; // the frame on show, or a null image
@@ -48,6 +51,7 @@ private:
     Placement m_placement = Placement::Centred;
     QColor m_background = Qt::white;
     QByteArray m_data;
+    QString m_notice;
     // Decoded at first use, so a hidden box costs only its data.
     mutable QImage m_image;
     mutable bool m_decoded = true;

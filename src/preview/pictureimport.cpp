@@ -1,7 +1,7 @@
 #include "core/collection/collection.h"
-#include "core/formats/imageconverter.h"
-#include "core/files/paths.h"
 #include "core/collection/recordbook.h"
+#include "core/files/paths.h"
+#include "core/formats/imageconverter.h"
 #include "desktop/desktop.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
@@ -28,7 +28,7 @@ void PreviewPanel::importPictureFile(const QString& source) {
     const QByteArray name = m_record ? m_record->name : QByteArray();
     const ChangeResult result = m_collection.importPicture(name, source);
     if (result.ok()) {
-        applyPictureImported(m_collection.pictures().read(name).value_or(QByteArray()));
+        applyPictureImported(m_collection.pictures().load(name).bytes);
         return;
     }
     // A failed conversion brings its own code; a name that cannot name a

@@ -1,9 +1,9 @@
 #include "previewpanel.h"
 
 #include "core/collection/collection.h"
+#include "core/collection/recordbook.h"
 #include "core/files/paths.h"
 #include "core/storage/picturecache.h"
-#include "core/collection/recordbook.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "desktop/tooltips.h"
@@ -151,6 +151,7 @@ void PreviewPanel::apply(const PanelState& next) {
         button->setVisible(next.capturePending);
     if (next.picture != m_imageBox->pictureData())
         m_imageBox->setPictureData(next.picture);
+    m_imageBox->setNotice(next.notice);
     // One layer shows; the others are hidden before it appears.
     const bool image = next.view == State::Idle || next.view == State::CachedImage;
     const bool placeholder = next.view == State::Placeholder;
@@ -183,11 +184,12 @@ void PreviewPanel::showPlaceholder() {
     apply(next);
 }
 
-void PreviewPanel::showCachedImage(const QByteArray& pictureData) {
+void PreviewPanel::showCachedImage(const QByteArray& pictureData, const QString& notice) {
     PanelState next = m_state;
     next.view = State::CachedImage;
     next.action = ImageAction::Delete;
     next.picture = pictureData;
+    next.notice = notice;
     apply(next);
 }
 
@@ -225,8 +227,10 @@ void PreviewPanel::applyPictureImported(const QByteArray& pictureData) {
 void PreviewPanel::applyRecordDeleted(bool nameWasUnique) {
     PanelState next = m_state;
     next.view = State::Idle;
-    if (nameWasUnique)
+    if (nameWasUnique) {
         next.picture = defaultPreviewPicture();
+        next.notice.clear();
+    }
     m_record.reset();
     apply(next);
 }
@@ -266,11 +270,16 @@ void PreviewPanel::showRecord(const QByteArray& name) {
 void PreviewPanel::present(const ShownRecord& record) {
     m_record = record;
     m_findRecordAtSelection = false;
-    // A file there that cannot be read still shows, as an empty box.
-    if (m_collection.pictures().exists(record.name))
-        showCachedImage(m_collection.pictures().read(record.name).value_or(QByteArray()));
-    else
+    // A file there that cannot be read still shows, as an empty box; one
+    // far too large for a picture is not read at all, and the box says so.
+    if (m_collection.pictures().exists(record.name)) {
+        const FileBytes picture = m_collection.pictures().load(record.name);
+        showCachedImage(picture.bytes, picture.status == FileBytes::Status::TooLarge
+                                           ? QStringLiteral("图片文件过大，无法显示")
+                                           : QString());
+    } else {
         showPlaceholder();
+    }
 }
 
 void PreviewPanel::followBook() {

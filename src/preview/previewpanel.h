@@ -51,8 +51,10 @@ public:
         bool capturePending = false;
         // A batch capture drives the live page: the image action is off.
         bool batchRunning = false;
-        // What the image box holds.
+        // What the image box holds, and why it shows no picture when it
+        // says so.
         QByteArray picture;
+        QString notice;
 
         bool operator==(const PanelState&) const = default;
     };
@@ -97,9 +99,10 @@ public:
     int step() const { return m_step; }
 
     // The transitions of the panel.
-    void enterIdle();                                         // start state
-    void showPlaceholder();                                   // selected, no cached image
-    void showCachedImage(const QByteArray& pictureData);      // selected, cached image
+    void enterIdle();       // start state
+    void showPlaceholder(); // selected, no cached image
+    void showCachedImage(const QByteArray& pictureData,
+                         const QString& notice = {});         // selected, cached image
     void showLivePage();                                      // download: capture pending
     void hideAdjustButtons();                                 // any click of the image action
     void applyCaptureSaved();                                 // after the success message

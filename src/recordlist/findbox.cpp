@@ -3,7 +3,6 @@
 #include "core/collection/recordbook.h"
 #include "recordlistbox.h"
 #include "text/gbkfind.h"
-#include "text/gbktext.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,72 +11,31 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
-#include <algorithm>
-#include <array>
-#include <vector>
+#include <QThread>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include <algorithm>
+#include <atomic>
+#include <latch>
 
 namespace {
 
-// Byte values marked 0x80 in `seen` as a set; capitals go to their small
-// letters.
-FindByteSet packSeen(std::array<uchar, 256>& seen) {
-    for (int c = 'A'; c <= 'Z'; ++c) {
-        seen[size_t(c + ('a' - 'A'))] |= seen[size_t(c)];
-        seen[size_t(c)] = 0;
+// The first of `count` places from `start` on by `step` (+1 or -1),
+// wrapping around the ends, for which `found` is true; -1 for none.
+template <typename Found> int firstWrapping(int count, int start, int step, Found found) {
+    for (int visited = 0, at = start; visited < count; ++visited) {
+        if (found(at))
+            return at;
+        at += step;
+        at = at >= count ? 0 : at < 0 ? count - 1 : at;
     }
-    FindByteSet set;
-#if defined(__x86_64__)
-    for (int word = 0; word < 4; ++word) {
-        quint64 bits = 0;
-        for (int part = 0; part < 4; ++part) {
-            const __m128i sixteen = _mm_loadu_si128(
-                reinterpret_cast<const __m128i*>(seen.data() + word * 64 + part * 16));
-            bits |= quint64(unsigned(_mm_movemask_epi8(sixteen))) << (part * 16);
-        }
-        set.bits[word] = bits;
-    }
-#else
-    for (int c = 0; c < 256; ++c) {
-        if (seen[size_t(c)])
-            set.bits[c >> 6] |= quint64(1) << (c & 63);
-    }
-#endif
-    return set;
+    return -1;
 }
-
-void markSeen(std::array<uchar, 256>& seen, QByteArrayView text) {
-    const auto* p = reinterpret_cast<const uchar*>(text.data());
-    const auto* end = p + text.size();
-    for (; end - p >= 4; p += 4) {
-        seen[p[0]] = 0x80;
-        seen[p[1]] = 0x80;
-        seen[p[2]] = 0x80;
-        seen[p[3]] = 0x80;
-    }
-    for (; p < end; ++p)
-        seen[*p] = 0x80;
-}
-
-// The bytes of one or two texts, capitals counted as small letters. Folding
-// every byte, the second byte of a double-byte character too, only ever
-// adds to what a record seems to hold: a match is never ruled out by it.
-FindByteSet bytesOf(QByteArrayView first, QByteArrayView second = {}) {
-    std::array<uchar, 256> seen{};
-    markSeen(seen, first);
-    markSeen(seen, second);
-    return packSeen(seen);
-}
-
-// What a record not summed up yet counts as holding.
-constexpr FindByteSet everyByte{{~quint64(0), ~quint64(0), ~quint64(0), ~quint64(0)}};
 
 } // namespace
 
 FindSummary::FindSummary(const RecordBook& book, QObject* parent) : QObject(parent), m_book(book) {
+    // Up to three helpers for a long search, one core left to the rest.
+    m_workers.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 0, 3));
     m_idle.setSingleShot(true);
     m_idle.setInterval(0);
     connect(&m_idle, &QTimer::timeout, this, &FindSummary::buildSlice);
@@ -86,8 +44,11 @@ FindSummary::FindSummary(const RecordBook& book, QObject* parent) : QObject(pare
                 if (!m_started)
                     return;
                 const int count = last - first + 1;
-                m_held.insert(m_held.begin() + first, size_t(count), everyByte);
+                m_summaries.insert(m_summaries.begin() + first, size_t(count),
+                                   unsummarizedRecord());
                 m_pending.insert(m_pending.begin() + first, size_t(count), 1);
+                m_failedAt.insert(m_failedAt.begin() + first, size_t(count), 0);
+                m_candidatesValid = false;
                 m_pendingCount += count;
                 m_scanFrom = std::min(m_scanFrom, first);
                 schedule();
@@ -98,8 +59,13 @@ FindSummary::FindSummary(const RecordBook& book, QObject* parent) : QObject(pare
                     return;
                 m_pendingCount -= int(
                     std::count(m_pending.begin() + first, m_pending.begin() + last + 1, quint8(1)));
-                m_held.erase(m_held.begin() + first, m_held.begin() + last + 1);
+                m_failedCount -=
+                    int(std::count_if(m_failedAt.begin() + first, m_failedAt.begin() + last + 1,
+                                      [](quint16 failedAt) { return failedAt != 0; }));
+                m_summaries.erase(m_summaries.begin() + first, m_summaries.begin() + last + 1);
                 m_pending.erase(m_pending.begin() + first, m_pending.begin() + last + 1);
+                m_failedAt.erase(m_failedAt.begin() + first, m_failedAt.begin() + last + 1);
+                m_candidatesValid = false;
                 m_scanFrom = std::min(m_scanFrom, first);
             });
     connect(&book, &QAbstractItemModel::dataChanged, this,
@@ -126,8 +92,11 @@ void FindSummary::resetAll() {
     if (!m_started)
         return;
     const size_t count = size_t(m_book.count());
-    m_held.assign(count, everyByte);
+    m_summaries.assign(count, unsummarizedRecord());
     m_pending.assign(count, 1);
+    m_failedAt.assign(count, 0);
+    m_failedCount = 0;
+    m_candidatesValid = false;
     m_pendingCount = int(count);
     m_scanFrom = 0;
     schedule();
@@ -135,14 +104,19 @@ void FindSummary::resetAll() {
 
 void FindSummary::markPending(int first, int last) {
     first = std::max(first, 0);
-    last = std::min(last, int(m_held.size()) - 1);
+    last = std::min(last, int(m_summaries.size()) - 1);
     for (int row = first; row <= last; ++row) {
-        m_held[size_t(row)] = everyByte;
+        m_summaries[size_t(row)] = unsummarizedRecord();
+        if (m_failedAt[size_t(row)] != 0) {
+            m_failedAt[size_t(row)] = 0;
+            --m_failedCount;
+        }
         if (!m_pending[size_t(row)]) {
             m_pending[size_t(row)] = 1;
             ++m_pendingCount;
         }
     }
+    m_candidatesValid = false;
     m_scanFrom = std::min(m_scanFrom, first);
     schedule();
 }
@@ -153,7 +127,7 @@ void FindSummary::schedule() {
 }
 
 void FindSummary::buildRow(int row) {
-    m_held[size_t(row)] = bytesOf(m_book.nameView(row), m_book.addressView(row));
+    m_summaries[size_t(row)] = summarizeRecord(m_book.nameView(row), m_book.addressView(row));
     m_pending[size_t(row)] = 0;
     --m_pendingCount;
 }
@@ -188,36 +162,168 @@ void FindSummary::buildAll() {
 }
 
 bool FindSummary::follows(const RecordBook& book) const {
-    return m_started && &book == &m_book && m_held.size() == size_t(book.count());
+    return m_started && &book == &m_book && m_summaries.size() == size_t(book.count());
 }
 
-int findRecordRow(const RecordBook& book, const QByteArray& needle, int start, int direction,
-                  const FindSummary* summary) {
-    const int count = book.count();
-    if (needle.isEmpty() || count == 0)
-        return -1;
-    const gbk::FoldedNeedle folded(needle);
-    if (summary && !summary->follows(book))
-        summary = nullptr;
-    const FindByteSet needleBytes = bytesOf(needle);
-    int row = (start < 0 || start >= count) ? (direction < 0 ? count - 1 : 0) : start;
+void FindSummary::forgetTexts() {
+    m_levels.clear();
+    m_lastText = FindText();
+    clearFailuresAbove(0);
+}
+
+void FindSummary::clearFailuresAbove(int level) {
+    m_failedCount = 0;
+    for (quint16& failedAt : m_failedAt) {
+        if (failedAt > level)
+            failedAt = 0;
+        m_failedCount += failedAt != 0;
+    }
+    m_candidatesValid = false;
+}
+
+// The level of `text`: that of the longest text searched for before which
+// it narrows, or a new one after it. The failures of the texts after that
+// one no longer count.
+int FindSummary::enterText(const FindText& text) {
+    int level = int(m_levels.size());
+    while (level > 0 && !text.narrows(m_lastText, m_levels[size_t(level - 1)]))
+        --level;
+    if (level < int(m_levels.size())) {
+        m_levels.resize(size_t(level));
+        clearFailuresAbove(level);
+    }
+    if (level > 0 && text.length() == m_levels[size_t(level - 1)])
+        return level; // the same text again
+    if (m_levels.size() >= 0xFFFF)
+        forgetTexts();
+    m_lastText = text;
+    m_levels.push_back(text.length());
+    return int(m_levels.size());
+}
+
+int FindSummary::find(const FindText& text, int start, int direction) {
+    const int level = enterText(text);
     const int step = direction < 0 ? -1 : 1;
-    quint64 steps = 0;
-    for (int visited = 0; visited < count; ++visited) {
-        if ((!summary || summary->mayHold(row, needleBytes)) &&
-            (gbk::containsFolded(book.nameView(row), folded, steps) ||
-             gbk::containsFolded(book.addressView(row), folded, steps))) {
-            gbk::countSearchSteps(steps);
-            return row;
+    // The rows in question as places: every row while none has failed, else
+    // the list of those that have not.
+    const bool listed = m_failedCount != 0;
+    if (listed && !m_candidatesValid) {
+        m_candidates.clear();
+        for (int row = 0; row < int(m_failedAt.size()); ++row) {
+            if (m_failedAt[size_t(row)] == 0)
+                m_candidates.push_back(row);
         }
-        row += step;
-        if (row >= count)
-            row = 0;
-        else if (row < 0)
-            row = count - 1;
+        m_candidatesValid = true;
+    }
+    const int count = listed ? int(m_candidates.size()) : int(m_failedAt.size());
+    if (count == 0)
+        return -1;
+    int first = start;
+    if (listed) {
+        // The first candidate at or after `start`, or at or before it going
+        // back.
+        first = int(std::lower_bound(m_candidates.begin(), m_candidates.end(), start) -
+                    m_candidates.begin());
+        if (step < 0 && (first == count || m_candidates[size_t(first)] != start))
+            --first;
+        first = first == count ? 0 : first < 0 ? count - 1 : first;
+    }
+    const int failedBefore = m_failedCount;
+    const int place = scan(text, level, listed, count, first, step);
+    const int found = place < 0 ? -1 : listed ? m_candidates[size_t(place)] : place;
+    if (!listed)
+        m_candidatesValid = false;
+    else if (m_failedCount != failedBefore)
+        std::erase_if(m_candidates, [this](int row) { return m_failedAt[size_t(row)] != 0; });
+    return found;
+}
+
+int FindSummary::scan(const FindText& text, int level, bool listed, int count, int first,
+                      int step) {
+    struct Record {
+        QByteArrayView name() const { return book.nameView(row); }
+        QByteArrayView address() const { return book.addressView(row); }
+        const RecordBook& book;
+        int row;
+    };
+    // Places are visited in turn; `visit` counts from `first`.
+    const auto placeOf = [&](int visit) {
+        return int((qint64(first) + qint64(step) * visit + count) % count);
+    };
+    // The lowest visit that found a match so far.
+    std::atomic<int> firstFound{count};
+    struct Stretch {
+        int from = 0;
+        int to = 0;
+        quint64 steps = 0;
+        int failed = 0;
+    };
+    // Visits a stretch in order, until a match or until a match is found
+    // before it. A record that does not match fails the text.
+    const auto visitStretch = [&](Stretch& stretch) {
+        for (int visit = stretch.from; visit < stretch.to; ++visit) {
+            if (firstFound.load(std::memory_order_relaxed) < visit)
+                return;
+            const int place = placeOf(visit);
+            const int row = listed ? m_candidates[size_t(place)] : place;
+            const RecordSummary& summary = m_summaries[size_t(row)];
+            if (text.mayMatch(summary) &&
+                text.matches(Record{m_book, row}, &summary, stretch.steps)) {
+                int seen = firstFound.load();
+                while (visit < seen && !firstFound.compare_exchange_weak(seen, visit)) {
+                }
+                return;
+            }
+            m_failedAt[size_t(row)] = quint16(level);
+            ++stretch.failed;
+        }
+    };
+    // Most searches end within the first places, on this thread alone; the
+    // rest of a long one is shared with the workers, a stretch each.
+    std::vector<Stretch> stretches{{0, std::min(count, SearchedAlone)}};
+    visitStretch(stretches[0]);
+    const int rest = count - stretches[0].to;
+    if (firstFound.load() == count && rest > 0) {
+        const int workers = rest >= SharedFrom ? m_workers.maxThreadCount() : 0;
+        const int parts = workers + 1;
+        for (int part = 0; part < parts; ++part)
+            stretches.push_back({stretches[0].to + int(qint64(rest) * part / parts),
+                                 stretches[0].to + int(qint64(rest) * (part + 1) / parts)});
+        std::latch done(workers);
+        for (int part = 2; part <= parts; ++part) {
+            m_workers.start([&, part] {
+                visitStretch(stretches[size_t(part)]);
+                done.count_down();
+            });
+        }
+        visitStretch(stretches[1]);
+        done.wait();
+    }
+    quint64 steps = 0;
+    for (const Stretch& stretch : stretches) {
+        steps += stretch.steps;
+        m_failedCount += stretch.failed;
     }
     gbk::countSearchSteps(steps);
-    return -1;
+    const int found = firstFound.load();
+    return found < count ? placeOf(found) : -1;
+}
+
+int findRecordRow(const RecordBook& book, const FindText& text, int start, int direction,
+                  FindSummary* summary) {
+    const int count = book.count();
+    if (text.isEmpty() || text.matchesNothing() || count == 0)
+        return -1;
+    if (start < 0 || start >= count)
+        start = direction < 0 ? count - 1 : 0;
+    if (summary && summary->follows(book))
+        return summary->find(text, start, direction);
+    quint64 steps = 0;
+    const int row = firstWrapping(count, start, direction < 0 ? -1 : 1, [&](int row) {
+        return text.matchesRecord(book.nameView(row), book.addressView(row), steps);
+    });
+    gbk::countSearchSteps(steps);
+    return row;
 }
 
 FindBox::FindBox(RecordListBox* names, const RecordBook& book)
@@ -226,8 +332,8 @@ FindBox::FindBox(RecordListBox* names, const RecordBook& book)
     setPlaceholderText(QStringLiteral("查找"));
     setClearButtonEnabled(false);
     setAccessibleName(QStringLiteral("查找记录"));
-    setAccessibleDescription(
-        QStringLiteral("输入名称或地址的一部分：回车或↓找下一个，↑找上一个，Esc关闭"));
+    setAccessibleDescription(QStringLiteral(
+        "输入名称或地址的一部分，或名称的拼音：回车或↓找下一个，↑找上一个，Esc关闭"));
     hide();
     connect(this, &QLineEdit::textEdited, this, [this] {
         const int selected = m_book.selectedIndex();
@@ -294,14 +400,14 @@ void FindBox::search(int start, int direction) {
         setNothingFound(false);
         return;
     }
-    // A character GBK cannot hold is in no record.
-    const QByteArray needle = gbk::fromUnicode(wanted);
+    if (wanted != m_typed) {
+        m_typed = wanted;
+        m_text = FindText(wanted);
+    }
     const int count = m_book.count();
     if (count > 0 && start >= count)
         start = 0;
-    const int row = gbk::toUnicode(needle) == wanted
-                        ? findRecordRow(m_book, needle, start, direction, &m_summary)
-                        : -1;
+    const int row = findRecordRow(m_book, m_text, start, direction, &m_summary);
     setNothingFound(row < 0);
     if (row >= 0 && row != m_book.selectedIndex())
         m_names->selectIndexForUser(row);

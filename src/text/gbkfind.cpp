@@ -15,32 +15,6 @@ namespace {
 
 std::atomic<quint64> searchSteps{0};
 
-inline uchar foldAscii(uchar c) {
-    return (c >= 'A' && c <= 'Z') ? uchar(c + ('a' - 'A')) : c;
-}
-
-// One character of GBK text as one value: an ASCII byte folded to lower
-// case; a lead byte and the byte after it as lead * 256 + trail; a lead byte
-// that ends the text, alone, as itself. The three kinds never meet, so equal
-// values are equal characters (ASCII letters in either case).
-using Char = FoldedChar;
-
-// The character at `pos`, a character boundary of `text`; its length in
-// bytes goes to `length`.
-inline Char charAt(const uchar* text, qsizetype size, qsizetype pos, qsizetype& length) {
-    const uchar c = text[pos];
-    if (c < 0x80) {
-        length = 1;
-        return foldAscii(c);
-    }
-    if (pos + 1 < size) {
-        length = 2;
-        return Char(c << 8 | text[pos + 1]);
-    }
-    length = 1;
-    return c;
-}
-
 } // namespace
 
 FoldedNeedle::FoldedNeedle(QByteArrayView needle) : byteSize(needle.size()) {
@@ -51,7 +25,7 @@ FoldedNeedle::FoldedNeedle(QByteArrayView needle) : byteSize(needle.size()) {
     int rarest = INT_MAX;
     for (qsizetype pos = 0; pos < byteSize;) {
         qsizetype length;
-        chars.push_back(charAt(bytes, byteSize, pos, length));
+        chars.push_back(foldedCharAt(bytes, byteSize, pos, length));
         for (qsizetype at = pos; at < pos + length; ++at) {
             // The last of the rarest bytes: the skips start further on.
             const int count = counts[foldAscii(bytes[at])];
@@ -68,7 +42,7 @@ FoldedNeedle::FoldedNeedle(QByteArrayView needle) : byteSize(needle.size()) {
         pos += length;
     }
     if (!chars.empty()) {
-        const Char first = chars.front();
+        const FoldedChar first = chars.front();
         firstByte = first >= 0x100 ? uchar(first >> 8) : uchar(first);
         firstOther =
             (firstByte >= 'a' && firstByte <= 'z') ? uchar(firstByte - ('a' - 'A')) : firstByte;
@@ -157,7 +131,7 @@ bool containsFolded(QByteArrayView text, const FoldedNeedle& needle, quint64& st
     if (size < needleSize)
         return false;
     const auto* t = reinterpret_cast<const uchar*>(text.data());
-    const Char* chars = needle.chars.data();
+    const FoldedChar* chars = needle.chars.data();
     const int* fallback = needle.fallback.data();
     const int count = int(needle.chars.size());
     qsizetype pos = 0; // a character boundary of the text
@@ -199,7 +173,7 @@ bool containsFolded(QByteArrayView text, const FoldedNeedle& needle, quint64& st
             }
         }
         qsizetype length;
-        const Char c = charAt(t, size, pos, length);
+        const FoldedChar c = foldedCharAt(t, size, pos, length);
         while (matched > 0 && chars[matched] != c) {
             matched = fallback[matched];
             ++steps;

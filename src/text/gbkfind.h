@@ -12,14 +12,36 @@ namespace gbk {
 
 // One character of GBK text as one value: an ASCII byte folded to lower
 // case; a lead byte and the byte after it as lead * 256 + trail; a lead byte
-// that ends the text, alone, as itself.
+// that ends the text, alone, as itself. The three kinds never meet, so equal
+// values are equal characters (ASCII letters in either case).
 using FoldedChar = quint16;
+
+inline uchar foldAscii(uchar c) {
+    return (c >= 'A' && c <= 'Z') ? uchar(c + ('a' - 'A')) : c;
+}
+
+// The character at `pos`, a character boundary of the `size` bytes at
+// `text`; its length in bytes goes to `length`.
+inline FoldedChar foldedCharAt(const uchar* text, qsizetype size, qsizetype pos,
+                               qsizetype& length) {
+    const uchar c = text[pos];
+    if (c < 0x80) {
+        length = 1;
+        return foldAscii(c);
+    }
+    if (pos + 1 < size) {
+        length = 2;
+        return FoldedChar(c << 8 | text[pos + 1]);
+    }
+    length = 1;
+    return c;
+}
 
 // The needle, prepared once per search: its characters, the table of where a
 // partial match falls back to when the next character differs
 // (Knuth-Morris-Pratt), and a byte that is rare in it, to skip ahead by.
 struct FoldedNeedle {
-    explicit FoldedNeedle(QByteArrayView needle);
+    explicit FoldedNeedle(QByteArrayView needle = {});
 
     std::vector<FoldedChar> chars;
     // fallback[q]: the length of the longest proper prefix of the first q

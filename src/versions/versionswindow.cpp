@@ -164,6 +164,4 @@ void VersionsWindow::restoreChosen() {
         m_versions->markDamaged(row, result.reason);
     if (const QString message = restoreNotDoneMessage(result); !message.isEmpty())
         desktop::information(message);
-    if (!result.dataFileRestored)
-        emit restored(); // the collection shows the files as they stand
 }

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "checks/recordchecks.h"
 #include "core/files/paths.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
@@ -47,10 +48,7 @@ QString programCaption() {
 
 MainWindow::MainWindow() {
     registerBuiltInResources();
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
-    setWindowIcon(programIcon());
+    setUpFixedMainWindow(*this);
     setAttribute(Qt::WA_AlwaysShowToolTips);
     createParts();
     createMenus();
@@ -63,8 +61,9 @@ MainWindow::MainWindow() {
 }
 
 MainWindow::~MainWindow() {
-    // The gallery is a window of its own; it goes before the collection.
+    // The gallery and the checks' windows go before the collection.
     delete m_gallery;
+    delete m_checks;
 }
 
 void MainWindow::createParts() {
@@ -89,6 +88,7 @@ void MainWindow::createParts() {
     m_status = new StatusBar(m_collection.book(), this);
     setStatusBar(m_status);
     m_packages = new RecordPackages(m_collection, this);
+    m_checks = new RecordChecks(m_collection, this);
 
     // Each panel orders its own controls; the preview's follow the list's.
     setTabOrder(m_recordList->lastInTabOrder(), m_preview->firstInTabOrder());
@@ -182,6 +182,9 @@ void MainWindow::createMenus() {
     tools->addSeparator();
     item(tools, "图片一览…", Keys(Qt::CTRL | Qt::Key_G), this, &MainWindow::showGallery);
     item(tools, "批量下载缺失图片…", {}, m_preview, &PreviewPanel::captureMissingPictures);
+    tools->addSeparator();
+    item(tools, "检查链接…", {}, m_checks, &RecordChecks::checkLinks);
+    item(tools, "查找重复…", {}, m_checks, &RecordChecks::findDuplicates);
 
     QMenu* help = menu("帮助");
     item(help, "帮助文件", {}, this, [this] { ShowHelpWindow(this); });
@@ -210,16 +213,19 @@ void MainWindow::connectParts() {
     connect(list, &RecordListPanel::recordMenuRequested, this, &MainWindow::ShowRecordMenu);
     connect(m_packages, &RecordPackages::recordsImported, m_status, &StatusBar::RefreshStatusBar);
     connect(m_headerPicture, &HeaderPicture::menuRequested, this, &MainWindow::ShowHeaderMenu);
+    connect(m_checks, &RecordChecks::recordsChanged, this, &MainWindow::showCheckedRecords);
     // The batch capture locks the record commands; afterwards the panel shows
     // the selected record as a selection would.
     connect(m_preview, &PreviewPanel::batchStarted, this, [this] {
         m_batchRunning = true;
         m_versionsItem->setEnabled(false);
+        m_checks->setCommandsEnabled(false);
         updateRecordCommands();
     });
     connect(m_preview, &PreviewPanel::batchFinished, this, [this] {
         m_batchRunning = false;
         m_versionsItem->setEnabled(true);
+        m_checks->setCommandsEnabled(true);
         if (m_collection.book().selectedIndex() >= 0)
             onRecordSelected();
         else
@@ -273,9 +279,7 @@ void MainWindow::showGallery() {
         connect(m_preview, &PreviewPanel::batchFinished, m_gallery,
                 [this] { m_gallery->setEnabled(true); });
     }
-    m_gallery->show();
-    m_gallery->raise();
-    m_gallery->activateWindow();
+    m_gallery->showOver(*this);
 }
 
 void MainWindow::startVersions() {
@@ -314,6 +318,15 @@ void MainWindow::showRestoredState() {
     if (book.selectedIndex() >= 0) {
         m_preview->showRecord(book.selectedName());
     } else {
+        m_preview->applyRecordDeleted(true);
+        m_preview->enterIdle();
+    }
+    updateRecordCommands();
+}
+
+void MainWindow::showCheckedRecords() {
+    m_status->RefreshStatusBar();
+    if (m_collection.book().selectedIndex() < 0 && m_preview->shownRecord()) {
         m_preview->applyRecordDeleted(true);
         m_preview->enterIdle();
     }

@@ -20,6 +20,7 @@ class HeaderPicture;
 class PreviewPanel;
 class QAction;
 class QMenu;
+class RecordChecks;
 class RecordListPanel;
 class RecordPackages;
 class StatusBar;
@@ -78,6 +79,9 @@ private:
     void setRecordCommandsEnabled(bool enabled);
     // After an undo or redo: the restored selection, pictures and header.
     void showRestoredState();
+    // After a check window changed the book: the status bar, the commands,
+    // and the preview when its record went.
+    void showCheckedRecords();
 
     Collection m_collection;
     Versions m_versions{m_collection};
@@ -86,6 +90,7 @@ private:
     PreviewPanel* m_preview;
     StatusBar* m_status;
     RecordPackages* m_packages;
+    RecordChecks* m_checks;
     QMenu* m_editMenu;
     QMenu* m_openMenu;   // "打开项", a pop-up only
     QMenu* m_headerMenu; // "顶部图", a pop-up only

@@ -20,10 +20,13 @@ StatusBar::StatusBar(const RecordBook& book, QWidget* parent) : QStatusBar(paren
         m_parts[i]->setIndent(2);
     }
     placeParts();
-    installTooltip(this, [this] {
+    const auto tip = [this] {
         return gbk::toUnicode(m_book.selectedName() + gbk::fromUtf8("：") +
                               m_book.selectedAddress());
-    });
+    };
+    // With nothing selected the tip is the colon alone: nothing to read out.
+    installTooltip(this, tip,
+                   [this, tip] { return m_book.selectedIndex() < 0 ? QString() : tip(); });
     setAccessibleNames();
 }
 

@@ -69,9 +69,17 @@ void UndoActions::step(bool back) {
     if (!m_preview->confirmLeave())
         return;
     const ChangeResult result = back ? collection.undo() : collection.redo();
-    if (result.ok())
+    if (result.ok()) {
         emit stepTaken();
-    else if (const QString message = result.message(); !message.isEmpty())
+    } else if (result.status == ChangeResult::Status::DataFileChanged) {
+        // Another program's change is never written over; the file can be
+        // read again as it stands, which ends the history.
+        if (desktop::askOkCancel(result.message() + QStringLiteral("\r\n是否重新读取记录文件？"))) {
+            collection.reload();
+            emit stepTaken();
+        }
+    } else if (const QString message = result.message(); !message.isEmpty()) {
         desktop::information(message);
+    }
     refresh();
 }

@@ -6,7 +6,9 @@
 // and Ctrl+Y or Ctrl+Shift+Z, while the main window is active. With a
 // capture pending the preview panel's guard question comes first. After
 // the step, stepTaken() lets the window show the selection it restored as
-// a fresh selection would; a step that could not be done says why.
+// a fresh selection would; a step that could not be done says why. When
+// another program changed the data file, the step is refused and the user
+// is offered to read the file again (Collection::reload()).
 
 #include <QObject>
 

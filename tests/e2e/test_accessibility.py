@@ -10,8 +10,9 @@ accessibility bus launched and switched on as a desktop does when a screen
 reader starts; this script, in a second part run on that bus, reads the
 program with pyatspi: the list's items, a selection made through the list
 that the status bar follows, the events a client hears, buttons pressed
-through their actions, the names and descriptions of the controls, and the
-keyboard focus on the owners of the two pop-up menus.
+through their actions, the names and descriptions of the controls, the
+keyboard focus on the owners of the two pop-up menus, and the gallery: a
+window of its own, its tiles and controls named, opened from the keyboard.
 
 Usage: test_accessibility.py BUILD_DIR CMAKE_COMMAND   (needs DISPLAY)
 """
@@ -254,6 +255,13 @@ class ScreenReaderTest(unittest.TestCase):
             self.assertTrue(states.contains(pyatspi.STATE_SELECTABLE))
             self.assertFalse(states.contains(pyatspi.STATE_SELECTED))
 
+    def test_1_nothing_selected_the_status_bar_reads_no_colon(self):
+        # Its tip is the colon alone then; a screen reader has nothing to say.
+        status = self.find(self.pyatspi.ROLE_STATUS_BAR)
+        self.assertIsNotNone(status)
+        self.assertEqual(status.name, "状态栏")
+        self.assertEqual(status.description, "")
+
     def test_2_selecting_an_item_selects_the_record(self):
         pyatspi = self.pyatspi
         names = self.name_list()
@@ -369,6 +377,63 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertTrue(self.name_list().queryComponent().grabFocus())
         self.assertTrue(self.hears(focused, ("乙", 1)), focused)
         self.assertTrue(self.items()[0].getState().contains(pyatspi.STATE_FOCUSED))
+
+
+    def test_6_gallery_is_a_window(self):
+        pyatspi = self.pyatspi
+        # 甲's picture cannot be read; 乙 has one, 丙 none.
+        with open(os.path.join(PROGRAM, "images", "甲.jpg"), "wb") as f:
+            f.write(b"not a picture")
+        # Ctrl+G from the keyboard, the G held on after Ctrl comes up: the
+        # key repeats in the window it opened (as when a synthetic Ctrl+G
+        # sends its release to the main window, where it went down).
+        self.focus_window()
+        subprocess.run(["xdotool", "keydown", "ctrl+g"], check=True)
+        self.addCleanup(subprocess.run, ["xdotool", "keyup", "ctrl+g"])
+        gallery = wait_for(lambda: next(
+            (c for c in self.app if c is not None and c.name == "图片一览"
+             and c.getState().contains(pyatspi.STATE_SHOWING)), None), timeout=30)
+        self.assertIsNotNone(gallery, "no gallery: %s" % [c.name for c in self.app])
+        subprocess.run(["xdotool", "keyup", "ctrl"], check=True)
+        filter_box = self.find(pyatspi.ROLE_TEXT, "筛选名称或地址", root=gallery)
+        self.assertIsNotNone(filter_box)
+        time.sleep(1.5)
+        subprocess.run(["xdotool", "keyup", "g"], check=True)
+        text = filter_box.queryText()
+        self.assertEqual(text.getText(0, -1), "")
+
+        # A window of its own, as the main window is.
+        self.assertEqual(gallery.getRole(), pyatspi.ROLE_FRAME)
+
+        # A key held down in the filter repeats there.
+        self.assertTrue(filter_box.queryComponent().grabFocus())
+        self.assertTrue(wait_for(lambda: filter_box.getState().contains(pyatspi.STATE_FOCUSED)))
+        subprocess.run(["xdotool", "keydown", "a"], check=True)
+        self.addCleanup(subprocess.run, ["xdotool", "keyup", "a"])
+        self.assertTrue(wait_for(lambda: len(text.getText(0, -1)) >= 3, timeout=10),
+                        text.getText(0, -1))
+        subprocess.run(["xdotool", "keyup", "a"], check=True)
+        self.assertEqual(set(text.getText(0, -1)), {"a"})
+        self.assertTrue(filter_box.queryEditableText().setTextContents(""))
+
+        # The tiles are the records, each saying what shows instead of its
+        # picture.
+        tiles = self.find(pyatspi.ROLE_LIST, "图片一览", root=gallery)
+        self.assertIsNotNone(tiles)
+
+        def read_tiles():
+            items = [tiles.getChildAtIndex(i) for i in range(tiles.childCount)]
+            return [(item.name, item.description) for item in items]
+        expected = [("乙", ""), ("甲", "无法显示"), ("丙", "无图片")]
+        self.assertTrue(wait_for(lambda: read_tiles() == expected), read_tiles())
+
+        # Every control says what it does.
+        unnamed = [(n.getRoleName(), n.getIndexInParent()) for n in walk(gallery)
+                   if n.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_CHECK_BOX,
+                                      pyatspi.ROLE_TEXT, pyatspi.ROLE_LIST) and not n.name]
+        self.assertEqual(unnamed, [])
+        self.assertIsNotNone(self.find(pyatspi.ROLE_PUSH_BUTTON, "清除筛选", root=gallery))
+        self.assertIsNotNone(self.find(pyatspi.ROLE_CHECK_BOX, "只看缺少图片", root=gallery))
 
 
 def run_inner(program):

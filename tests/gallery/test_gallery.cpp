@@ -4,9 +4,11 @@
 
 #include "core/collection/collection.h"
 #include "core/storage/thumbnailcache.h"
+#include "desktop/fixedwindow.h"
 #include "gallery/gallerywindow.h"
 #include "gallery/thumbnailloader.h"
 #include "gallery/tilefilter.h"
+#include "gallerysupport.h"
 #include "preview/livepage.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
@@ -20,14 +22,18 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWheelEvent>
+
+#include <sys/stat.h>
 
 using testsupport::g;
 using testsupport::readBytes;
@@ -53,6 +59,13 @@ QByteArray jpeg(int width, int height) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG");
     return bytes;
+}
+
+// 甲 with a picture, 乙 without, 丙 with one that cannot be read.
+bool writeThreeRecords(const testsupport::RunDirectory& run) {
+    return writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n丙|u3\r\n")) &&
+           writeBytes(run.file("images/" + QStringLiteral("甲") + ".jpg"), capture(Qt::red)) &&
+           writeBytes(run.file("images/" + QStringLiteral("丙") + ".jpg"), "not a picture");
 }
 
 // The names of the tiles, in order, as UTF-8 joined by spaces.
@@ -88,14 +101,6 @@ void clickTile(GalleryWindow& gallery, int bookRow) {
                       view->visualRect(index).center());
 }
 
-GalleryWindow* openGallery(MainWindow& w) {
-    testsupport::menuItem(w, "图片一览…")->trigger();
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<GalleryWindow*>(widget))
-            return found;
-    return nullptr;
-}
-
 QAction* menuItem(QMenu* menu, const QString& text) {
     for (QAction* action : menu->actions())
         if (action->text() == text)
@@ -117,11 +122,7 @@ class TestGallery : public QObject {
     QTemporaryDir m_home;
 
 private slots:
-    void initTestCase() {
-        // The user's own folders, so that nothing of the machine's is used.
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.filePath("cache")));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath("config")));
-    }
+    void initTestCase() { useOwnFolders(m_home); }
     void init() {
         desktop::script::enable();
         QFile::remove(GalleryWindow::SettingsFile());
@@ -172,9 +173,7 @@ private slots:
 
     void tilesFollowTheBookAndItsPictures() {
         testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n丙|u3\r\n")));
-        QVERIFY(writeBytes(run.file("images/" + QStringLiteral("甲") + ".jpg"), capture(Qt::red)));
-        QVERIFY(writeBytes(run.file("images/" + QStringLiteral("丙") + ".jpg"), "not a picture"));
+        QVERIFY(writeThreeRecords(run));
         Collection collection(run.path(), nullptr);
         collection.load();
         GalleryWindow gallery(collection);
@@ -217,6 +216,101 @@ private slots:
         QCOMPARE(list->role(), QAccessible::List);
         QCOMPARE(list->childCount(), 3);
         QCOMPARE(list->child(1)->text(QAccessible::Name), QStringLiteral("甲"));
+    }
+
+    void readByAScreenReader() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeThreeRecords(run));
+        MainWindow w;
+        GalleryWindow* shown = shownGallery(w);
+        QVERIFY(shown);
+        GalleryWindow& gallery = *shown;
+        for (const char* name : {"甲", "乙", "丙"})
+            QVERIFY(finishedTile(gallery, g(name)).state != ThumbnailLoader::State::Loading);
+
+        // A window, as the main window is, not a bare pane.
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&gallery);
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("图片一览"));
+
+        // A tile without a picture says what it shows in its place.
+        QAccessibleInterface* tileList = QAccessible::queryAccessibleInterface(gallery.tiles());
+        QStringList names, descriptions;
+        for (int row = 0; row < tileList->childCount(); ++row) {
+            names << tileList->child(row)->text(QAccessible::Name);
+            descriptions << tileList->child(row)->text(QAccessible::Description);
+        }
+        QCOMPARE(names, (QStringList{"甲", "乙", "丙"}));
+        QCOMPARE(descriptions, (QStringList{"", "无图片", "无法显示"}));
+
+        // Every control says what it does, the filter's clear button too.
+        gallery.filterBox()->setText("x");
+        QStringList unnamed;
+        QList<QAccessibleInterface*> controls{window};
+        while (!controls.isEmpty()) {
+            QAccessibleInterface* control = controls.takeFirst();
+            if (control->role() != QAccessible::ListItem)
+                for (int i = 0; i < control->childCount(); ++i)
+                    controls << control->child(i);
+            const QList<QAccessible::Role> named{QAccessible::Button, QAccessible::CheckBox,
+                                                 QAccessible::EditableText, QAccessible::List};
+            if (named.contains(control->role()) && control->text(QAccessible::Name).isEmpty())
+                unnamed << QString::number(control->role(), 16);
+        }
+        QCOMPARE(unnamed, QStringList());
+        QAccessibleInterface* filter = QAccessible::queryAccessibleInterface(gallery.filterBox());
+        QStringList buttons;
+        for (int i = 0; i < filter->childCount(); ++i)
+            if (filter->child(i)->role() == QAccessible::Button)
+                buttons << filter->child(i)->text(QAccessible::Name);
+        QCOMPARE(buttons, QStringList{"清除筛选"});
+    }
+
+    void keyHeldFromTheMainWindowTypesNothingHere_data() {
+        QTest::addColumn<bool>("pressedHere");
+        QTest::addColumn<bool>("marked"); // the toolkit saw the repeats for what they are
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("repeats") << false << true << "";
+        QTest::newRow("repeats taken for presses") << false << false << "";
+        QTest::newRow("a key pressed in the filter") << true << true << "gggg";
+        QTest::newRow("a key pressed in the filter, repeats taken for presses")
+            << true << false << "gggg";
+    }
+    void keyHeldFromTheMainWindowTypesNothingHere() {
+        QFETCH(bool, pressedHere);
+        QFETCH(bool, marked);
+        QFETCH(QString, typed);
+        keepKeyRepeatsInTheirWindow();
+        testsupport::RunDirectory run;
+        MainWindow w;
+        // Ctrl+G: the shortcut takes the press of G, the gallery opens.
+        GalleryWindow* gallery = shownGallery(w);
+        QVERIFY(gallery);
+        QLineEdit* filter = gallery->filterBox();
+        // G as the X server sends it while it stays down: a release and a
+        // press at the same moment, again and again.
+        auto key = [filter](QEvent::Type type, bool autoRepeat, quint64 time) {
+            QKeyEvent event(type, Qt::Key_G, Qt::NoModifier, 42, 'g', 0, QStringLiteral("g"),
+                            autoRepeat);
+            event.setTimestamp(time);
+            // As the window system delivers it (sendEvent would make it one
+            // of the program's own).
+            QSpontaneKeyEvent::setSpontaneous(&event);
+            qApp->notify(filter, &event);
+        };
+        quint64 time = 1000;
+        if (pressedHere)
+            key(QEvent::KeyPress, false, time);
+        for (int i = 0; i < 3; ++i) {
+            time += 40;
+            key(QEvent::KeyRelease, marked, time);
+            key(QEvent::KeyPress, marked, time);
+        }
+        key(QEvent::KeyRelease, false, time + 20);
+        QCOMPARE(filter->text(), typed);
+        // Pressed again, here: it types.
+        key(QEvent::KeyPress, false, time + 300);
+        QCOMPARE(filter->text(), typed + "g");
     }
 
     void filterAndMissingOnly() {
@@ -449,6 +543,35 @@ private slots:
         QVERIFY(writeBytes(GalleryWindow::SettingsFile(), "[General]\ntileWidth=5\n"));
         GalleryWindow third(collection);
         QCOMPARE(third.tileWidth(), 96);
+    }
+
+    // A pipe planted where the thumbnail of a picture goes never holds a
+    // loader thread: the tile is made from the picture, and the program
+    // ends when it is done.
+    void pipesInTheThumbnailCacheHoldNothingUp() {
+        QTemporaryDir dir;
+        const QString picture = dir.filePath("images/a.jpg");
+        QVERIFY(writeBytes(picture, jpeg(300, 200)));
+        const ThumbnailCache cache(dir.filePath("thumbnails"));
+        for (const QString& path :
+             {cache.thumbnailPath(picture, ThumbnailCache::Normal), cache.failurePath(picture)}) {
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.start(QStringLiteral(THUMBNAILPROBE_PATH),
+                    {dir.filePath("images"), dir.filePath("thumbnails"), "a"});
+        QVERIFY(probe.waitForStarted(10000));
+        const bool ended = probe.waitForFinished(20000);
+        if (!ended) {
+            probe.kill();
+            probe.waitForFinished(10000);
+        }
+        const QByteArray said = probe.readAllStandardOutput().trimmed();
+        QVERIFY2(ended, qPrintable("the loader kept the program from ending; the tile: " + said));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(said, QByteArray("Ready"));
     }
 };
 

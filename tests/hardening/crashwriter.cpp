@@ -12,8 +12,8 @@
 //   crashwriter recover <file> <n>         readIndexedRecordFile
 
 #include "crashcontent.h"
+#include "stopatstep.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,23 +21,6 @@
 static void ready() {
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
-}
-
-static int stepsTaken = 0;
-
-static void stopAtStep(int stop) {
-    setInPlaceStepHook([stop](const char* step) {
-        if (stepsTaken++ == stop) {
-            std::printf("%s\n", step);
-            std::fflush(stdout);
-            std::raise(SIGKILL);
-        }
-    });
-}
-
-static int finished(bool ok) {
-    std::printf("finished %d\n", stepsTaken);
-    return ok ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
@@ -70,12 +53,13 @@ int main(int argc, char** argv) {
     }
     if (argc >= 5 && std::strcmp(argv[1], "inplace") == 0) {
         const QByteArray content = crashcontent::inPlaceCase(argv[3]).second;
-        stopAtStep(std::atoi(argv[4]));
-        return finished(replaceFileContent(QString::fromLocal8Bit(argv[2]), content));
+        setInPlaceStepHook(stopatstep::killAt(std::atoi(argv[4])));
+        return stopatstep::finished(replaceFileContent(QString::fromLocal8Bit(argv[2]), content));
     }
     if (argc >= 4 && std::strcmp(argv[1], "recover") == 0) {
-        stopAtStep(std::atoi(argv[3]));
-        return finished(readIndexedRecordFile(QString::fromLocal8Bit(argv[2])).has_value());
+        setInPlaceStepHook(stopatstep::killAt(std::atoi(argv[3])));
+        return stopatstep::finished(
+            readIndexedRecordFile(QString::fromLocal8Bit(argv[2])).has_value());
     }
     std::fputs("usage: crashwriter replace|rewrite|ini <file> | append <file> <i> | "
                "inplace <file> <case> <n> | recover <file> <n>\n",

@@ -2,12 +2,13 @@
 // moments and the file must hold a whole version every time. Write failures
 // (a full disk, simulated by a file size limit) must leave the old file whole.
 
-#include "core/formats/imageconverter.h"
 #include "core/collection/recordbook.h"
+#include "core/formats/imageconverter.h"
 #include "crashcontent.h"
 #include "support/filesizelimit.h"
 #include "support/killedwriter.h"
 #include "support/lockedfolder.h"
+#include "support/scratchmount.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -33,76 +34,9 @@ QStringList strayFiles(const QString& folder, const QString& keep) {
     return names;
 }
 
-// Runs the writer until it stops itself at a step or finishes. Gives the
-// name of the step it stopped at, or nothing when it finished.
 std::optional<QByteArray> runToStep(const QStringList& arguments) {
-    QProcess writer;
-    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    writer.start(QStringLiteral(CRASHWRITER_PATH), arguments);
-    if (!writer.waitForFinished(60000))
-        qFatal("the writer did not stop");
-    const QByteArray output = writer.readAllStandardOutput().trimmed();
-    if (writer.exitStatus() == QProcess::NormalExit) {
-        if (!output.startsWith("finished ") || writer.exitCode() != 0)
-            qFatal("the writer failed: %s", output.constData());
-        return std::nullopt;
-    }
-    return output;
+    return testsupport::runToStep(QStringLiteral(CRASHWRITER_PATH), arguments);
 }
-
-// A small file system of its own, mounted for the lifetime of the object:
-// "tmpfs" of `bytes`, or "btrfs" on a loop image of that size. Root only.
-class ScratchMount {
-public:
-    ScratchMount(const QString& type, qint64 bytes) {
-        if (geteuid() != 0) {
-            m_why = "mounting needs root";
-            return;
-        }
-        QStringList arguments;
-        if (type == "tmpfs") {
-            arguments = {"-t", "tmpfs", "-o", QStringLiteral("size=%1").arg(bytes), "tmpfs"};
-        } else {
-            const QString image = m_images.filePath("image");
-            QFile file(image);
-            if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes)) {
-                m_why = "no room for the image";
-                return;
-            }
-            file.close();
-            QProcess mkfs;
-            mkfs.start("mkfs.btrfs", {"-q", "--mixed", image});
-            if (!mkfs.waitForFinished(60000) || mkfs.exitStatus() != QProcess::NormalExit ||
-                mkfs.exitCode() != 0) {
-                m_why = "mkfs.btrfs is missing or failed (Debian package btrfs-progs)";
-                return;
-            }
-            arguments = {"-o", "loop", image};
-        }
-        QProcess mount;
-        mount.start("mount", arguments << m_point.path());
-        m_mounted = mount.waitForFinished(60000) && mount.exitStatus() == QProcess::NormalExit &&
-                    mount.exitCode() == 0;
-        if (!m_mounted)
-            m_why = "mount failed: " + QString::fromLocal8Bit(mount.readAllStandardError());
-    }
-    ~ScratchMount() {
-        if (m_mounted)
-            QProcess::execute("umount", {m_point.path()});
-    }
-    ScratchMount(const ScratchMount&) = delete;
-    ScratchMount& operator=(const ScratchMount&) = delete;
-
-    bool ok() const { return m_mounted; }
-    QString why() const { return m_why; }
-    QString path() const { return m_point.path(); }
-
-private:
-    QTemporaryDir m_images;
-    QTemporaryDir m_point;
-    bool m_mounted = false;
-    QString m_why;
-};
 
 // Fills the file system of `path` with the file `path` until about `leave`
 // bytes are free. (Filling it up and then freeing some would not do: btrfs
@@ -342,7 +276,8 @@ private slots:
         QFETCH(QString, type);
         QFETCH(QByteArray, kind);
         QFETCH(int, leave);
-        const ScratchMount mount(type, type == "tmpfs" ? 1024 * 1024 : 48 * 1024 * 1024);
+        const testsupport::ScratchMount mount(type,
+                                              type == "tmpfs" ? 1024 * 1024 : 48 * 1024 * 1024);
         if (!mount.ok())
             QSKIP(qPrintable(QStringLiteral("no %1 to try: %2").arg(type, mount.why())));
         const QString folder = mount.path() + "/run";
@@ -533,11 +468,15 @@ private slots:
         testsupport::RunDirectory run;
         QTemporaryDir outside;
         QVERIFY(writeBytes(outside.filePath("kept.jpg"), "outside"));
-        const QStringList leftovers{
-            "import.corvanel-AbCdEf/a.jpg",     "import.corvanel-zzzzzz/sub/b.jpg",
-            "AvatarDate.vrk.corvanel-QwErTy",   "save.ini.corvanel-FCCqTU",
-            "title.jpg.corvanel-KlMnOp",        "images/n.jpg.corvanel-AbCdEf",
-            "images/纸娃娃.jpg.corvanel-XyZzYx"};
+        const QStringList leftovers{"import.corvanel-AbCdEf/a.jpg",
+                                    "import.corvanel-zzzzzz/sub/b.jpg",
+                                    "AvatarDate.vrk.corvanel-QwErTy",
+                                    "save.ini.corvanel-FCCqTU",
+                                    "title.jpg.corvanel-KlMnOp",
+                                    "images/n.jpg.corvanel-AbCdEf",
+                                    "images/纸娃娃.jpg.corvanel-XyZzYx",
+                                    "kept-images.corvanel-AbCdEf/纸娃娃.jpg",
+                                    "AvatarDate.vrk.corvanel-journal.corvanel-XyZaBc"};
         const QStringList kept{"AvatarDate.vrk",
                                "save.ini",
                                "title.jpg",
@@ -562,7 +501,9 @@ private slots:
                                "AvatarDate.vrk.corvanel-QwErTyU",
                                "AvatarDate.vrk.corvanel-QwEr1y",
                                "notes.txt.corvanel-AbCdEf",
-                               "corvanel-AbCdEf"};
+                               "corvanel-AbCdEf",
+                               "kept-images-AbCdEf/a.jpg",
+                               "AvatarDate.vrk.corvanel-journal"};
         for (const QString& name : leftovers + kept)
             QVERIFY(writeBytes(run.file(name), name.toUtf8()));
         QVERIFY(QDir().mkdir(run.file("import.corvanel-QqQqQq")));

@@ -1,13 +1,16 @@
 // Crash safety of versions: a writer process is killed at every step of
-// keeping a version, of thinning and of a restore. Each live file stays the
-// old one or the new one, whole; no version is listed that is not whole; and
-// after the next start a restore cut short has left the files as they were
-// before it (or, once done, as the version holds them), byte for byte.
+// keeping a version, of thinning, and of a restore, its undo and its redo.
+// Each live file stays the old one or the new one, whole; no version is
+// listed that is not whole; and after the next start a restore (undo, redo)
+// cut short has left the files as they were before it or as after it, byte
+// for byte.
 
 #include "core/collection/collection.h"
 #include "core/collection/recordbook.h"
+#include "core/formats/recordfile.h"
 #include "core/storage/versionstore.h"
 #include "support/testsupport.h"
+#include "support/trashoftrial.h"
 #include "support/versionfixtures.h"
 
 #include <QDir>
@@ -120,46 +123,80 @@ private slots:
         QVERIFY2(steps.contains("hide") && steps.contains("remove"), qPrintable(steps.join(' ')));
     }
 
-    // Killed at any step of a restore, each file is whole, and the next
-    // start gives the files as they were before the restore; a restore
-    // that got through gives the version.
+    // Killed at any step of a restore, of its undo or of its redo, each
+    // file is whole, and after the next start the files are as before the
+    // step or as after it, byte for byte, with the book as the data file;
+    // once a kill has left the step's outcome, no later one leaves the
+    // state before it. Pictures kept aside go to the trash, or where none
+    // serves into the collection's kept folder.
+    void killedWhileRestoring_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("trash");
+        for (const char* what : {"restore", "undo", "redo"}) {
+            QTest::addRow("%s, trash", what) << QString::fromLatin1(what) << true;
+            QTest::addRow("%s, no trash", what) << QString::fromLatin1(what) << false;
+        }
+    }
     void killedWhileRestoring() {
+        QFETCH(QString, what);
+        QFETCH(bool, trash);
+        const Files changed = versionfixtures::changedSample();
+        const Files version = versionfixtures::sample();
+        const Files& start = what == "undo" ? version : changed;
+        const Files& outcome = what == "undo" ? changed : version;
         QStringList steps;
+        bool outcomeSeen = false;
         for (int stop = 0;; ++stop) {
             testsupport::RunDirectory run;
-            QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::sample()));
-            const QString version = keep(run.path());
-            QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::changedSample()));
-            const Run writer = runWriter({"restore", run.path(), version, QString::number(stop)});
+            const testsupport::TrashOfTrial trashOfTrial(run.file("trash-home"), trash);
+            QVERIFY(versionfixtures::putFiles(run.path(), version));
+            const QString kept = keep(run.path());
+            QVERIFY(versionfixtures::putFiles(run.path(), changed));
+            const Run writer = runWriter({what, run.path(), kept, QString::number(stop)});
             if (QTest::currentTestFailed())
                 return;
-            // Each file the old one or the new one, whole.
+            // Each file the old one or the new one, whole; save.ini and the
+            // pictures may be aside for a moment, which the journal tells.
             const Files now = versionfixtures::filesOf(run.path());
-            const Files before = versionfixtures::changedSample();
-            const Files after = versionfixtures::sample();
-            QVERIFY(now.data == before.data || now.data == after.data);
-            QVERIFY(now.settings == before.settings || now.settings == after.settings);
+            QVERIFY(now.data == start.data || now.data == outcome.data);
+            QVERIFY(!now.settings || now.settings == start.settings ||
+                    now.settings == outcome.settings);
             for (auto it = now.pictures.begin(); it != now.pictures.end(); ++it)
-                QVERIFY2(before.pictures.value(it.key()) == it.value() ||
-                             after.pictures.value(it.key()) == it.value(),
+                QVERIFY2(scratchBase(QFile::encodeName(it.key()).toStdString()) ||
+                             start.pictures.value(it.key()) == it.value() ||
+                             outcome.pictures.value(it.key()) == it.value(),
                          qPrintable(it.key()));
 
             // The next start: the run folder claimed, the collection loaded.
             claimRunDirectory(run.path());
             Collection c(run.path(), nullptr);
             c.load();
-            const Files expected = writer.finished ? after : before;
-            QCOMPARE(versionfixtures::filesOf(run.path()), expected);
-            QCOMPARE(c.book().records(), parseRecordFile(*expected.data));
-            QVERIFY(!QFileInfo::exists(run.file("versions/restoring")));
+            const Files after = versionfixtures::filesOf(run.path());
+            const QString where = QStringLiteral("stop %1 (%2)")
+                                      .arg(stop)
+                                      .arg(writer.finished ? "finished" : writer.lastStep);
+            QVERIFY2(after == start || after == outcome,
+                     qPrintable(where + ": neither before nor after"));
+            QVERIFY2(after == outcome || !outcomeSeen, qPrintable(where + ": back again"));
+            outcomeSeen = outcomeSeen || after == outcome;
+            QCOMPARE(c.book().records(), parseRecordFile(*after.data));
+            QStringList left =
+                QDir(run.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            left.removeOne("trash-home");
+            QCOMPARE(left, (QStringList{"AvatarDate.vrk", "images", "save.ini", "versions"}));
             everyVersionIsWhole(run.path());
-            if (writer.finished)
+            if (writer.finished) {
+                QCOMPARE(after, outcome);
                 break;
+            }
             steps << writer.lastStep;
         }
-        for (const char* expected :
-             {"journal", "restore picture", "restore settings", "restore data", "finish"})
+        qInfo() << what << "steps:" << steps.join(", ");
+        for (const char* expected : {"journal", "move", "data", "end"})
             QVERIFY2(steps.contains(expected), qPrintable(steps.join(' ')));
+        if (what == "restore")
+            QVERIFY2(steps.contains("stage picture") && steps.contains("publish"),
+                     qPrintable(steps.join(' ')));
     }
 };
 

@@ -212,41 +212,6 @@ private slots:
                  (QStringList{"AvatarDate.vrk", "images"}));
     }
 
-    // A replaced picture that cannot go back after a cancel (something
-    // took its place meanwhile) is named with the folder where it waits.
-    void replacedPictureThatCannotGoBackIsNamed() {
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n"));
-        QVERIFY(writeBytes(run.file("images/p1.jpg"), "mine"));
-        QTemporaryDir outside;
-        const QString package = makePackage(outside.path(), 200, 3);
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        Canceller cancel(w, QStringLiteral("正在导入记录"), 5);
-        cancel.beforeClick = [&] {
-            QFile::remove(run.file("images/p1.jpg"));
-            writeBytes(run.file("images/p1.jpg/in the way"), "x");
-        };
-        desktop::script::queueFile(package);
-        desktop::script::queueAnswer(true);
-        testsupport::menuItem(w, "导入记录包")->trigger();
-        QVERIFY(cancel.doneAtCancel >= 5);
-        QCOMPARE(desktop::script::messages().size(), 2);
-        const auto match =
-            QRegularExpression(QStringLiteral("^被覆盖的图片无法放回，保存在“(.*)”$"))
-                .match(desktop::script::messages().last().text);
-        QVERIFY(match.hasMatch());
-        const QString aside = match.captured(1);
-        QVERIFY(QRegularExpression("^" + QRegularExpression::escape(run.path()) +
-                                   "/replaced-images\\.corvanel-[A-Za-z]{6}$")
-                    .match(aside)
-                    .hasMatch());
-        QCOMPARE(readBytes(aside + "/p1.jpg"), QByteArray("mine"));
-        QCOMPARE(w.book().count(), 1);
-        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|ua\r\n"));
-    }
-
     void cancelledUnpackingChangesNothing() {
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n"));

@@ -1,4 +1,5 @@
 #include "core/formats/ziparchive.h"
+#include "packages/packageprogress.h"
 #include "packages/recordpackages.h"
 #include "preview/previewpanel.h"
 #include "recordlist/recordlistbox.h"
@@ -12,9 +13,11 @@
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <cerrno>
 #include <optional>
 #include <unistd.h>
@@ -36,6 +39,8 @@ const QString Unrecognised =
 const QString ImportFailed = QStringLiteral("导入失败！\r\n*文件名暂不特殊字符或韩语");
 const QString NotAPackage = QStringLiteral("非记录包文件,无法导入！");
 const QString ImportDone = QStringLiteral("导入成功！");
+const QString ImportTooLarge = QStringLiteral("导入失败！\r\n*记录包中的文件过大（超过512 MB）");
+const QString ImportNoRoom = QStringLiteral("导入失败！\r\n*磁盘空间不足，无法解开记录包");
 
 QStringList shownTexts() {
     QStringList texts;
@@ -206,13 +211,28 @@ private slots:
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|u\r\n"));
     }
 
+    // A package that the import would refuse is never written: the export
+    // fails before it writes anything and names each picture it cannot carry.
+    void exportNamesWhatNoImportTakes() {
+        testsupport::RunDirectory run;
+        writeBytes(run.file("AvatarDate.vrk"), "a|u\r\nC:x|u\r\n");
+        MainWindow w;
+        for (const char* name : {"a.jpg", "C:x.jpg", "한.jpg"})
+            writeBytes(run.file(QString::fromUtf8("images/") + QString::fromUtf8(name)), "pic");
+        QTemporaryDir out;
+        exportTo(w, out.path() + "/p");
+        QCOMPARE(shownTexts(), QStringList{ExportFailed});
+        QCOMPARE(desktop::script::messages().at(0).details, QStringLiteral("C:x.jpg\r\n한.jpg"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{});
+    }
+
     // A package without its record file cannot be imported: when the data
-    // file exists but cannot be copied into the cache folder, the export
-    // fails and writes nothing.
+    // file exists but cannot go into the package beside the pictures, the
+    // export fails and writes nothing.
     void exportFailsWithoutTheRecordCopy_data() {
         QTest::addColumn<QString>("obstacle");
         QTest::newRow("a folder named AvatarDate.vrk in the cache") << "folder";
-        QTest::newRow("cache folder takes no new files") << "locked";
         QTest::newRow("data file unreadable") << "unreadable";
     }
     void exportFailsWithoutTheRecordCopy() {
@@ -223,20 +243,14 @@ private slots:
         writeBytes(run.file("AvatarDate.vrk"), data);
         MainWindow w;
         writeBytes(run.file("images/a.jpg"), "pic");
-        std::optional<testsupport::LockedFolder> locked;
         if (obstacle == "folder") {
             QVERIFY(QDir().mkdir(run.file("images/AvatarDate.vrk")));
-        } else if (obstacle == "locked") {
-            locked.emplace(run.file("images"));
-            if (!locked->ok())
-                QSKIP("the cache folder cannot be locked here");
         } else {
             QFile::setPermissions(run.file("AvatarDate.vrk"), QFileDevice::WriteOwner);
             if (QFile(run.file("AvatarDate.vrk")).open(QIODevice::ReadOnly))
                 QSKIP("running with rights that ignore file permissions");
         }
         exportTo(w, out.path() + "/p");
-        locked.reset();
         QFile::setPermissions(run.file("AvatarDate.vrk"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QCOMPARE(shownTexts(), QStringList{ExportFailed});
@@ -244,6 +258,27 @@ private slots:
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), data);
         QVERIFY(!QFileInfo(run.file("images/AvatarDate.vrk")).isFile());
         QCOMPARE(readBytes(run.file("images/a.jpg")), QByteArray("pic"));
+    }
+
+    // The export writes nothing into the cache folder: one that takes no new
+    // files is exported all the same, and the record copy that an earlier
+    // export left there is not what goes in.
+    void exportFromACacheFolderThatTakesNoNewFiles() {
+        QTemporaryDir out;
+        testsupport::RunDirectory run;
+        writeBytes(run.file("AvatarDate.vrk"), "a|u\r\n");
+        MainWindow w;
+        writeBytes(run.file("images/a.jpg"), "pic");
+        writeBytes(run.file("images/AvatarDate.vrk"), "old|copy\r\n");
+        testsupport::LockedFolder locked(run.file("images"));
+        if (!locked.ok())
+            QSKIP("the cache folder cannot be locked here");
+        exportTo(w, out.path() + "/p");
+        QCOMPARE(shownTexts(), QStringList{ExportDone});
+        QTemporaryDir unpacked;
+        QCOMPARE(ExtractArchive(out.path() + "/p.zip", unpacked.path()), ArchiveResult::Done);
+        QCOMPARE(zipfixtures::tree(unpacked.path()),
+                 (QMap<QString, QByteArray>{{"AvatarDate.vrk", "a|u\r\n"}, {"a.jpg", "pic"}}));
     }
 
     // A failed export leaves a package of the chosen name as it was, and
@@ -418,6 +453,7 @@ private slots:
         QTest::newRow("../ entry") << "dotdot" << QStringList{Question, ImportFailed};
         QTest::newRow("absolute entry") << "absolute" << QStringList{Question, ImportFailed};
         QTest::newRow("symlink entry") << "symlink" << QStringList{Question, ImportFailed};
+        QTest::newRow("./C: entry") << "./C:escaped.jpg" << QStringList{Question, ImportFailed};
     }
     void importRefusals() {
         QFETCH(QString, kind);
@@ -453,7 +489,8 @@ private slots:
         else if (kind != "gone") {
             hostile.name = kind == "dotdot"     ? QByteArray("../escaped.jpg")
                            : kind == "absolute" ? QFile::encodeName(run.file("escaped.jpg"))
-                                                : QByteArray("escaped.jpg");
+                           : kind == "symlink"  ? QByteArray("escaped.jpg")
+                                                : kind.toLatin1();
             if (kind == "symlink") {
                 hostile.data = "../AvatarDate.vrk";
                 hostile.versionMadeBy = (3 << 8) | 30;
@@ -470,6 +507,47 @@ private slots:
         QCOMPARE(zipfixtures::tree(run.file("images")),
                  (QMap<QString, QByteArray>{{"a.jpg", "a"}}));
         // No scratch folder stays behind, and nothing reached the run directory.
+        QCOMPARE(outsideCache(run.path()), (QMap<QString, QByteArray>{}));
+    }
+
+    // A package bomb is refused as a whole: nothing reaches the cache
+    // folder, the book or the data file, and no scratch folder stays.
+    void packageBombsChangeNothing_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a picture far larger than any") << "large" << ImportTooLarge;
+        QTest::newRow("more than the disk holds") << "total" << ImportNoRoom;
+        QTest::newRow("data longer than stated") << "liar" << ImportFailed;
+    }
+    void packageBombsChangeNothing() {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        constexpr qint64 MiB = 1024 * 1024;
+        testsupport::RunDirectory run;
+        writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n");
+        MainWindow w;
+        writeBytes(run.file("images/a.jpg"), "a");
+        QList<Entry> entries{zipfixtures::fileEntry("AvatarDate.vrk", "z|uz\r\nbomb|ub\r\n"),
+                             zipfixtures::fileEntry("z.jpg", "z")};
+        if (kind == "large") {
+            entries.append(zipfixtures::zeroEntry("bomb.jpg", 600 * MiB));
+        } else if (kind == "liar") {
+            entries.append(zipfixtures::zeroEntry("bomb.jpg", 64 * MiB));
+            entries.last().declaredSize = 1000;
+        } else {
+            const QList<Entry> many = zipfixtures::beyondFreeSpace(run.path());
+            if (many.isEmpty())
+                QSKIP("more free space than a test package can state");
+            entries += many;
+        }
+        QTemporaryDir out;
+        QVERIFY(zipfixtures::writeZip(out.path() + "/bomb.zip", entries));
+        importFrom(w, out.path() + "/bomb.zip");
+        QCOMPARE(shownTexts(), (QStringList{Question, message}));
+        QCOMPARE(bookNames(w), QStringList{"a"});
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|ua\r\n"));
+        QCOMPARE(zipfixtures::tree(run.file("images")),
+                 (QMap<QString, QByteArray>{{"a.jpg", "a"}}));
         QCOMPARE(outsideCache(run.path()), (QMap<QString, QByteArray>{}));
     }
 
@@ -567,13 +645,25 @@ private slots:
             records += "r" + QByteArray::number(i) + "|u\r\n";
         QTemporaryDir out;
         const QString package = makePackage(out.path(), {{"AvatarDate.vrk", records}});
-        // Runs at the loop's first turn to process pending events.
-        QTimer::singleShot(0, w, [w, destroy] {
+        // The progress at once and at every record, so that the window goes
+        // as soon as the record loop has begun.
+        PackageProgress::setTimings(0, 0);
+        const auto usualTimings = qScopeGuard([] { PackageProgress::setTimings(500, 15); });
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, w, [&watch, w, destroy] {
+            auto* progress = w->findChild<QDialog*>(QStringLiteral("packageProgress"));
+            if (!progress || !progress->findChild<QLabel*>("progressText")
+                                  ->text()
+                                  .startsWith(QStringLiteral("正在导入记录")))
+                return;
+            watch.stop();
             if (destroy)
                 delete w;
             else
                 w->close();
         });
+        watch.start();
         desktop::script::queueFile(package);
         desktop::script::queueAnswer(true);
         testsupport::child<RecordPackages>(*w)->ImportRecordPackage();

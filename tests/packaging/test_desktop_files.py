@@ -97,6 +97,9 @@ class DesktopFiles(unittest.TestCase):
             self.assertTrue(entry.get(key), key)
         self.assertEqual(entry["Exec"], "corvanel")
         self.assertEqual(entry["Icon"], "corvanel")
+        # The class of the windows' WM_CLASS, by which a dock under X finds
+        # the entry of a window (test_package reads it off the program).
+        self.assertEqual(entry["StartupWMClass"], "corvanel")
 
     def test_metainfo_matches_project(self):
         root = ET.parse(METAINFO).getroot()

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Builds the Debian package from this build folder, checks it with lintian
-and its contents, unpacks it with dpkg-deb -x and runs the unpacked program
-with a scratch HOME on the X display: an installed copy keeps its data in
-HOME/.local/share/Corvanel and writes nothing beside itself; without the
-marker file it is a portable copy again. Esc ends it with 0.
+(not even a warning), its control and its contents, unpacks it with
+dpkg-deb -x and runs the unpacked program with a scratch HOME on the X
+display: an installed copy keeps its data in HOME/.local/share/Corvanel and
+writes nothing beside itself; without the marker file it is a portable copy
+again. Esc ends it with 0.
 
 Usage: test_package.py BUILD_DIR PROJECT_VERSION   (needs DISPLAY)
 """
@@ -157,22 +158,45 @@ class Package(unittest.TestCase):
 
     # -- the package itself
 
-    def test_lintian_reports_no_errors(self):
-        result = subprocess.run(["lintian", "--fail-on", "error", self.deb],
+    def test_lintian_reports_nothing(self):
+        result = subprocess.run(["lintian", "--fail-on", "warning", "--display-info", self.deb],
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertNotRegex(result.stdout, r"(?m)^E: ")
+        self.assertNotRegex(result.stdout, r"(?m)^[EW]: ")
+        # Of its notes, those about the package; this build's compiler flags
+        # are not Debian's (scripts/package.sh uses those).
+        self.assertNotIn("binary-has-unneeded-section", result.stdout)
+
+    def control_field(self, name):
+        return subprocess.run(["dpkg-deb", "-f", self.deb, name], capture_output=True,
+                              text=True, check=True).stdout.strip()
+
+    def test_control_of_a_game_without_maintainer_scripts(self):
+        # The menu entry says Game and the manual page is in section 6.
+        self.assertEqual(self.control_field("Section"), "games")
+        # Without it a Wayland session without X cannot start the program.
+        recommends = [r.strip() for r in self.control_field("Recommends").split(",")]
+        self.assertIn("qt6-wayland", recommends)
+        # No ldconfig for a private module; nothing left after apt remove.
+        members = subprocess.run(["dpkg-deb", "--ctrl-tarfile", self.deb], capture_output=True,
+                                 check=True).stdout
+        names = subprocess.run(["tar", "-t"], input=members, capture_output=True,
+                               check=True).stdout.decode().split()
+        self.assertEqual(sorted(n.lstrip("./") for n in names if n.strip("./")),
+                         ["control", "md5sums"])
 
     def test_contents_in_their_places(self):
         usr = os.path.join(self.root, "usr")
         for path in ["lib/corvanel/corvanel", "lib/corvanel/libcorvanel_pageview.so",
+                     "lib/corvanel/libcorvanel_linkcheck.so",
                      "lib/corvanel/" + MARKER, f"share/applications/{APP_ID}.desktop",
                      f"share/metainfo/{APP_ID}.metainfo.xml", "share/doc/corvanel/copyright",
                      "share/doc/corvanel/changelog.gz", "share/man/man6/corvanel.6.gz"] + \
                 [f"share/icons/hicolor/{s}x{s}/apps/corvanel.png" for s in (16, 32, 48, 64, 128, 256)]:
             self.assertTrue(os.path.isfile(os.path.join(usr, path)), path)
-        link = os.path.join(usr, "bin", "corvanel")
+        link = os.path.join(usr, "games", "corvanel")
         self.assertTrue(os.path.islink(link))
+        self.assertFalse(os.path.exists(os.path.join(usr, "bin")))
         self.assertEqual(os.path.realpath(link), os.path.join(self.lib, "corvanel"))
         self.assertTrue(os.access(link, os.X_OK))
 
@@ -183,12 +207,14 @@ class Package(unittest.TestCase):
         self.assertIn("libqt6widgets6", depends)
         self.assertIn("libqt6webenginewidgets6", depends)
         self.assertIn("libminizip1", depends)
+        self.assertIn("qt6-qpa-plugins", depends)
 
     # -- the unpacked program
 
-    def run_program(self, program, home, expect_created):
+    def run_program(self, program, home, expect_created, while_shown=None):
         """Starts the program, waits until its window shows and `expect_created`
-        exists, presses Esc and returns the exit code."""
+        exists, calls while_shown(window), presses Esc and returns the exit
+        code."""
         process = subprocess.Popen([program], env=program_environment(home),
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         try:
@@ -204,6 +230,8 @@ class Package(unittest.TestCase):
             self.assertIsNone(process.poll(), "the program ended early: " + output())
             self.assertTrue(windows, "no window shown")
             self.assertTrue(os.path.isdir(expect_created), expect_created)
+            if while_shown:
+                while_shown(windows[0])
             # Esc once; again only if the first key got lost on its way.
             # A loaded machine may take a while to deliver it.
             for _ in range(12):
@@ -228,9 +256,21 @@ class Package(unittest.TestCase):
         data = os.path.join(home, ".local", "share", "Corvanel")
         before = snapshot(self.root)
 
-        # First start: the data folder does not exist yet.
-        code = self.run_program(os.path.join(self.root, "usr", "bin", "corvanel"), home,
-                                os.path.join(data, "images"))
+        # First start: the data folder does not exist yet. A dock under X
+        # finds the menu entry of the window by the class of its WM_CLASS.
+        entry = os.path.join(self.root, "usr", "share", "applications", APP_ID + ".desktop")
+        with open(entry, encoding="utf-8") as f:
+            wm_class = re.search(r"(?m)^StartupWMClass=(.*)$", f.read())
+        self.assertTrue(wm_class, "no StartupWMClass in the entry")
+        classes = []
+
+        def read_wm_class(window):
+            prop = subprocess.run(["xprop", "-id", str(window), "WM_CLASS"],
+                                  capture_output=True, text=True).stdout
+            classes.extend(re.findall(r'"([^"]*)"', prop))
+        code = self.run_program(os.path.join(self.root, "usr", "games", "corvanel"), home,
+                                os.path.join(data, "images"), read_wm_class)
+        self.assertEqual(classes[1:], [wm_class.group(1)])
         self.assertEqual(code, 0)
         self.assertTrue(os.path.isdir(os.path.join(data, "images")))
         self.assertEqual(snapshot(self.root), before, "written beside the program")
@@ -247,7 +287,7 @@ class Package(unittest.TestCase):
                     os.path.join(data, "title.jpg"))
         watch = OpenWatch(data)
         try:
-            code = self.run_program(os.path.join(self.root, "usr", "bin", "corvanel"), home,
+            code = self.run_program(os.path.join(self.root, "usr", "games", "corvanel"), home,
                                     os.path.join(data, "images"))
             opened = watch.collect()
         finally:

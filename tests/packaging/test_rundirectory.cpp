@@ -1,5 +1,5 @@
-#include "core/files/paths.h"
 #include "core/collection/recordbook.h"
+#include "core/files/paths.h"
 #include "support/lockedfolder.h"
 #include "support/testsupport.h"
 #include "text/fileerrors.h"
@@ -232,7 +232,8 @@ private slots:
     void cleanUpSparesThisRunsFiles() {
         QTemporaryDir run;
         const QStringList left{"AvatarDate.vrk.corvanel-OldAbc", "save.ini.corvanel-OldAbc",
-                               "images/n.jpg.corvanel-OldAbc", "import.corvanel-OldAbc/a.jpg"};
+                               "images/n.jpg.corvanel-OldAbc", "import.corvanel-OldAbc/a.jpg",
+                               "images/AvatarDate.vrk"};
         const QStringList fresh{"AvatarDate.vrk.corvanel-NewAbc", "title.jpg.corvanel-NewAbc",
                                 "images/n.jpg.corvanel-NewAbc", "import.corvanel-NewAbc/a.jpg"};
         for (const QString& name : left)

@@ -105,7 +105,7 @@ private slots:
         QCOMPARE(panelOf(panel), (Panel{true, false, false, false, Save, false}));
         QCOMPARE(panel.state(),
                  (PreviewPanel::PanelState{State::Idle, PreviewPanel::ImageAction::Save, false,
-                                           false, defaultPreviewPicture()}));
+                                           false, defaultPreviewPicture(), QString()}));
         QVERIFY(!panel.shownRecord());
         QVERIFY(!panel.canTakePictureFile());
         QCOMPARE(imageBox(panel)->pictureData(), defaultPreviewPicture());
@@ -190,6 +190,38 @@ private slots:
         QCOMPARE(panel.state().view, State::Idle);
         QVERIFY(!panel.shownRecord());
         QVERIFY(!panel.canTakePictureFile());
+    }
+
+    // A picture file far larger than any picture (a package bomb) is never
+    // read: the record shows its cached state, so that 删除图片 can remove
+    // the file, with the reason in the box instead of the picture.
+    void oversizedPictureShowsTheReason() {
+        Core core(g("乙|http://a/b\r\n"));
+        QVERIFY(QDir().mkpath(core.run.file("images")));
+        QFile file(core.run.file(QStringLiteral("images/乙.jpg")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(picture(20, 10, "JPEG")) > 0);
+        QVERIFY(file.resize(300LL * 1024 * 1024)); // sparse: no disk taken
+        file.close();
+        const PreviewPanel& panel = core.panel;
+        core.panel.showRecord(0);
+        QCOMPARE(panel.state().view, State::CachedImage);
+        QCOMPARE(panelOf(panel), (Panel{true, false, false, true, Delete, false}));
+        QVERIFY(imageBox(panel)->pictureData().isEmpty());
+        QCOMPARE(imageBox(panel)->accessibleDescription(),
+                 QStringLiteral("图片文件过大，无法显示"));
+        const QImage seen = imageBox(panel)->grab().toImage();
+        QVERIFY(seen.pixelColor(10, 10) == QColor(Qt::white));
+        bool drawn = false;
+        for (int x = 0; x < seen.width() && !drawn; ++x)
+            drawn = seen.pixelColor(x, seen.height() / 2) != QColor(Qt::white);
+        QVERIFY2(drawn, "the reason is not drawn across the middle");
+
+        // A picture that fits shows again, without the reason.
+        QVERIFY(writeBytes(file.fileName(), picture(20, 10, "JPEG")));
+        core.panel.showRecord(0);
+        QVERIFY(imageBox(panel)->hasPicture());
+        QCOMPARE(imageBox(panel)->accessibleDescription(), QString());
     }
 
     void recordsOfOneNameShareThePicture() {

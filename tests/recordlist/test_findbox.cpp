@@ -40,170 +40,32 @@ void commitText(QWidget* widget, const QString& text) {
     QCoreApplication::sendEvent(widget, &commit);
 }
 
-// The matching rule in its plainest form: both texts cut into characters
-// (an ASCII byte folded to lower case, a lead byte with the byte after it,
-// a lead byte at the very end alone), then every character position of the
-// text tried in turn.
-QList<int> characters(const QByteArray& text) {
-    QList<int> result;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const int c = uchar(text[i]);
-        if (c >= 0x80 && i + 1 < text.size())
-            result.append(c << 8 | uchar(text[++i]));
-        else
-            result.append(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    }
-    return result;
-}
-
-bool referenceContains(const QByteArray& text, const QByteArray& needle) {
-    const QList<int> t = characters(text);
-    const QList<int> n = characters(needle);
-    for (qsizetype start = 0; start + n.size() <= t.size(); ++start) {
-        if (std::equal(n.begin(), n.end(), t.begin() + start))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 class TestFindBox : public QObject {
     Q_OBJECT
 private slots:
-    void matching_data() {
-        QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QByteArray>("needle");
-        QTest::addColumn<bool>("found");
-        QTest::newRow("plain") << QByteArray("http://a.example/x") << QByteArray("example") << true;
-        QTest::newRow("ascii case") << QByteArray("Hello World") << QByteArray("wORLD") << true;
-        QTest::newRow("absent") << QByteArray("abc") << QByteArray("abd") << false;
-        QTest::newRow("chinese") << g("黑色长袍套装") << g("长袍") << true;
-        QTest::newRow("chinese absent") << g("黑色长袍") << g("短袍") << false;
-        // 亅 is 81 7C in GBK: its trail byte is "|" but never matches one.
-        QTest::newRow("trail byte is |") << g("亅") << QByteArray("|") << false;
-        // 閆 is E9 5A: its trail byte "Z" matches neither Z nor z.
-        QTest::newRow("trail byte Z") << g("閆") << QByteArray("Z") << false;
-        QTest::newRow("trail byte z") << g("閆") << QByteArray("z") << false;
-        QTest::newRow("trail byte then letter") << g("閆Zq") << QByteArray("zQ") << true;
-        // 翰 is BA B2, 埠 is B2 BA: the bytes B2 BA inside 翰翰 are no 埠.
-        QTest::newRow("straddling pair") << g("翰翰") << g("埠") << false;
-        QTest::newRow("real one after trail") << g("亅|x") << QByteArray("|x") << true;
-        // Case folding leaves double-byte characters alone: 丄 (81 41) and
-        // 乤 (81 61) differ only as A and a would.
-        QTest::newRow("no fold in double byte") << g("乤") << g("丄") << false;
-        QTest::newRow("no fold in double byte back") << g("丄") << g("乤") << false;
-        QTest::newRow("needle longer") << QByteArray("ab") << QByteArray("abc") << false;
-        QTest::newRow("empty text") << QByteArray() << QByteArray("a") << false;
-        // "||" lies across the trail byte of 亅 (81 7C) and the "|" after
-        // it: only there, it is no match; one "|" later, it is.
-        QTest::newRow("only across a trail byte") << g("亅|") << QByteArray("||") << false;
-        QTest::newRow("right after a refused one") << g("亅||") << QByteArray("||") << true;
-        // B2 first pairs with the BA of 翰: the text reads 埠埠 and a lone B2.
-        QTest::newRow("lead byte before shifts the pairs")
-            << QByteArray("\xB2") + g("翰翰") << g("埠") << true;
-        QTest::newRow("straddling pairs after a letter") << "x" + g("翰翰翰") << g("埠") << false;
-        // A needle ending in a lead byte ends a match only where the text
-        // ends in that lead byte alone.
-        QTest::newRow("lead byte needs its trail")
-            << "ab" + g("丄") << QByteArray("b\x81") << false;
-        QTest::newRow("lone lead byte at the end")
-            << QByteArray("ab\x81") << QByteArray("b\x81") << true;
-        // A partial match that fails goes on from its longest fitting part.
-        QTest::newRow("fall back, ignoring case")
-            << QByteArray("aAaAb") << QByteArray("AAB") << true;
-        QTest::newRow("fall back in double bytes") << g("长长长袍") << g("长长袍") << true;
-        QTest::newRow("fall back, no match") << g("长长长") << g("长长袍") << false;
-    }
-    void matching() {
-        QFETCH(QByteArray, text);
-        QFETCH(QByteArray, needle);
-        QFETCH(bool, found);
-        QCOMPARE(gbkContainsIgnoringCase(text, needle), found);
-    }
-
-    // Random texts of few different bytes, so that lead and trail bytes,
-    // letters of both cases and near misses meet in every arrangement: short
-    // ones, and long ones of mostly "a" where the rarer bytes lie far apart.
-    void matchingAgreesWithTryingEveryCharacter_data() {
-        QTest::addColumn<int>("rounds");
-        QTest::addColumn<int>("longestText");
-        QTest::addColumn<int>("mostlyA"); // out of 8 bytes, that many are "a"
-        QTest::newRow("short") << 50000 << 12 << 0;
-        QTest::newRow("long") << 3000 << 400 << 7;
-    }
-    void matchingAgreesWithTryingEveryCharacter() {
-        QFETCH(int, rounds);
-        QFETCH(int, longestText);
-        QFETCH(int, mostlyA);
-        const char bytes[] = {'a', 'A', 'b', 'B', '|', '\x81', '\xB2', '\xBA'};
-        QRandomGenerator random(20261216);
-        const auto byte = [&](int aInEight) {
-            return random.bounded(8) < aInEight ? 'a' : bytes[random.bounded(int(sizeof bytes))];
-        };
-        for (int round = 0; round < rounds; ++round) {
-            QByteArray text, needle;
-            for (int i = random.bounded(longestText + 1); i > 0; --i)
-                text += byte(mostlyA);
-            for (int i = 1 + random.bounded(5); i > 0; --i)
-                needle += byte(mostlyA / 2);
-            if (gbkContainsIgnoringCase(text, needle) != referenceContains(text, needle))
-                QFAIL(qPrintable(QStringLiteral("text %1, needle %2")
-                                     .arg(QString::fromLatin1(text.toHex(' ')),
-                                          QString::fromLatin1(needle.toHex(' ')))));
-        }
-    }
-
-    // The work of a search grows with the text, not with the text times
-    // the needle: long texts that nearly match everywhere.
-    void searchWorkIsLinear_data() {
-        QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QByteArray>("needle");
-        QTest::addColumn<bool>("found");
-        const QByteArray as = QByteArray(20000, 'a');
-        QTest::newRow("one letter, miss at the end") << as << QByteArray(999, 'a') + "b" << false;
-        QTest::newRow("one letter, found at the end")
-            << as + "B" << QByteArray(999, 'A') + "b" << true;
-        QTest::newRow("miss in the middle")
-            << QByteArray(400, 'a').append('b').repeated(50)
-            << QByteArray(500, 'a') + "b" + QByteArray(500, 'a') << false;
-        QTest::newRow("both cases")
-            << QByteArray("aA").repeated(10000) << QByteArray("Aa").repeated(500) + "B" << false;
-        QTest::newRow("double bytes")
-            << g("长").repeated(10000) << g("长").repeated(500) + g("袍") << false;
-        QTest::newRow("trail bytes everywhere")
-            << g("翰").repeated(10000) << g("埠").repeated(500) << false;
-    }
-    void searchWorkIsLinear() {
-        QFETCH(QByteArray, text);
-        QFETCH(QByteArray, needle);
-        QFETCH(bool, found);
-        const quint64 before = findSearchSteps();
-        QCOMPARE(gbkContainsIgnoringCase(text, needle), found);
-        const quint64 steps = findSearchSteps() - before;
-        QVERIFY2(steps <= 8 * quint64(text.size() + needle.size()),
-                 qPrintable(QString::number(steps)));
-    }
-
     void bookSearchWorkIsLinear() {
         RecordBook book;
         for (int i = 0; i < 100; ++i)
             book.append(g("记录") + QByteArray::number(i), QByteArray(2000, 'a'));
         const QByteArray needle = QByteArray(999, 'a') + "b";
         const quint64 before = findSearchSteps();
-        QCOMPARE(findRecordRow(book, needle, 0, +1), -1);
+        QCOMPARE(findRecordRow(book, FindText::fromGbk(needle), 0, +1), -1);
         const quint64 steps = findSearchSteps() - before;
         QVERIFY2(steps <= 8 * quint64(100 * 2000 + needle.size()),
                  qPrintable(QString::number(steps)));
-        QCOMPARE(findRecordRow(book, QByteArray(999, 'A'), 7, -1), 7);
+        QCOMPARE(findRecordRow(book, FindText::fromGbk(QByteArray(999, 'A')), 7, -1), 7);
     }
 
     // The summary only saves reading: over random books of few different
-    // bytes (letters of both cases, lead and trail bytes), changed at random
-    // between searches, a search with it finds what one without it finds,
-    // whether the changed records are summed up again yet or not.
+    // bytes (letters of both cases, lead and trail bytes, which make Han
+    // characters such as 埠 and 翰 that are spelled as well), changed at
+    // random between searches, a search with it finds what one without it
+    // finds, whether the changed records are summed up again yet or not,
+    // and as the text is typed on, taken back and typed anew.
     void summaryFindsWhatReadingEveryRecordFinds() {
-        const char bytes[] = {'a', 'A', 'b', 'B', 'q', '|', '\x81', '\xB2', '\xBA'};
+        const char bytes[] = {'a', 'A', 'b', 'B', 'h', 'u', 'q', '|', '\x81', '\xB2', '\xBA'};
         QRandomGenerator random(20261217);
         const auto text = [&](int longest) {
             QByteArray result;
@@ -216,6 +78,7 @@ private slots:
         summary.start();
         RecordBook::Saved saved = book.save();
         int skipped = 0;
+        QByteArray wanted;
         for (int round = 0; round < 4000; ++round) {
             const int count = book.count();
             switch (random.bounded(8)) {
@@ -250,15 +113,27 @@ private slots:
             }
             QVERIFY(summary.follows(book));
             for (int search = 0; search < 4; ++search) {
-                QByteArray wanted = text(3);
+                switch (random.bounded(6)) {
+                case 0:
+                case 1:
+                    wanted += bytes[random.bounded(int(sizeof bytes))];
+                    break;
+                case 2:
+                    wanted.chop(1);
+                    break;
+                default:
+                    wanted = text(3);
+                    break;
+                }
                 if (wanted.isEmpty())
                     wanted = "x"; // in no record
                 const int start = random.bounded(-1, book.count() + 1);
                 const int direction = random.bounded(2) ? 1 : -1;
                 const quint64 before = findSearchSteps();
-                const int plain = findRecordRow(book, wanted, start, direction);
+                const FindText typed = FindText::fromGbk(wanted);
+                const int plain = findRecordRow(book, typed, start, direction);
                 const quint64 plainSteps = findSearchSteps() - before;
-                const int withSummary = findRecordRow(book, wanted, start, direction, &summary);
+                const int withSummary = findRecordRow(book, typed, start, direction, &summary);
                 if (findSearchSteps() - before - plainSteps < plainSteps)
                     ++skipped;
                 if (plain != withSummary) {
@@ -283,8 +158,9 @@ private slots:
         QVERIFY2(skipped > 1000, qPrintable(QString::number(skipped)));
     }
 
-    // A record changed after it was summed up is found at once, before the
-    // summary catches up, and after it has.
+    // A record changed after it was summed up, and after it failed the
+    // text, is found at once, before the summary catches up, and after it
+    // has.
     void aChangeThatMakesAMatchIsNeverHidden() {
         using Change = std::function<void(RecordBook&)>;
         struct Case {
@@ -326,11 +202,13 @@ private slots:
             c.settled(book);
             summary.buildAll();
             QVERIFY(summary.complete());
+            const FindText q = FindText::fromGbk("q");
+            findRecordRow(book, q, 0, +1, &summary);
             c.change(book);
-            QVERIFY2(findRecordRow(book, "q", 0, +1, &summary) == c.row, c.what);
+            QVERIFY2(findRecordRow(book, q, 0, +1, &summary) == c.row, c.what);
             summary.buildAll();
-            QVERIFY2(findRecordRow(book, "q", 0, +1, &summary) == c.row, c.what);
-            QVERIFY2(findRecordRow(book, "q", book.count() - 1, -1, &summary) == c.row, c.what);
+            QVERIFY2(findRecordRow(book, q, 0, +1, &summary) == c.row, c.what);
+            QVERIFY2(findRecordRow(book, q, book.count() - 1, -1, &summary) == c.row, c.what);
         }
     }
 
@@ -351,6 +229,104 @@ private slots:
         QTest::keyClick(&shown.box, Qt::Key_F3);
         QVERIFY(!shown.box.nothingFound());
         QCOMPARE(shown.book.selectedIndex(), 1);
+    }
+
+    // A text typed on from another reads only the records that the
+    // shorter one did not rule out, with the answers of a search that reads
+    // every record; one that found nothing stays at nothing without reading.
+    // The summary is not built, so that only what failed before saves
+    // reading.
+    void aTextTypedOnReadsOnlyWhatMatchedBefore() {
+        RecordBook book;
+        for (int i = 0; i < 50; ++i)
+            book.append(g("甲"), QByteArray(2000, 'x')); // fails "xh", at a cost
+        book.append(g("小红"), "u");
+        book.append(g("小红帽"), "u");
+        FindSummary summary(book);
+        summary.start();
+        struct Step {
+            const char* typed;
+            int start;
+            int row;
+            quint64 mostWork;
+        };
+        const Step steps[] = {
+            {"xh", 0, 50, ~quint64(0)}, {"xho", 0, 50, 100},      {"xhong", 51, 51, 100},
+            {"xhongm", 0, 51, 100},     {"xhongmz", 0, -1, 100},  {"xhongmzz", 0, -1, 0},
+            {"xhongm", 51, 51, 100}, // back to a text before: its answers stand
+            {"xh", 0, 50, 100},         {"x", 0, 0, ~quint64(0)}, // a shorter one reads everything
+                                                                  // again
+        };
+        for (const Step& step : steps) {
+            const FindText text(QString::fromLatin1(step.typed));
+            QCOMPARE(findRecordRow(book, text, step.start, +1), step.row);
+            const quint64 before = findSearchSteps();
+            QCOMPARE(findRecordRow(book, text, step.start, +1, &summary), step.row);
+            const quint64 work = findSearchSteps() - before;
+            QVERIFY2(work <= step.mostWork,
+                     qPrintable(QStringLiteral("%1: %2").arg(step.typed).arg(work)));
+        }
+        QVERIFY(!summary.complete());
+    }
+
+    // A search over more records than one thread reads alone is shared
+    // with workers, a stretch each: the first match in the book's order
+    // wins, also when a later stretch finds one sooner (from 5001 on, 45000
+    // lies deep in its stretch, 99100 at the start of its own), and what
+    // they rule out holds for the texts typed on.
+    void aLongSearchFindsTheFirstMatchInOrder() {
+        RecordBook book;
+        const QList<int> matching = {5000, 45000, 99100, 99101, 119000, 119999};
+        // The rows before 45000 cost a long read: an address that holds x
+        // and h but no "xh".
+        const QByteArray slow = QByteArray("xah").repeated(200);
+        for (int row = 0; row < 120000; ++row)
+            book.append((matching.contains(row) ? g("小红") : g("甲")) + QByteArray::number(row),
+                        row >= 20000 && row < 45000 ? slow : QByteArray("http://a/"));
+        FindSummary summary(book);
+        summary.buildAll();
+        const struct {
+            const char* typed;
+            int start;
+            int direction;
+            int row;
+        } searches[] = {
+            {"xh", 5001, +1, 45000},    {"xh", 0, +1, 5000},          {"xho", 5001, +1, 45000},
+            {"xhon", 45001, +1, 99100}, {"xhong", 99102, +1, 119000}, {"xhong", 119998, -1, 119000},
+            {"xhong1", 0, +1, 119000},  {"xhong11", 0, -1, 119999},   {"xhongz", 0, +1, -1},
+            {"xh", 100000, -1, 99101},  {"jia119998", 7, +1, 119998}, {"甲11999", 0, -1, 119998},
+        };
+        for (const auto& search : searches) {
+            const FindText text(QString::fromUtf8(search.typed));
+            QCOMPARE(findRecordRow(book, text, search.start, search.direction), search.row);
+            QCOMPARE(findRecordRow(book, text, search.start, search.direction, &summary),
+                     search.row);
+        }
+    }
+
+    void pinyinSelectsTheFirstMatchAtOrAfterTheSelection() {
+        Shown shown({{"甲", "http://a/1"},
+                     {"小红的兔子", "http://a/2"},
+                     {"长发公主", "http://a/3"},
+                     {"小红帽", "http://a/4"}});
+        shown.book.setSelectedIndex(2);
+        shown.box.open();
+        QTest::keyClicks(&shown.box, QStringLiteral("xh"));
+        QCOMPARE(shown.book.selectedIndex(), 3);
+        QTest::keyClick(&shown.box, Qt::Key_Return);
+        QCOMPARE(shown.book.selectedIndex(), 1);
+        QTest::keyClicks(&shown.box, QStringLiteral("ongde"));
+        QCOMPARE(shown.book.selectedIndex(), 1);
+        QVERIFY(!shown.box.nothingFound());
+        // Typed through an input method, Chinese and pinyin mixed.
+        shown.box.clear();
+        commitText(&shown.box, QStringLiteral("长fa"));
+        QCOMPARE(shown.book.selectedIndex(), 2);
+        // "x" and "xh" find 小红帽; "xhz" nothing, and the selection stays.
+        shown.box.clear();
+        QTest::keyClicks(&shown.box, QStringLiteral("xhz"));
+        QVERIFY(shown.box.nothingFound());
+        QCOMPARE(shown.book.selectedIndex(), 3);
     }
 
     void typingSelectsTheFirstMatchAtOrAfterTheSelection() {

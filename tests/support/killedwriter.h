@@ -1,12 +1,13 @@
 #pragma once
 
 // Crash tests: a writer program is started, left to work for a random while
-// and killed with SIGKILL.
+// and killed with SIGKILL, or left to stop itself at a chosen step.
 
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QtTest>
+#include <optional>
 
 namespace testsupport {
 
@@ -25,6 +26,25 @@ inline void runAndKill(const QString& writer, const QStringList& arguments,
     process.kill();
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+}
+
+// Runs `writer` with `arguments` until it stops itself with SIGKILL at a
+// step, after printing the step's name, or finishes, printing "finished"
+// and the number of steps. Gives the name of the step it stopped at, or
+// nothing when it finished.
+inline std::optional<QByteArray> runToStep(const QString& writer, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(writer, arguments);
+    if (!process.waitForFinished(60000))
+        qFatal("the writer did not stop");
+    const QByteArray output = process.readAllStandardOutput().trimmed();
+    if (process.exitStatus() == QProcess::NormalExit) {
+        if (!output.startsWith("finished ") || process.exitCode() != 0)
+            qFatal("the writer failed: %s", output.constData());
+        return std::nullopt;
+    }
+    return output;
 }
 
 } // namespace testsupport

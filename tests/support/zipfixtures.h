@@ -9,6 +9,7 @@
 
 #include <QDirIterator>
 #include <QMap>
+#include <sys/statvfs.h>
 #include <unzip.h>
 #include <zip.h>
 #include <zlib.h>
@@ -65,6 +66,76 @@ inline bool writeZip(const QString& path, const QList<Entry>& entries) {
             ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
     }
     return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+inline Entry fileEntry(const QByteArray& name, const QByteArray& data) {
+    Entry e;
+    e.name = name;
+    e.data = data;
+    return e;
+}
+
+// A file entry of `size` zero bytes, stated truly, deflated piece by piece
+// so that the bytes are never all in memory: a package bomb.
+inline Entry zeroEntry(const QByteArray& name, qint64 size) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    const QByteArray zeros(1 << 20, '\0');
+    QByteArray packed;
+    char out[1 << 16];
+    uLong crc = crc32(0, Z_NULL, 0);
+    qint64 left = size;
+    do {
+        const uInt n = uInt(std::min<qint64>(left, zeros.size()));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.constData()), n);
+        left -= n;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        z.avail_in = n;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = sizeof out;
+            deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            packed.append(out, qsizetype(sizeof out - z.avail_out));
+        } while (z.avail_out == 0);
+    } while (left > 0);
+    deflateEnd(&z);
+    Entry e;
+    e.name = name;
+    e.data = packed;
+    e.raw = true;
+    e.crc = crc;
+    e.declaredSize = size;
+    return e;
+}
+
+// An entry that states `size` bytes and holds one: before the data, the
+// sizes the archive states are all an unpacking sees.
+inline Entry statedEntry(const QByteArray& name, qint64 size) {
+    Entry e;
+    e.name = name;
+    e.data = "x";
+    e.method = 0;
+    e.raw = true;
+    e.declaredSize = size;
+    return e;
+}
+
+// Entries stated at 500 MiB each (each under the unpacking's limit), more of
+// them than the file system of `folder` has room for; none when that would
+// take more than 60,000.
+inline QList<Entry> beyondFreeSpace(const QString& folder) {
+    constexpr qint64 Each = 500LL * 1024 * 1024;
+    struct statvfs disk {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &disk) != 0)
+        return {};
+    const qint64 room = qint64(disk.f_bavail) * qint64(disk.f_frsize);
+    QList<Entry> entries;
+    for (qint64 total = 0; total <= room; total += Each) {
+        if (entries.size() >= 60000)
+            return {};
+        entries.append(statedEntry("b" + QByteArray::number(entries.size()) + ".jpg", Each));
+    }
+    return entries;
 }
 
 // An Info-ZIP Unicode Path extra field (0x7075, version 1) giving `utf8` as

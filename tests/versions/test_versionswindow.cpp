@@ -187,7 +187,7 @@ private slots:
         c.load();
         VersionsWindow::setProgressDelay(100);
         VersionStore::setStepHook([](const char* step) {
-            if (std::strcmp(step, "restore picture") == 0)
+            if (std::strcmp(step, "stage picture") == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
             return true;
         });
@@ -222,7 +222,7 @@ private slots:
         Collection c(versions.run.path(), nullptr);
         c.load();
         VersionStore::setStepHook(
-            [](const char* step) { return std::strcmp(step, "restore settings") != 0; });
+            [](const char* step) { return std::strcmp(step, "stage settings") != 0; });
         VersionsWindow window(c);
         window.show();
         versionList(window)->setCurrentIndex(window.versions()->index(1));

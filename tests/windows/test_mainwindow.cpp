@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QWindow>
 
 using testsupport::g;
 using testsupport::readBytes;
@@ -200,7 +201,8 @@ private slots:
                               "重做\tCtrl+Y"}));
         QCOMPARE(items(testsupport::menu(w, "工具")),
                  (QStringList{"Zarvik纸娃娃网站\t", "Moltrane论坛\t", "-", "图片缓存文件夹\t", "-",
-                              "图片一览…\tCtrl+G", "批量下载缺失图片…\t"}));
+                              "图片一览…\tCtrl+G", "批量下载缺失图片…\t", "-", "检查链接…\t",
+                              "查找重复…\t"}));
         QCOMPARE(items(testsupport::menu(w, "帮助")), (QStringList{"帮助文件\t", "-", "关于\t"}));
         QCOMPARE(items(testsupport::menu(w, "打开项")), (QStringList{"地址\t", "动画地址\t"}));
         QCOMPARE(items(testsupport::menu(w, "顶部图")), (QStringList{"更换图片\t", "恢复默认\t"}));
@@ -338,6 +340,20 @@ private slots:
         QCOMPARE(w.minimumSize(), w.maximumSize());
         QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+
+        // A title bar that offers maximise all the same (the toolkit's own
+        // on Wayland) asks the window system for that state: the window
+        // stays as it is.
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect placed = w.geometry();
+        for (Qt::WindowState state : {Qt::WindowMaximized, Qt::WindowFullScreen}) {
+            w.windowHandle()->setWindowStates(state);
+            // The window system's answer comes as an event.
+            QCoreApplication::processEvents();
+            QTRY_COMPARE(w.windowState(), Qt::WindowNoState);
+            QTRY_COMPARE(w.geometry(), placed);
+        }
     }
 
     void bookOperationsWriteTheFile() {

@@ -281,14 +281,18 @@ private slots:
         if (select >= 0)
             testsupport::clickRow(testsupport::nameList(w), select);
         // A screen reader reads the tip as the bar's description, current
-        // without a mouse over the bar.
+        // without a mouse over the bar; the colon alone says nothing.
+        const QString description = select >= 0 ? shown : QString();
         QCOMPARE(
             testsupport::child<QWidget>(w, QStringLiteral("statusBar"))->accessibleDescription(),
-            shown);
+            description);
         showTipOver();
         QTRY_VERIFY(QToolTip::isVisible());
         QCOMPARE(shownTip(QToolTip::text()), shown);
         QCOMPARE(shownTip(testsupport::child<StatusBar>(w)->toolTip()), shown);
+        QCOMPARE(
+            testsupport::child<QWidget>(w, QStringLiteral("statusBar"))->accessibleDescription(),
+            description);
     }
 
     void leftPressDragsTheWindow_data() {

@@ -165,6 +165,40 @@ private slots:
         QVERIFY(item(w, "撤销")->isEnabled());
     }
 
+    // Another program changed the data file after the step: the undo is
+    // refused with a question whether to read the file again. Cancel leaves
+    // everything as it is; OK shows the file's records, and the history
+    // starts anew.
+    void outsideChangeOffersToReadAgain_data() {
+        QTest::addColumn<bool>("readAgain");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("read again") << true;
+    }
+    void outsideChangeOffersToReadAgain() {
+        QFETCH(bool, readAgain);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(w.collection().add(g("乙"), "u2").ok());
+        const QByteArray outside = g("甲|u1\r\n乙|u2\r\n丙|u3\r\n");
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), outside));
+        desktop::script::queueAnswer(readAgain);
+        testsupport::pressKeys(&w, QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages()[0].kind, desktop::script::Message::Question);
+        QCOMPARE(desktop::script::messages()[0].text,
+                 QStringLiteral("无法撤销“新增记录”：记录文件“%1”已被其他程序改动。\r\n"
+                                "一切保持原样。\r\n是否重新读取记录文件？")
+                     .arg(run.file("AvatarDate.vrk")));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), outside);
+        QCOMPARE(w.book().count(), readAgain ? 3 : 2);
+        QCOMPARE(item(w, "撤销")->isEnabled(), !readAgain);
+        if (readAgain)
+            QCOMPARE(testsupport::child<StatusBar>(w)->part(0)->text(), QStringLiteral("记录数:3"));
+    }
+
     // The header picture on show follows its undo and redo.
     void headerPictureFollows() {
         testsupport::RunDirectory run;

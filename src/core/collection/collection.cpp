@@ -5,7 +5,6 @@
 #include "core/formats/imageconverter.h"
 #include "core/formats/inifile.h"
 #include "core/formats/recordfile.h"
-#include "core/storage/versionstore.h"
 #include "text/fileerrors.h"
 
 #include <QDir>
@@ -121,11 +120,14 @@ QString Collection::headerPicturePath() const {
     return m_folder + QStringLiteral("/title.jpg");
 }
 
+void Collection::reload() {
+    load();
+    emit recordsChanged();
+}
+
 void Collection::load() {
     // The history ends with the book it was made on.
     forgetHistory();
-    // A restore that a crash cut short is rolled back first.
-    VersionStore(m_folder).finishInterruptedRestore();
     if (m_folder == paths::runDirectory()) {
         // The program's own folder: what prefetchRecordBook read is used.
         LoadRecordBook(m_book);
@@ -177,7 +179,8 @@ ChangeResult Collection::add(const QByteArray& name, const QByteArray& address) 
     change->row = row;
     change->after = {name, address};
     change->fileBefore = fileBefore;
-    change->fileAfter = m_file = stateAfterAppend(fileBefore, true);
+    change->fileAfter = stateAfterAppend(fileBefore, true);
+    fileWritten(change->fileAfter);
     step.add(std::move(change));
     ChangeResult result;
     result.row = row;
@@ -193,45 +196,64 @@ ChangeResult Collection::edit(int row, const QByteArray& name, const QByteArray&
     const FileState fileBefore = fileStateNow();
     const RecordBook::Saved before = m_book.save();
     const Record old{m_book.name(row), m_book.address(row)};
+    // A picture that follows the new name gets it before the data file
+    // changes and loses the old one after: whenever the run ends, the record
+    // has its picture.
+    const auto oldPath = m_pictures.path(old.name);
+    const auto newPath = m_pictures.path(name);
+    PictureResult followed;
+    const bool follows = !deleteOldPicture && name != old.name && oldPath && newPath &&
+                         *oldPath != *newPath && m_pictures.exists(old.name);
+    if (follows)
+        followed = m_pictures.addName(old.name, name);
+    const bool secondName = follows && followed.ok();
+    // Two names of one file name: the picture is the new name's already.
+    const bool samePicture = !deleteOldPicture && name != old.name && oldPath && newPath &&
+                             *oldPath == *newPath && m_pictures.exists(name);
     m_book.setName(row, name);
     m_book.setAddress(row, address);
     ChangeResult result = rewrite(before, [](int now) { return now; });
     result.row = row;
     result.before = old;
-    if (!result.ok())
+    if (!result.ok()) {
+        if (secondName)
+            ::unlink(native(*newPath).constData());
         return result; // the pictures change only once the file holds the change
+    }
     recordRewrite(step, int(RecordsChange::Kind::Edit), row, -1, old, {name, address}, fileBefore);
     emit recordsChanged();
     // The picture belongs to the name the book held.
     if (deleteOldPicture) {
-        const auto path = m_pictures.path(old.name);
-        result.picture = path ? keepPicture(*path, old.name, step)
-                              : PictureResult{PictureResult::Status::BadName, 0, std::nullopt};
+        result.picture = oldPath ? keepPicture(*oldPath, old.name, step)
+                                 : PictureResult{PictureResult::Status::BadName, 0, std::nullopt};
         if (result.picture.status == PictureResult::Status::Missing ||
             result.picture.status == PictureResult::Status::BadName)
             result.picture = {};
         else if (result.picture.ok())
             emit pictureChanged(old.name);
     }
-    if (name != old.name) {
-        const PictureResult renamed = m_pictures.rename(old.name, name);
-        result.pictureRenamed = renamed.ok() && m_pictures.exists(name);
-        if (result.pictureRenamed && m_pictures.path(old.name) != m_pictures.path(name)) {
+    if (secondName) {
+        if (::unlink(native(*oldPath).constData()) == 0) {
             auto change = std::make_unique<PictureRename>();
-            change->from = *m_pictures.path(old.name);
-            change->to = *m_pictures.path(name);
+            change->from = *oldPath;
+            change->to = *newPath;
             change->fromName = old.name;
             change->toName = name;
             change->identity = identityOf(change->to);
             step.add(std::move(change));
-        }
-        if (renamed.status == PictureResult::Status::Failed && result.picture.ok())
-            result.picture = renamed;
-        if (result.pictureRenamed) {
+            result.pictureRenamed = true;
             emit pictureChanged(old.name);
             emit pictureChanged(name);
+        } else {
+            // The old name cannot go: the new one goes again, as if the
+            // picture had not followed.
+            followed = {PictureResult::Status::Failed, errno, std::nullopt};
+            ::unlink(native(*newPath).constData());
         }
     }
+    result.pictureRenamed = result.pictureRenamed || samePicture;
+    if (followed.status == PictureResult::Status::Failed && result.picture.ok())
+        result.picture = followed;
     if (result.picture.status == PictureResult::Status::Failed) {
         result.status = ChangeResult::Status::PictureFailed;
         result.error = result.picture.error;
@@ -313,75 +335,6 @@ ChangeResult Collection::move(int from, int to, const QString& stepText) {
     result.to = to;
     if (result.ok()) {
         recordRewrite(step, int(RecordsChange::Kind::Move), from, to, {}, {}, fileBefore);
-        emit recordsChanged();
-    }
-    return result;
-}
-
-ChangeResult Collection::importRecords(const QList<Record>& records,
-                                       const std::function<bool(int, int)>& carryOn) {
-    Recorder step(*this, QStringLiteral("导入记录包"));
-    const FileState fileBefore = records.isEmpty() ? m_file : fileStateNow();
-    const QString file = dataFile();
-    const QByteArray fileName = QFile::encodeName(file);
-    const bool dataExisted = paths::isFile(file);
-    const QByteArray dataBefore = dataExisted ? paths::readWholeFile(file) : QByteArray();
-    const RecordBook::Saved bookBefore = m_book.save();
-    bool appended = false;
-    int k = 0;
-    // `carryOn` runs other handlers, which may destroy the collection: then
-    // only the data file is put back, from what this call holds itself.
-    const QPointer<Collection> self(this);
-
-    const auto takeBack = [&](ChangeResult result) {
-        if (appended) {
-            // Records go at the end, unless the data ended at a NUL or 0x1A:
-            // then they went in front of it and the file is written back
-            // whole.
-            result.dataFileRestored = !dataExisted ? ::unlink(fileName.constData()) == 0
-                                      : paths::readWholeFile(file).startsWith(dataBefore)
-                                          ? ::truncate(fileName.constData(), dataBefore.size()) == 0
-                                          : replaceFileContent(file, dataBefore);
-        }
-        if (!self)
-            return result;
-        if (result.dataFileRestored) {
-            // A record that was there before keeps its selection; one of the
-            // import's leaves none.
-            const int now = m_book.selectedIndex();
-            m_book.putBack(bookBefore, now >= k ? now - k : -1);
-        } else {
-            load(); // the book follows the file
-        }
-        if (appended)
-            emit recordsChanged();
-        return result;
-    };
-
-    const int total = int(records.size());
-    for (const Record& record : records) {
-        m_book.insert(std::min(k, m_book.count()), record.name, record.address);
-        ++k;
-        errno = 0;
-        if (!appendRecordLineToFile(file, record.name, record.address))
-            return takeBack(notSaved(errno));
-        appended = true;
-        if (carryOn && !carryOn(k, total)) {
-            ChangeResult cancelled;
-            cancelled.status = ChangeResult::Status::Cancelled;
-            return takeBack(cancelled);
-        }
-    }
-    ChangeResult result;
-    result.imported = k;
-    if (k > 0) {
-        auto change = std::make_unique<RecordsChange>();
-        change->kind = RecordsChange::Kind::Import;
-        change->records = records;
-        change->fileBefore = fileBefore;
-        // The book shows them first, the file holds them last.
-        change->fileAfter = m_file = stateAfterAppend(fileBefore, false);
-        step.add(std::move(change));
         emit recordsChanged();
     }
     return result;

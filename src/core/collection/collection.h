@@ -24,6 +24,7 @@
 
 #include "core/collection/recordbook.h"
 #include "core/formats/ziparchive.h"
+#include "core/storage/filestep.h"
 #include "core/storage/picturecache.h"
 
 #include <QList>
@@ -32,7 +33,7 @@
 #include <memory>
 #include <optional>
 
-class PackagePictures;
+class KeptFolder;
 class QUndoStack;
 struct KeptFile;
 
@@ -57,6 +58,9 @@ struct ChangeResult {
         // files as they were could not be kept in a version first.
         VersionDamaged,
         VersionNotKept,
+        // Undo and redo: the data file is no longer as the step left it
+        // (another program changed it).
+        DataFileChanged,
     };
     Status status = Status::Done;
     int error = 0; // errno of the failed write
@@ -75,16 +79,13 @@ struct ChangeResult {
     bool pictureRenamed = false;
     // Records added by an import (at rows 0 .. imported - 1).
     int imported = 0;
-    // An import taken back whose data file could not be put back: the book
-    // was read again from the file as it stands.
-    bool dataFileRestored = true;
-    // A package import taken back whose replaced pictures could not all be
-    // put back: the folder where they wait. Empty when all went back.
-    QString picturesAside;
     // How writing a package ended (PackageNotWritten: Failed or BadArguments).
     ArchiveResult archive = ArchiveResult::Done;
     // VersionDamaged: what is wrong with the version, in words.
     QString reason;
+    // PackageNotWritten: the files of the cache folder that no package can
+    // carry, when they stopped it.
+    QStringList unfitNames;
 
     bool ok() const { return status == Status::Done; }
     // What to tell the user when the change was not done; empty when it was
@@ -112,6 +113,8 @@ public:
     QString dataFile() const;
     QString settingsFile() const;
     QString headerPicturePath() const;
+    // The journal of a step of several files (FileStep).
+    QString journalFile() const;
 
     RecordBook& book() { return m_book; }
     const RecordBook& book() const { return m_book; }
@@ -121,6 +124,10 @@ public:
     // Fills the book from the data file. A missing or unreadable file leaves
     // it empty and creates nothing.
     void load();
+    // Reads the data file again, as it stands now (another program changed
+    // it): the book becomes the file's, nothing is selected, and the history
+    // starts anew.
+    void reload();
 
     // Runs before each whole rewrite of the data file (edit, remove, move),
     // after the book was changed and before it is written out: the windows
@@ -147,33 +154,46 @@ public:
     // `stepText` names the step in the history ("移动记录" when empty: a
     // drag).
     ChangeResult move(int from, int to, const QString& stepText = {});
+    // Removes the records at `rows` (each once, in any order) with one
+    // rewrite of the data file, as one step `stepText` ("删除记录" when
+    // empty). Once the file holds it, the picture of each name that no
+    // record left bears goes too (PictureFailed, with `file` and `error`,
+    // when one could not). OutOfRange, with nothing changed, for a row that
+    // is not in the book.
+    ChangeResult removeRecords(const QList<int>& rows, const QString& stepText = {});
+    // Gives the record at each row of `addresses` its new address, with one
+    // rewrite of the data file, as one step `stepText` ("修改地址" when
+    // empty). Names and pictures stay.
+    ChangeResult editAddresses(const QList<std::pair<int, QByteArray>>& addresses,
+                               const QString& stepText = {});
 
     // Adds the records of a package, each at the row after the ones added
-    // before it (row 0 first), one appended line each. After each record
-    // `carryOn(done, total)` is asked; false stops the import. A stop or a
-    // failed write takes everything back: the book, and the data file
-    // (truncated to its old length, removed when it was missing, or written
-    // back whole).
+    // before it (row 0 first). After each record `carryOn(done, total)` is
+    // asked; false stops the import, and the book is as before. Once the
+    // last record is in the book, their lines reach the end of the data file
+    // in one write (withRecordLinesAdded); a failed write takes the book
+    // back too.
     ChangeResult importRecords(const QList<Record>& records,
                                const std::function<bool(int done, int total)>& carryOn = {});
 
     // -- Record packages ------------------------------------------------
-    // Imports the package unpacked in `unpackedFolder`: its pictures go into
-    // the cache folder (PackagePictures; each one they replace waits aside),
-    // then its records are added as importRecords() adds them, with
-    // `carryOn` asked after each. A stop or a failure takes everything back:
-    // the records, the data file and the cache folder. PicturesNotStored
-    // when a picture could not be put in place (`error` says why); a
-    // replaced picture that could not be put back is left in
-    // `picturesAside`. `carryOn` may destroy the collection; the pictures
-    // are still taken back then.
+    // Imports the package unpacked in `unpackedFolder`: its records are
+    // added as importRecords() adds them, with `carryOn` asked after each;
+    // then its pictures go into the cache folder (packagePictureNames; each
+    // one they replace goes to the trash) and the lines into the data file,
+    // as one FileStep: after a kill at any moment the next start finds the
+    // collection as before the import or as after it. A stop or a failure
+    // leaves everything as before. PicturesNotStored when a picture could not
+    // be put in place (`error` says why). `carryOn` may destroy the
+    // collection; nothing has been written then.
     ChangeResult importPackage(const QString& unpackedFolder,
                                const std::function<bool(int done, int total)>& carryOn = {});
-    // Writes the cache folder, with a copy of the data file inside it, into
-    // the package `target` (CompressFolder); the copy goes again afterwards.
-    // Cancelled when `progress` answered false; PackageNotWritten with
-    // `archive` saying how otherwise, also when the data file exists but
-    // could not be copied (a package without it could not be imported).
+    // Writes the cache folder, with the data file as the package's record
+    // file beside its pictures, into the package `target` (CompressFolder),
+    // leaving out scratch names. Cancelled when `progress` answered false;
+    // PackageNotWritten with `archive` saying how otherwise, also when the
+    // data file exists but cannot be read (a package without it could not
+    // be imported), and with `unfitNames` when names stopped it.
     ChangeResult exportPackage(const QString& target, const ZipProgress& progress = {});
 
     // -- Pictures -------------------------------------------------------
@@ -208,8 +228,11 @@ public:
     // bytes, the pictures and the selection as they were after (before) it.
     // When it cannot be done (a picture was changed meanwhile, its copy in
     // the trash is gone, a write failed), everything stays as it is and the
-    // result says why; the history does not move. OutOfRange when there is
-    // nothing to undo (redo); Cancelled while a group is open.
+    // result says why; the history does not move. The data file must be as
+    // the step left it: DataFileChanged when another program changed it
+    // meanwhile (reload() reads it again). OutOfRange when there is nothing
+    // to undo (redo); Cancelled while a group is open. The files of a step
+    // change as one FileStep, whole or not at all.
     ChangeResult undo();
     ChangeResult redo();
     // Operations between these two make one step named `text` (a batch
@@ -217,7 +240,7 @@ public:
     void beginStep(const QString& text);
     void endStep();
     // For measurements: runs when an undo or redo is about to write the
-    // data file (after the pictures and the book have changed).
+    // data file (after the book has changed, before the pictures move).
     void setHistoryWriteProbe(std::function<void()> probe) {
         m_historyWriteProbe = std::move(probe);
     }
@@ -234,10 +257,9 @@ public:
     // in a version first. The work runs on a thread of its own;
     // `carryOn(done, total)` is asked meanwhile, every few milliseconds
     // (false stops it, and everything goes back as it was). A damaged
-    // version changes nothing (VersionDamaged); a restore that cannot
-    // finish is rolled back (`dataFileRestored` false when even that
-    // failed; the next load() then finishes the roll-back). Cancelled while
-    // another change is under way.
+    // version changes nothing (VersionDamaged); the files change as one
+    // FileStep, so a restore that cannot finish leaves them as they were.
+    // Cancelled while another change is under way.
     ChangeResult restoreVersion(const QString& name,
                                 const std::function<bool(qint64 done, qint64 total)>& carryOn = {});
     // The changes begun so far (operations, undo and redo, settings), and
@@ -260,9 +282,11 @@ signals:
 private:
     struct Change;
     struct RecordsChange;
+    struct RecordsBatch;
     struct PictureSwap;
     struct PictureRename;
-    struct VersionFiles;
+    struct VersionData;
+    struct VersionSettings;
     class Step;
     class Recorder;
     // What the data file holds, as far as the history needs to know it to
@@ -274,17 +298,19 @@ private:
         bool exists = true;
         QByteArray bytes;
     };
-    // The data file's state before a change of the book (found out once
-    // when unknown).
+    // The data file's state before a change of the book: the one known,
+    // while the file is still the one it was known for; otherwise read.
     FileState fileStateNow();
     // The state after an append to a file in `before`; `atBookEnd` when
     // the book took the records at its end too.
     FileState stateAfterAppend(const FileState& before, bool atBookEnd) const;
+    // The data file now holds `state`.
+    void fileWritten(const FileState& state);
+    // True when the data file holds what `state` says (the book as it is
+    // now, for AsBook).
+    bool fileIs(const FileState& state) const;
     ChangeResult stepThrough(bool back);
     void forgetHistory();
-    // The pictures an import put in place join the open step; the ones they
-    // replaced go to the trash instead of being dropped.
-    void recordPackagePictures(const PackagePictures& pictures);
     // Records a saved rewrite of the book (kind: RecordsChange::Kind).
     void recordRewrite(Recorder& step, int kind, int row, int to, const Record& before,
                        const Record& after, const FileState& fileBefore);
@@ -295,6 +321,25 @@ private:
     // kept for the step.
     PictureResult replacePicture(const QString& path, const QByteArray& name,
                                  const std::function<bool()>& write, Recorder& step);
+    // The file work of taking the file at `path` out of its place for a
+    // step, added to `files`: into the trash, or else into the kept folder.
+    // Where it goes; nothing, with errno set, when it cannot go anywhere.
+    std::optional<KeptFile> planKeep(const QString& path, FileStep& files);
+    // A second copy of the file at `path` where a step keeps it (a second
+    // name, or a copy); nothing, with errno set, when none can be made.
+    std::optional<KeptFile> keepCopyOf(const QString& path);
+    // The file work of bringing the file at `from` to `to` (free), added to
+    // `files`: a rename, or across file systems a copy staged beside `to`,
+    // `from` then dropped when `dropSource`. False, with errno set, when the
+    // copy could not be made.
+    bool planMoveTo(const QString& from, const QString& to, FileStep& files, bool dropSource);
+    // What a FileStep's failure means to the user.
+    ChangeResult stepFailed(const FileStep::Failure& failure) const;
+    // The import of `records`, with the pictures `pictures` of the folder
+    // `folder` (see importPackage).
+    ChangeResult importInto(const QList<Record>& records, const QString& folder,
+                            const QStringList& pictures,
+                            const std::function<bool(int, int)>& carryOn);
 
     // Writes the whole book to the data file. On failure the book is put
     // back to `before` and `selectedAfter(now)` gives the row, in the book put
@@ -309,7 +354,10 @@ private:
     RecordBook m_book;
     PictureCache m_pictures;
     QUndoStack* m_history;
+    // Shared with the thread of a restore, which may outlive the collection.
+    std::shared_ptr<KeptFolder> m_kept;
     FileState m_file;
+    FileIdentity m_fileIdentity;   // of the data file when m_file was known
     std::unique_ptr<Step> m_group; // the step that beginStep opened
     int m_groupDepth = 0;
     bool m_stepping = false;

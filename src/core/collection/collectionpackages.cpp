@@ -2,9 +2,11 @@
 // package and the export of the cache folder into one.
 
 #include "core/collection/collection.h"
+#include "core/collection/history.h"
 #include "core/collection/packagepictures.h"
 #include "core/files/paths.h"
 #include "core/formats/recordfile.h"
+#include "text/gbktext.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,68 +14,160 @@
 #include <QScopeGuard>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 ChangeResult Collection::importPackage(const QString& unpackedFolder,
                                        const std::function<bool(int, int)>& carryOn) {
-    // Until the last record is in, everything can be taken back: the
-    // replaced pictures wait aside, and importRecords() takes back the
-    // records and the data file. Only locals are used once `carryOn` has
-    // run, as it may destroy the collection.
-    // The whole import is one step of the history.
-    const QPointer<Collection> self(this);
-    beginStep(QStringLiteral("导入记录包"));
-    const auto endStepOnLeaving = qScopeGuard([self] {
-        if (self)
-            self->endStep();
-    });
-    PackagePictures pictures(m_pictures.folder(), m_folder);
-    const auto takeBack = [&pictures](ChangeResult result) {
-        if (!pictures.rollBack())
-            result.picturesAside = pictures.asideFolder();
-        return result;
-    };
-    if (!pictures.moveIn(unpackedFolder)) {
-        ChangeResult failed;
-        failed.status = ChangeResult::Status::PicturesNotStored;
-        failed.error = errno;
-        return takeBack(failed);
-    }
-
     QByteArray data;
     if (!readRecordFile(unpackedFolder + u'/' + PackageRecordFile, &data))
         data.clear();
-    const ChangeResult imported = importRecords(parseRecordFile(data), carryOn);
-    if (!imported.ok())
-        return takeBack(imported);
-    if (self)
-        recordPackagePictures(pictures);
-    pictures.commit();
-    return imported;
+    return importInto(parseRecordFile(data), unpackedFolder, packagePictureNames(unpackedFolder),
+                      carryOn);
+}
+
+ChangeResult Collection::importRecords(const QList<Record>& records,
+                                       const std::function<bool(int, int)>& carryOn) {
+    return importInto(records, {}, {}, carryOn);
+}
+
+ChangeResult Collection::importInto(const QList<Record>& records, const QString& folder,
+                                    const QStringList& pictures,
+                                    const std::function<bool(int, int)>& carryOn) {
+    ChangeResult result;
+    // `carryOn` runs other handlers, which may change the book or destroy
+    // the collection: nothing changes until the last record was asked
+    // about, and then nothing of this call's is touched any more.
+    const QPointer<Collection> self(this);
+    const int total = int(records.size());
+    QByteArray lines;
+    for (int k = 0; k < total; ++k) {
+        lines += recordLine(records[k].name, records[k].address);
+        if (carryOn && !carryOn(k + 1, total)) {
+            result.status = ChangeResult::Status::Cancelled;
+            return result;
+        }
+    }
+    if (!self) {
+        result.status = ChangeResult::Status::Cancelled;
+        return result;
+    }
+    if (total == 0 && pictures.isEmpty())
+        return result;
+
+    Recorder step(*this, QStringLiteral("导入记录包"));
+    auto change = std::make_unique<RecordsChange>();
+    change->kind = RecordsChange::Kind::Import;
+    change->records = records;
+    const int selected = m_book.selectedIndex();
+    const QString file = dataFile();
+    FileStep files(journalFile());
+    if (total > 0) {
+        change->fileBefore = fileStateNow();
+        const QByteArray dataBefore =
+            paths::isFile(file) ? paths::readWholeFile(file) : QByteArray();
+        // The book shows them first, the file holds them last.
+        change->fileAfter.kind = FileState::Kind::Bytes;
+        change->fileAfter.bytes = withRecordLinesAdded(dataBefore, lines);
+        files.replaceData(file, change->fileAfter.bytes);
+        // A record selected before stays selected.
+        change->changeBook(m_book, false);
+        m_book.setSelectedIndex(selected >= 0 ? selected + total : -1);
+    }
+    const auto takeBack = [&](ChangeResult failed) {
+        if (total > 0) {
+            change->changeBook(m_book, true);
+            m_book.setSelectedIndex(selected);
+        }
+        return failed;
+    };
+    const auto notStored = [&](int error) {
+        ChangeResult failed;
+        failed.status = ChangeResult::Status::PicturesNotStored;
+        failed.error = error ? error : EIO;
+        return takeBack(failed);
+    };
+
+    // The pictures go in beside the records, each one they replace to where
+    // the history keeps it.
+    const QString cache = m_pictures.folder();
+    // The cache folder may have been removed while the program runs.
+    if (!pictures.isEmpty() && ::mkdir(QFile::encodeName(cache).constData(), 0777) != 0 &&
+        errno != EEXIST)
+        return notStored(errno);
+    std::vector<std::unique_ptr<PictureSwap>> swaps;
+    for (const QString& name : pictures) {
+        const QString path = cache + u'/' + name;
+        const FileIdentity there = identityOf(path);
+        if (there.exists && QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            return notStored(EISDIR);
+        auto swap = std::make_unique<PictureSwap>();
+        swap->path = path;
+        swap->name =
+            gbk::fromUnicode(name.endsWith(QStringLiteral(".jpg")) ? name.chopped(4) : name);
+        errno = 0;
+        if (there.exists && !(swap->kept = planKeep(path, files)))
+            return notStored(errno);
+        if (!planMoveTo(folder + u'/' + name, path, files, false))
+            return notStored(errno);
+        swaps.push_back(std::move(swap));
+    }
+    if (!files.run()) {
+        // The places kept for the replaced pictures went with the step.
+        for (auto& swap : swaps)
+            swap->kept.reset();
+        const FileStep::Failure& failure = files.failure();
+        return failure.what == FileStep::Failure::What::Move ? notStored(failure.error)
+                                                             : takeBack(stepFailed(failure));
+    }
+
+    result.imported = total;
+    if (total > 0) {
+        fileWritten(change->fileAfter);
+        step.add(std::move(change));
+        emit recordsChanged();
+    }
+    for (auto& swap : swaps) {
+        swap->expected = identityOf(swap->path);
+        emit pictureChanged(swap->name);
+        step.add(std::move(swap));
+    }
+    return result;
 }
 
 ChangeResult Collection::exportPackage(const QString& target, const ZipProgress& progress) {
-    const QString cache = m_pictures.folder();
-    const QString copy = cache + u'/' + PackageRecordFile;
-    QFile::remove(copy);
+    ChangeResult result;
+    PackingOptions packing;
+    // The package's record file is written from memory: the export puts
+    // nothing into the cache folder, which a kill would leave there, and a
+    // cache folder that takes no new files is exported all the same. A
+    // record copy that an earlier export left there never goes in.
+    packing.leftOutNames = {PackageRecordFile};
     // Without a data file the package simply has no record file. A data file
-    // that exists but does not get into the cache folder (a read-only cache
-    // folder, a folder of that name in the way) would give a package that
-    // cannot be imported: that export fails, and nothing is written.
+    // that exists but cannot be read would give a package that cannot be
+    // imported: that export fails, and nothing is written.
     const QString data = dataFile();
-    const bool copied = QFile::copy(data, copy);
-    const bool copyMissing = !copied && paths::isFile(data) && QFileInfo(cache).isDir();
+    if (paths::isFile(data)) {
+        QByteArray records;
+        if (!readRecordFile(data, &records)) {
+            result.status = ChangeResult::Status::PackageNotWritten;
+            result.archive = ArchiveResult::Failed;
+            return result;
+        }
+        packing.addedFiles.append({PackageRecordFile, records});
+    }
     bool stopped = false;
-    ZipProgress told;
     if (progress)
-        told = [&](qint64 done, qint64 total) {
+        packing.progress = [&](qint64 done, qint64 total) {
             stopped = !progress(done, total);
             return !stopped;
         };
-    const ArchiveResult archive =
-        copyMissing ? ArchiveResult::Failed : CompressFolder(cache, target, told);
-    QFile::remove(copy);
-
-    ChangeResult result;
+    packing.unfitNames = &result.unfitNames;
+    // Pictures kept aside under scratch names, or half written, stay home.
+    packing.skipScratchNames = true;
+    // After a crash the next start removes what this export left beside the
+    // package.
+    packing.noteFolder = m_folder;
+    const ArchiveResult archive = CompressFolder(m_pictures.folder(), target, packing);
     if (stopped) {
         // The unfinished archive is gone, and a package that was there
         // stays as it was.

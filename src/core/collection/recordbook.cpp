@@ -1,6 +1,8 @@
 #include "core/collection/recordbook.h"
 
 #include "core/files/paths.h"
+#include "core/storage/filestep.h"
+#include "core/formats/ziparchive.h"
 #include "text/gbktext.h"
 
 #include <QFile>
@@ -224,27 +226,6 @@ void RecordBook::putBack(const Saved& saved, int selected) {
 
 namespace {
 
-// What tells one state of a file from another.
-struct FileIdentity {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    bool operator==(const FileIdentity& other) const {
-        return exists == other.exists && device == other.device && inode == other.inode &&
-               size == other.size && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
-FileIdentity identityOf(const QString& path) {
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return {};
-    return {true, status.st_dev, status.st_ino, status.st_size, status.st_mtim};
-}
-
 struct Prefetch {
     QString path;
     FileIdentity identity;
@@ -263,7 +244,7 @@ std::optional<IndexedRecordFile> readDataFile() {
         Prefetch prefetch = std::move(*pending);
         pending.reset();
         std::optional<IndexedRecordFile> fetched = prefetch.result.get();
-        if (prefetch.path == path && prefetch.identity == identityOf(path))
+        if (prefetch.path == path && prefetch.identity == identityOf(path, true))
             return fetched;
     }
     return readIndexedRecordFile(path);
@@ -273,28 +254,32 @@ std::optional<IndexedRecordFile> readDataFile() {
 
 namespace {
 
-enum class Leftover { None, File, Folder };
+enum class Leftover { None, File, Folder, PackingNote };
 
 // The scratch names the program gives beside the files and folders of the
-// run directory: atomic rewrites of the data file and save.ini, a header
-// picture change, an import's scratch folder. Untagged names, such as the
+// run directory: atomic rewrites of the data file, save.ini and the journal
+// of a step, a header picture change, an import's scratch folder, the
+// folder of kept pictures. Untagged names, such as the
 // user's own "AvatarDate.vrk.backup" or "import-photos", are never touched.
 Leftover leftoverKind(std::string_view name) {
     const std::optional<std::string_view> base = scratchBase(name);
     if (!base)
         return Leftover::None;
-    if (*base == "AvatarDate.vrk" || *base == "save.ini" || *base == "title.jpg")
+    if (*base == "AvatarDate.vrk" || *base == "save.ini" || *base == "title.jpg" ||
+        *base == "AvatarDate.vrk.corvanel-journal")
         return Leftover::File;
-    if (*base == "import")
+    if (*base == "import" || *base == "kept-images")
         return Leftover::Folder;
+    if (*base == PackingNoteName)
+        return Leftover::PackingNote;
     return Leftover::None;
 }
 
 // Inside the cache folder: the scratch file of a picture written there (a
-// capture or a converted picture), whatever the picture's name. Left there,
-// the next export would pack it.
+// capture or a converted picture), whatever the picture's name, and the
+// record copy that exports of earlier versions made there.
 Leftover cachedLeftoverKind(std::string_view name) {
-    return scratchBase(name) ? Leftover::File : Leftover::None;
+    return scratchBase(name) || name == "AvatarDate.vrk" ? Leftover::File : Leftover::None;
 }
 
 // True when the entry was last changed before `time`. The change time
@@ -330,6 +315,8 @@ void removeLeftovers(const std::string& folder, int folderFd, const timespec& st
             continue;
         if (kind == Leftover::File && S_ISREG(status.st_mode)) {
             ::unlinkat(folderFd, name.c_str(), 0);
+        } else if (kind == Leftover::PackingNote && S_ISREG(status.st_mode)) {
+            removeNotedPackingLeftovers(folderFd, name.c_str());
         } else if (kind == Leftover::Folder && S_ISDIR(status.st_mode)) {
             std::error_code ignored;
             std::filesystem::remove_all(std::filesystem::path(folder) / name, ignored);
@@ -367,8 +354,19 @@ void claimRunDirectory(const QString& folder, timespec startedAt) {
         return;
     // A share held by another running copy means that what looks left over
     // may be its work in progress.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // A step that a run ending abruptly left half done is settled first:
+        // what it moved into the folders below may be taken back.
+        const QString journal = stepJournalIn(folder);
+        struct stat status {};
+        if (::lstat(QFile::encodeName(journal).constData(), &status) == 0 &&
+            changedBefore(status, startedAt)) {
+            recoverInterruptedStep(journal);
+            // What the settling touched was left by the run before.
+            startedAt = now();
+        }
         removeLeftovers(native, fd, startedAt);
+    }
     ::flock(fd, LOCK_SH);
     // The descriptor stays open: the share lasts as long as the process.
 }
@@ -376,15 +374,21 @@ void claimRunDirectory(const QString& folder, timespec startedAt) {
 void prefetchRecordBook() {
     // Taken before any writer of this run can start.
     const timespec started = now();
-    std::thread([folder = paths::runDirectory(), started] {
-        claimRunDirectory(folder, started);
-    }).detach();
+    const QString folder = paths::runDirectory();
     const QString path = paths::dataFile();
+    // A step left half done is settled before the data file is read; the
+    // reading waits for that. Otherwise start-up never waits for the claim.
+    const bool settleFirst = paths::isFile(stepJournalIn(folder));
+    if (!settleFirst)
+        std::thread([folder, started] { claimRunDirectory(folder, started); }).detach();
     // The identity is taken before reading: a change during the read shows.
-    const FileIdentity identity = identityOf(path);
-    pendingPrefetch().emplace(Prefetch{path, identity, std::async(std::launch::async, [path] {
-                                           return readIndexedRecordFile(path);
-                                       })});
+    const FileIdentity identity = identityOf(path, true);
+    pendingPrefetch().emplace(Prefetch{
+        path, identity, std::async(std::launch::async, [folder, path, started, settleFirst] {
+            if (settleFirst)
+                claimRunDirectory(folder, started);
+            return readIndexedRecordFile(path);
+        })});
 }
 
 void LoadRecordBook(RecordBook& book) {
@@ -399,11 +403,24 @@ void LoadRecordBook(RecordBook& book) {
     book.setSelectedIndex(-1);
 }
 
-bool RewriteRecordFile(const RecordBook& book, const QString& file) {
+QByteArray recordFileBytes(const RecordBook& book) {
+    const int n = book.count();
+    qsizetype size = 0;
+    for (int i = 0; i < n; ++i)
+        size += book.nameView(i).size() + book.addressView(i).size() + 3;
     QByteArray content;
-    for (int i = 0, n = book.count(); i < n; ++i)
-        content += recordLine(book.name(i), book.address(i));
-    return replaceFileContent(file, content);
+    content.reserve(size);
+    for (int i = 0; i < n; ++i) {
+        content += book.nameView(i);
+        content += '|';
+        content += book.addressView(i);
+        content += "\r\n";
+    }
+    return content;
+}
+
+bool RewriteRecordFile(const RecordBook& book, const QString& file) {
+    return replaceFileContent(file, recordFileBytes(book));
 }
 
 bool RewriteRecordFile(const RecordBook& book) {

@@ -109,8 +109,11 @@ void prefetchRecordBook();
 // rewrite of the data file or save.ini and of a header picture change
 // ("AvatarDate.vrk.corvanel-", "save.ini.corvanel-", "title.jpg.corvanel-"
 // + 6 letters), and in the cache folder the scratch files of pictures
-// written there ("<name>.jpg.corvanel-" + 6 letters). Names without the tag
-// stay, whatever they look like. Symbolic links are never removed, and only
+// written there ("<name>.jpg.corvanel-" + 6 letters) and the record copy
+// AvatarDate.vrk that exports of earlier versions made there. An export's
+// note ("export.corvanel-" + 6 letters) goes with what that export left
+// beside its package (removeNotedPackingLeftovers). Other names without the
+// tag stay, whatever they look like. Symbolic links are never removed, and only
 // the cache folder is entered through one. Only what was last changed before
 // `startedAt` (by default, the call) goes: what this process writes after it
 // stays, even where the clean-up finds it. Blocks; prefetchRecordBook runs
@@ -127,6 +130,8 @@ void LoadRecordBook(RecordBook& book);
 // files. False on failure, with errno telling why; the file is then as it
 // was.
 bool RewriteRecordFile(const RecordBook& book, const QString& file);
+// The data file's bytes for the book, as RewriteRecordFile writes them.
+QByteArray recordFileBytes(const RecordBook& book);
 bool RewriteRecordFile(const RecordBook& book);
 
 // Adds one record line at the end of the data file. False on failure, with

@@ -1,12 +1,12 @@
 // The restore of a version as one step of the history: the store does the
-// file work on a thread of its own; the step keeps what it replaced (the
-// old pictures in the trash, the old data file and save.ini in memory), so
-// that undo and redo swap the two states.
+// file work on a thread of its own, as one FileStep; the step keeps what it
+// replaced (the old pictures in the trash or the kept folder, the old data
+// file and save.ini in memory), so that undo and redo swap the two states,
+// each as one FileStep too.
 
 #include "core/collection/collection.h"
 #include "core/collection/history.h"
 #include "core/collection/versions.h"
-#include "core/files/paths.h"
 #include "core/storage/versionstore.h"
 #include "text/fileerrors.h"
 #include "text/gbktext.h"
@@ -20,16 +20,9 @@
 
 namespace {
 
-// Puts `bytes` in place of the file, or removes it for nothing.
-bool putFile(const QString& path, const std::optional<QByteArray>& bytes, bool dataFile) {
-    if (!bytes)
-        return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
-    return dataFile ? replaceFileContent(path, *bytes) : replaceFileAtomically(path, *bytes);
-}
-
 // The book as the data file's bytes give it; nothing selected.
-void showInBook(RecordBook& book, const std::optional<QByteArray>& data) {
-    std::optional<IndexedRecordFile> file = indexRecordFile(data.value_or(QByteArray()));
+void showInBook(RecordBook& book, const QByteArray& data) {
+    std::optional<IndexedRecordFile> file = indexRecordFile(data);
     if (!file) {
         book.clear();
         return;
@@ -40,37 +33,42 @@ void showInBook(RecordBook& book, const std::optional<QByteArray>& data) {
 
 } // namespace
 
-// The data file and save.ini of a restore, before and after it. The book
-// follows the data file.
-struct Collection::VersionFiles : Change {
-    std::optional<QByteArray> dataBefore, dataAfter;
-    std::optional<QByteArray> settingsBefore, settingsAfter;
-
-    ChangeResult apply(Collection& collection, bool back) override {
-        const auto& data = back ? dataBefore : dataAfter;
-        const auto& settings = back ? settingsBefore : settingsAfter;
-        const auto& settingsNow = back ? settingsAfter : settingsBefore;
-        const bool settingsChange = settingsBefore != settingsAfter;
-        errno = 0;
-        if (settingsChange && !putFile(collection.settingsFile(), settings, false)) {
-            ChangeResult result;
-            result.status = ChangeResult::Status::SettingNotSaved;
-            result.error = errno ? errno : EIO;
-            result.file = collection.settingsFile();
-            return result;
-        }
-        errno = 0;
-        if (dataBefore != dataAfter && !putFile(collection.dataFile(), data, true)) {
-            const ChangeResult result = collection.notSaved(errno);
-            if (settingsChange)
-                putFile(collection.settingsFile(), settingsNow, false);
-            return result;
-        }
-        showInBook(collection.m_book, data);
-        collection.m_file = {};
-        emit collection.recordsChanged();
+// The data file of a restore, before and after it; the book follows it.
+// Another program's change of the data file stops undo and redo as it stops
+// those of any records change. The book changes once the files have.
+struct Collection::VersionData : RecordsChange {
+    void changeBook(RecordBook& book, bool back) const override {
+        showInBook(book, (back ? fileBefore : fileAfter).bytes);
+    }
+    ChangeResult plan(Collection& collection, bool back, FileStep& files) override {
+        const FileState& target = back ? fileBefore : fileAfter;
+        if (target.exists)
+            files.replaceData(collection.dataFile(), target.bytes);
+        else
+            files.removeData(collection.dataFile());
         return {};
     }
+    void unplan(Collection&, bool) override {}
+    void done(Collection& collection, bool back) override {
+        changeBook(collection.m_book, back);
+        // Read again when next needed: the bytes may be the book's.
+        collection.m_file = {};
+        emit collection.recordsChanged();
+    }
+};
+
+// save.ini of a restore, before and after it.
+struct Collection::VersionSettings : Change {
+    std::optional<QByteArray> before, after;
+
+    ChangeResult plan(Collection& collection, bool back, FileStep& files) override {
+        errno = 0;
+        if (!planFileReplacement(files, collection.settingsFile(), back ? before : after))
+            return failedAt(ChangeResult::Status::SettingNotSaved, collection.settingsFile(),
+                            errno ? errno : EIO);
+        return {};
+    }
+    void done(Collection& collection, bool) override { emit collection.settingsChanged(); }
 };
 
 ChangeResult Collection::restoreVersion(const QString& name,
@@ -87,17 +85,18 @@ ChangeResult Collection::restoreVersion(const QString& name,
         std::atomic<bool> stop{false};
     };
     const auto shared = std::make_shared<Shared>();
+    // The thread holds what it uses: `carryOn` runs other handlers, which
+    // may destroy the collection, and the restore then still finishes or
+    // goes back on its own.
     std::future<VersionStore::Restored> work =
-        std::async(std::launch::async, [folder = m_folder, name, shared] {
+        std::async(std::launch::async, [folder = m_folder, kept = m_kept, name, shared] {
             VersionStore store(folder);
-            return store.restore(name, [shared](qint64 done, qint64 total) {
+            return store.restore(name, *kept, [shared](qint64 done, qint64 total) {
                 shared->done = done;
                 shared->total = total;
                 return !shared->stop;
             });
         });
-    // `carryOn` runs other handlers, which may destroy the collection: the
-    // restore then still finishes or rolls back on its own.
     const QPointer<Collection> self(this);
     while (work.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
         if (!shared->stop && carryOn && !carryOn(shared->done, shared->total))
@@ -109,7 +108,6 @@ ChangeResult Collection::restoreVersion(const QString& name,
     }
 
     using Outcome = VersionStore::Restored::Outcome;
-    result.dataFileRestored = restored.rolledBack;
     switch (restored.outcome) {
     case Outcome::Damaged:
         result.status = ChangeResult::Status::VersionDamaged;
@@ -133,14 +131,6 @@ ChangeResult Collection::restoreVersion(const QString& name,
         } else {
             result.status = ChangeResult::Status::PictureFailed;
         }
-        if (!restored.rolledBack) {
-            // The book follows the data file as it stands.
-            const QString file = dataFile();
-            showInBook(m_book, paths::isFile(file) ? std::optional(paths::readWholeFile(file))
-                                                   : std::nullopt);
-            m_file = {};
-            emit recordsChanged();
-        }
         return result;
     case Outcome::Restored:
         break;
@@ -157,25 +147,37 @@ ChangeResult Collection::restoreVersion(const QString& name,
         changed.push_back(change->name);
         step.add(std::move(change));
     }
-    auto files = std::make_unique<VersionFiles>();
-    files->dataBefore = std::move(restored.dataBefore);
-    files->dataAfter = std::move(restored.dataAfter);
-    files->settingsBefore = std::move(restored.settingsBefore);
-    files->settingsAfter = std::move(restored.settingsAfter);
-    showInBook(m_book, files->dataAfter);
-    m_file = {};
-    if (files->dataBefore != files->dataAfter || files->settingsBefore != files->settingsAfter)
-        step.add(std::move(files));
-    emit recordsChanged();
+    if (restored.settingsBefore != restored.settingsAfter) {
+        auto settings = std::make_unique<VersionSettings>();
+        settings->before = std::move(restored.settingsBefore);
+        settings->after = std::move(restored.settingsAfter);
+        step.add(std::move(settings));
+        emit settingsChanged();
+    }
+    if (restored.dataBefore != restored.dataAfter) {
+        auto data = std::make_unique<VersionData>();
+        data->kind = RecordsChange::Kind::Import;
+        const auto stateOf = [](std::optional<QByteArray>& bytes) {
+            FileState state;
+            state.kind = FileState::Kind::Bytes;
+            state.exists = bytes.has_value();
+            state.bytes = std::move(bytes).value_or(QByteArray());
+            return state;
+        };
+        data->fileBefore = stateOf(restored.dataBefore);
+        data->fileAfter = stateOf(restored.dataAfter);
+        data->changeBook(m_book, false);
+        m_file = {};
+        step.add(std::move(data));
+        emit recordsChanged();
+    }
     for (const QByteArray& picture : changed)
         emit pictureChanged(picture);
     return result;
 }
 
 QString restoreNotDoneMessage(const ChangeResult& result) {
-    const QString tail = result.dataFileRestored
-                             ? QStringLiteral("\r\n一切保持原样。")
-                             : QStringLiteral("\r\n未能全部还原，下次启动时会还原。");
+    const QString tail = QStringLiteral("\r\n一切保持原样。");
     switch (result.status) {
     case ChangeResult::Status::VersionDamaged:
         return QStringLiteral("这个版本已损坏（%1），不能恢复。").arg(result.reason);
@@ -189,8 +191,6 @@ QString restoreNotDoneMessage(const ChangeResult& result) {
         return QStringLiteral("无法恢复：文件“%1”不能写入：%2。")
                    .arg(QDir::toNativeSeparators(result.file), fileErrorReason(result.error)) +
                tail;
-    case ChangeResult::Status::Cancelled:
-        return result.dataFileRestored ? QString() : tail.mid(2);
     default:
         return {};
     }

@@ -130,6 +130,7 @@ struct JpegDecode {
     jpeg_decompress_struct info{};
     JpegError error{};
     jpeg_progress_mgr progress{};
+    unsigned scaleDenominator = 1; // decoded at 1/1, 1/2, 1/4 or 1/8 of its size
 };
 
 // Only trivially destructible locals here: errors longjmp back into it.
@@ -166,6 +167,8 @@ bool decodeJpeg(JpegDecode& d, const QByteArray& data, Picture& out) {
     default:
         return false;
     }
+    d.info.scale_num = 1;
+    d.info.scale_denom = d.scaleDenominator;
     jpeg_start_decompress(&d.info);
     const size_t width = d.info.output_width;
     const size_t height = d.info.output_height;
@@ -200,16 +203,21 @@ bool decodeJpeg(JpegDecode& d, const QByteArray& data, Picture& out) {
     return true;
 }
 
-bool readJpeg(const QByteArray& data, Picture& out) {
+bool readJpegScaled(const QByteArray& data, Picture& out, unsigned scaleDenominator) {
     if (!data.startsWith("\xFF\xD8\xFF"))
         return false;
     auto d = std::make_unique<JpegDecode>();
+    d->scaleDenominator = scaleDenominator;
     initJpegError(d->error);
     d->info.err = &d->error.manager;
     d->progress.progress_monitor = jpegProgress;
     const bool ok = decodeJpeg(*d, data, out);
     jpeg_destroy_decompress(&d->info);
     return ok;
+}
+
+bool readJpeg(const QByteArray& data, Picture& out) {
+    return readJpegScaled(data, out, 1);
 }
 
 // --- BMP reader: 24 bits per pixel, uncompressed ----------------------------
@@ -621,14 +629,29 @@ Conversion convertImageToJpeg(const QString& source, const QString& target,
     return replaceFileAtomically(target, jpeg) ? Conversion::Written : Conversion::WriteFailed;
 }
 
-QImage decodeTiffImage(const QByteArray& data) {
-    Picture picture;
-    if (!readTiff(data, picture))
-        return {};
+namespace {
+
+QImage imageOf(const Picture& picture) {
     QImage image(picture.width, picture.height, QImage::Format_RGB888);
     if (image.isNull())
         return {};
     for (int y = 0; y < picture.height; ++y)
         std::memcpy(image.scanLine(y), picture.row(y), size_t(picture.width) * 3);
     return image;
+}
+
+} // namespace
+
+QImage decodeTiffImage(const QByteArray& data) {
+    Picture picture;
+    if (!readTiff(data, picture))
+        return {};
+    return imageOf(picture);
+}
+
+QImage decodeJpegEighth(const QByteArray& data) {
+    Picture picture;
+    if (!readJpegScaled(data, picture, 8))
+        return {};
+    return imageOf(picture);
 }

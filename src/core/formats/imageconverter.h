@@ -45,3 +45,8 @@ Conversion convertImageToJpeg(const QString& source, const QString& target,
 // Decodes TIFF data (any layout the TIFF library reads, on white where it is
 // transparent) as the import reads it. A null image when it cannot.
 QImage decodeTiffImage(const QByteArray& data);
+
+// Decodes JPEG data as the import reads it, at an eighth of its size: one
+// pixel for each 8 x 8 block (its mean colour), which costs little more than
+// reading the file. A null image when it cannot.
+QImage decodeJpegEighth(const QByteArray& data);

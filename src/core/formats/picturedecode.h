@@ -9,6 +9,11 @@
 #include <QImage>
 #include <QSize>
 
+// Picture files larger than this are never read to be shown (the preview,
+// the gallery and its thumbnails): many times the largest picture the
+// program writes, and reading a package bomb would take the memory.
+inline constexpr qint64 MaxShownPictureBytes = 256LL * 1024 * 1024;
+
 // Decodes `bytes`. With a valid `maxSize` the picture comes back scaled down,
 // keeping its proportions, to fit inside it (never up); a JPEG is scaled while
 // it is decoded, so a large one costs little more than its small version.

@@ -192,27 +192,7 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
-// Keeps the errno of a failure across the clean-up that follows it.
-class KeptErrno {
-public:
-    KeptErrno() : m_errno(errno) {}
-    ~KeptErrno() { errno = m_errno; }
-    KeptErrno(const KeptErrno&) = delete;
-    KeptErrno& operator=(const KeptErrno&) = delete;
-
-private:
-    int m_errno;
-};
-
-std::function<void(const char*)>& stepHook() {
-    static std::function<void(const char*)> hook;
-    return hook;
-}
-
-void step(const char* name) {
-    if (const std::function<void(const char*)>& hook = stepHook())
-        hook(name);
-}
+StepHook step;
 
 // Where a write to `path` lands: the file a chain of symbolic links ends at
 // (even one that does not exist yet), or `path` itself.
@@ -455,7 +435,8 @@ QByteArray recoverInterruptedRewrite(const QString& path, const QByteArray& data
     return settled;
 }
 
-Replaced replaceAtomically(const QString& path, const QByteArray& content) {
+// Writes the scratch file of an atomic replace (see stageReplacement).
+Replaced stage(const QString& path, const QByteArray& content, StagedReplacement* staged) {
     const QString target = finalTarget(path);
     const QByteArray targetName = native(target);
     struct stat old {};
@@ -494,10 +475,23 @@ Replaced replaceAtomically(const QString& path, const QByteArray& content) {
     } else {
         ok = ::close(fd) == 0;
     }
-    ok = ok && ::rename(scratch.constData(), targetName.constData()) == 0;
     if (!ok) {
         const KeptErrno kept;
         ::unlink(scratch.constData());
+        return Replaced::Failed;
+    }
+    *staged = {QFile::decodeName(scratch), target};
+    return Replaced::Done;
+}
+
+Replaced replaceAtomically(const QString& path, const QByteArray& content) {
+    StagedReplacement staged;
+    const Replaced result = stage(path, content, &staged);
+    if (result != Replaced::Done)
+        return result;
+    if (::rename(native(staged.scratch).constData(), native(staged.target).constData()) != 0) {
+        const KeptErrno kept;
+        ::unlink(native(staged.scratch).constData());
         return Replaced::Failed;
     }
     return Replaced::Done;
@@ -620,11 +614,18 @@ std::optional<IndexedRecordFile> readIndexedRecordFile(const QString& path) {
 }
 
 void setInPlaceStepHook(std::function<void(const char*)> hook) {
-    stepHook() = std::move(hook);
+    step.set(std::move(hook));
 }
 
 bool replaceFileAtomically(const QString& path, const QByteArray& content) {
     return replaceAtomically(path, content) == Replaced::Done;
+}
+
+std::optional<StagedReplacement> stageReplacement(const QString& path, const QByteArray& content) {
+    StagedReplacement staged;
+    if (stage(path, content, &staged) != Replaced::Done)
+        return std::nullopt;
+    return staged;
 }
 
 bool replaceFileContent(const QString& path, const QByteArray& content) {
@@ -698,6 +699,18 @@ QByteArray lineBreakAfter(const QByteArray& before) {
 }
 
 } // namespace
+
+QByteArray withRecordLinesAdded(const QByteArray& data, const QByteArray& lines) {
+    qsizetype end = data.size();
+    for (const char stop : {'\0', '\x1a'}) {
+        const qsizetype at = data.indexOf(stop);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    QByteArray content = data;
+    content.insert(end, lineBreakAfter(end > 0 ? data.mid(end - 1, 1) : QByteArray()) + lines);
+    return content;
+}
 
 bool appendRecordLineToFile(const QString& path, const QByteArray& name,
                             const QByteArray& address) {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -55,6 +56,18 @@ QString scratchNameBeside(const QString& target);
 // not end that way or has nothing before the tag.
 std::optional<std::string_view> scratchBase(std::string_view name);
 
+// Keeps the errno of a failure across the clean-up that follows it.
+class KeptErrno {
+public:
+    KeptErrno() : m_errno(errno) {}
+    ~KeptErrno() { errno = m_errno; }
+    KeptErrno(const KeptErrno&) = delete;
+    KeptErrno& operator=(const KeptErrno&) = delete;
+
+private:
+    int m_errno;
+};
+
 // Replaces the file's content atomically: a scratch file beside it
 // (scratchNameBeside) is written, synced to disk and renamed over the target,
 // so a failure leaves the old file whole and removes the scratch file. The
@@ -63,6 +76,18 @@ std::optional<std::string_view> scratchBase(std::string_view name);
 // A read-only target is not replaced. Returns false on failure, with errno
 // set to its cause.
 bool replaceFileAtomically(const QString& path, const QByteArray& content);
+
+// The first half of replaceFileAtomically, for a caller that renames the
+// new content into place itself as one part of a larger change: the content
+// is written to a scratch file beside the file that `path` stands for (the
+// end of a chain of symbolic links), synced, with that file's permissions.
+// Renaming `scratch` over `target` completes the replace; removing it drops
+// it. Nothing, with errno set, when it cannot be made.
+struct StagedReplacement {
+    QString scratch;
+    QString target;
+};
+std::optional<StagedReplacement> stageReplacement(const QString& path, const QByteArray& content);
 
 // Replaces the file's content atomically where a temporary file can be made
 // beside it. In a folder that takes no new files, an existing writable file
@@ -78,12 +103,32 @@ bool replaceFileAtomically(const QString& path, const QByteArray& content);
 // cause.
 bool replaceFileContent(const QString& path, const QByteArray& content);
 
+// A hook for tests, called with the name of a step before each system call
+// that changes a file (setInPlaceStepHook, setFileStepHook). Empty: none.
+class StepHook {
+public:
+    void set(std::function<void(const char* step)> hook) { m_hook = std::move(hook); }
+    void operator()(const char* step) const {
+        if (m_hook)
+            m_hook(step);
+    }
+
+private:
+    std::function<void(const char* step)> m_hook;
+};
+
 // For tests: called with a step's name ("open", "lock", "allocate", "journal",
 // "sync journal", "head", "sync head", "truncate", "sync", "restore",
 // "recover", "drop journal") before each system call that changes the file
 // during an in-place rewrite or the recovery of an interrupted one. Empty:
 // no hook.
 void setInPlaceStepHook(std::function<void(const char* step)> hook);
+
+// What adding the record lines `lines` (each as recordLine writes it) makes
+// of a data file holding `data`: they go at its end, after a completed line
+// break (LF after a CR, CR LF after anything else), or in front of a NUL or
+// 0x1A that ends its data, with what follows staying as it was.
+QByteArray withRecordLinesAdded(const QByteArray& data, const QByteArray& lines);
 
 // Appends one record line, creating the file when missing. When the file's
 // last byte is not LF, the line break is completed first (LF after a CR,

@@ -12,11 +12,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <unzip.h>
 #include <utility>
@@ -103,6 +110,69 @@ qsizetype readSome(int fd, char* data, qsizetype size) {
     return done;
 }
 
+// ---- names ----
+
+bool isSeparator(QChar c) {
+    return c == u'/' || c == u'\\';
+}
+
+bool beginsWithDriveLetter(const QString& name) {
+    const auto isLetter = [](QChar c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+    };
+    return name.size() >= 2 && isLetter(name.at(0)) && name.at(1) == u':';
+}
+
+struct EntryPath {
+    QStringList components; // none empty, "." or ".."
+    bool isFolder = false;
+};
+
+// The one rule for entry names, the same for unpacking and packing. A
+// decoded name is split at "/" and "\", and its "." components name nothing
+// (bsdtar writes "./" before every name). It is refused when it begins with a
+// separator (absolute), when a component is "..", and when what is left
+// begins with a drive letter and ":": "./C:x.jpg" is "C:x.jpg", refused.
+std::optional<EntryPath> parseEntryName(const QString& name) {
+    if (name.isEmpty() || isSeparator(name.at(0)))
+        return std::nullopt;
+    EntryPath path;
+    QString current;
+    const auto endComponent = [&] {
+        if (current == "..")
+            return false;
+        if (!current.isEmpty() && current != ".")
+            path.components.append(current);
+        current.clear();
+        return true;
+    };
+    for (const QChar c : name) {
+        if (!isSeparator(c)) {
+            current.append(c);
+        } else if (!endComponent()) {
+            return std::nullopt;
+        }
+    }
+    path.isFolder = isSeparator(name.back());
+    if (!endComponent())
+        return std::nullopt;
+    if (!path.components.isEmpty() && beginsWithDriveLetter(path.components.first()))
+        return std::nullopt;
+    return path;
+}
+
+// The name a package gives the file or folder at `components` below its
+// top: GBK, "/" between the components. Nothing when GBK cannot hold it or
+// when the unpacking would refuse it or read it as another path (a drive
+// letter up front, a "\" inside a component).
+std::optional<QByteArray> carriedName(const QStringList& components, bool folder) {
+    const QString name = components.join(u'/') + (folder ? QStringLiteral("/") : QString());
+    const std::optional<EntryPath> path = parseEntryName(name);
+    if (!path || path->components != components)
+        return std::nullopt;
+    return gbkName(name);
+}
+
 // ---- packing ----
 
 // The file a path finally names when it is a symbolic link (even one whose
@@ -136,31 +206,7 @@ struct Packer {
     // Files never packed: the archive itself and the package it replaces.
     std::vector<std::pair<dev_t, ino_t>> skip;
     std::vector<char> buffer = std::vector<char>(ChunkSize);
-    const ZipProgress* progress = nullptr;
-    qint64 done = 0;
-    qint64 total = 0;
 };
-
-// One more entry done; false when the caller wants to stop.
-bool entryDone(Packer& p) {
-    return !p.progress || (*p.progress)(++p.done, p.total);
-}
-
-// The entries a packing of `folder` will visit, for the progress total.
-qint64 countEntries(const QString& folder) {
-    qint64 count = 0;
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isDir()) {
-            if (!entry.isSymLink())
-                count += 1 + countEntries(entry.filePath());
-        } else if (entry.isFile()) {
-            ++count;
-        }
-    }
-    return count;
-}
 
 // JPEG data (FF D8) gains about 0.3% from deflating, at a cost of most of the
 // export's time: it goes into stored deflate blocks. Everything else (captured
@@ -223,48 +269,177 @@ int addFile(Packer& p, const QString& path, const QByteArray& name) {
     return ok ? 1 : 0;
 }
 
-bool addFolder(Packer& p, const QString& folder, const QByteArray& prefix) {
-    QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
-    std::sort(entries.begin(), entries.end(),
-              [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
-    QFileInfoList folders;
-    for (const QFileInfo& entry : entries) {
-        // Linked folders are not walked: a link loop would never end.
-        if (entry.isDir()) {
-            if (!entry.isSymLink())
-                folders.append(entry);
-            continue;
-        }
-        if (!entry.isFile())
-            continue; // gone, dangling link, pipe or device
-        const auto name = gbkName(entry.fileName());
-        if (!name)
-            return false;
-        if (addFile(p, entry.filePath(), prefix + *name) == 0)
-            return false;
-        if (!entryDone(p))
-            return false;
-    }
-    for (const QFileInfo& entry : folders) {
-        const auto name = gbkName(entry.fileName());
-        if (!name)
-            return false;
-        const QByteArray entryName = prefix + *name + '/';
-        struct stat st {};
-        const time_t when =
-            ::stat(localName(entry.filePath()).constData(), &st) == 0 ? st.st_mtime : time(nullptr);
-        if (!openEntry(p, entryName, dosDateOf(when), DosFolder, false, 0, false))
-            return false;
-        if (zipCloseFileInZip(p.zip) != ZIP_OK)
-            return false;
-        if (!entryDone(p))
-            return false;
-        if (!addFolder(p, entry.filePath(), entryName))
-            return false;
-    }
-    return true;
+bool addFolderEntry(Packer& p, const QString& path, const QByteArray& name) {
+    struct stat st {};
+    const time_t when = ::stat(localName(path).constData(), &st) == 0 ? st.st_mtime : time(nullptr);
+    return openEntry(p, name, dosDateOf(when), DosFolder, false, 0, false) &&
+           zipCloseFileInZip(p.zip) == ZIP_OK;
 }
+
+bool addBytes(Packer& p, const QByteArray& name, const QByteArray& content) {
+    if (!openEntry(p, name, dosDateOf(time(nullptr)), DosArchive, true,
+                   levelFor(content.constData(), content.size()), content.size() >= 0xFFFFFFFFLL))
+        return false;
+    bool ok = true;
+    for (qsizetype at = 0; ok && at < content.size(); at += ChunkSize)
+        ok = zipWriteInFileInZip(p.zip, content.constData() + at,
+                                 unsigned(std::min(ChunkSize, content.size() - at))) == ZIP_OK;
+    return zipCloseFileInZip(p.zip) == ZIP_OK && ok;
+}
+
+// One entry of a packing, in the order it is written.
+struct PlannedEntry {
+    QByteArray name;                   // as the archive holds it: GBK, "/" between components
+    QString path;                      // the file or folder packed
+    const QByteArray* added = nullptr; // or the content of a file added from memory
+    bool folder = false;
+};
+
+// The entries a packing of a folder writes, listed before anything is
+// written: within each folder its files, then for each sub-folder its folder
+// entry followed by its content, each level in name order. Linked folders are
+// not walked (a link loop would never end); links to files are packed as the
+// files they lead to; anything else (pipes, devices) is left out.
+class PackingPlan {
+public:
+    explicit PackingPlan(const PackingOptions& options) : m_options(options) {}
+
+    void addFolder(const QString& folder, const QStringList& components) {
+        const bool top = components.isEmpty();
+        struct File {
+            QString name;
+            QString path;
+            const QByteArray* added;
+        };
+        std::vector<File> files;
+        QFileInfoList folders;
+        const QFileInfoList entries = QDir(folder).entryInfoList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+        for (const QFileInfo& entry : entries) {
+            const QString name = entry.fileName();
+            if (m_options.skipScratchNames && isScratchName(name))
+                continue;
+            const bool realFolder = entry.isDir() && !entry.isSymLink();
+            if (top && m_options.leftOutNames.contains(name)) {
+                if (realFolder)
+                    m_unfit.append(name);
+            } else if (realFolder) {
+                folders.append(entry);
+            } else if (!entry.isDir() && entry.isFile()) {
+                files.push_back({name, entry.filePath(), nullptr});
+            }
+        }
+        if (top)
+            for (const auto& [name, content] : m_options.addedFiles)
+                files.push_back({name, QString(), &content});
+        std::sort(files.begin(), files.end(),
+                  [](const File& a, const File& b) { return a.name < b.name; });
+        std::sort(folders.begin(), folders.end(), [](const QFileInfo& a, const QFileInfo& b) {
+            return a.fileName() < b.fileName();
+        });
+        for (const File& file : files)
+            add(components + QStringList{file.name}, file.path, file.added, false);
+        for (const QFileInfo& entry : folders) {
+            const QStringList inner = components + QStringList{entry.fileName()};
+            if (add(inner, entry.filePath(), nullptr, true))
+                addFolder(entry.filePath(), inner);
+        }
+    }
+
+    const std::vector<PlannedEntry>& entries() const { return m_entries; }
+    // The paths (components joined by "/") that no package can carry.
+    const QStringList& unfit() const { return m_unfit; }
+
+private:
+    bool add(const QStringList& components, const QString& path, const QByteArray* added,
+             bool folder) {
+        const std::optional<QByteArray> name = carriedName(components, folder);
+        if (!name) {
+            m_unfit.append(components.join(u'/'));
+            return false;
+        }
+        m_entries.push_back({*name, path, added, folder});
+        return true;
+    }
+
+    const PackingOptions& m_options;
+    std::vector<PlannedEntry> m_entries;
+    QStringList m_unfit;
+};
+
+// True when `path` is the file or folder `other` stands for.
+bool isSameFile(const QString& path, const struct stat& other) {
+    struct stat st {};
+    return ::stat(localName(path).constData(), &st) == 0 && st.st_dev == other.st_dev &&
+           st.st_ino == other.st_ino;
+}
+
+// ---- leftovers of packings cut short ----
+
+// Removes the regular files named `prefix` (a path whose file name ends in
+// ScratchTag) and 6 letters that no packing holds locked. No Qt.
+void removeScratchFiles(const std::string& prefix) {
+    const size_t slash = prefix.rfind('/');
+    const std::string_view tag(ScratchTag);
+    if (slash == std::string::npos || prefix.size() <= slash + 1 + tag.size() ||
+        std::string_view(prefix).substr(prefix.size() - tag.size()) != tag)
+        return;
+    const std::string base = prefix.substr(slash + 1);
+    const std::string folder = slash == 0 ? std::string("/") : prefix.substr(0, slash);
+    const Fd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = folderFd.valid() ? ::fdopendir(::dup(folderFd.get())) : nullptr;
+    if (!dir)
+        return;
+    std::vector<std::string> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() == base.size() + ScratchLetters && name.substr(0, base.size()) == base &&
+            scratchBase(name))
+            found.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : found) {
+        const Fd fd(
+            ::openat(folderFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(folderFd.get(), name.c_str(), 0);
+    }
+}
+
+// A note in the caller's folder of where a packing writes (the prefix of
+// its scratch names), there while the packing runs.
+class PackingNote {
+public:
+    PackingNote(const QString& folder, const std::string& prefix) {
+        if (folder.isEmpty())
+            return;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray path =
+                localName(scratchNameBeside(folder + u'/' + QLatin1String(PackingNoteName)));
+            const Fd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (fd.valid()) {
+                if (writeAll(fd.get(), prefix.data(), qsizetype(prefix.size())))
+                    m_path = path;
+                else
+                    ::unlink(path.constData());
+                return;
+            }
+            if (errno != EEXIST && errno != EINTR)
+                return;
+        }
+    }
+    PackingNote(const PackingNote&) = delete;
+    PackingNote& operator=(const PackingNote&) = delete;
+    ~PackingNote() {
+        if (!m_path.isEmpty())
+            ::unlink(m_path.constData());
+    }
+
+private:
+    QByteArray m_path;
+};
 
 // ---- unpacking ----
 
@@ -362,49 +537,6 @@ EntryName decodeEntryName(const QByteArray& raw, const unz_file_info64& info,
         }
     }
     return {gbkReading(raw), std::nullopt};
-}
-
-bool isSeparator(QChar c) {
-    return c == u'/' || c == u'\\';
-}
-
-struct EntryPath {
-    QStringList components; // none empty, "." or ".."
-    bool isFolder = false;
-};
-
-// Splits a decoded entry name at "/" and "\". "." components name nothing
-// (bsdtar writes "./" before every name); ".." components, absolute names and
-// drive letters are refused.
-std::optional<EntryPath> parseEntryName(const QString& name) {
-    if (name.isEmpty() || isSeparator(name.at(0)))
-        return std::nullopt;
-    const auto isLetter = [](QChar c) {
-        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
-    };
-    if (name.size() >= 2 && isLetter(name.at(0)) && name.at(1) == u':')
-        return std::nullopt;
-    EntryPath path;
-    QString current;
-    const auto endComponent = [&] {
-        if (current == "..")
-            return false;
-        if (!current.isEmpty() && current != ".")
-            path.components.append(current);
-        current.clear();
-        return true;
-    };
-    for (const QChar c : name) {
-        if (!isSeparator(c)) {
-            current.append(c);
-        } else if (!endComponent()) {
-            return std::nullopt;
-        }
-    }
-    path.isFolder = isSeparator(name.back());
-    if (!endComponent())
-        return std::nullopt;
-    return path;
 }
 
 bool isUnixSymlink(const unz_file_info64& info) {
@@ -535,8 +667,57 @@ bool readOpenEntry(unzFile zip, const unz_file_info64& info, std::vector<char>& 
     return ok;
 }
 
+// Each entry takes at least a block of the disk and its file's inode.
+constexpr qint64 EntryOverhead = 4096;
+
+// What an unpacking may still write, counted by the bytes really written,
+// and why it stopped.
+struct UnpackBudget {
+    qint64 room = -1; // bytes; -1 when the free space is not known
+    ArchiveResult failure = ArchiveResult::Failed;
+
+    // Takes `size` bytes off the room; false when that passes it.
+    bool take(qint64 size) {
+        if (room < 0)
+            return true;
+        room = std::max<qint64>(room - size, -2);
+        if (room >= 0)
+            return true;
+        failure = ArchiveResult::NoRoom;
+        return false;
+    }
+};
+
+// The sizes the central directory states, checked before anything is
+// unpacked: none over MaxEntryBytes, and all of them within the room on the
+// file system of the folder open as `root`, which `budget` is then given.
+ArchiveResult checkStatedSizes(unzFile zip, int root, UnpackBudget& budget) {
+    qint64 total = 0;
+    unz_file_info64 info{};
+    int step = unzGoToFirstFile(zip);
+    for (; step == UNZ_OK; step = unzGoToNextFile(zip)) {
+        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return ArchiveResult::Failed;
+        if (info.uncompressed_size > ZPOS64_T(MaxEntryBytes))
+            return ArchiveResult::EntryTooLarge;
+        total += qint64(info.uncompressed_size) + EntryOverhead;
+    }
+    if (step != UNZ_END_OF_LIST_OF_FILE)
+        return ArchiveResult::Failed;
+    struct statvfs disk {};
+    if (::fstatvfs(root, &disk) == 0) {
+        const quint64 free = quint64(disk.f_bavail) * quint64(disk.f_frsize);
+        budget.room = free <= quint64(FreeSpaceMargin)
+                          ? 0
+                          : qint64(std::min<quint64>(free - FreeSpaceMargin, quint64(1) << 62));
+        if (total > budget.room)
+            return ArchiveResult::NoRoom;
+    }
+    return ArchiveResult::Done;
+}
+
 bool extractFile(unzFile zip, int folder, const QByteArray& name, const unz_file_info64& info,
-                 std::vector<char>& buffer) {
+                 std::vector<char>& buffer, UnpackBudget& budget) {
     // The entry's data must be readable before an existing file goes.
     if (unzOpenCurrentFile(zip) != UNZ_OK)
         return false;
@@ -555,8 +736,21 @@ bool extractFile(unzFile zip, int folder, const QByteArray& name, const unz_file
         unzCloseCurrentFile(zip);
         return false;
     }
+    // Whatever the archive states, the bytes really written count.
+    qint64 written = 0;
     const bool ok = readOpenEntry(zip, info, buffer, [&](const char* data, int size) {
-        return writeAll(out.get(), data, size);
+        written += size;
+        if (written > MaxEntryBytes) {
+            budget.failure = ArchiveResult::EntryTooLarge;
+            return false;
+        }
+        if (!budget.take(size))
+            return false;
+        if (writeAll(out.get(), data, size))
+            return true;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+            budget.failure = ArchiveResult::NoRoom;
+        return false;
     });
     if (ok)
         setTimes(out.get(), info);
@@ -661,7 +855,8 @@ private:
     QSet<QByteArray> m_named;
 };
 
-bool extractEntry(unzFile zip, int root, std::vector<char>& buffer, PackageRecords& records) {
+bool extractEntry(unzFile zip, int root, std::vector<char>& buffer, PackageRecords& records,
+                  UnpackBudget& budget) {
     unz_file_info64 info{};
     QByteArray raw;
     QByteArray extra;
@@ -676,6 +871,8 @@ bool extractEntry(unzFile zip, int root, std::vector<char>& buffer, PackageRecor
     const bool isFolder = path->isFolder || isUnixFolder(info);
     if (path->components.isEmpty())
         return isFolder; // "./" and the like name the target itself
+    if (!budget.take(EntryOverhead))
+        return false;
 
     QList<QByteArray> local;
     for (const QString& component : path->components)
@@ -688,7 +885,7 @@ bool extractEntry(unzFile zip, int root, std::vector<char>& buffer, PackageRecor
         return false;
     if (isFolder)
         return true;
-    return extractFile(zip, folder.get(), local.last(), info, buffer);
+    return extractFile(zip, folder.get(), local.last(), info, buffer, budget);
 }
 
 // The local header signature up front, and a complete end record (with its
@@ -712,21 +909,26 @@ bool looksLikeZip(const QString& path) {
 
 } // namespace
 
-ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile) {
-    return CompressFolder(sourceFolder, targetFile, ZipProgress());
+bool isScratchName(const QString& fileName) {
+    const QByteArray name = localName(fileName);
+    return scratchBase(std::string_view(name.constData(), size_t(name.size()))).has_value();
 }
 
 ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile,
-                             const ZipProgress& progress) {
+                             const PackingOptions& options) {
     if (sourceFolder.isEmpty() || targetFile.isEmpty() || !QFileInfo(sourceFolder).isDir())
         return ArchiveResult::BadArguments;
     // "?" stands for a character the name could not hold.
     if (targetFile.contains(u'?'))
         return ArchiveResult::Failed;
-    Packer p;
-    if (progress) {
-        p.progress = &progress;
-        p.total = countEntries(sourceFolder);
+    // Everything is listed, and every name checked, before anything is
+    // written.
+    PackingPlan plan(options);
+    plan.addFolder(sourceFolder, {});
+    if (!plan.unfit().isEmpty()) {
+        if (options.unfitNames)
+            *options.unfitNames = plan.unfit();
+        return ArchiveResult::Failed;
     }
     // The archive is written under a scratch name beside the file it
     // replaces, and takes its place only when complete: a failure or a
@@ -738,12 +940,30 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
     if (replacing && (S_ISDIR(old.st_mode) ||
                       ::faccessat(AT_FDCWD, localName(target).constData(), W_OK, AT_EACCESS) != 0))
         return ArchiveResult::Failed;
+    // Never inside the folder packed: the archive would take itself in.
+    struct stat targetFolder {};
+    if (::stat(localName(QFileInfo(target).absolutePath()).constData(), &targetFolder) == 0) {
+        if (isSameFile(sourceFolder, targetFolder))
+            return ArchiveResult::Failed;
+        for (const PlannedEntry& entry : plan.entries())
+            if (entry.folder && isSameFile(entry.path, targetFolder))
+                return ArchiveResult::Failed;
+    }
+    // What packings cut short left here goes first. While this one writes,
+    // a note tells the next start where, and a lock on the scratch file
+    // keeps every clean-up away from it.
+    const std::string scratchPrefix =
+        localName(scratchNameBeside(target).chopped(ScratchLetters)).toStdString();
+    removeScratchFiles(scratchPrefix);
+    const PackingNote note(options.noteFolder, scratchPrefix);
     QByteArray scratch;
+    Fd scratchLock;
     for (int attempt = 0; attempt < 100; ++attempt) {
         scratch = localName(scratchNameBeside(target));
-        const int fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
+        scratchLock.reset(
+            ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (scratchLock.valid()) {
+            ::flock(scratchLock.get(), LOCK_EX);
             break;
         }
         scratch.clear();
@@ -752,6 +972,7 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
     }
     if (scratch.isEmpty())
         return ArchiveResult::Failed;
+    Packer p;
     // Neither the archive being written nor the package it replaces goes in.
     struct stat st {};
     if (::stat(scratch.constData(), &st) == 0)
@@ -761,7 +982,16 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
     p.zip = zipOpen64(scratch.constData(), APPEND_STATUS_CREATE);
     bool ok = p.zip != nullptr;
     if (ok) {
-        ok = addFolder(p, sourceFolder, QByteArray());
+        const qint64 total = qint64(plan.entries().size());
+        qint64 done = 0;
+        for (const PlannedEntry& entry : plan.entries()) {
+            const int added = entry.folder  ? int(addFolderEntry(p, entry.path, entry.name))
+                              : entry.added ? int(addBytes(p, entry.name, *entry.added))
+                                            : addFile(p, entry.path, entry.name);
+            ok = added != 0 && (!options.progress || options.progress(++done, total));
+            if (!ok)
+                break;
+        }
         if (zipClose(p.zip, nullptr) != ZIP_OK)
             ok = false;
     }
@@ -775,6 +1005,26 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
     }
     syncFolderOf(target);
     return ArchiveResult::Done;
+}
+
+ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile,
+                             const ZipProgress& progress) {
+    PackingOptions options;
+    options.progress = progress;
+    return CompressFolder(sourceFolder, targetFile, options);
+}
+
+void removeNotedPackingLeftovers(int folderFd, const char* noteName) {
+    const Fd fd(::openat(folderFd, noteName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        st.st_size <= PATH_MAX) {
+        std::string prefix(size_t(st.st_size), '\0');
+        if (readSome(fd.get(), prefix.data(), qsizetype(st.st_size)) == st.st_size &&
+            prefix.front() == '/' && prefix.find('\0') == std::string::npos)
+            removeScratchFiles(prefix);
+    }
+    ::unlinkat(folderFd, noteName, 0);
 }
 
 ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder) {
@@ -795,6 +1045,14 @@ ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder
     unzFile zip = unzOpen64(localName(archive).constData());
     if (!zip)
         return ArchiveResult::Failed;
+    // A package bomb is refused by what it states before anything is
+    // unpacked.
+    UnpackBudget budget;
+    if (const ArchiveResult stated = checkStatedSizes(zip, root.get(), budget);
+        stated != ArchiveResult::Done) {
+        unzClose(zip);
+        return stated;
+    }
     std::vector<char> buffer(ChunkSize);
     unz_global_info64 global{};
     const qint64 total =
@@ -804,9 +1062,9 @@ ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder
     bool ok = true;
     int step = unzGoToFirstFile(zip);
     while (step == UNZ_OK) {
-        if (!extractEntry(zip, root.get(), buffer, records)) {
-            ok = false;
-            break;
+        if (!extractEntry(zip, root.get(), buffer, records, budget)) {
+            unzClose(zip);
+            return budget.failure;
         }
         if (progress && !progress(++done, total)) {
             ok = false;

@@ -1,7 +1,9 @@
 #include "core/storage/picturecache.h"
 
 #include "core/files/paths.h"
+#include "core/formats/picturedecode.h"
 #include "core/formats/recordfile.h"
+#include "core/storage/filestep.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +31,13 @@ PictureResult status(PictureResult::Status status) {
 
 PictureCache::PictureCache(QString folder) : m_folder(std::move(folder)) {}
 
+std::optional<QByteArray> PictureCache::kept(const QByteArray& name) const {
+    FileBytes picture = load(name);
+    if (!picture.ok())
+        return std::nullopt;
+    return std::move(picture.bytes);
+}
+
 std::optional<QString> PictureCache::path(const QByteArray& name) const {
     const auto fileName = paths::fileNameForRecordName(name);
     if (!fileName)
@@ -54,6 +63,13 @@ std::optional<QByteArray> PictureCache::read(const QByteArray& name) const {
     return bytes;
 }
 
+FileBytes PictureCache::load(const QByteArray& name) const {
+    const auto file = path(name);
+    if (!file)
+        return {FileBytes::Status::Missing, {}, 0};
+    return readRegularFile(*file, MaxShownPictureBytes);
+}
+
 PictureResult PictureCache::store(const QByteArray& name, const QByteArray& bytes) {
     const auto file = path(name);
     if (!file)
@@ -73,10 +89,9 @@ PictureResult PictureCache::replace(const QByteArray& name, const QByteArray& by
     if (!file)
         return status(PictureResult::Status::BadName);
     // The old bytes are kept when they can be read; a picture that cannot be
-    // read is still replaced, as the user asked.
-    std::optional<QByteArray> previous;
-    if (paths::isFile(*file))
-        previous = read(name);
+    // read, or one far too large to keep, is still replaced, as the user
+    // asked.
+    std::optional<QByteArray> previous = kept(name);
     PictureResult result = store(name, bytes);
     if (result.ok())
         result.previous = std::move(previous);
@@ -90,23 +105,33 @@ PictureResult PictureCache::remove(const QByteArray& name) {
     if (!paths::isFile(*file))
         return status(PictureResult::Status::Missing);
     // Kept when it can be read; a picture that cannot be read still goes.
-    std::optional<QByteArray> previous = read(name);
+    std::optional<QByteArray> previous = kept(name);
     if (::unlink(native(*file).constData()) != 0)
         return failed(errno);
     return {PictureResult::Status::Done, 0, std::move(previous)};
 }
 
-PictureResult PictureCache::rename(const QByteArray& from, const QByteArray& to) {
-    const auto source = path(from);
-    const auto target = path(to);
-    if (!source || !target)
+std::optional<PictureResult> PictureCache::pathsOf(const QByteArray& from, const QByteArray& to,
+                                                   QString* source, QString* target) const {
+    const auto sourcePath = path(from);
+    const auto targetPath = path(to);
+    if (!sourcePath || !targetPath)
         return status(PictureResult::Status::BadName);
-    if (*source == *target)
+    if (*sourcePath == *targetPath)
         return status(PictureResult::Status::Done);
-    if (!paths::isFile(*source))
+    if (!paths::isFile(*sourcePath))
         return status(PictureResult::Status::Missing);
-    const QByteArray a = native(*source);
-    const QByteArray b = native(*target);
+    *source = *sourcePath;
+    *target = *targetPath;
+    return std::nullopt;
+}
+
+PictureResult PictureCache::rename(const QByteArray& from, const QByteArray& to) {
+    QString source, target;
+    if (const std::optional<PictureResult> refused = pathsOf(from, to, &source, &target))
+        return *refused;
+    const QByteArray a = native(source);
+    const QByteArray b = native(target);
     if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
         return status(PictureResult::Status::Done);
     if (errno == EEXIST)
@@ -123,4 +148,19 @@ PictureResult PictureCache::rename(const QByteArray& from, const QByteArray& to)
         return failed(error);
     }
     return status(PictureResult::Status::Done);
+}
+
+PictureResult PictureCache::addName(const QByteArray& from, const QByteArray& to) {
+    QString source, target;
+    if (const std::optional<PictureResult> refused = pathsOf(from, to, &source, &target))
+        return *refused;
+    if (::link(native(source).constData(), native(target).constData()) == 0)
+        return status(PictureResult::Status::Done);
+    if (errno == EEXIST)
+        return status(PictureResult::Status::Taken);
+    if (errno != EPERM && errno != EMLINK && errno != ENOTSUP && errno != EXDEV)
+        return failed(errno);
+    if (copyFileAs(source, target))
+        return status(PictureResult::Status::Done);
+    return errno == EEXIST ? status(PictureResult::Status::Taken) : failed(errno);
 }

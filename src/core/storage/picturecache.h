@@ -6,6 +6,8 @@
 // tells what failed and gives back what it replaced, so that it can be taken
 // back.
 
+#include "core/files/regularfile.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -21,8 +23,9 @@ struct PictureResult {
     Status status = Status::Done;
     int error = 0; // errno when Failed
     // What the picture held before a replace or remove: nothing when there
-    // was no picture, or when it could not be read (the change is made all
-    // the same). Enough to put it back.
+    // was no picture, or when it could not be read or is larger than
+    // MaxShownPictureBytes (the change is made all the same). Enough to put
+    // it back.
     std::optional<QByteArray> previous;
 
     bool ok() const { return status == Status::Done; }
@@ -42,6 +45,10 @@ public:
     bool exists(const QByteArray& name) const;
     // The picture's bytes; nothing when it is missing or cannot be read.
     std::optional<QByteArray> read(const QByteArray& name) const;
+    // The picture's bytes to be shown: a regular file of at most
+    // MaxShownPictureBytes, read without waiting on a pipe. TooLarge
+    // (FileBytes) when it is larger, and nothing of it is read.
+    FileBytes load(const QByteArray& name) const;
 
     // Writes the picture atomically, making the cache folder (one level) when
     // missing. Done only when the file is there afterwards.
@@ -55,6 +62,20 @@ public:
     // under both names is Done with nothing changed.
     PictureResult rename(const QByteArray& from, const QByteArray& to);
 
+    // Gives the picture of `from` the name `to` as well, `from` staying: a
+    // second name for the file, or a copy where the file system makes none.
+    // Taken when `to` has a picture, Missing when `from` has none; Done with
+    // nothing changed when both names are one file.
+    PictureResult addName(const QByteArray& from, const QByteArray& to);
+
 private:
+    // The paths of two names, or why they take no part in a rename: BadName,
+    // Done (one file), Missing.
+    std::optional<PictureResult> pathsOf(const QByteArray& from, const QByteArray& to,
+                                         QString* source, QString* target) const;
+
+    // The bytes a replace or a removal gives back: those load() reads.
+    std::optional<QByteArray> kept(const QByteArray& name) const;
+
     QString m_folder;
 };

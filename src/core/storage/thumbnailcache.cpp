@@ -1,5 +1,6 @@
 #include "core/storage/thumbnailcache.h"
 
+#include "core/files/regularfile.h"
 #include "core/formats/picturedecode.h"
 #include "core/formats/recordfile.h"
 
@@ -9,8 +10,10 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -20,8 +23,9 @@ namespace {
 
 constexpr const char* UriKey = "Thumb::URI";
 constexpr const char* MTimeKey = "Thumb::MTime";
-// Larger picture files are not read for a thumbnail.
-constexpr qint64 MaxPictureBytes = 256LL * 1024 * 1024;
+// A thumbnail file of ours is a few hundred KB at most (256 x 256 RGBA and
+// its text); larger ones are not read.
+constexpr qint64 MaxThumbnailBytes = 4LL * 1024 * 1024;
 
 QString folderFor(int size) {
     return size > ThumbnailCache::Normal ? QStringLiteral("large") : QStringLiteral("normal");
@@ -75,47 +79,87 @@ QByteArray encodePng(const QImage& source, const QList<std::pair<QByteArray, QBy
     return out;
 }
 
+// A folder that this program may write into: the system lets it, and the
+// owner has not taken the write permission away. Root ignores permissions,
+// so a folder the user made read-only is judged by its mode.
+bool takesNewFiles(const QByteArray& folder) {
+    struct stat st {};
+    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) == 0)
+        return false;
+    return ::access(folder.constData(), W_OK | X_OK) == 0;
+}
+
+// Makes the missing folders of `folder` and above it, each private to the
+// user (0700) as the thumbnail standard asks; the modes of folders that are
+// there stay as they are. False when one cannot be made or when `folder`
+// takes no new files: a folder made read-only is respected.
+bool makeFolders(const QString& folder) {
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(folder));
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) {
+        const qsizetype slash = native.lastIndexOf('/');
+        const QByteArray parent = slash > 0 ? native.left(slash) : QByteArray("/");
+        if (errno != ENOENT || slash < 0 || !makeFolders(QFile::decodeName(parent)) ||
+            (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST))
+            return false;
+    }
+    return takesNewFiles(native);
+}
+
 // Writes `bytes` under a scratch name beside `target` and renames it into
 // place, private to the user (0600), the folders made (0700) as needed.
 bool writeIntoPlace(const QString& target, const QByteArray& bytes) {
-    const QString folder = QFileInfo(target).path();
-    if (!QDir().mkpath(folder))
+    if (!makeFolders(QFileInfo(target).path()))
         return false;
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
-    const QString scratch = scratchNameBeside(target);
-    QFile file(scratch);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    const QByteArray scratch = QFile::encodeName(scratchNameBeside(target));
+    const int fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    const bool written = file.write(bytes) == bytes.size();
-    file.close();
-    if (!written || file.error() != QFile::NoError ||
-        std::rename(QFile::encodeName(scratch).constData(),
-                    QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(scratch);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    const bool written = ::close(fd) == 0 && done == bytes.size();
+    if (!written || std::rename(scratch.constData(), QFile::encodeName(target).constData()) != 0) {
+        ::unlink(scratch.constData());
         return false;
     }
     return true;
 }
 
-// The PNG at `file` when its Thumb::URI is `uri` and its Thumb::MTime is
-// `mtime`; else a null image. Only the header is read when it does not match.
-QImage readValid(const QString& file, const QByteArray& uri, qint64 mtime) {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
+// The big-endian 32-bit number at `at`.
+quint32 number32(const QByteArray& bytes, qsizetype at) {
+    return quint32(uchar(bytes[at])) << 24 | quint32(uchar(bytes[at + 1])) << 16 |
+           quint32(uchar(bytes[at + 2])) << 8 | quint32(uchar(bytes[at + 3]));
+}
+
+// The PNG at `file` when its Thumb::URI is `uri`, its Thumb::MTime is
+// `mtime` and neither side is longer than `limit`; else a null image. Only a
+// regular file is read, never through a link, and only up to
+// MaxThumbnailBytes; its pixels only when it matches.
+QImage readValid(const QString& file, const QByteArray& uri, qint64 mtime, int limit) {
+    const FileBytes read = readRegularFile(file, MaxThumbnailBytes, Links::NotFollowed);
+    if (!read.ok())
         return {};
-    const QByteArray bytes = in.read(64LL * 1024 * 1024);
-    in.close();
-    if (!bytes.startsWith("\x89PNG\r\n\x1A\n"))
+    const QByteArray& bytes = read.bytes;
+    if (!bytes.startsWith("\x89PNG\r\n\x1A\n") || bytes.size() < 8 + 8 + 13 ||
+        bytes.mid(12, 4) != "IHDR")
+        return {};
+    if (number32(bytes, 16) > quint32(limit) || number32(bytes, 20) > quint32(limit))
         return {};
     // The text chunks before the pixels, read straight from the chunk list.
     QByteArray foundUri;
     QByteArray foundMTime;
     qsizetype at = 8;
     while (at + 8 <= bytes.size()) {
-        const quint32 length = quint32(uchar(bytes[at])) << 24 |
-                               quint32(uchar(bytes[at + 1])) << 16 |
-                               quint32(uchar(bytes[at + 2])) << 8 | quint32(uchar(bytes[at + 3]));
+        const quint32 length = number32(bytes, at);
         const QByteArray type = bytes.mid(at + 4, 4);
         if (qint64(length) > bytes.size() - at - 12)
             return {};
@@ -173,7 +217,8 @@ QString ThumbnailCache::failurePath(const QString& path) const {
 }
 
 QImage ThumbnailCache::cached(const QString& path, int size, qint64 mtime) const {
-    return readValid(thumbnailPath(path, size), FileUri(path), mtime);
+    return readValid(thumbnailPath(path, size), FileUri(path), mtime,
+                     size > Normal ? Large : Normal);
 }
 
 bool ThumbnailCache::store(const QString& path, int size, qint64 mtime, const QImage& image) const {
@@ -198,18 +243,20 @@ ThumbnailCache::Result ThumbnailCache::thumbnail(const QString& path, int size,
         return {Status::Missing, {}};
     const QByteArray uri = FileUri(path);
     if (!refresh) {
-        QImage image = readValid(thumbnailPath(path, limit), uri, mtime);
+        QImage image = readValid(thumbnailPath(path, limit), uri, mtime, limit);
         if (!image.isNull())
             return {Status::Cached, image};
-        if (!readValid(failurePath(path), uri, mtime).isNull())
+        if (!readValid(failurePath(path), uri, mtime, Large).isNull())
             return {Status::Unreadable, {}};
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {errno == ENOENT ? Status::Missing : Status::Unreadable, {}};
-    const QByteArray bytes = file.size() <= MaxPictureBytes ? file.readAll() : QByteArray();
-    file.close();
-    const QImage image = decodePicture(bytes, QSize(limit, limit));
+    // A picture over the limit is noted as one that cannot be read.
+    const FileBytes picture = readRegularFile(path, MaxShownPictureBytes);
+    if (picture.status == FileBytes::Status::Missing)
+        return {Status::Missing, {}};
+    if (picture.status == FileBytes::Status::Failed ||
+        picture.status == FileBytes::Status::NotRegular)
+        return {Status::Unreadable, {}};
+    const QImage image = decodePicture(picture.bytes, QSize(limit, limit));
     if (image.isNull()) {
         // Noted as the standard has it: an empty picture with the two keys.
         QImage mark(1, 1, QImage::Format_ARGB32);

@@ -9,7 +9,11 @@
 // not absolute), <md5> the MD5 of the file's URI in hexadecimal. Each PNG
 // carries the tEXt chunks Thumb::URI and Thumb::MTime (the picture's
 // modification time in seconds); a thumbnail counts only while both match
-// the picture. Each is written under a scratch name and renamed into place.
+// the picture. Each is written under a scratch name and renamed into place;
+// missing folders of the tree are made private (0700), and a folder the user
+// made read-only keeps its mode and gets nothing. Other programs' files are
+// read with care: regular files only, never through a link, never waiting
+// on a pipe, no more than a thumbnail can hold.
 // Thread-safe: every call works on the files alone.
 
 #include <QImage>

@@ -1,14 +1,18 @@
 #include "core/storage/trash.h"
 
 #include "core/formats/recordfile.h"
+#include "core/storage/filestep.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +114,8 @@ QHash<QString, QString>& resolved() {
 }
 
 QString trashFolderFor(const QString& folder, dev_t device, bool fresh) {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
     const QString key = homeTrash() + u'\n' + QString::number(quint64(device));
     auto& folders = resolved();
     if (!fresh) {
@@ -143,61 +149,48 @@ QString candidate(const QString& name, int attempt) {
     const qsizetype dot = name.lastIndexOf(u'.');
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString suffix = dot > 0 ? name.mid(dot) : QString();
-    static quint32 counter = 0;
+    static std::atomic<quint32> counter = 0;
     return stem + QStringLiteral(" (%1)").arg(++counter) + suffix;
 }
 
-std::optional<KeptFile> intoTrash(const QString& file, const QString& as, const QString& trash) {
+// A free name in the trash for a file that stood at `as`, with the
+// information file that is to claim it.
+std::optional<trash::Place> freePlace(const QString& as, const QString& trash) {
     const QString name = as.mid(as.lastIndexOf(u'/') + 1);
     const QByteArray info =
         "[Trash Info]\nPath=" + infoPath(as, trash) + "\nDeletionDate=" +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() +
         "\n";
+    struct stat status {};
+    for (const char* sub : {"/files", "/info"})
+        if (::stat(native(trash + QLatin1String(sub)).constData(), &status) != 0 ||
+            !S_ISDIR(status.st_mode)) {
+            errno = ENOENT; // removed meanwhile
+            return std::nullopt;
+        }
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QString trashed = candidate(name, attempt);
         const QString infoFile =
             trash + QStringLiteral("/info/") + trashed + QStringLiteral(".trashinfo");
-        // The information file comes first and claims the name.
-        const int fd =
-            ::open(native(infoFile).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return std::nullopt;
-        }
-        const bool written = ::write(fd, info.constData(), size_t(info.size())) == info.size();
-        if (::close(fd) != 0 || !written) {
-            const int error = errno ? errno : EIO;
-            ::unlink(native(infoFile).constData());
-            errno = error;
-            return std::nullopt;
-        }
         const QString target = trash + QStringLiteral("/files/") + trashed;
-        if (::renameat2(AT_FDCWD, native(file).constData(), AT_FDCWD, native(target).constData(),
-                        RENAME_NOREPLACE) == 0)
-            return KeptFile{target, infoFile};
-        const int error = errno;
-        ::unlink(native(infoFile).constData());
-        if (error == EEXIST)
-            continue;
-        errno = error;
-        return std::nullopt;
+        if (::lstat(native(infoFile).constData(), &status) != 0 && errno == ENOENT &&
+            ::lstat(native(target).constData(), &status) != 0 && errno == ENOENT)
+            return trash::Place{KeptFile{target, infoFile}, info};
     }
     errno = EEXIST;
     return std::nullopt;
 }
 
-std::optional<KeptFile> besideItself(const QString& file) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString scratch = scratchNameBeside(file);
-        if (::renameat2(AT_FDCWD, native(file).constData(), AT_FDCWD, native(scratch).constData(),
-                        RENAME_NOREPLACE) == 0)
-            return KeptFile{scratch, {}};
-        if (errno != EEXIST)
-            return std::nullopt;
-    }
-    errno = EEXIST;
-    return std::nullopt;
+// The folder that holds `path`, its links resolved: the trash of a file
+// system is found from where the file really lies.
+QString realFolderOf(const QString& path) {
+    const QString folder = parentOf(path);
+    char* real = ::realpath(native(folder).constData(), nullptr);
+    if (!real)
+        return folder;
+    const QString resolved = QFile::decodeName(real);
+    ::free(real);
+    return resolved;
 }
 
 } // namespace
@@ -208,37 +201,33 @@ QString folderFor(const QString& path) {
     struct stat status {};
     if (!statOf(path, &status))
         return {};
-    return trashFolderFor(parentOf(path), status.st_dev, false);
+    return trashFolderFor(realFolderOf(path), status.st_dev, false);
 }
 
-std::optional<KeptFile> keep(const QString& file, const QString& as) {
-    const QString origin = as.isEmpty() ? file : as;
+std::optional<Place> reserve(const QString& file, const QString& as) {
     struct stat status {};
     if (::lstat(native(file).constData(), &status) != 0)
         return std::nullopt;
-    const QString folder = parentOf(file);
+    const QString origin = as.isEmpty() ? file : as;
+    const QString folder = realFolderOf(file);
+    const QString realOrigin = folder + origin.mid(origin.lastIndexOf(u'/'));
     for (const bool fresh : {false, true}) {
         const QString trash = trashFolderFor(folder, status.st_dev, fresh);
         if (trash.isEmpty())
             break;
-        if (std::optional<KeptFile> kept = intoTrash(file, origin, trash))
-            return kept;
+        if (std::optional<Place> place =
+                freePlace(trash == homeTrash() ? origin : realOrigin, trash))
+            return place;
         // A trash folder removed meanwhile is looked for again once.
         if (errno != ENOENT)
             break;
     }
-    if (!as.isEmpty())
-        return KeptFile{file, {}}; // already under a scratch name beside its place
-    return besideItself(file);
+    errno = ENOENT;
+    return std::nullopt;
 }
 
-bool bringBack(const KeptFile& kept, const QString& target, bool dropInfo) {
-    if (::renameat2(AT_FDCWD, native(kept.path).constData(), AT_FDCWD, native(target).constData(),
-                    RENAME_NOREPLACE) != 0)
-        return false;
-    if (kept.inTrash() && dropInfo)
-        ::unlink(native(kept.infoFile).constData());
-    return true;
+bool claim(const Place& place) {
+    return writeNewFile(place.kept.infoFile, place.info);
 }
 
 bool stillThere(const KeptFile& kept) {
@@ -252,3 +241,60 @@ void forget(const KeptFile& kept) {
 }
 
 } // namespace trash
+
+KeptFolder::KeptFolder(QString parent) : m_parent(std::move(parent)) {}
+
+KeptFolder::~KeptFolder() {
+    if (!m_path.isEmpty())
+        QDir(m_path).removeRecursively();
+}
+
+QString KeptFolder::placeFor(const QString& name) {
+    const std::lock_guard lock(m_mutex);
+    if (m_path.isEmpty()) {
+        for (int attempt = 0; attempt < 100 && m_path.isEmpty(); ++attempt) {
+            const QString folder = scratchNameBeside(m_parent + QStringLiteral("/kept-images"));
+            if (::mkdir(native(folder).constData(), 0700) == 0)
+                m_path = folder;
+            else if (errno != EEXIST)
+                return {};
+        }
+        if (m_path.isEmpty())
+            return {};
+    }
+    QString place = m_path + u'/' + name;
+    struct stat status {};
+    for (int attempt = 0; ::lstat(native(place).constData(), &status) == 0; ++attempt) {
+        if (attempt == 100) {
+            errno = EEXIST;
+            return {};
+        }
+        place = scratchNameBeside(m_path + u'/' + name);
+    }
+    return place;
+}
+
+std::optional<KeptFile> keepAside(const QString& path, KeptFolder& folder, FileStep& files) {
+    if (std::optional<trash::Place> place = trash::reserve(path)) {
+        files.create(place->kept.infoFile, place->info);
+        files.move(path, place->kept.path);
+        return place->kept;
+    }
+    const QString place = folder.placeFor(path.mid(path.lastIndexOf(u'/') + 1));
+    if (place.isEmpty())
+        return std::nullopt;
+    if (onSameFileSystem(path, place)) {
+        files.move(path, place);
+        return KeptFile{place, {}};
+    }
+    // The kept folder lies on another file system: a copy waits there, and
+    // the file leaves its place under a scratch name beside it, which goes
+    // once the step is whole.
+    if (!copyFileAs(path, place))
+        return std::nullopt;
+    files.madeFor(place);
+    const QString scratch = scratchNameBeside(path);
+    files.move(path, scratch);
+    files.dropAfterwards(scratch);
+    return KeptFile{place, {}};
+}

@@ -9,13 +9,18 @@
 // The trash is the home trash, $XDG_DATA_HOME/Trash (~/.local/share/Trash),
 // for a file on the same file system; for a file on another one, the trash at
 // the top of that file system ("$topdir/.Trash/$uid" when an administrator
-// made "$topdir/.Trash" with its sticky bit, "$topdir/.Trash-$uid" otherwise).
-// Where no trash can be used, the file stays beside its place under a
-// scratch name (scratchNameBeside); such a file is removed by forget(), and
-// a run that ends abruptly leaves it to the next start's clean-up.
+// made "$topdir/.Trash" with its sticky bit, "$topdir/.Trash-$uid" otherwise),
+// found from where the file really lies (links resolved). Where no trash can
+// be used, the file waits in a KeptFolder of the collection's own, never
+// beside its place: a kept picture left in the cache folder would travel in
+// the next export.
 
+#include <QByteArray>
 #include <QString>
+#include <mutex>
 #include <optional>
+
+class FileStep;
 
 struct KeptFile {
     QString path;     // where the file is kept now
@@ -25,24 +30,26 @@ struct KeptFile {
 
 namespace trash {
 
-// Moves `file` out of its place: into the trash, or under a scratch name
-// beside it. Nothing, with errno set, when it could not be moved; the file
-// is then where it was. `as`: the place the file stands for, when `file` is
-// a scratch copy of it beside it (scratchNameBeside): the trash names that
-// place, and where no trash serves the copy simply stays as it is.
-std::optional<KeptFile> keep(const QString& file, const QString& as = {});
-
-// Moves a kept file back to `target`, which must be free (a file there is
-// never replaced), and drops its .trashinfo unless `dropInfo` is false (the
-// caller drops it once it is sure to keep the file where it is). False, with
-// errno set, when it could not; nothing has changed then.
-bool bringBack(const KeptFile& kept, const QString& target, bool dropInfo = true);
+// A free place in the trash of the file system of `file` for it, named after
+// `as` (the place it stands for; by default `file` itself): the path in
+// files/ and its information file, with what that file is to hold. The
+// caller writes the information file first (it claims the name; a name
+// taken meanwhile fails that write), then renames or links the file there.
+// Nothing, with errno set, when no trash can be used.
+struct Place {
+    KeptFile kept;
+    QByteArray info;
+};
+std::optional<Place> reserve(const QString& file, const QString& as = {});
+// Writes the place's information file. False, with errno set, when it
+// could not (the name was taken meanwhile: EEXIST).
+bool claim(const Place& place);
 
 // True when the kept file is still there.
 bool stillThere(const KeptFile& kept);
 
-// Removes a kept scratch file, which nothing will bring back any more. A
-// file in the trash stays there, for the user.
+// Removes a kept file that is not in the trash, which nothing will bring
+// back any more. A file in the trash stays there, for the user.
 void forget(const KeptFile& kept);
 
 // The trash folder used for a file at `path` ("<trash>" with files/ and
@@ -50,3 +57,29 @@ void forget(const KeptFile& kept);
 QString folderFor(const QString& path);
 
 } // namespace trash
+
+// Where kept files wait when no trash serves: a folder of the program's own
+// in the run folder `parent`, "kept-images" + ScratchTag + 6 letters, made
+// (0700) at the first need and removed with what is left in it when this
+// object goes. The next start removes one that a run ending abruptly left.
+class KeptFolder {
+public:
+    explicit KeptFolder(QString parent);
+    ~KeptFolder();
+    KeptFolder(const KeptFolder&) = delete;
+    KeptFolder& operator=(const KeptFolder&) = delete;
+
+    // A free path in the folder for a file named `name`; empty, with errno
+    // set, when the folder cannot be made. Safe on any thread.
+    QString placeFor(const QString& name);
+
+private:
+    QString m_parent;
+    QString m_path;
+    std::mutex m_mutex;
+};
+
+// The file work of taking the file at `path` out of its place for a step,
+// added to `files`: into the trash, or else into `folder`. Where it goes;
+// nothing, with errno set, when it cannot go anywhere.
+std::optional<KeptFile> keepAside(const QString& path, KeptFolder& folder, FileStep& files);

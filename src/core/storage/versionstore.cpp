@@ -1,6 +1,7 @@
 #include "core/storage/versionstore.h"
 
 #include "core/formats/recordfile.h"
+#include "core/storage/filestep.h"
 #include "core/storage/trash.h"
 
 #include <QDate>
@@ -32,16 +33,6 @@ namespace {
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
-
-// Keeps errno across clean-up calls.
-class KeptErrno {
-public:
-    KeptErrno() : m_error(errno) {}
-    ~KeptErrno() { errno = m_error; }
-
-private:
-    int m_error;
-};
 
 class Fd {
 public:
@@ -316,7 +307,6 @@ bool onSomeThreads(size_t count, const std::function<bool(size_t)>& work) {
 
 constexpr char VersionPrefix[] = "version-";
 constexpr char ManifestName[] = "manifest";
-constexpr char JournalName[] = "restoring";
 constexpr char SettingsName[] = "save.ini";
 constexpr char DataFolder[] = "data";
 constexpr char ImagesFolder[] = "images";
@@ -352,10 +342,10 @@ qint64 timeOfName(const QString& name) {
 }
 
 // A scratch name of ours in the versions folder: a version being written or
-// removed, or the journal being written.
+// removed.
 bool isOurScratch(std::string_view name) {
     const std::optional<std::string_view> base = scratchBase(name);
-    return base && (isVersionName(*base) || *base == JournalName);
+    return base && isVersionName(*base);
 }
 
 QByteArray scratchFor(const QByteArray& name) {
@@ -712,34 +702,6 @@ bool sameContent(int a, int b) {
         if (std::memcmp(x, y, size_t(got)) != 0)
             return false;
     }
-}
-
-// The journal of a restore under way: the version that holds the files as
-// they were, and the one they are being made into.
-struct Journal {
-    QString before;
-    QString after;
-};
-
-QByteArray journalText(const Journal& journal) {
-    QByteArray text = "Corvanel restore 1\nbefore " + journal.before.toLatin1() + "\nafter " +
-                      journal.after.toLatin1() + '\n';
-    return text + "end " + hex8(checksumOf(text)) + '\n';
-}
-
-std::optional<Journal> parseJournal(const QByteArray& text) {
-    const QList<QByteArray> lines = text.split('\n');
-    if (lines.size() != 5 || lines[0] != "Corvanel restore 1" || !lines[1].startsWith("before ") ||
-        !lines[2].startsWith("after ") || !lines[3].startsWith("end ") || !lines[4].isEmpty())
-        return std::nullopt;
-    const qsizetype body = lines[0].size() + lines[1].size() + lines[2].size() + 3;
-    if (lines[3].mid(4) != hex8(checksumOf(QByteArrayView(text).first(body))))
-        return std::nullopt;
-    Journal journal{QString::fromLatin1(lines[1].mid(7)), QString::fromLatin1(lines[2].mid(6))};
-    if (!isVersionName(lines[1].mid(7).toStdString()) ||
-        !isVersionName(lines[2].mid(6).toStdString()))
-        return std::nullopt;
-    return journal;
 }
 
 } // namespace
@@ -1636,16 +1598,6 @@ int VersionStore::thin(qint64 now, qint64 sizeLimit) {
 
 int VersionStore::thinLocked(int folderFd, qint64 now, qint64 sizeLimit) {
     const std::vector<QString> names = versionFolders(folderFd);
-    // A restore under way needs both versions its journal names.
-    std::set<QString> needed;
-    {
-        struct stat status {};
-        const Fd fd(openPlainFile(folderFd, JournalName, &status));
-        if (fd.ok())
-            if (const auto text = readAll(fd.get(), 4096))
-                if (const auto journal = parseJournal(*text))
-                    needed = {journal->before, journal->after};
-    }
     Costs& costs = this->costs();
     costs.keepOnly(names);
     std::vector<const Costs::Version*> versions;
@@ -1680,7 +1632,7 @@ int VersionStore::thinLocked(int folderFd, qint64 now, qint64 sizeLimit) {
     int removed = 0;
     for (size_t k = 0; k < order.size(); ++k) {
         const QString& name = names[order[k]];
-        if (keep[k] || needed.count(name))
+        if (keep[k])
             continue;
         // Hidden under a scratch name first: what a kill leaves is not a
         // version, and goes at the next clean-up.
@@ -1700,125 +1652,110 @@ int VersionStore::thinLocked(int folderFd, qint64 now, qint64 sizeLimit) {
 
 namespace {
 
-// Writes the journal whole: under a scratch name, synced, then renamed.
-bool writeJournal(int folderFd, const Journal& journal) {
-    const QByteArray scratch = scratchFor(JournalName);
-    if (!writeNewFile(folderFd, scratch.constData(), journalText(journal)))
-        return false;
-    if (::renameat(folderFd, scratch.constData(), folderFd, JournalName) != 0) {
-        const KeptErrno kept;
-        ::unlinkat(folderFd, scratch.constData(), 0);
-        return false;
-    }
-    return syncFolder(folderFd);
-}
-
-bool dropJournal(int folderFd) {
-    if (::unlinkat(folderFd, JournalName, 0) != 0 && errno != ENOENT)
-        return false;
-    return syncFolder(folderFd);
-}
-
-std::optional<Journal> readJournal(int folderFd, bool* present) {
-    struct stat status {};
-    const Fd fd(openPlainFile(folderFd, JournalName, &status));
-    *present = fd.ok() || errno != ENOENT;
-    if (!fd.ok())
-        return std::nullopt;
-    const std::optional<QByteArray> text = readAll(fd.get(), 4096);
-    return text ? parseJournal(*text) : std::nullopt;
-}
-
-// Puts `bytes` in place of a file of the run folder, or removes it for
-// nothing. The data file is written as the program writes it.
-bool putLiveFile(const QString& path, const std::optional<QByteArray>& bytes, bool dataFile) {
-    if (!bytes)
-        return ::unlink(native(path).constData()) == 0 || errno == ENOENT;
-    return dataFile ? replaceFileContent(path, *bytes) : replaceFileAtomically(path, *bytes);
-}
-
-// Puts the version's picture `fileName` at its free place in the live
-// images/ folder: a hard link, whole the moment it appears; or, where none
-// can be made, a synced copy under a scratch name renamed into place.
-bool placePicture(int versionImagesFd, const QByteArray& fileName, int liveImagesFd) {
-    if (::linkat(versionImagesFd, fileName.constData(), liveImagesFd, fileName.constData(), 0) == 0)
-        return true;
+// A second name for the version's picture `fileName` beside its place
+// `target` in the live images/ folder, for the restore to rename into place:
+// a hard link, or, where none can be made, a synced copy. Its path; empty,
+// with errno set, when it could not be made.
+QString stagePicture(int versionImagesFd, const QByteArray& fileName, int liveImagesFd,
+                     const QString& target) {
+    const QString staged = scratchNameBeside(target);
+    const QByteArray name = native(staged.mid(staged.lastIndexOf(u'/') + 1));
+    if (::linkat(versionImagesFd, fileName.constData(), liveImagesFd, name.constData(), 0) == 0)
+        return staged;
     if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
-        return false;
+        return {};
     struct stat status {};
     const Fd from(openPlainFile(versionImagesFd, fileName.constData(), &status));
     if (!from.ok())
-        return false;
-    const QByteArray scratch = scratchFor(fileName);
-    if (copyIntoNewFile(from.get(), liveImagesFd, scratch.constData()) &&
-        ::renameat2(liveImagesFd, scratch.constData(), liveImagesFd, fileName.constData(),
-                    RENAME_NOREPLACE) == 0)
-        return true;
+        return {};
+    if (copyIntoNewFile(from.get(), liveImagesFd, name.constData()))
+        return staged;
     const KeptErrno kept;
-    ::unlinkat(liveImagesFd, scratch.constData(), 0);
-    return false;
+    ::unlinkat(liveImagesFd, name.constData(), 0);
+    return {};
+}
+
+// The live file that a path of a step stands for: a scratch name beside
+// a file stands for that file.
+QString liveFileOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QByteArray name = native(path.mid(slash + 1));
+    const std::optional<std::string_view> base = scratchBase(name.toStdString());
+    if (!base)
+        return path;
+    return path.left(slash + 1) +
+           QFile::decodeName(QByteArray(base->data(), qsizetype(base->size())));
 }
 
 } // namespace
 
-VersionStore::Restored VersionStore::restore(const QString& name,
-                                             const std::function<bool(qint64, qint64)>& progress) {
-    Restored result;
-    const Lock lock(*this, false, true);
-    if (!lock.ok()) {
-        result.outcome = Restored::Outcome::Damaged;
-        result.damage = damage(VersionDamage::Kind::NoManifest);
-        return result;
+bool planFileReplacement(FileStep& files, const QString& path,
+                         const std::optional<QByteArray>& content) {
+    QString target = path;
+    std::optional<StagedReplacement> staged;
+    if (content) {
+        staged = stageReplacement(path, *content);
+        if (!staged)
+            return false;
+        files.madeFor(staged->scratch);
+        target = staged->target;
     }
-    lock.removeLeftovers();
-    const std::optional<VersionManifest> target = readManifestAt(lock.fd(), name, &result.damage);
-    if (!target) {
-        result.outcome = Restored::Outcome::Damaged;
-        return result;
+    struct stat status {};
+    if (::lstat(native(target).constData(), &status) == 0) {
+        const QString aside = scratchNameBeside(target);
+        files.move(target, aside);
+        files.dropAfterwards(aside);
     }
-    return applyLocked(lock.fd(), *target, progress, true);
+    if (staged)
+        files.move(staged->scratch, target);
+    return true;
 }
 
-VersionStore::Restored
-VersionStore::applyLocked(int folderFd, const VersionManifest& target,
-                          const std::function<bool(qint64, qint64)>& progress, bool asRestore) {
+VersionStore::Restored VersionStore::restore(const QString& name, KeptFolder& keptFolder,
+                                             const std::function<bool(qint64, qint64)>& progress) {
     Restored result;
     const auto damaged = [&result](const VersionDamage& found) {
         result.outcome = Restored::Outcome::Damaged;
         result.damage = found.ok() ? damage(VersionDamage::Kind::NoManifest) : found;
         return result;
     };
-    const Fd versionFd(openFolderIn(folderFd, native(target.name).constData()));
+    const Lock lock(*this, false, true);
+    if (!lock.ok())
+        return damaged({});
+    lock.removeLeftovers();
+    const int folderFd = lock.fd();
+    VersionDamage found;
+    const std::optional<VersionManifest> target = readManifestAt(folderFd, name, &found);
+    if (!target)
+        return damaged(found);
+    const Fd versionFd(openFolderIn(folderFd, native(target->name).constData()));
     if (!versionFd.ok())
         return damaged({});
-    VersionDamage found;
-    const std::optional<QByteArray> data = readData(versionFd.get(), target, &found);
+    const std::optional<QByteArray> data = readData(versionFd.get(), *target, &found);
     if (!data)
         return damaged(found);
-    const std::optional<QByteArray> settings = readSettings(versionFd.get(), target, &found);
-    if (target.hasSettings && !settings)
+    const std::optional<QByteArray> settings = readSettings(versionFd.get(), *target, &found);
+    if (target->hasSettings && !settings)
         return damaged(found);
     const Fd versionImagesFd(openFolderIn(versionFd.get(), ImagesFolder));
-    if (!target.pictures.empty() && !versionImagesFd.ok())
+    if (!target->pictures.empty() && !versionImagesFd.ok())
         return damaged(damage(VersionDamage::Kind::MissingFile,
-                              pictureFile(target.pictures.front().fileName)));
+                              pictureFile(target->pictures.front().fileName)));
 
     const LiveFiles live = readLive();
     const auto failedAt = [&result](const QString& file, int error) {
         result.outcome = Restored::Outcome::Failed;
         result.error = error ? error : EIO;
-        result.file = file;
+        result.file = liveFileOf(file);
+        result.pictures.clear();
         return result;
     };
     if (live.error)
         return failedAt(m_run, live.error);
     const QString imagesPath = m_run + u'/' + QLatin1String(ImagesFolder);
-    const QString dataPath = m_run + QStringLiteral("/AvatarDate.vrk");
-    const QString settingsPath = m_run + u'/' + QLatin1String(SettingsName);
     const Fd runFd(::open(native(m_run).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!runFd.ok())
         return failedAt(m_run, errno);
-    Fd liveImagesFd(::openat(runFd.get(), ImagesFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
     // The pictures that change: added or replaced from the version (`from`),
     // or removed. One that is the file the version holds stays.
@@ -1828,7 +1765,7 @@ VersionStore::applyLocked(int folderFd, const VersionManifest& target,
         bool live;
     };
     std::vector<Change> changes;
-    const auto& kept = target.pictures;
+    const auto& kept = target->pictures;
     const auto& now = live.pictures;
     for (size_t i = 0, j = 0; i < kept.size() || j < now.size();) {
         if (j == now.size() || (i < kept.size() && kept[i].fileName < now[j].fileName)) {
@@ -1862,159 +1799,107 @@ VersionStore::applyLocked(int folderFd, const VersionManifest& target,
 
     // The files as they are now go into a version first, unless the newest
     // holds them. Keeping changes no live file: what was read above holds.
-    if (asRestore) {
-        const Kept before = keepLocked(folderFd, VersionManifest::Reason::BeforeRestore, {}, {});
-        if (before.outcome == Kept::Outcome::Failed) {
-            result.outcome = Restored::Outcome::NotKept;
-            result.error = before.error;
-            return result;
-        }
-        result.keptBefore = before.name;
-        // That version read each live picture's bytes: one that holds what
-        // the version holds stays, whatever file it is.
-        VersionDamage ignored;
-        if (const auto held = readManifestAt(folderFd, before.name, &ignored)) {
-            std::erase_if(changes, [&](const Change& change) {
-                const VersionManifest::Picture* same =
-                    change.from && change.live ? findPicture(*held, change.fileName) : nullptr;
-                const auto at =
-                    std::lower_bound(now.begin(), now.end(), change.fileName,
-                                     [](const LiveFiles::Picture& p, const QByteArray& n) {
-                                         return p.fileName < n;
-                                     });
-                return same && same->file == change.from->file && at != now.end() &&
-                       at->fileName == change.fileName && same->source == at->key;
-            });
-        }
+    const Kept before = keepLocked(folderFd, VersionManifest::Reason::BeforeRestore, {}, {});
+    if (before.outcome == Kept::Outcome::Failed) {
+        result.outcome = Restored::Outcome::NotKept;
+        result.error = before.error;
+        return result;
+    }
+    result.keptBefore = before.name;
+    // That version read each live picture's bytes: one that holds what the
+    // version holds stays, whatever file it is.
+    VersionDamage ignored;
+    if (const auto held = readManifestAt(folderFd, before.name, &ignored)) {
+        std::erase_if(changes, [&](const Change& change) {
+            const VersionManifest::Picture* same =
+                change.from && change.live ? findPicture(*held, change.fileName) : nullptr;
+            const auto at = std::lower_bound(
+                now.begin(), now.end(), change.fileName,
+                [](const LiveFiles::Picture& p, const QByteArray& n) { return p.fileName < n; });
+            return same && same->file == change.from->file && at != now.end() &&
+                   at->fileName == change.fileName && same->source == at->key;
+        });
     }
 
     result.dataBefore = live.data;
     result.settingsBefore = live.settings;
-    if (target.hasData)
+    if (target->hasData)
         result.dataAfter = *data;
     result.settingsAfter = settings;
-    const bool dataChanges = result.dataAfter != result.dataBefore;
-    const bool settingsChange = result.settingsAfter != result.settingsBefore;
-    if (asRestore &&
-        (!step("journal") || !writeJournal(folderFd, {result.keptBefore, target.name})))
-        return failedAt(folder(), errno);
 
-    // From here on, every change is undone again when a later one fails.
-    bool dataWritten = false;
-    bool settingsWritten = false;
-    const auto rollBack = [&] {
-        bool ok = true;
-        if (dataWritten)
-            ok = putLiveFile(dataPath, result.dataBefore, true) && ok;
-        if (settingsWritten)
-            ok = putLiveFile(settingsPath, result.settingsBefore, false) && ok;
-        for (auto it = result.pictures.rbegin(); it != result.pictures.rend(); ++it) {
-            const QString path = imagesPath + u'/' + QFile::decodeName(it->fileName);
-            if (it->present && ::unlink(native(path).constData()) != 0 && errno != ENOENT)
-                ok = false;
-            if (it->replaced && !trash::bringBack(*it->replaced, path))
-                ok = false;
-        }
-        result.pictures.clear();
-        if (ok && asRestore)
-            ok = dropJournal(folderFd);
-        result.rolledBack = ok;
-    };
-    const auto failed = [&](const QString& file, int error) {
-        const int cause = error ? error : EIO;
-        rollBack();
-        return failedAt(file, cause);
-    };
-
-    const qint64 total = qint64(changes.size()) + 1;
-    qint64 done = 0;
-    for (const Change& change : changes) {
+    // One step of files: each picture that goes, into the trash (or the kept
+    // folder), each one from the version, staged beside its place first,
+    // renamed into it; then save.ini and, last, the data file. A kill
+    // leaves the journal, which the next start settles.
+    FileStep files(stepJournalIn(m_run));
+    const qint64 count = qint64(changes.size());
+    const qint64 total = 2 * count + 1;
+    Fd liveImagesFd(::openat(runFd.get(), ImagesFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (qint64 done = 0; done < count; ++done) {
+        const Change& change = changes[size_t(done)];
         if (progress && !progress(done, total)) {
-            rollBack();
             result.outcome = Restored::Outcome::Stopped;
+            result.pictures.clear();
             return result;
         }
         const QString path = imagesPath + u'/' + QFile::decodeName(change.fileName);
-        if (!step("restore picture"))
-            return failed(path, errno);
-        if (!change.from) {
-            std::optional<KeptFile> replaced = trash::keep(path);
-            if (!replaced)
-                return failed(path, errno);
-            result.pictures.push_back({change.fileName, std::move(replaced), false});
-            ++done;
-            continue;
+        if (!step("stage picture"))
+            return failedAt(path, errno);
+        PictureChange picture{change.fileName, std::nullopt, change.from != nullptr};
+        QString staged;
+        if (change.from) {
+            if (!liveImagesFd.ok()) {
+                if (::mkdirat(runFd.get(), ImagesFolder, 0777) != 0 && errno != EEXIST)
+                    return failedAt(imagesPath, errno);
+                liveImagesFd =
+                    Fd(::openat(runFd.get(), ImagesFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (!liveImagesFd.ok())
+                    return failedAt(imagesPath, errno);
+            }
+            staged = stagePicture(versionImagesFd.get(), change.fileName, liveImagesFd.get(), path);
+            if (staged.isEmpty())
+                return failedAt(path, errno);
+            files.madeFor(staged);
         }
-        if (!liveImagesFd.ok()) {
-            if (::mkdirat(runFd.get(), ImagesFolder, 0777) != 0 && errno != EEXIST)
-                return failed(imagesPath, errno);
-            liveImagesFd =
-                Fd(::openat(runFd.get(), ImagesFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!liveImagesFd.ok())
-                return failed(imagesPath, errno);
-        }
-        // The live picture goes to the trash first: it is missing for a
-        // moment then, which the journal covers.
-        std::optional<KeptFile> replaced;
         if (change.live) {
-            replaced = trash::keep(path);
-            if (!replaced)
-                return failed(path, errno);
+            errno = 0;
+            picture.replaced = keepAside(path, keptFolder, files);
+            if (!picture.replaced)
+                return failedAt(path, errno);
         }
-        if (!placePicture(versionImagesFd.get(), change.fileName, liveImagesFd.get())) {
-            const int error = errno;
-            if (replaced)
-                trash::bringBack(*replaced, path);
-            return failed(path, error);
+        if (change.from)
+            files.move(staged, path);
+        result.pictures.push_back(std::move(picture));
+    }
+    const QString settingsPath = m_run + u'/' + QLatin1String(SettingsName);
+    errno = 0;
+    if (result.settingsAfter != result.settingsBefore &&
+        (!step("stage settings") ||
+         !planFileReplacement(files, settingsPath, result.settingsAfter)))
+        return failedAt(settingsPath, errno);
+    const QString dataPath = m_run + QStringLiteral("/AvatarDate.vrk");
+    if (result.dataAfter != result.dataBefore) {
+        if (result.dataAfter)
+            files.replaceData(dataPath, *result.dataAfter);
+        else
+            files.removeData(dataPath);
+    }
+    const bool ran = files.run({}, [&](qint64 done, qint64 steps) {
+        return !progress ||
+               progress(count + (done * (count + 1)) / std::max<qint64>(steps, 1), total);
+    });
+    if (!ran) {
+        const FileStep::Failure& failure = files.failure();
+        if (failure.what == FileStep::Failure::What::Stopped) {
+            result.outcome = Restored::Outcome::Stopped;
+            result.pictures.clear();
+            return result;
         }
-        result.pictures.push_back({change.fileName, std::move(replaced), true});
-        ++done;
+        return failedAt(failure.what == FileStep::Failure::What::Data ? dataPath : failure.file,
+                        failure.error);
     }
-    if (settingsChange) {
-        errno = 0;
-        if (!step("restore settings") || !putLiveFile(settingsPath, result.settingsAfter, false))
-            return failed(settingsPath, errno);
-        settingsWritten = true;
-    }
-    if (dataChanges) {
-        errno = 0;
-        if (!step("restore data") || !putLiveFile(dataPath, result.dataAfter, true))
-            return failed(dataPath, errno);
-        dataWritten = true;
-    }
-    if (asRestore && (!step("finish") || !dropJournal(folderFd)))
-        return failed(folder(), errno);
     if (progress)
         progress(total, total);
     result.outcome = Restored::Outcome::Restored;
     return result;
-}
-
-bool VersionStore::finishInterruptedRestore() {
-    const QByteArray path = native(folder());
-    const Fd probe(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    bool present = false;
-    if (!probe.ok() || (!readJournal(probe.get(), &present) && !present))
-        return true; // no restore was under way: one open and one look
-    const Lock lock(*this, false, true);
-    if (!lock.ok())
-        return false;
-    const std::optional<Journal> journal = readJournal(lock.fd(), &present);
-    if (!journal)
-        return !present || dropJournal(lock.fd()); // not one of ours: nothing to finish
-    for (const QString& name : {journal->before, journal->after}) {
-        VersionDamage found;
-        const std::optional<VersionManifest> m = readManifestAt(lock.fd(), name, &found);
-        if (!m)
-            continue;
-        const Restored done = applyLocked(lock.fd(), *m, {}, false);
-        if (done.outcome == Restored::Outcome::Damaged)
-            continue;
-        if (done.outcome != Restored::Outcome::Restored)
-            return false;
-        // The pictures the interrupted restore had put in place went to the
-        // trash: they are in its version still.
-        break;
-    }
-    return dropJournal(lock.fd());
 }

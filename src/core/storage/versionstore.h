@@ -10,7 +10,6 @@
 //       save.ini        when there was one
 //       images/<name>   the pictures: hard links where the file system
 //                       allows, copies otherwise
-//   versions/restoring  while a restore is under way
 //
 // A version is written under a scratch name (ScratchTag and 6 letters),
 // synced, and only then renamed to its own name, so a version that has its
@@ -29,6 +28,7 @@
 // links are never followed, no file is read past what its manifest says,
 // and names that are not ours are ignored.
 
+#include "core/storage/filestep.h"
 #include "core/storage/trash.h"
 
 #include <QByteArray>
@@ -199,7 +199,8 @@ public:
 
     // -- Restoring ------------------------------------------------------
     // One picture a restore changed: the live picture it replaced or
-    // removed, kept aside (in the trash), and what is at its place now.
+    // removed, kept aside (in the trash), and whether one is at its place
+    // now.
     struct PictureChange {
         QByteArray fileName;
         std::optional<KeptFile> replaced; // nothing when there was none
@@ -213,37 +214,33 @@ public:
             Stopped,
             Failed
         } outcome = Outcome::Failed;
-        VersionDamage damage;   // Damaged
-        int error = 0;          // NotKept, Failed: errno
-        QString file;           // Failed: the live file concerned
-        bool rolledBack = true; // Failed or Stopped: the live files are as before
-        QString keptBefore;     // the version that holds the files as they were
+        VersionDamage damage; // Damaged
+        int error = 0;        // NotKept, Failed: errno
+        QString file;         // Failed: the live file concerned
+        QString keptBefore;   // the version that holds the files as they were
         std::optional<QByteArray> dataBefore, dataAfter;
         std::optional<QByteArray> settingsBefore, settingsAfter;
-        std::vector<PictureChange> pictures;
+        std::vector<PictureChange> pictures; // Restored
     };
     // Makes the live files what the version `name` holds. It is checked
     // first (a damaged version changes nothing); then a version of the files
-    // as they are is kept (unless the newest holds them), a journal names
-    // both, and the pictures, save.ini and last the data file change; each
-    // picture replaced or removed goes to the trash. `progress(done, total)`
-    // is called between files; false stops the restore, and everything
-    // goes back as it was. A restore cut short by a crash is rolled back by
-    // finishInterruptedRestore().
-    Restored restore(const QString& name,
+    // as they are is kept (unless the newest holds them), and the pictures,
+    // save.ini and last the data file change as one FileStep (filestep.h):
+    // each picture the version brings is staged beside its place, each one
+    // replaced or removed goes to the trash, or where none serves into
+    // `keptFolder`. `progress(done, total)` is called between files; false
+    // stops the restore. A restore stopped or failed leaves everything as it
+    // was; one cut short by a kill is settled at the next start
+    // (recoverInterruptedStep). Blocks; safe on any thread.
+    Restored restore(const QString& name, KeptFolder& keptFolder,
                      const std::function<bool(qint64 done, qint64 total)>& progress = {});
-    // After a crash in the middle of a restore: makes the live files what
-    // they were before it (the version the journal names), or, when that
-    // version is damaged, what the restore was making them. Does nothing
-    // when no restore was under way. True when nothing is left to do.
-    bool finishInterruptedRestore();
 
     // For tests: called before each step that writes, links, renames or
     // removes a file. Returning false makes that step fail as on a full
     // disk (ENOSPC). Steps: "folder", "piece", "settings", "picture",
     // "manifest", "sync", "publish" (keeping), "hide", "remove" (thinning),
-    // "journal", "restore picture", "restore settings", "restore data",
-    // "finish" (restoring).
+    // "stage picture", "stage settings" (restoring; its FileStep has hooks
+    // of its own).
     static void setStepHook(std::function<bool(const char* step)> hook);
 
     struct Costs;
@@ -254,10 +251,6 @@ private:
     Kept keepLocked(int folderFd, VersionManifest::Reason reason,
                     const std::function<bool()>& carryOn, const std::function<bool()>& mayPublish);
     int thinLocked(int folderFd, qint64 now, qint64 sizeLimit);
-    // Makes the live files what `target` holds; `asRestore`: a restore,
-    // with a version kept first and the journal.
-    Restored applyLocked(int folderFd, const VersionManifest& target,
-                         const std::function<bool(qint64, qint64)>& progress, bool asRestore);
     std::optional<VersionManifest> newestWhole(int folderFd) const;
 
     QString m_run;
@@ -271,3 +264,10 @@ inline constexpr qint64 MaxManifestBytes = 64LL * 1024 * 1024;
 inline constexpr qint64 MaxDataBytes = 1LL << 30;
 inline constexpr qint64 MaxSettingsBytes = 16LL * 1024 * 1024;
 inline constexpr qint64 MaxPictureBytes = 1LL << 30;
+
+// Adds to `files` the change of the file at `path` (not the data file) to
+// `content`, or its removal for nothing: the new content staged in full
+// beside it, the old file renamed aside and dropped once the step is whole.
+// False, with errno set, when the content could not be staged.
+bool planFileReplacement(FileStep& files, const QString& path,
+                         const std::optional<QByteArray>& content);

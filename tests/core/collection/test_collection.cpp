@@ -300,11 +300,29 @@ private slots:
                 return false;
             });
         QCOMPARE(result.status, Status::Cancelled);
-        QVERIFY(result.dataFileRestored);
         QCOMPARE(asked, (QList<int>{1, 2}));
         QCOMPARE(bookLines(collection.book()), before);
         QCOMPARE(QFileInfo::exists(collection.dataFile()), !data.isNull());
         QCOMPARE(readBytes(collection.dataFile()), data);
+    }
+
+    // The records of an import reach the data file in one write, once the
+    // last of them is in the book: while they are being added, the file is
+    // as it was.
+    void importWritesTheRecordsAtOnce() {
+        testsupport::RunDirectory run;
+        prepare(run, "a|1\r\n", {});
+        Collection collection(run.path(), nullptr);
+        collection.load();
+        QList<QByteArray> seen;
+        const ChangeResult result =
+            collection.importRecords({{"p", "7"}, {"q", "8"}}, [&](int, int) {
+                seen << readBytes(collection.dataFile());
+                return true;
+            });
+        QVERIFY(result.ok());
+        QCOMPARE(seen, (QList<QByteArray>{"a|1\r\n", "a|1\r\n"}));
+        QCOMPARE(readBytes(collection.dataFile()), QByteArray("a|1\r\np|7\r\nq|8\r\n"));
     }
 
     void pictureFailuresSayWhy() {

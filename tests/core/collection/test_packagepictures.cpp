@@ -4,15 +4,18 @@
 
 #include "core/collection/collection.h"
 #include "core/collection/packagepictures.h"
+#include "core/storage/filestep.h"
 #include "support/testsupport.h"
 #include "support/zipfixtures.h"
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QUndoStack>
 #include <QtTest>
 
 #include <cerrno>
 #include <memory>
+#include <sys/file.h>
 
 using testsupport::readBytes;
 using testsupport::writeBytes;
@@ -65,7 +68,6 @@ private slots:
             collection.importPackage(f.package.path(), [&](int, int) { return how != "stop"; });
         QCOMPARE(result.status, status);
         QCOMPARE(result.error, error);
-        QCOMPARE(result.picturesAside, QString());
         if (status != Status::Done) {
             QCOMPARE(zipfixtures::tree(f.run.path()), before);
             QCOMPARE(collection.book().count(), 1);
@@ -80,25 +82,27 @@ private slots:
         QCOMPARE(collection.book().name(0), QByteArray("b"));
     }
 
-    // A replaced picture that cannot go back (something took its place)
-    // stays in the folder of replaced pictures, which the result names.
-    void replacedPictureThatCannotGoBackStaysAside() {
+    // A picture that cannot be moved in when its turn comes (its file went
+    // away): what was moved before goes back, the replaced picture too, and
+    // neither the book nor the data file changes.
+    void pictureThatCannotBeMovedTakesAllBack() {
         Fixture f;
         Collection collection(f.run.path(), nullptr);
         collection.load();
-        const ChangeResult result = collection.importPackage(f.package.path(), [&](int, int) {
-            QFile::remove(f.run.file("images/a.jpg"));
-            writeBytes(f.run.file("images/a.jpg/in the way"), "x");
-            return false;
+        const auto before = zipfixtures::tree(f.run.path());
+        int moves = 0;
+        setFileStepHook([&](const char* step) {
+            if (qstrcmp(step, "move") == 0 && ++moves == 3)
+                QFile::remove(f.package.filePath("z.jpg"));
         });
-        QCOMPARE(result.status, Status::Cancelled);
-        QVERIFY(QRegularExpression("/replaced-images\\.corvanel-[A-Za-z]{6}$")
-                    .match(result.picturesAside)
-                    .hasMatch());
-        QVERIFY(result.picturesAside.startsWith(f.run.path() + u'/'));
-        QCOMPARE(readBytes(result.picturesAside + "/a.jpg"), QByteArray("mine"));
-        QVERIFY(!QFileInfo::exists(f.run.file("images/z.jpg")));
-        QCOMPARE(readBytes(f.run.file("AvatarDate.vrk")), QByteArray("a|ua\r\n"));
+        const ChangeResult result = collection.importPackage(f.package.path());
+        setFileStepHook({});
+        QCOMPARE(moves, 3); // a.jpg to the trash, the new a.jpg in, then z.jpg
+        QCOMPARE(result.status, Status::PicturesNotStored);
+        QCOMPARE(result.error, ENOENT);
+        QCOMPARE(zipfixtures::tree(f.run.path()), before);
+        QCOMPARE(collection.book().count(), 1);
+        QVERIFY(!collection.history()->canUndo());
     }
 
     // The collection may go while the import asks whether to go on; the
@@ -115,6 +119,52 @@ private slots:
         });
         QCOMPARE(result.status, Status::Cancelled);
         QCOMPARE(zipfixtures::tree(f.run.path()), before);
+    }
+
+    // Work in progress and kept copies carry scratch names (ScratchTag and 6
+    // letters); they are no part of a collection, wherever they lie.
+    void exportLeavesOutScratchNames() {
+        Fixture f;
+        for (const char* name : {"a.jpg.corvanel-AbCdEf", "sub/x.jpg.corvanel-QwErTy",
+                                 "sub.corvanel-XyZaBc/y.jpg", "a.jpg.corvanel-AbCdE1"})
+            writeBytes(f.run.file(QStringLiteral("images/") + name), "kept");
+        Collection collection(f.run.path(), nullptr);
+        collection.load();
+        QTemporaryDir out;
+        QVERIFY(collection.exportPackage(out.filePath("p.zip")).ok());
+        QCOMPARE(zipfixtures::namesOf(out.filePath("p.zip")),
+                 (QList<QByteArray>{"AvatarDate.vrk", "a.jpg", "a.jpg.corvanel-AbCdE1", "sub/"}));
+    }
+    void importLeavesOutScratchNames() {
+        Fixture f;
+        writeBytes(f.package.filePath("z.jpg.corvanel-AbCdEf"), "a kept copy from elsewhere");
+        Collection collection(f.run.path(), nullptr);
+        collection.load();
+        QVERIFY(collection.importPackage(f.package.path()).ok());
+        QCOMPARE(zipfixtures::tree(f.run.file("images")),
+                 (QMap<QString, QByteArray>{{"a.jpg", "new a"}, {"z.jpg", "z"}}));
+    }
+
+    // Killed exports leave their scratch files beside the package; the next
+    // export there removes them, but not one still being written (locked)
+    // nor names that are not its own.
+    void exportClearsLeftoversBesideItsTarget() {
+        Fixture f;
+        Collection collection(f.run.path(), nullptr);
+        collection.load();
+        QTemporaryDir out;
+        const QStringList left{"p.zip.corvanel-AbCdEf", "p.zip.corvanel-QwErTy"};
+        const QStringList kept{"p.zip.corvanel-Ab3dEf", "q.zip.corvanel-AbCdEf",
+                               "p.zip.corvanel-Locked"};
+        for (const QString& name : left + kept)
+            QVERIFY(writeBytes(out.filePath(name), "left"));
+        QFile writing(out.filePath("p.zip.corvanel-Locked"));
+        QVERIFY(writing.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(writing.handle(), LOCK_EX | LOCK_NB), 0);
+        QVERIFY(collection.exportPackage(out.filePath("p.zip")).ok());
+        QStringList expected = kept + QStringList{"p.zip"};
+        expected.sort();
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
     }
 
     // The copy of the data file goes into the package and leaves the cache

@@ -2,6 +2,7 @@
 #include "core/collection/recordbook.h"
 #include "core/storage/trash.h"
 #include "support/filesizelimit.h"
+#include "support/lockedfolder.h"
 #include "support/testsupport.h"
 
 #include <QBuffer>
@@ -153,6 +154,14 @@ private slots:
             row("delete, last record selected")
                 << 2 << Command([](Collection& c, const QString&) { QVERIFY(c.remove(2).ok()); })
                 << "删除记录";
+            row("records deleted together, one name still borne")
+                << 1 << Command([](Collection& c, const QString&) {
+                       QVERIFY(c.removeRecords({1, 0}).ok());
+                   })
+                << "删除记录";
+            row("addresses changed together") << 1 << Command([](Collection& c, const QString&) {
+                QVERIFY(c.editAddresses({{2, "n3"}, {0, "n1"}}, QStringLiteral("改用新地址")).ok());
+            }) << "改用新地址";
             row("move up") << 1 << Command([](Collection& c, const QString&) {
                 QVERIFY(c.move(1, 0, QStringLiteral("选中项上移")).ok());
             }) << "选中项上移";
@@ -385,6 +394,72 @@ private slots:
         QCOMPARE(c.history()->index(), index);
     }
 
+    // Another program changed the data file after the step: undo and redo
+    // leave it as it is and say so. A file that reads the same again counts
+    // as unchanged.
+    void dataFileChangedElsewhere_data() {
+        QTest::addColumn<bool>("redoToo");
+        QTest::addColumn<QByteArray>("meanwhile");
+        QTest::addColumn<int>("status");
+        const QByteArray own = g("甲|u1\r\n乙|u2\r\n");
+        QTest::newRow("a line appended") << false << own + "c|3\r\n"
+                                         << int(Status::DataFileChanged);
+        QTest::newRow("a record changed, same size")
+            << false << g("甲|u1\r\n乙|u3\r\n") << int(Status::DataFileChanged);
+        QTest::newRow("emptied") << false << QByteArray("") << int(Status::DataFileChanged);
+        QTest::newRow("written again as it was") << false << own << int(Status::Done);
+        QTest::newRow("redo: a line appended")
+            << true << g("甲|u1\r\nc|3\r\n") << int(Status::DataFileChanged);
+    }
+    void dataFileChangedElsewhere() {
+        QFETCH(bool, redoToo);
+        QFETCH(QByteArray, meanwhile);
+        QFETCH(int, status);
+        QTemporaryDir dir;
+        prepare(dir.path(), g("甲|u1\r\n"), {});
+        Collection c(dir.path(), nullptr);
+        c.load();
+        QVERIFY(c.add(g("乙"), "u2").ok());
+        if (redoToo)
+            QVERIFY(c.undo().ok());
+        QVERIFY(writeBytes(c.dataFile(), meanwhile));
+        const Snapshot before = snapshot(c);
+        const int index = c.history()->index();
+        const ChangeResult result = redoToo ? c.redo() : c.undo();
+        QCOMPARE(int(result.status), status);
+        if (status == int(Status::Done))
+            return;
+        QCOMPARE(result.message(),
+                 QStringLiteral("%1“新增记录”：记录文件“%2/AvatarDate.vrk”已被其他程序改动。\r\n"
+                                "一切保持原样。")
+                     .arg(redoToo ? QStringLiteral("无法重做") : QStringLiteral("无法撤销"),
+                          QDir::toNativeSeparators(dir.path())));
+        QCOMPARE(snapshot(c), before);
+        QCOMPARE(c.history()->index(), index);
+    }
+
+    // A data file that another program changed between two of the
+    // program's own changes: the step after it takes the file back to what
+    // that program left, and the one before it is refused.
+    void outsideChangeBetweenSteps() {
+        QTemporaryDir dir;
+        prepare(dir.path(), g("甲|u1\r\n"), {});
+        Collection c(dir.path(), nullptr);
+        c.load();
+        QVERIFY(c.add(g("乙"), "u2").ok());
+        const QByteArray outside = readBytes(c.dataFile()) + "c|3\r\n";
+        QVERIFY(writeBytes(c.dataFile(), outside));
+        QVERIFY(c.add(g("丙"), "u4").ok());
+        QVERIFY(c.undo().ok());
+        QCOMPARE(readBytes(c.dataFile()), outside);
+        QCOMPARE(c.undo().status, Status::DataFileChanged);
+        QCOMPARE(readBytes(c.dataFile()), outside);
+        // Read again, the book is the file's, and the history starts anew.
+        c.reload();
+        QCOMPARE(c.book().records(), (QList<Record>{{g("甲"), "u1"}, {g("乙"), "u2"}, {"c", "3"}}));
+        QVERIFY(!c.history()->canUndo() && !c.history()->canRedo());
+    }
+
     // After a delete the picture is in the desktop's trash, with the file
     // that tells where it came from; undo takes both away again.
     void trash() {
@@ -427,9 +502,10 @@ private slots:
         QFile::remove(info);
     }
 
-    // Where no trash can be made, what a step removes stays beside its
-    // place under a scratch name, which the start-up clean-up of this run
-    // leaves alone and the end of the program removes.
+    // Where no trash can be made, what a step removes or replaces waits in
+    // a folder of the collection's own in the run folder, never in the
+    // cache folder (which the export packs): the start-up clean-up of this
+    // run leaves it alone, the end of the program removes it.
     void noTrash() {
         const QByteArray saved = qgetenv("XDG_DATA_HOME");
         QTemporaryDir dir;
@@ -437,32 +513,65 @@ private slots:
         QVERIFY(writeBytes(blocker, "x"));
         qputenv("XDG_DATA_HOME", QFile::encodeName(blocker));
         const QString folder = dir.path() + "/run";
-        prepare(folder, g("甲|u1\r\n"), {"甲=picture"});
+        prepare(folder, g("甲|u1\r\n"), {"甲=picture", "丙=old"});
         timespec started{};
         clock_gettime(CLOCK_REALTIME, &started);
+        const auto kept = [&] {
+            QStringList names;
+            for (const QString& sub : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                if (sub != "images")
+                    names += QDir(folder + '/' + sub).entryList(QDir::Files | QDir::Hidden);
+            return names;
+        };
         {
             Collection c(folder, nullptr);
             c.load();
             QVERIFY(c.remove(0).ok());
             QVERIFY(c.saveCapture(g("乙"), bmpBytes(qRgb(1, 1, 1))).ok());
-            QVERIFY(c.undo().ok()); // the capture goes aside too
-            const QStringList aside =
-                QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden);
-            QCOMPARE(aside.size(), 2);
-            for (const QString& name : aside)
-                QVERIFY2(name.contains(".jpg.corvanel-"), qPrintable(name));
+            QVERIFY(c.saveCapture(g("丙"), bmpBytes(qRgb(2, 2, 2))).ok());
+            QVERIFY(c.undo().ok()); // the new picture of 丙 goes aside too
+            QVERIFY(c.undo().ok());
+            QCOMPARE(QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden),
+                     QStringList{"丙.jpg"});
+            QCOMPARE(kept().size(), 3);
             claimRunDirectory(folder, started);
-            QCOMPARE(QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden), aside);
+            QCOMPARE(kept().size(), 3);
             QVERIFY(c.undo().ok());
             QCOMPARE(readBytes(folder + "/images/甲.jpg"), QByteArray("picture"));
             QVERIFY(c.redo().ok());
             QVERIFY(c.redo().ok());
             QVERIFY(QFileInfo::exists(folder + "/images/乙.jpg"));
-            QVERIFY(c.undo().ok());
+            QVERIFY(c.redo().ok());
+            QCOMPARE(QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden),
+                     (QStringList{"丙.jpg", "乙.jpg"}));
         }
-        QCOMPARE(QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"AvatarDate.vrk", "images"}));
+        QCOMPARE(QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"丙.jpg", "乙.jpg"}));
         QVERIFY(!QFileInfo::exists(blocker + "/Trash"));
         qputenv("XDG_DATA_HOME", saved);
+    }
+
+    // A run folder that takes no new files still serves while its data file
+    // can be written over in place: a step of a picture and the data file is
+    // taken back and made again there too, without a journal.
+    void runFolderThatTakesNoNewFiles() {
+        QTemporaryDir dir;
+        prepare(dir.path(), g("甲|u1\r\n乙|u2\r\n"), {"甲=picture"});
+        Collection c(dir.path(), nullptr);
+        c.load();
+        const Snapshot before = snapshot(c);
+        QVERIFY(c.remove(0).ok());
+        const Snapshot after = snapshot(c);
+        testsupport::LockedFolder locked(dir.path());
+        if (!locked.ok())
+            QSKIP("the run folder cannot be locked here");
+        const ChangeResult undone = c.undo();
+        QVERIFY2(undone.ok(), qPrintable(undone.message()));
+        QCOMPARE(snapshot(c), before);
+        QVERIFY(c.redo().ok());
+        QCOMPARE(snapshot(c), after);
     }
 
     // While a group is open, undo and redo wait; a group counts once.

@@ -6,8 +6,10 @@
 #include "core/collection/collection.h"
 #include "core/collection/versions.h"
 #include "core/storage/versionstore.h"
+#include "support/filesizelimit.h"
 #include "support/lockedfolder.h"
 #include "support/testsupport.h"
+#include "support/trashoftrial.h"
 #include "support/versionfixtures.h"
 
 #include <QImage>
@@ -63,7 +65,10 @@ std::vector<VersionSummary> versionsOf(const QString& run) {
 class TestVersions : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { VersionStore::setStepHook({}); }
+    void cleanup() {
+        VersionStore::setStepHook({});
+        setFileStepHook({});
+    }
 
     // A restore is one step: undo gives back the files as they were before
     // it, byte for byte, redo the version again; the book follows.
@@ -101,6 +106,59 @@ private slots:
         Files first = versionfixtures::sample();
         first.settings = changed.settings;
         QCOMPARE(versionfixtures::filesOf(run.path()), first);
+    }
+
+    // Undo and redo of a restore never write over another program's change
+    // of the data file: they refuse, and nothing changes.
+    void undoAndRedoRefuseOverAnotherProgramsChange_data() {
+        QTest::addColumn<bool>("redo");
+        QTest::newRow("undo") << false;
+        QTest::newRow("redo") << true;
+    }
+    void undoAndRedoRefuseOverAnotherProgramsChange() {
+        QFETCH(bool, redo);
+        ChangedSinceAVersion fixture;
+        Collection& c = fixture.collection;
+        QVERIFY(c.restoreVersion(fixture.version).ok());
+        if (redo)
+            QVERIFY(c.undo().ok());
+        QVERIFY(writeBytes(fixture.run.file("AvatarDate.vrk"), g("别的程序|http://x\r\n")));
+        const Files before = versionfixtures::filesOf(fixture.run.path());
+        const int index = c.history()->index();
+        const ChangeResult result = redo ? c.redo() : c.undo();
+        QCOMPARE(int(result.status), int(Status::DataFileChanged));
+        QCOMPARE(result.stepText, QStringLiteral("恢复以前的版本"));
+        QCOMPARE(versionfixtures::filesOf(fixture.run.path()), before);
+        QCOMPARE(c.history()->index(), index);
+    }
+
+    // Where no trash serves, the pictures a restore replaced wait in the
+    // collection's kept folder, never in images/, for as long as the
+    // collection (and so the step) lives; undo brings them back from there.
+    void withoutATrashReplacedPicturesWaitInTheKeptFolder() {
+        testsupport::RunDirectory run;
+        QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::sample()));
+        const QString version = keep(run.path());
+        const Files changed = versionfixtures::changedSample();
+        QVERIFY(versionfixtures::putFiles(run.path(), changed));
+        const testsupport::TrashOfTrial noTrash(run.file("no-trash"), false);
+        const auto keptFolders = [&run] {
+            return QDir(run.path()).entryList({"kept-images*"}, QDir::Dirs | QDir::Hidden);
+        };
+        {
+            Collection c(run.path(), nullptr);
+            c.load();
+            QVERIFY(c.restoreVersion(version).ok());
+            QCOMPARE(versionfixtures::filesOf(run.path()), versionfixtures::sample());
+            QCOMPARE(keptFolders().size(), 1);
+            QCOMPARE(testsupport::readBytes(run.file(keptFolders().front() + "/丙.jpg")),
+                     changed.pictures.value("丙.jpg"));
+            QVERIFY(c.undo().ok());
+            QCOMPARE(versionfixtures::filesOf(run.path()), changed);
+            QVERIFY(c.redo().ok());
+            QCOMPARE(versionfixtures::filesOf(run.path()), versionfixtures::sample());
+        }
+        QVERIFY(keptFolders().isEmpty());
     }
 
     // Hard links share the file with the live picture: every way the
@@ -181,10 +239,14 @@ private slots:
             << "damage" << int(Status::VersionDamaged)
             << QStringLiteral("这个版本已损坏（文件“images/50%.jpg”校验不符），不能恢复。");
         QTest::newRow("data file not written")
-            << "restore data" << int(Status::DataFileNotSaved)
+            << "data file" << int(Status::DataFileNotSaved)
             << QStringLiteral(
                    "无法恢复：文件“@/AvatarDate.vrk”不能写入：磁盘空间不足。\r\n一切保持原样。");
-        QTest::newRow("picture not placed") << "restore picture" << int(Status::PictureFailed)
+        QTest::newRow("save.ini not written")
+            << "stage settings" << int(Status::SettingNotSaved)
+            << QStringLiteral(
+                   "无法恢复：文件“@/save.ini”不能写入：磁盘空间不足。\r\n一切保持原样。");
+        QTest::newRow("picture not placed") << "stage picture" << int(Status::PictureFailed)
                                             << QStringLiteral("无法恢复：文件“@/images/");
         QTest::newRow("version of now not kept")
             << "folder" << int(Status::VersionNotKept)
@@ -202,6 +264,7 @@ private slots:
         const Files& changed = fixture.changed;
         const QList<Record> book = c.book().records();
         const int steps = c.history()->count();
+        std::optional<testsupport::FileSizeLimit> full;
         if (what == "damage") {
             // The picture of the record removed since: in the version (and
             // the trash) only.
@@ -209,10 +272,17 @@ private slots:
                           QStringLiteral("/images/50%.jpg"));
             QVERIFY(picture.open(QIODevice::ReadWrite));
             picture.write("X");
+        } else if (what == "data file") {
+            // The disk is full once the data file's new content is written.
+            setFileStepHook([&full](const char* step) {
+                if (std::strcmp(step, "stage") == 0)
+                    full.emplace(4);
+            });
         } else {
             VersionStore::setStepHook([what](const char* step) { return what != step; });
         }
         const ChangeResult result = c.restoreVersion(version);
+        full.reset();
         QCOMPARE(int(result.status), status);
         QVERIFY2(restoreNotDoneMessage(result).startsWith(
                      QString(message).replace('@', QDir::toNativeSeparators(run.path()))),
@@ -222,26 +292,46 @@ private slots:
         QCOMPARE(c.history()->count(), steps);
     }
 
-    // A cancel between pictures puts everything back, without a word.
+    // A cancel between pictures puts everything back, without a word: while
+    // they are staged, and while they are renamed into place.
+    void cancelledRestorePutsEverythingBack_data() {
+        QTest::addColumn<bool>("renaming");
+        QTest::newRow("staging") << false;
+        QTest::newRow("renaming") << true;
+    }
     void cancelledRestorePutsEverythingBack() {
+        QFETCH(bool, renaming);
         testsupport::RunDirectory run;
         QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::sample()));
         const QString version = keep(run.path());
         QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::changedSample()));
         Collection c(run.path(), nullptr);
         c.load();
-        // Slow pictures, so that the question comes between them.
-        VersionStore::setStepHook([](const char* step) {
-            if (std::strcmp(step, "restore picture") == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(60));
-            return true;
-        });
-        int asked = 0;
+        const QStringList entries = QDir(run.path()).entryList(QDir::AllEntries | QDir::Hidden);
+        // Slow pictures, so that the question comes between them; the
+        // answer is no once the first one is staged (renamed).
+        std::atomic<bool> begun{false};
+        const auto slow = [&begun] {
+            begun = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        };
+        if (renaming)
+            setFileStepHook([slow](const char* step) {
+                if (std::strcmp(step, "move") == 0)
+                    slow();
+            });
+        else
+            VersionStore::setStepHook([slow](const char* step) {
+                if (std::strcmp(step, "stage picture") == 0)
+                    slow();
+                return true;
+            });
         const ChangeResult result =
-            c.restoreVersion(version, [&](qint64, qint64) { return ++asked < 3; });
+            c.restoreVersion(version, [&begun](qint64, qint64) { return !begun; });
         QCOMPARE(int(result.status), int(Status::Cancelled));
         QVERIFY(restoreNotDoneMessage(result).isEmpty());
         QCOMPARE(versionfixtures::filesOf(run.path()), versionfixtures::changedSample());
+        QCOMPARE(QDir(run.path()).entryList(QDir::AllEntries | QDir::Hidden), entries);
         QCOMPARE(c.history()->count(), 0);
     }
 

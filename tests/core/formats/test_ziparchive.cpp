@@ -200,6 +200,37 @@ private slots:
         QCOMPARE(zipfixtures::tree(dir.path()), before);
     }
 
+    // What a packing writes unpacks to the same names; a name the unpacking
+    // would refuse or read otherwise is never written.
+    void packedNamesUnpackAlike_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("packed");
+        QTest::newRow("drive letter") << "C:x.jpg" << false;
+        QTest::newRow("small drive letter") << "c:.jpg" << false;
+        QTest::newRow("backslash inside the name") << "a\\b.jpg" << false;
+        QTest::newRow("drive letter in a sub-folder") << "sub/C:x.jpg" << true;
+        QTest::newRow("digit and colon") << "1:2.jpg" << true;
+        QTest::newRow("colon later") << "ab:c.jpg" << true;
+        QTest::newRow("three dots") << "..." << true;
+    }
+    void packedNamesUnpackAlike() {
+        QFETCH(QString, name);
+        QFETCH(bool, packed);
+        QTemporaryDir dir;
+        writeBytes(dir.path() + "/images/ok.jpg", Jpeg);
+        writeBytes(dir.path() + "/images/" + name, Bmp);
+        const QString archive = dir.path() + "/p.zip";
+        if (!packed) {
+            QCOMPARE(CompressFolder(dir.path() + "/images", archive), ArchiveResult::Failed);
+            QVERIFY(!QFileInfo::exists(archive));
+            return;
+        }
+        QCOMPARE(CompressFolder(dir.path() + "/images", archive), ArchiveResult::Done);
+        QCOMPARE(ExtractArchive(archive, dir.path() + "/back"), ArchiveResult::Done);
+        QCOMPARE(zipfixtures::tree(dir.path() + "/back"),
+                 zipfixtures::tree(dir.path() + "/images"));
+    }
+
     void compressReplacesALinkedPackageWhereItPoints() {
         QTemporaryDir dir;
         writeBytes(dir.path() + "/images/a.jpg", Jpeg);
@@ -292,6 +323,14 @@ private slots:
         QTest::newRow("drive letter") << QList{file("C:/evil.txt")} << QStringList{};
         QTest::newRow("drive relative") << QList{file("c:evil.txt")} << QStringList{};
         QTest::newRow("./../ name") << QList{file("./../evil.txt")} << QStringList{};
+        // The name rule holds for the name as it is unpacked, with its "."
+        // components gone.
+        QTest::newRow("./C:x.jpg") << QList{file("./C:x.jpg")} << QStringList{};
+        QTest::newRow(".\\C:x.jpg") << QList{file(".\\C:x.jpg")} << QStringList{};
+        QTest::newRow(".//./c:evil.txt") << QList{file(".//./c:evil.txt")} << QStringList{};
+        QTest::newRow("./ folder, then C:x.jpg")
+            << (good + QList{zipfixtures::folder("./"), file("./C:x.jpg")})
+            << QStringList{"ok.txt"};
         Entry utf8Up = file(u8("../纸娃娃.txt"));
         utf8Up.flag = Utf8Flag;
         QTest::newRow("UTF-8 ../ name") << QList{utf8Up} << QStringList{};
@@ -330,6 +369,38 @@ private slots:
         QCOMPARE(box.besideTarget(), before);
         QCOMPARE(zipfixtures::tree(box.target()).keys(), unpacked);
         QVERIFY(!QFileInfo::exists("/evil.txt"));
+    }
+
+    // Package bombs: an entry far larger than any picture, or entries whose
+    // total would not fit the disk, are refused before anything is
+    // unpacked, whatever the data; data longer than the size its entry
+    // states never gets out.
+    void packageBombsAreRefusedWhole_data() {
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::addColumn<QStringList>("unpacked");
+        const Entry ok = zipfixtures::fileEntry("ok.jpg", Jpeg);
+        constexpr qint64 MiB = 1024 * 1024;
+        QTest::newRow("one entry over the limit")
+            << QList{ok, zipfixtures::zeroEntry("bomb.jpg", 600 * MiB)} << QStringList{};
+        QTest::newRow("one entry stated over the limit")
+            << QList{ok, zipfixtures::statedEntry("bomb.jpg", 600 * MiB)} << QStringList{};
+        // Entries each under the limit, more of them than the disk holds.
+        QTemporaryDir here;
+        const QList<Entry> many = zipfixtures::beyondFreeSpace(here.path());
+        if (!many.isEmpty())
+            QTest::newRow("entries stated beyond the free space")
+                << (QList{ok} + many) << QStringList{};
+        Entry liar = zipfixtures::zeroEntry("liar.jpg", 64 * MiB);
+        liar.declaredSize = 1000;
+        QTest::newRow("data longer than stated") << QList{ok, liar} << QStringList{"ok.jpg"};
+    }
+    void packageBombsAreRefusedWhole() {
+        QFETCH(QList<Entry>, entries);
+        QFETCH(QStringList, unpacked);
+        Box box;
+        QVERIFY(zipfixtures::writeZip(box.archive(), entries));
+        QVERIFY(ExtractArchive(box.archive(), box.target()) != ArchiveResult::Done);
+        QCOMPARE(zipfixtures::tree(box.target()).keys(), unpacked);
     }
 
     void absoluteNameIntoTheBoxIsRefused() {

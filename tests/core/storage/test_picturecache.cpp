@@ -121,6 +121,29 @@ private slots:
             QCOMPARE(readBytes(run.file("images/b.jpg")), QByteArray("a"));
     }
 
+    // A picture far larger than any the program writes (a package bomb) is
+    // never taken into memory: replace and remove make their change without
+    // keeping its bytes.
+    void oversizedPicturesAreNotKept() {
+        testsupport::RunDirectory run;
+        PictureCache cache(cacheFolder(run));
+        for (const char* name : {"a", "b"}) {
+            QFile file(run.file(QStringLiteral("images/%1.jpg").arg(name)));
+            QVERIFY(QDir().mkpath(cacheFolder(run)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("\xFF\xD8\xFF\xE0") == 4);
+            QVERIFY(file.resize(300LL * 1024 * 1024)); // sparse: no disk taken
+        }
+        const PictureResult replaced = cache.replace("a", "new");
+        QVERIFY(replaced.ok());
+        QVERIFY(!replaced.previous);
+        QCOMPARE(*cache.read("a"), QByteArray("new"));
+        const PictureResult removed = cache.remove("b");
+        QVERIFY(removed.ok());
+        QVERIFY(!removed.previous);
+        QVERIFY(!cache.exists("b"));
+    }
+
     // In a folder that takes no changes every write says why it failed and
     // leaves the pictures as they were.
     void failuresKeepThePicturesAndTellWhy() {

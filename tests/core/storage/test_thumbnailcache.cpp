@@ -11,7 +11,14 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <utime.h>
 
 using testsupport::readBytes;
@@ -257,6 +264,121 @@ private slots:
         const ThumbnailCache::Result result = cache.thumbnail(picture, 256);
         QCOMPARE(result.status, ThumbnailCache::Status::Made);
         QCOMPARE(result.image.size(), QSize(64, 64));
+    }
+
+    // What other programs (or attackers) leave where the cache looks: a pipe
+    // is never waited on, a link never followed, only regular files read;
+    // the thumbnail is made again from the picture, and nothing outside the
+    // cache is touched.
+    void hostileFilesInTheCache_data() {
+        QTest::addColumn<QString>("where"); // "thumbnail", "failure" or "picture"
+        QTest::addColumn<QString>("kind");  // "pipe" or "link"
+        QTest::addColumn<ThumbnailCache::Status>("status");
+        QTest::newRow("pipe as the thumbnail") << "thumbnail"
+                                               << "pipe" << ThumbnailCache::Status::Made;
+        QTest::newRow("pipe as the failure note") << "failure"
+                                                  << "pipe" << ThumbnailCache::Status::Made;
+        QTest::newRow("link as the thumbnail") << "thumbnail"
+                                               << "link" << ThumbnailCache::Status::Made;
+        QTest::newRow("pipe as the picture") << "picture"
+                                             << "pipe" << ThumbnailCache::Status::Missing;
+    }
+    void hostileFilesInTheCache() {
+        QFETCH(QString, where);
+        QFETCH(QString, kind);
+        QFETCH(ThumbnailCache::Status, status);
+        QTemporaryDir dir;
+        const QString picture = dir.filePath("a.jpg");
+        const ThumbnailCache cache(dir.filePath("thumbnails"));
+        const QString planted = where == "thumbnail" ? cache.thumbnailPath(picture, 128)
+                                : where == "failure" ? cache.failurePath(picture)
+                                                     : picture;
+        if (where != "picture")
+            QVERIFY(writeBytes(picture, encoded(pattern(64, 32), "png")));
+        QVERIFY(QDir().mkpath(QFileInfo(planted).path()));
+        const QString elsewhere = dir.filePath("elsewhere.png");
+        if (kind == "pipe") {
+            QCOMPARE(::mkfifo(QFile::encodeName(planted).constData(), 0600), 0);
+        } else {
+            // A valid thumbnail of the picture, but not in the cache.
+            const ThumbnailCache other(dir.filePath("other"));
+            QCOMPARE(other.thumbnail(picture, 128).status, ThumbnailCache::Status::Made);
+            QVERIFY(QFile::copy(other.thumbnailPath(picture, 128), elsewhere));
+            QVERIFY(QFile::link(elsewhere, planted));
+        }
+        const QByteArray before = readBytes(elsewhere);
+        // Should the lookup wait on the pipe, a writer lets it go after a
+        // while, so that the test fails instead of hanging.
+        std::atomic<bool> done{false};
+        std::thread release([&] {
+            for (int i = 0; i < 500 && !done; ++i)
+                QThread::msleep(10);
+            for (int i = 0; i < 100 && !done; ++i) {
+                const int fd =
+                    ::open(QFile::encodeName(planted).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+                QThread::msleep(10);
+            }
+        });
+        QElapsedTimer timer;
+        timer.start();
+        const ThumbnailCache::Result result = cache.thumbnail(picture, 128);
+        const qint64 took = timer.elapsed();
+        done = true;
+        release.join();
+        QVERIFY2(took < 4000, qPrintable(QString::number(took) + " ms: waited on the pipe"));
+        QCOMPARE(result.status, status);
+        if (status == ThumbnailCache::Status::Made)
+            QCOMPARE(result.image.size(), QSize(64, 32));
+        QCOMPARE(readBytes(elsewhere), before);
+    }
+
+    // A thumbnail folder the user made read-only keeps its modes, and the
+    // thumbnail is only not stored.
+    void readOnlyFoldersAreLeftAlone_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("thumbnails/normal") << "thumbnails/normal";
+        QTest::newRow("thumbnails, no normal/ yet") << "thumbnails";
+    }
+    void readOnlyFoldersAreLeftAlone() {
+        QFETCH(QString, folder);
+        QTemporaryDir dir;
+        const QString picture = dir.filePath("a.jpg");
+        QVERIFY(writeBytes(picture, encoded(pattern(64, 64), "png")));
+        QVERIFY(QDir().mkpath(dir.filePath(folder)));
+        const QByteArray native = QFile::encodeName(dir.filePath(folder));
+        QCOMPARE(::chmod(native.constData(), 0555), 0);
+        const auto before = testsupport::entriesUnder(dir.filePath("thumbnails"));
+        const ThumbnailCache cache(dir.filePath("thumbnails"));
+        const ThumbnailCache::Result result = cache.thumbnail(picture, 128);
+        QCOMPARE(result.status, ThumbnailCache::Status::Made);
+        struct stat st {};
+        QCOMPARE(::stat(native.constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0555u);
+        QCOMPARE(testsupport::entriesUnder(dir.filePath("thumbnails")), before);
+        QCOMPARE(::chmod(native.constData(), 0755), 0);
+    }
+
+    // Every folder of the cache that is made is private to the user.
+    void foldersAreMadePrivate() {
+        QTemporaryDir dir;
+        const QString good = dir.filePath("good.jpg");
+        const QString bad = dir.filePath("bad.jpg");
+        QVERIFY(writeBytes(good, encoded(pattern(64, 64), "png")));
+        QVERIFY(writeBytes(bad, "not a picture"));
+        const ThumbnailCache cache(dir.filePath("cache/thumbnails"), QStringLiteral("corvanel"));
+        QCOMPARE(cache.thumbnail(good, 128).status, ThumbnailCache::Status::Made);
+        QCOMPARE(cache.thumbnail(good, 256).status, ThumbnailCache::Status::Made);
+        QCOMPARE(cache.thumbnail(bad, 128).status, ThumbnailCache::Status::Unreadable);
+        for (const char* folder :
+             {"cache", "cache/thumbnails", "cache/thumbnails/normal", "cache/thumbnails/large",
+              "cache/thumbnails/fail", "cache/thumbnails/fail/corvanel"}) {
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(dir.filePath(folder)).constData(), &st), 0);
+            QVERIFY2((st.st_mode & 0777) == 0700,
+                     qPrintable(QStringLiteral("%1: %2").arg(folder).arg(st.st_mode & 0777, 0, 8)));
+        }
     }
 
     void defaultRootFollowsXdgCacheHome() {

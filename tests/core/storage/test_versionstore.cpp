@@ -74,7 +74,10 @@ Kept keepOne(VersionStore& store) {
 class TestVersionStore : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { VersionStore::setStepHook({}); }
+    void cleanup() {
+        VersionStore::setStepHook({});
+        setFileStepHook({});
+    }
 
     // A version gives back exactly the files it was kept from, and a
     // restore keeps the files it replaces: in a version kept first, and
@@ -89,7 +92,8 @@ private slots:
         QVERIFY(store.check(first.manifest, true).ok());
 
         QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::changedSample()));
-        const VersionStore::Restored restored = store.restore(first.name);
+        KeptFolder kept(run.path());
+        const VersionStore::Restored restored = store.restore(first.name, kept);
         QCOMPARE(int(restored.outcome), int(VersionStore::Restored::Outcome::Restored));
         QCOMPARE(versionfixtures::filesOf(run.path()), versionfixtures::sample());
         QCOMPARE(restored.dataBefore, versionfixtures::changedSample().data);
@@ -100,7 +104,7 @@ private slots:
         QCOMPARE(list.size(), size_t(2));
         QCOMPARE(list.front().name, restored.keptBefore);
         QCOMPARE(int(list.front().reason), int(VersionManifest::Reason::BeforeRestore));
-        const VersionStore::Restored back = store.restore(restored.keptBefore);
+        const VersionStore::Restored back = store.restore(restored.keptBefore, kept);
         QCOMPARE(int(back.outcome), int(VersionStore::Restored::Outcome::Restored));
         QCOMPARE(versionfixtures::filesOf(run.path()), versionfixtures::changedSample());
         QCOMPARE(store.list().size(), size_t(3));
@@ -115,7 +119,7 @@ private slots:
             }
         }
         QCOMPARE(restored.pictures.size(), size_t(3)); // 甲 replaced, 丙 removed, 50% added
-        QVERIFY(!QFileInfo::exists(run.file("versions/restoring")));
+        QVERIFY(!QFileInfo::exists(stepJournalIn(run.path())));
     }
 
     // Files the newest version holds give no new version; a change does.
@@ -236,7 +240,8 @@ private slots:
         QCOMPARE(inodeOf(store.folder() + u'/' + second.name + picture),
                  inodeOf(store.folder() + u'/' + first.name + picture));
         QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::changedSample()));
-        QCOMPARE(int(store.restore(first.name).outcome),
+        KeptFolder kept(run.path());
+        QCOMPARE(int(store.restore(first.name, kept).outcome),
                  int(VersionStore::Restored::Outcome::Restored));
         QCOMPARE(versionfixtures::filesOf(run.path()), versionfixtures::sample());
     }
@@ -358,8 +363,22 @@ private slots:
         QVERIFY(store.list().back().name == first.name);
     }
 
-    // A full disk at any step of a restore puts everything back.
+    // A full disk at any step of a restore puts everything back: at each of
+    // the store's own steps, and where its step of files writes (the data
+    // file's new content, the journal, a trash information file). Nothing
+    // of the restore is left, in images/ or beside the data file.
+    void fullDiskWhileRestoring_data() {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<int>("error");
+        QTest::newRow("the store's steps") << QString() << ENOSPC;
+        QTest::newRow("stage") << "stage" << EFBIG;
+        QTest::newRow("journal") << "journal" << EFBIG;
+        // A write cut short counts as a full disk.
+        QTest::newRow("create") << "create" << ENOSPC;
+    }
     void fullDiskWhileRestoring() {
+        QFETCH(QString, write);
+        QFETCH(int, error);
         QStringList steps;
         for (int failAt = 0;; ++failAt) {
             testsupport::RunDirectory run;
@@ -367,24 +386,46 @@ private slots:
             VersionStore store(run.path());
             const Kept first = keepOne(store);
             QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::changedSample()));
+            const QStringList entries = QDir(run.path()).entryList(QDir::AllEntries | QDir::Hidden);
             int seen = 0;
-            VersionStore::setStepHook(versionfixtures::failingStep(failAt, &seen, &steps));
-            const VersionStore::Restored restored = store.restore(first.name);
+            std::optional<testsupport::FileSizeLimit> full;
+            if (write.isEmpty())
+                VersionStore::setStepHook(versionfixtures::failingStep(failAt, &seen, &steps));
+            else
+                setFileStepHook([&](const char* step) {
+                    if (write == QLatin1String(step))
+                        full.emplace(4);
+                });
+            KeptFolder kept(run.path());
+            const VersionStore::Restored restored = store.restore(first.name, kept);
+            full.reset();
             VersionStore::setStepHook({});
-            if (seen <= failAt) {
+            setFileStepHook({});
+            if (write.isEmpty() && seen <= failAt) {
                 QCOMPARE(int(restored.outcome), int(VersionStore::Restored::Outcome::Restored));
                 QCOMPARE(versionfixtures::filesOf(run.path()), versionfixtures::sample());
                 break;
             }
             QVERIFY(restored.outcome == VersionStore::Restored::Outcome::Failed ||
                     restored.outcome == VersionStore::Restored::Outcome::NotKept);
-            QCOMPARE(restored.error, ENOSPC);
-            QVERIFY(restored.rolledBack);
+            QCOMPARE(restored.error, error);
+            QVERIFY(restored.pictures.empty());
             QCOMPARE(versionfixtures::filesOf(run.path()), versionfixtures::changedSample());
-            QVERIFY(!QFileInfo::exists(run.file("versions/restoring")));
+            QCOMPARE(QDir(run.path()).entryList(QDir::AllEntries | QDir::Hidden), entries);
+            if (!write.isEmpty()) {
+                // The information file of the first picture that goes to
+                // the trash.
+                if (write == "create")
+                    QVERIFY2(restored.file.contains("/info/丙") &&
+                                 restored.file.endsWith(".jpg.trashinfo"),
+                             qPrintable(restored.file));
+                else
+                    QCOMPARE(restored.file, write == "stage" ? run.file("AvatarDate.vrk")
+                                                             : stepJournalIn(run.path()));
+                return;
+            }
         }
-        for (const char* expected :
-             {"journal", "restore picture", "restore settings", "restore data", "finish"})
+        for (const char* expected : {"piece", "publish", "stage picture", "stage settings"})
             QVERIFY2(steps.contains(expected), qPrintable(steps.join(' ')));
     }
 
@@ -523,7 +564,8 @@ private slots:
         QCOMPARE(damage.file, file);
         QVERIFY(!damage.reason().isEmpty());
 
-        const VersionStore::Restored restored = store.restore(first.name);
+        KeptFolder kept(run.path());
+        const VersionStore::Restored restored = store.restore(first.name, kept);
         QCOMPARE(int(restored.outcome), int(VersionStore::Restored::Outcome::Damaged));
         QCOMPARE(int(restored.damage.kind), kind);
         QCOMPARE(versionfixtures::filesOf(run.path()), versionfixtures::changedSample());
@@ -551,7 +593,9 @@ private slots:
             writeBytes(store.folder() + QStringLiteral("/version-20990101-000000-001"), "a file"));
 
         QCOMPARE(only(store.list()), kept.name);
-        QCOMPARE(int(store.restore(linked).outcome), int(VersionStore::Restored::Outcome::Damaged));
+        KeptFolder keptFolder(run.path());
+        QCOMPARE(int(store.restore(linked, keptFolder).outcome),
+                 int(VersionStore::Restored::Outcome::Damaged));
         QCOMPARE(versionfixtures::filesOf(run.path()), versionfixtures::sample());
         // Keeping and thinning leave all that as it is.
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "z|z\r\n"));
