@@ -3,6 +3,7 @@
 #include "core/formats/recordfile.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <algorithm>
 #include <cerrno>
@@ -304,22 +305,25 @@ bool FileStep::stageData() {
 // The file each rename moves: the one an earlier rename of the step put
 // there, or else the one there now.
 bool FileStep::numberMoves() {
+    // For each path, the last rename so far that put a file there (true) or
+    // took one away (false).
+    QHash<QString, std::pair<size_t, bool>> last;
+    last.reserve(qsizetype(2 * m_plan.moves.size()));
     for (size_t i = 0; i < m_plan.moves.size(); ++i) {
         Rename& move = m_plan.moves[i];
         std::optional<FileNumber> number;
-        size_t j = i;
-        while (j > 0 && m_plan.moves[j - 1].to != move.from &&
-               m_plan.moves[j - 1].from != move.from)
-            --j;
-        if (j == 0)
+        const auto earlier = last.constFind(move.from);
+        if (earlier == last.constEnd())
             number = numberAt(move.from);
-        else if (m_plan.moves[j - 1].to == move.from)
-            number =
-                FileNumber{dev_t(m_plan.moves[j - 1].device), ino_t(m_plan.moves[j - 1].inode)};
+        else if (earlier->second)
+            number = FileNumber{dev_t(m_plan.moves[earlier->first].device),
+                                ino_t(m_plan.moves[earlier->first].inode)};
         if (!number) // missing, or moved away by an earlier rename
             return fail(Failure::What::Move, move.from, ENOENT);
         move.device = quint64(number->device);
         move.inode = quint64(number->inode);
+        last.insert(move.from, {i, false});
+        last.insert(move.to, {i, true});
     }
     return true;
 }

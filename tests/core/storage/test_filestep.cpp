@@ -137,6 +137,30 @@ private slots:
         QCOMPARE(f.tree(), before);
     }
 
+    // A rename may move on what an earlier rename of the step put in
+    // place; one of a file that an earlier rename took away fails before
+    // anything changes.
+    void renamesOfWhatEarlierOnesMoved() {
+        Fixture f;
+        {
+            FileStep step(f.journal());
+            step.move(f.file("images/a.jpg"), f.file("trash/a.jpg"));
+            step.move(f.file("trash/a.jpg"), f.file("trash/c.jpg"));
+            step.move(f.file("images/b.jpg"), f.file("images/a.jpg"));
+            QVERIFY(step.run());
+        }
+        QCOMPARE(readBytes(f.file("trash/c.jpg")), QByteArray("a"));
+        QCOMPARE(readBytes(f.file("images/a.jpg")), QByteArray("b"));
+        const auto before = f.tree();
+        FileStep step(f.journal());
+        step.move(f.file("images/a.jpg"), f.file("trash/a.jpg"));
+        step.move(f.file("images/a.jpg"), f.file("trash/d.jpg"));
+        QVERIFY(!step.run());
+        QCOMPARE(int(step.failure().what), int(What::Move));
+        QCOMPARE(step.failure().error, ENOENT);
+        QCOMPARE(f.tree(), before);
+    }
+
     // A step of one change needs no journal; a step that does not run
     // drops what was made for it.
     void singleChangeAndUnrunStep() {
