@@ -7,11 +7,13 @@
 //   - opening the window with 200 versions to its first screen, and until
 //     every row is checked;
 //   - restoring a version where every picture differs from the collection
-//     now: the time in all, how often progress came, and the undo.
+//     now, its undo and its redo: the time in all, how often progress came
+//     and the longest the event loop waited.
 // Run it under xvfb-run, or with QT_QPA_PLATFORM=offscreen; "bench_versions
 // quick" leaves out the 200 versions and the window.
 
 #include "core/collection/collection.h"
+#include "core/collection/offloop.h"
 #include "core/collection/versions.h"
 #include "core/storage/versionstore.h"
 #include "desktop/desktop.h"
@@ -267,26 +269,48 @@ int main(int argc, char** argv) {
     }
     ::sync();
     c.load();
-    int calls = 0;
-    double longestGap = 0;
-    QElapsedTimer sinceCall;
-    sinceCall.start();
-    timer.start();
-    const ChangeResult restored = c.restoreVersion(oldest, [&](qint64, qint64) {
-        ++calls;
-        longestGap = std::max(longestGap, ms(sinceCall));
-        sinceCall.restart();
-        QCoreApplication::processEvents();
-        return true;
-    });
-    const double restoreMs = ms(timer);
-    timer.start();
-    const bool undone = c.undo().ok();
-    const double undoMs = ms(timer);
-    std::printf("restore of the oldest version, all %d pictures different: %.0f ms in all "
-                "(aim <= 2000; %s), progress asked %d times, at most %.0f ms apart; "
-                "its undo %.0f ms (%s)\n",
-                Pictures, restoreMs, restored.ok() ? "done" : "FAILED", calls, longestGap, undoMs,
-                undone ? "done" : "FAILED");
-    return restored.ok() && undone ? 0 : 1;
+    // How long a long step takes, and the longest the event loop waited
+    // meanwhile: between the progress questions, before the first one and
+    // after the last.
+    struct Turns {
+        double total = 0;
+        int calls = 0;
+        double longestGap = 0;
+    };
+    const auto timed = [](const std::function<bool(const WorkProgress&)>& step, bool* ok) {
+        Turns turns;
+        QElapsedTimer all;
+        QElapsedTimer sinceTurn;
+        all.start();
+        sinceTurn.start();
+        *ok = step([&](qint64, qint64) {
+            ++turns.calls;
+            turns.longestGap = std::max(turns.longestGap, ms(sinceTurn));
+            QCoreApplication::processEvents();
+            sinceTurn.restart();
+            return true;
+        });
+        turns.longestGap = std::max(turns.longestGap, ms(sinceTurn));
+        turns.total = ms(all);
+        return turns;
+    };
+    bool restored = false, undone = false, redone = false;
+    const Turns restore =
+        timed([&](const WorkProgress& carryOn) { return c.restoreVersion(oldest, carryOn).ok(); },
+              &restored);
+    const Turns undo =
+        timed([&](const WorkProgress& carryOn) { return c.undo(carryOn).ok(); }, &undone);
+    const Turns redo =
+        timed([&](const WorkProgress& carryOn) { return c.redo(carryOn).ok(); }, &redone);
+    const auto print = [](const char* what, const Turns& turns, bool ok) {
+        std::printf("  %s: %.0f ms in all (%s), progress asked %d times, the event loop waited "
+                    "at most %.0f ms\n",
+                    what, turns.total, ok ? "done" : "FAILED", turns.calls, turns.longestGap);
+    };
+    std::printf("restore of the oldest version, all %d pictures different (aim <= 2000 ms):\n",
+                Pictures);
+    print("restore", restore, restored);
+    print("its undo", undo, undone);
+    print("its redo", redo, redone);
+    return restored && undone && redone ? 0 : 1;
 }

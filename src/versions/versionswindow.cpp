@@ -4,11 +4,9 @@
 #include "core/collection/versions.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
-#include "desktop/progresswindow.h"
+#include "desktop/stepprogress.h"
 #include "versionlist.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -20,56 +18,8 @@
 namespace {
 
 const QString Caption = QStringLiteral("恢复以前的版本");
-int progressDelay = 500;
-
-// The progress of a restore: nothing for half a second, then a window with
-// the files done and 取消. Until it shows the windows repaint but take no
-// input; then it is modal.
-class RestoreProgress {
-public:
-    explicit RestoreProgress(QWidget* parent) : m_parent(parent) { m_started.start(); }
-    ~RestoreProgress() { delete m_window; }
-
-    bool update(qint64 done, qint64 total) {
-        if (!m_window && m_started.elapsed() >= progressDelay) {
-            ProgressWindow::Parts parts;
-            parts.lines = {QStringLiteral("progressText")};
-            parts.lineMinimumWidth = 280;
-            parts.staysOnCancel = true;
-            m_window =
-                new ProgressWindow(m_parent, QStringLiteral("restoreProgress"), Caption, parts);
-            QObject::connect(m_window, &ProgressWindow::cancelRequested, m_window, [this] {
-                m_cancelled = true;
-                m_window->setCancelEnabled(false);
-                m_window->setLine(0, QStringLiteral("正在撤回…"));
-            });
-            m_window->show();
-        }
-        if (m_window && !m_cancelled) {
-            m_window->setLine(0, total > 0
-                                     ? QStringLiteral("正在恢复以前的版本…\n已完成 %1 / %2 个文件")
-                                           .arg(done)
-                                           .arg(total)
-                                     : QStringLiteral("正在恢复以前的版本…"));
-            m_window->setBar(total > 0 ? int(done * 1000 / total) : 0, 1000);
-        }
-        QCoreApplication::processEvents(m_window ? QEventLoop::AllEvents
-                                                 : QEventLoop::ExcludeUserInputEvents);
-        return !m_cancelled;
-    }
-
-private:
-    QWidget* m_parent;
-    QElapsedTimer m_started;
-    QPointer<ProgressWindow> m_window;
-    bool m_cancelled = false;
-};
 
 } // namespace
-
-void VersionsWindow::setProgressDelay(int ms) {
-    progressDelay = ms;
-}
 
 VersionsWindow::VersionsWindow(Collection& collection, QWidget* parent)
     : QDialog(parent), m_collection(collection) {
@@ -147,7 +97,8 @@ void VersionsWindow::restoreChosen() {
     const QPointer<VersionsWindow> self(this);
     ChangeResult result;
     {
-        RestoreProgress progress(this);
+        StepProgress progress(this, QStringLiteral("restoreProgress"), Caption,
+                              QStringLiteral("正在恢复以前的版本…"));
         result = m_collection.restoreVersion(
             m_versions->name(row),
             [&progress](qint64 done, qint64 total) { return progress.update(done, total); });

@@ -28,9 +28,6 @@ public:
     void setBeforeRestore(std::function<bool()> ask) { m_beforeRestore = std::move(ask); }
     VersionList* versions() const { return m_versions; }
 
-    // How long a restore runs before its progress shows (tests shorten it).
-    static void setProgressDelay(int ms);
-
 signals:
     // A version was restored: the collection shows it now.
     void restored();

@@ -6,6 +6,7 @@
 #include "core/collection/versions.h"
 #include "core/storage/versionstore.h"
 #include "desktop/desktop.h"
+#include "desktop/stepprogress.h"
 #include "support/guisupport.h"
 #include "support/versionfixtures.h"
 #include "versions/versionlist.h"
@@ -66,7 +67,7 @@ class TestVersionsWindow : public QObject {
 private slots:
     void init() {
         desktop::script::enable();
-        VersionsWindow::setProgressDelay(500);
+        StepProgress::setDelay(500);
     }
     void cleanup() { VersionStore::setStepHook({}); }
 
@@ -185,7 +186,7 @@ private slots:
         TwoVersions versions;
         Collection c(versions.run.path(), nullptr);
         c.load();
-        VersionsWindow::setProgressDelay(100);
+        StepProgress::setDelay(100);
         VersionStore::setStepHook([](const char* step) {
             if (std::strcmp(step, "stage picture") == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -5,7 +5,9 @@
 
 #include "core/collection/versions.h"
 #include "core/files/paths.h"
+#include "core/storage/filestep.h"
 #include "core/storage/versionstore.h"
+#include "desktop/stepprogress.h"
 #include "support/guisupport.h"
 #include "support/lockedfolder.h"
 #include "support/versionfixtures.h"
@@ -16,8 +18,12 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QtTest>
+
+#include <cstring>
+#include <thread>
 
 using testsupport::g;
 using testsupport::writeBytes;
@@ -114,6 +120,56 @@ private slots:
         QCOMPARE(count(w), QStringLiteral("记录数:2"));
         testsupport::menuItem(w, "重做")->trigger();
         QCOMPARE(versionfixtures::filesOf(run.path()), before);
+    }
+
+    // The undo (redo) of a restore that takes a while shows its progress
+    // after half a second; 取消 leaves the files as they were, says nothing
+    // and keeps the step.
+    void aLongUndoOfARestoreShowsProgressAndCancels_data() {
+        QTest::addColumn<bool>("redo");
+        QTest::newRow("undo") << false;
+        QTest::newRow("redo") << true;
+    }
+    void aLongUndoOfARestoreShowsProgressAndCancels() {
+        QFETCH(bool, redo);
+        testsupport::RunDirectory run;
+        QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::sample()));
+        const QString version = versionfixtures::keep(run.path());
+        QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::changedSample()));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.collection().restoreVersion(version).ok());
+        if (redo)
+            QVERIFY(w.collection().undo().ok());
+        const versionfixtures::Files before = versionfixtures::filesOf(run.path());
+        StepProgress::setDelay(100);
+        const auto cleanUp = qScopeGuard([] {
+            StepProgress::setDelay(500);
+            setFileStepHook({});
+        });
+        setFileStepHook([](const char* step) {
+            if (std::strcmp(step, "move") == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        });
+        QString line;
+        QString title;
+        testsupport::whenModalOpens([&](QWidget* modal) {
+            if (modal->objectName() != (redo ? "redoProgress" : "undoProgress"))
+                return;
+            title = modal->windowTitle();
+            line = testsupport::child<QLabel>(*modal, QStringLiteral("progressText"))->text();
+            testsupport::child<QPushButton>(*modal, QStringLiteral("cancel"))->click();
+        });
+        testsupport::menuItem(w, redo ? "重做" : "撤销")->trigger();
+        QCOMPARE(title, redo ? QStringLiteral("重做") : QStringLiteral("撤销"));
+        QCOMPARE(line, redo ? QStringLiteral("正在重做“恢复以前的版本”…")
+                            : QStringLiteral("正在撤销“恢复以前的版本”…"));
+        QCOMPARE(versionfixtures::filesOf(run.path()), before);
+        QVERIFY(desktop::script::messages().isEmpty());
+        QCOMPARE(testsupport::menuItem(w, redo ? "重做" : "撤销")->text(),
+                 redo ? QStringLiteral("重做 恢复以前的版本")
+                      : QStringLiteral("撤销 恢复以前的版本"));
     }
 
     // The versions live in the run folder, wherever that is: beside the

@@ -22,6 +22,7 @@
 // and its row, a picture's old bytes) comes back in the result too, enough
 // to take the change back later.
 
+#include "core/collection/offloop.h"
 #include "core/collection/recordbook.h"
 #include "core/formats/ziparchive.h"
 #include "core/storage/filestep.h"
@@ -232,9 +233,13 @@ public:
     // the step left it: DataFileChanged when another program changed it
     // meanwhile (reload() reads it again). OutOfRange when there is nothing
     // to undo (redo); Cancelled while a group is open. The files of a step
-    // change as one FileStep, whole or not at all.
-    ChangeResult undo();
-    ChangeResult redo();
+    // change as one FileStep, whole or not at all. With `carryOn`, a step of
+    // files alone (a restore, pictures) does that work on a thread of its
+    // own, and `carryOn(done, total)` is asked meanwhile, every few
+    // milliseconds; false stops it, and everything stays as it was
+    // (Cancelled).
+    ChangeResult undo(const std::function<bool(qint64 done, qint64 total)>& carryOn = {});
+    ChangeResult redo(const std::function<bool(qint64 done, qint64 total)>& carryOn = {});
     // Operations between these two make one step named `text` (a batch
     // capture run). Pairs may nest; the outermost names the step.
     void beginStep(const QString& text);
@@ -309,7 +314,7 @@ private:
     // True when the data file holds what `state` says (the book as it is
     // now, for AsBook).
     bool fileIs(const FileState& state) const;
-    ChangeResult stepThrough(bool back);
+    ChangeResult stepThrough(bool back, const std::function<bool(qint64, qint64)>& carryOn);
     void forgetHistory();
     // Records a saved rewrite of the book (kind: RecordsChange::Kind).
     void recordRewrite(Recorder& step, int kind, int row, int to, const Record& before,
@@ -356,6 +361,8 @@ private:
     QUndoStack* m_history;
     // Shared with the thread of a restore, which may outlive the collection.
     std::shared_ptr<KeptFolder> m_kept;
+    // An undo or redo at work on a thread of its own.
+    OffLoopWork m_offLoop;
     FileState m_file;
     FileIdentity m_fileIdentity;   // of the data file when m_file was known
     std::unique_ptr<Step> m_group; // the step that beginStep opened

@@ -16,6 +16,7 @@
 #include "text/fileerrors.h"
 #include "text/gbktext.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -36,22 +37,50 @@ bool fileHoldsBook(QByteArrayView bytes, const RecordBook& book) {
 
 // -- Steps ------------------------------------------------------------------
 
-ChangeResult Collection::Step::apply(Collection& collection, bool back) {
+ChangeResult Collection::Step::apply(Collection& collection, bool back,
+                                     const WorkProgress& carryOn) {
     FileStep files(collection.journalFile());
     const int n = int(changes.size());
     std::vector<int> planned;
+    const auto work = [&](const WorkProgress& progress) {
+        ChangeResult result;
+        for (int k = 0; k < n && result.ok(); ++k) {
+            if (progress && !progress(0, 0)) {
+                result.status = ChangeResult::Status::Cancelled;
+                break;
+            }
+            const int i = back ? n - 1 - k : k;
+            result = changes[size_t(i)]->plan(collection, back, files);
+            if (result.ok())
+                planned.push_back(i);
+        }
+        if (result.ok() && !files.run(
+                               [&collection] {
+                                   if (collection.m_historyWriteProbe)
+                                       collection.m_historyWriteProbe();
+                               },
+                               progress))
+            result = collection.stepFailed(files.failure());
+        return result;
+    };
     ChangeResult result;
-    for (int k = 0; k < n && result.ok(); ++k) {
-        const int i = back ? n - 1 - k : k;
-        result = changes[size_t(i)]->plan(collection, back, files);
-        if (result.ok())
-            planned.push_back(i);
+    if (carryOn && std::all_of(changes.begin(), changes.end(),
+                               [](const auto& change) { return change->plansOffLoop(); })) {
+        const QPointer<Collection> alive(&collection);
+        OffLoopWork& offLoop = collection.m_offLoop;
+        offLoop.begun();
+        result = runOffLoop<ChangeResult>(
+            [&work, &offLoop](const WorkProgress& progress) {
+                ChangeResult done = work(progress);
+                offLoop.ended();
+                return done;
+            },
+            carryOn);
+        if (!alive) // `carryOn` ended the collection, and the step with it
+            return result;
+    } else {
+        result = work({});
     }
-    if (result.ok() && !files.run([&collection] {
-            if (collection.m_historyWriteProbe)
-                collection.m_historyWriteProbe();
-        }))
-        result = collection.stepFailed(files.failure());
     if (!result.ok()) {
         // Back to where the step stood.
         for (auto j = planned.rbegin(); j != planned.rend(); ++j)
@@ -226,6 +255,8 @@ Collection::Collection(const QString& runFolder, QObject* parent)
 }
 
 Collection::~Collection() {
+    // An undo or redo at work on a thread of its own uses the steps.
+    m_offLoop.waitUntilOver();
     // The steps go first: they remove the files they kept.
     m_group.reset();
     delete m_history;
@@ -325,15 +356,15 @@ void Collection::endStep() {
     m_history->push(step.release());
 }
 
-ChangeResult Collection::undo() {
-    return stepThrough(true);
+ChangeResult Collection::undo(const WorkProgress& carryOn) {
+    return stepThrough(true, carryOn);
 }
 
-ChangeResult Collection::redo() {
-    return stepThrough(false);
+ChangeResult Collection::redo(const WorkProgress& carryOn) {
+    return stepThrough(false, carryOn);
 }
 
-ChangeResult Collection::stepThrough(bool back) {
+ChangeResult Collection::stepThrough(bool back, const WorkProgress& carryOn) {
     ChangeResult result;
     if (m_group || m_stepping || m_operating > 0) {
         result.status = ChangeResult::Status::Cancelled;
@@ -358,7 +389,10 @@ ChangeResult Collection::stepThrough(bool back) {
     }
     m_stepping = true;
     ++m_changesBegun;
-    result = step->apply(*this, back);
+    const QPointer<Collection> self(this);
+    result = step->apply(*this, back, carryOn);
+    if (!self)
+        return result;
     if (result.ok()) {
         if (back)
             m_history->undo();
@@ -371,6 +405,11 @@ ChangeResult Collection::stepThrough(bool back) {
 }
 
 ChangeResult Collection::stepFailed(const FileStep::Failure& failure) const {
+    if (failure.what == FileStep::Failure::What::Stopped) {
+        ChangeResult result;
+        result.status = ChangeResult::Status::Cancelled;
+        return result;
+    }
     if (failure.what == FileStep::Failure::What::Move)
         return failedAt(ChangeResult::Status::PictureFailed, failure.file, failure.error);
     ChangeResult result = notSaved(failure.error);

@@ -6,6 +6,7 @@
 
 #include "core/collection/collection.h"
 #include "core/collection/history.h"
+#include "core/collection/offloop.h"
 #include "core/collection/versions.h"
 #include "core/storage/versionstore.h"
 #include "text/fileerrors.h"
@@ -13,10 +14,6 @@
 
 #include <QDir>
 #include <QPointer>
-
-#include <atomic>
-#include <chrono>
-#include <future>
 
 namespace {
 
@@ -49,6 +46,7 @@ struct Collection::VersionData : RecordsChange {
         return {};
     }
     void unplan(Collection&, bool) override {}
+    bool plansOffLoop() const override { return true; }
     void done(Collection& collection, bool back) override {
         changeBook(collection.m_book, back);
         // Read again when next needed: the bytes may be the book's.
@@ -69,6 +67,7 @@ struct Collection::VersionSettings : Change {
         return {};
     }
     void done(Collection& collection, bool) override { emit collection.settingsChanged(); }
+    bool plansOffLoop() const override { return true; }
 };
 
 ChangeResult Collection::restoreVersion(const QString& name,
@@ -79,29 +78,32 @@ ChangeResult Collection::restoreVersion(const QString& name,
         return result;
     }
     Recorder step(*this, QStringLiteral("恢复以前的版本"));
-    struct Shared {
-        std::atomic<qint64> done{0};
-        std::atomic<qint64> total{0};
-        std::atomic<bool> stop{false};
-    };
-    const auto shared = std::make_shared<Shared>();
     // The thread holds what it uses: `carryOn` runs other handlers, which
     // may destroy the collection, and the restore then still finishes or
     // goes back on its own.
-    std::future<VersionStore::Restored> work =
-        std::async(std::launch::async, [folder = m_folder, kept = m_kept, name, shared] {
-            VersionStore store(folder);
-            return store.restore(name, *kept, [shared](qint64 done, qint64 total) {
-                shared->done = done;
-                shared->total = total;
-                return !shared->stop;
-            });
-        });
+    // The changes of the step for the pictures are made there too.
+    struct Work {
+        VersionStore::Restored restored;
+        std::vector<std::unique_ptr<PictureSwap>> pictures;
+    };
     const QPointer<Collection> self(this);
-    while (work.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-        if (!shared->stop && carryOn && !carryOn(shared->done, shared->total))
-            shared->stop = true;
-    VersionStore::Restored restored = work.get();
+    Work work = runOffLoop<Work>(
+        [folder = m_folder, kept = m_kept, name,
+         images = m_pictures.folder()](const WorkProgress& progress) {
+            Work work{VersionStore(folder).restore(name, *kept, progress), {}};
+            for (VersionStore::PictureChange& picture : work.restored.pictures) {
+                auto change = std::make_unique<PictureSwap>();
+                const QString fileName = QFile::decodeName(picture.fileName);
+                change->path = images + u'/' + fileName;
+                change->name = gbk::fromUnicode(fileName.chopped(4));
+                change->kept = std::move(picture.replaced);
+                change->expected = identityOf(change->path);
+                work.pictures.push_back(std::move(change));
+            }
+            return work;
+        },
+        carryOn);
+    VersionStore::Restored& restored = work.restored;
     if (!self) {
         result.status = ChangeResult::Status::Cancelled;
         return result;
@@ -137,13 +139,7 @@ ChangeResult Collection::restoreVersion(const QString& name,
     }
 
     std::vector<QByteArray> changed;
-    for (VersionStore::PictureChange& picture : restored.pictures) {
-        auto change = std::make_unique<PictureSwap>();
-        const QString fileName = QFile::decodeName(picture.fileName);
-        change->path = m_pictures.folder() + u'/' + fileName;
-        change->name = gbk::fromUnicode(fileName.chopped(4));
-        change->kept = std::move(picture.replaced);
-        change->expected = identityOf(change->path);
+    for (std::unique_ptr<PictureSwap>& change : work.pictures) {
         changed.push_back(change->name);
         step.add(std::move(change));
     }

@@ -14,6 +14,7 @@
 
 #include <QImage>
 #include <QSignalSpy>
+#include <QThread>
 #include <QUndoStack>
 #include <QtTest>
 
@@ -130,6 +131,66 @@ private slots:
         QCOMPARE(result.stepText, QStringLiteral("恢复以前的版本"));
         QCOMPARE(versionfixtures::filesOf(fixture.run.path()), before);
         QCOMPARE(c.history()->index(), index);
+    }
+
+    // With progress asked for, the undo and redo of a restore do their file
+    // work on a thread of their own while the progress is asked; told to
+    // stop, they leave the files, the book and the history as they were,
+    // without a word.
+    void undoAndRedoOfARestoreOffTheLoop_data() {
+        QTest::addColumn<bool>("redo");
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("undo") << false << false;
+        QTest::newRow("undo stopped") << false << true;
+        QTest::newRow("redo") << true << false;
+        QTest::newRow("redo stopped") << true << true;
+    }
+    void undoAndRedoOfARestoreOffTheLoop() {
+        QFETCH(bool, redo);
+        QFETCH(bool, stop);
+        ChangedSinceAVersion fixture;
+        Collection& c = fixture.collection;
+        QVERIFY(c.restoreVersion(fixture.version).ok());
+        if (redo)
+            QVERIFY(c.undo().ok());
+        const Files before = versionfixtures::filesOf(fixture.run.path());
+        const QList<Record> book = c.book().records();
+        const int index = c.history()->index();
+        std::atomic<bool> onTheLoop{false};
+        std::atomic<int> moves{0};
+        setFileStepHook([&](const char* step) {
+            if (QThread::currentThread() == qApp->thread())
+                onTheLoop = true;
+            if (std::strcmp(step, "move") == 0) {
+                ++moves;
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+        });
+        qint64 lastTotal = 0;
+        int asked = 0;
+        const auto carryOn = [&](qint64, qint64 total) {
+            ++asked;
+            lastTotal = total;
+            return !(stop && moves > 1);
+        };
+        const ChangeResult result = redo ? c.redo(carryOn) : c.undo(carryOn);
+        setFileStepHook({});
+        QVERIFY(!onTheLoop);
+        QVERIFY(asked > 1);
+        QVERIFY(lastTotal > 0);
+        if (stop) {
+            QCOMPARE(int(result.status), int(Status::Cancelled));
+            QVERIFY(result.message().isEmpty());
+            QCOMPARE(versionfixtures::filesOf(fixture.run.path()), before);
+            QCOMPARE(c.book().records(), book);
+            QCOMPARE(c.history()->index(), index);
+            return;
+        }
+        QVERIFY(result.ok());
+        QCOMPARE(versionfixtures::filesOf(fixture.run.path()),
+                 redo ? versionfixtures::sample() : fixture.changed);
+        QCOMPARE(c.book().records(), recordsOf(redo ? versionfixtures::sample() : fixture.changed));
+        QCOMPARE(c.history()->index(), redo ? index + 1 : index - 1);
     }
 
     // Where no trash serves, the pictures a restore replaced wait in the
