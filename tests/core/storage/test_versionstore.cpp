@@ -241,8 +241,14 @@ private slots:
                  inodeOf(store.folder() + u'/' + first.name + picture));
         QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::changedSample()));
         KeptFolder kept(run.path());
-        QCOMPARE(int(store.restore(first.name, kept).outcome),
-                 int(VersionStore::Restored::Outcome::Restored));
+        const VersionStore::Restored restored = store.restore(first.name, kept);
+        // What went into the trash at the top of /dev/shm leaves it again.
+        for (const VersionStore::PictureChange& change : restored.pictures)
+            if (change.replaced) {
+                QFile::remove(change.replaced->path);
+                QFile::remove(change.replaced->infoFile);
+            }
+        QCOMPARE(int(restored.outcome), int(VersionStore::Restored::Outcome::Restored));
         QCOMPARE(versionfixtures::filesOf(run.path()), versionfixtures::sample());
     }
 
