@@ -245,7 +245,8 @@ public:
     void beginStep(const QString& text);
     void endStep();
     // For measurements: runs when an undo or redo is about to write the
-    // data file (after the book has changed, before the pictures move).
+    // data file (after the book has changed, before the pictures move); on
+    // the step's own thread when it runs off the event loop.
     void setHistoryWriteProbe(std::function<void()> probe) {
         m_historyWriteProbe = std::move(probe);
     }
