@@ -159,7 +159,7 @@ private slots:
         std::atomic<bool> onTheLoop{false};
         std::atomic<int> moves{0};
         setFileStepHook([&](const char* step) {
-            if (QThread::currentThread() == qApp->thread())
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
                 onTheLoop = true;
             if (std::strcmp(step, "move") == 0) {
                 ++moves;
