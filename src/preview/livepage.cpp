@@ -208,6 +208,9 @@ void PreviewPanel::captureMissingPictures() {
     connect(run, &BatchCapture::finished, this, [this, run] {
         m_batchSkippedNames = run->skippedNames();
         run->deleteLater();
+        // The live page is the user's again; showRecordAgain() writes the
+        // controls.
+        m_state.batchRunning = false;
         showRecordAgain();
         emit batchFinished();
     });
