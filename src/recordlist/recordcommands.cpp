@@ -124,6 +124,13 @@ void RecordListPanel::MoveRecordDown() {
     moveRecordTo(m_collection, selected, selected + 1, QStringLiteral("选中项下移"));
 }
 
+void RecordListPanel::sortByName() {
+    const ChangeResult result = m_collection.sortByName();
+    // Not written: the book is as it was, and the user is told why.
+    if (const QString message = result.message(); !message.isEmpty())
+        desktop::information(message);
+}
+
 void RecordListPanel::CopyAddress() {
     const RecordBook& book = m_collection.book();
     if (book.selectedIndex() < 0) {

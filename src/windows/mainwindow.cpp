@@ -156,6 +156,7 @@ void MainWindow::createMenus() {
         item(edit, "选中项上移", Keys(Qt::CTRL | Qt::Key_U), list, &RecordListPanel::MoveRecordUp);
     QAction* moveDown = item(edit, "选中项下移", Keys(Qt::CTRL | Qt::Key_D), list,
                              &RecordListPanel::MoveRecordDown);
+    m_sortItem = item(edit, "按名称排序", {}, list, &RecordListPanel::sortByName);
     edit->addSeparator();
     QAction* copyAddress =
         item(edit, "复制地址", Keys(Qt::CTRL | Qt::Key_C), list, &RecordListPanel::CopyAddress);
@@ -216,6 +217,11 @@ void MainWindow::connectParts() {
     connect(list, &RecordListPanel::recordMenuRequested, this, &MainWindow::ShowRecordMenu);
     connect(m_packages, &RecordPackages::recordsImported, m_status, &StatusBar::RefreshStatusBar);
     connect(m_headerPicture, &HeaderPicture::menuRequested, this, &MainWindow::ShowHeaderMenu);
+    // Sorting needs two records.
+    const RecordBook* book = &m_collection.book();
+    for (auto counted : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(book, counted, this, &MainWindow::updateSortCommand);
+    connect(book, &QAbstractItemModel::modelReset, this, &MainWindow::updateSortCommand);
     connect(m_checks, &RecordChecks::recordsChanged, this, &MainWindow::showCheckedRecords);
     // The batch capture locks the record commands; afterwards the panel shows
     // the selected record as a selection would.
@@ -320,6 +326,11 @@ void MainWindow::updateRecordCommands() {
         EnableRecordCommands();
     else
         DisableRecordCommands();
+    updateSortCommand();
+}
+
+void MainWindow::updateSortCommand() {
+    m_sortItem->setEnabled(m_collection.book().count() >= 2 && !m_batchRunning);
 }
 
 void MainWindow::EnableRecordCommands() {

@@ -211,9 +211,9 @@ private slots:
                               "-", "退出程序\tCtrl+F4"}));
         QCOMPARE(items(testsupport::menu(w, "编辑")),
                  (QStringList{"修改记录\tCtrl+E", "删除记录\tDel", "-", "选中项上移\tCtrl+U",
-                              "选中项下移\tCtrl+D", "-", "复制地址\tCtrl+C", "打开地址\tF1",
-                              "打开动画地址\tF2", "-", "查找…\tCtrl+F", "-", "撤销\tCtrl+Z",
-                              "重做\tCtrl+Y"}));
+                              "选中项下移\tCtrl+D", "按名称排序\t", "-", "复制地址\tCtrl+C",
+                              "打开地址\tF1", "打开动画地址\tF2", "-", "查找…\tCtrl+F", "-",
+                              "撤销\tCtrl+Z", "重做\tCtrl+Y"}));
         QCOMPARE(items(testsupport::menu(w, "工具")),
                  (QStringList{"Zarvik纸娃娃网站\t", "Moltrane论坛\t", "-", "图片缓存文件夹\t", "-",
                               "图片一览…\tCtrl+G", "批量下载缺失图片…\t", "重新下载图片…\t", "-",
