@@ -42,7 +42,8 @@
 
 namespace {
 
-const QColor Cyan(0, 255, 255);
+using pagepattern::Cyan;
+using pagepattern::cyanPng;
 constexpr int PictureDelayMs = 1200;
 
 QElapsedTimer& benchClock() {
@@ -51,16 +52,6 @@ QElapsedTimer& benchClock() {
 }
 double now() {
     return benchClock().nsecsElapsed() / 1e6;
-}
-
-QByteArray cyanPng() {
-    QImage picture(176, 126, QImage::Format_RGB32);
-    picture.fill(Cyan);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return png;
 }
 
 class BenchServer : public pagepattern::LoopbackServer {
@@ -228,7 +219,8 @@ int main(int argc, char* argv[]) {
         int unchanged = 0;
         while (unchanged * 250 < 1000 && limit.elapsed() < 60000) {
             const QImage frame =
-                grabClipFrame(window.findChild<QFrame*>(QStringLiteral("livePageFrame")));
+                grabClipFrame(window.findChild<QFrame*>(QStringLiteral("livePageFrame")),
+                              window.findChild<PreviewPanel*>()->pageView());
             unchanged = !frame.isNull() && frame == last ? unchanged + 1 : 0;
             last = frame;
             if (unchanged * 250 >= 1000)
@@ -247,7 +239,8 @@ int main(int argc, char* argv[]) {
     constexpr int Grabs = 20;
     QImage frame;
     for (int i = 0; i < Grabs; ++i)
-        frame = grabClipFrame(window.findChild<QFrame*>(QStringLiteral("livePageFrame")));
+        frame = grabClipFrame(window.findChild<QFrame*>(QStringLiteral("livePageFrame")),
+                              window.findChild<PreviewPanel*>()->pageView());
     const double grabMs = grabTimer.nsecsElapsed() / 1e6 / Grabs;
     grabTimer.restart();
     for (int i = 0; i < Grabs; ++i)

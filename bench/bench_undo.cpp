@@ -1,6 +1,6 @@
 // Changes and their undo and redo, by what they cost the event loop.
 //
-//   bench_undo [import] [N ...] [rounds=R]
+//   bench_undo [import] [sort] [N ...] [rounds=R]
 //
 // With no arguments: "import 1000 100000 1000000".
 //
@@ -17,6 +17,9 @@
 //   collection alone, without a window, its undo with the data file's
 //   rewrite timed apart.
 //
+// - sort: 按名称排序 of 100,000 Chinese names (aim: at most 300 ms), its
+//   order alone, its undo and redo, and the sort of a book already in order.
+//
 // Run under Xvfb or with QT_QPA_PLATFORM=offscreen.
 
 #include "core/collection/collection.h"
@@ -26,6 +29,7 @@
 #include "eventloopturns.h"
 #include "recordlist/recordlistpanel.h"
 #include "text/gbktext.h"
+#include "text/nameorder.h"
 #include "windows/mainwindow.h"
 #include "windows/undoactions.h"
 
@@ -34,6 +38,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
@@ -295,6 +300,70 @@ void deleteInCollection(const QString& folder, int count, int rounds) {
     std::fflush(stdout);
 }
 
+// 按名称排序 on 100,000 records named by two to seven of GBK's 3,755 most
+// common characters, some with a Latin word or a number: the whole command
+// (the order, the book, the data file's rewrite), the order alone, its undo
+// and redo, and the command on the book in order.
+void sortBigBook(const QString& folder) {
+    QRandomGenerator random(20261222);
+    QByteArray data;
+    for (int i = 0; i < 100000; ++i) {
+        if (random.bounded(10) == 0)
+            data += "Vivi";
+        for (int n = random.bounded(2, 8); n > 0; --n) {
+            const int lead = random.bounded(0xB0, 0xD8);
+            data += char(lead);
+            data += char(random.bounded(0xA1, lead == 0xD7 ? 0xFA : 0xFF));
+        }
+        if (random.bounded(4) == 0)
+            data += QByteArray::number(random.bounded(1, 100));
+        data += "|http://avatar.example.invalid/show?id=" + QByteArray::number(i) + "\r\n";
+    }
+    write(folder + "/AvatarDate.vrk", data);
+    Collection c(folder, nullptr);
+    c.load();
+    c.book().setSelectedIndex(50000);
+    std::vector<QByteArrayView> names;
+    for (int row = 0; row < c.book().count(); ++row)
+        names.push_back(c.book().nameView(row));
+    std::vector<double> orders;
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        const bool sorted = sortedNameOrder(names).size() == names.size();
+        orders.push_back(ms(timer));
+        if (!sorted)
+            std::printf("order FAILED\n");
+    }
+    names.clear();
+    std::vector<double> sorts, undos, redos, again;
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        const bool sorted = c.sortByName().ok();
+        sorts.push_back(ms(timer));
+        timer.start();
+        const bool inOrder = c.sortByName().ok() && c.history()->index() == 1;
+        again.push_back(ms(timer));
+        timer.start();
+        const bool undone = c.undo().ok();
+        undos.push_back(ms(timer));
+        if (!sorted || !inOrder || !undone || paths::readWholeFile(c.dataFile()) != data)
+            std::printf("sort FAILED\n");
+        timer.start();
+        if (!c.redo().ok())
+            std::printf("redo FAILED\n");
+        redos.push_back(ms(timer));
+        c.undo();
+    }
+    std::printf("\n按名称排序 of 100,000 records: median %.1f ms (aim 300 ms; max %.1f), of "
+                "which the order %.1f ms\n",
+                median(sorts), *std::max_element(sorts.begin(), sorts.end()), median(orders));
+    std::printf("undo of the sort: median %.1f ms; redo %.1f ms\n", median(undos), median(redos));
+    std::printf("按名称排序 of the 100,000 records in order: median %.1f ms, nothing written\n",
+                median(again));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -320,9 +389,14 @@ int main(int argc, char** argv) {
             importInWindow(folder);
             continue;
         }
+        if (arg == QStringLiteral("sort")) {
+            QDir().mkpath(folder);
+            sortBigBook(folder);
+            continue;
+        }
         const int count = arg.toInt();
         if (count < 2) {
-            std::fprintf(stderr, "usage: bench_undo [import] [records ...] [rounds=R]\n");
+            std::fprintf(stderr, "usage: bench_undo [import] [sort] [records ...] [rounds=R]\n");
             return 2;
         }
         changesInWindow(folder, count, rounds);

@@ -124,13 +124,18 @@ QString RememberedFileDialog::choose(QWidget* parent) {
     return chosen;
 }
 
-void openExternally(const QString& target) {
+OpenResult openExternally(const QString& target) {
+    const QUrl url = target.startsWith(u'/') ? QUrl::fromLocalFile(target) : QUrl(target);
+    // The desktop's handler gets the address as one argument of a command,
+    // which the system takes up to 128 KiB long, its end included.
+    constexpr qsizetype LongestArgument = 128 * 1024 - 1;
+    if (url.toEncoded().size() > LongestArgument)
+        return OpenResult::TooLong;
     if (state().enabled) {
         state().opened.append(target);
-        return;
+        return OpenResult::Opened;
     }
-    const QUrl url = target.startsWith(u'/') ? QUrl::fromLocalFile(target) : QUrl(target);
-    QDesktopServices::openUrl(url);
+    return QDesktopServices::openUrl(url) ? OpenResult::Opened : OpenResult::Failed;
 }
 
 void setClipboardText(const QString& text) {

@@ -56,8 +56,13 @@ private:
 };
 
 // Hands a web address or a folder to the desktop's default handler. Does not
-// wait; failures are silent. Callers check what may be opened.
-void openExternally(const QString& target);
+// wait. Callers check what may be opened.
+enum class OpenResult {
+    Opened,
+    TooLong, // longer than a command takes as an argument: not handed over
+    Failed,  // the desktop has no handler, or could not start it
+};
+OpenResult openExternally(const QString& target);
 
 void setClipboardText(const QString& text);
 void beep();

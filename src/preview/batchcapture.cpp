@@ -1,9 +1,9 @@
 #include "batchcapture.h"
 
 #include "core/collection/collection.h"
+#include "core/collection/recordbook.h"
 #include "core/files/paths.h"
 #include "core/storage/picturecache.h"
-#include "core/collection/recordbook.h"
 #include "desktop/desktop.h"
 #include "desktop/progresswindow.h"
 #include "preview/capture.h"
@@ -12,6 +12,8 @@
 #include "text/gbktext.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -21,6 +23,9 @@
 #include <cmath>
 
 namespace {
+
+// Between two looks at a page that is still loading.
+constexpr int LoadingLookMs = 250;
 
 // Beside the main window rather than over it, so that the live page stays
 // in view: below it, else above it, else to its right or left; over it only
@@ -45,9 +50,10 @@ QPoint placeBeside(const QWidget* window, QSize size) {
 // scripts: the document's state, whether every picture that can show is
 // complete (a lazy one off the view is not waited for), the addresses of the
 // requests that have ended, how long ago the last one ended, and whether the
-// page has been painted on the screen yet. Until then the view may still
-// show the page before it: the engine holds a page of the same site back
-// until it has something to show, or for half a second.
+// page has been painted on the screen yet. Until then the view shows no page
+// (each record's page is a new one in the view): the engine holds back the
+// first paint of a page until it has something to show, or for half a
+// second.
 const QString ProbeScript = QStringLiteral(R"((function () {
     var images = true;
     for (var i = 0; i < document.images.length && images; ++i) {
@@ -76,10 +82,10 @@ const QString ProbeScript = QStringLiteral(R"((function () {
 
 } // namespace
 
-BatchCapture::BatchCapture(Collection& collection, QWidget* frame,
+BatchCapture::BatchCapture(Collection& collection, BatchSource source, QWidget* frame,
                            std::function<QWidget*()> pageView, QObject* parent)
     : QObject(parent), m_frame(frame), m_pageViewSource(std::move(pageView)),
-      m_collection(collection) {
+      m_collection(collection), m_source(source) {
     m_loadTimeout.setSingleShot(true);
     m_probeTimer.setSingleShot(true);
     m_probeTimer.setTimerType(Qt::PreciseTimer);
@@ -87,7 +93,7 @@ BatchCapture::BatchCapture(Collection& collection, QWidget* frame,
     connect(&m_loadTimeout, &QTimer::timeout, this, [this] {
         // The next navigation replaces the page that is still loading.
         if (m_step == Step::Loading)
-            endRecord(false, TimeoutReason());
+            endRecord(false, leftUnanswered() ? UnresponsiveReason() : TimeoutReason());
     });
     connect(&m_probeTimer, &QTimer::timeout, this, &BatchCapture::probe);
     connect(&m_settleLimit, &QTimer::timeout, this, &BatchCapture::settleTimedOut);
@@ -99,37 +105,92 @@ BatchCapture::~BatchCapture() {
     delete m_progress.data();
 }
 
-QList<Record> BatchCapture::MissingPictures(const QList<Record>& records,
-                                            const PictureCache& pictures) {
-    QList<Record> missing;
+QList<Record> BatchCapture::RecordsToCapture(BatchSource source, const QList<Record>& records,
+                                             const PictureCache& pictures) {
+    const bool withPicture = source == BatchSource::PicturesAgain;
+    QList<Record> taken;
     QSet<QByteArray> seen;
     for (const Record& record : records) {
         if (seen.contains(record.name))
             continue;
         seen.insert(record.name);
-        if (!pictures.exists(record.name))
-            missing.append(record);
+        if (pictures.exists(record.name) == withPicture)
+            taken.append(record);
     }
-    return missing;
+    return taken;
 }
 
-QString BatchCapture::QuestionText(int missing) {
-    return QStringLiteral("共有%1个记录没有图片，是否开始批量下载？").arg(missing);
+bool BatchCapture::AnyRecordWithPicture(const RecordBook& book, const PictureCache& pictures) {
+    // Most books have pictures from their first records on.
+    constexpr int FirstLooks = 64;
+    const int records = book.count();
+    for (int row = 0; row < std::min(records, FirstLooks); ++row)
+        if (pictures.exists(book.name(row)))
+            return true;
+    if (records <= FirstLooks)
+        return false;
+    // Beyond those, the folder's names are matched with the book's in
+    // memory: a long book without pictures would otherwise cost a call of
+    // the system for each record. A GBK name and its file name turn into
+    // each other without loss.
+    QSet<QByteArrayView> names;
+    names.reserve(records - FirstLooks);
+    for (int row = FirstLooks; row < records; ++row)
+        names.insert(book.nameView(row));
+    QDirIterator folder(pictures.folder(), {QStringLiteral("*.jpg")},
+                        QDir::Files | QDir::Hidden | QDir::System);
+    while (folder.hasNext()) {
+        const QByteArray name = gbk::fromUnicode(folder.nextFileInfo().fileName().chopped(4));
+        if (names.contains(name) && pictures.exists(name))
+            return true;
+    }
+    return false;
 }
 
-QString BatchCapture::NothingMissingText() {
-    return QStringLiteral("没有缺少图片的记录。");
+QString BatchCapture::StepText(BatchSource source) {
+    return source == BatchSource::PicturesAgain ? QStringLiteral("重新下载图片")
+                                                : QStringLiteral("批量下载缺失图片");
 }
 
-QString BatchCapture::FinishedText(int saved, int skipped, bool cancelled) {
+QString BatchCapture::QuestionText(BatchSource source, int records) {
+    return (source == BatchSource::PicturesAgain
+                ? QStringLiteral("共有%1个记录已有图片，是否全部重新下载？")
+                : QStringLiteral("共有%1个记录没有图片，是否开始批量下载？"))
+        .arg(records);
+}
+
+QString BatchCapture::NothingToCaptureText(BatchSource source) {
+    return source == BatchSource::PicturesAgain ? QStringLiteral("没有已有图片的记录。")
+                                                : QStringLiteral("没有缺少图片的记录。");
+}
+
+QString BatchCapture::FinishedText(BatchSource source, int saved, int skipped, bool cancelled) {
+    if (source == BatchSource::PicturesAgain)
+        return (cancelled ? QStringLiteral("重新下载已取消：替换%1张，跳过%2张。")
+                          : QStringLiteral("重新下载完成：替换%1张，跳过%2张。"))
+            .arg(saved)
+            .arg(skipped);
     return (cancelled ? QStringLiteral("批量下载已取消：保存%1张，跳过%2张。")
                       : QStringLiteral("批量下载完成：保存%1张，跳过%2张。"))
         .arg(saved)
         .arg(skipped);
 }
 
-QString BatchCapture::RetryQuestionText(int skipped) {
-    return QStringLiteral("上次批量下载跳过了%1个记录，是否只重试这些记录？").arg(skipped);
+QString BatchCapture::RetryQuestionText(BatchSource source, int skipped) {
+    return (source == BatchSource::PicturesAgain
+                ? QStringLiteral("上次重新下载跳过了%1个记录，是否只重试这些记录？")
+                : QStringLiteral("上次批量下载跳过了%1个记录，是否只重试这些记录？"))
+        .arg(skipped);
+}
+
+QString BatchCapture::ChoiceText(int records, const QByteArray& selectedName) {
+    return QStringLiteral("重新下载全部 %1 个记录的图片，还是只重新下载所选的“%2”？")
+        .arg(records)
+        .arg(gbk::toUnicode(selectedName));
+}
+
+QStringList BatchCapture::Choices() {
+    return {QStringLiteral("全部记录"), QStringLiteral("所选记录"), QStringLiteral("取消")};
 }
 
 QString BatchCapture::SkipLine(const Skip& skip) {
@@ -143,11 +204,20 @@ QString BatchCapture::LoadFailedReason(int httpStatus) {
 QString BatchCapture::NoWebAddressReason() {
     return QStringLiteral("加载失败（不是网页地址）");
 }
+QString BatchCapture::AddressTooLongReason() {
+    return QStringLiteral("网址过长");
+}
 QString BatchCapture::TimeoutReason() {
     return QStringLiteral("超时");
 }
 QString BatchCapture::RestlessReason() {
     return QStringLiteral("页面一直在变化");
+}
+QString BatchCapture::UnresponsiveReason() {
+    return QStringLiteral("网页无响应");
+}
+QString BatchCapture::RendererGoneReason() {
+    return QStringLiteral("网页意外终止");
 }
 QString BatchCapture::BlankReason() {
     return QStringLiteral("空白页面");
@@ -170,22 +240,39 @@ QDialog* BatchCapture::progressWindow() const {
     return m_progress.data();
 }
 
-bool BatchCapture::start(const QList<Record>& records) {
-    if (m_running || !m_frame)
-        return false;
-    m_records = MissingPictures(records, m_collection.pictures());
-    if (m_records.isEmpty()) {
-        desktop::information(NothingMissingText());
-        return false;
-    }
+bool BatchCapture::chooseRecords(const std::optional<Record>& selected) {
     // After a run that skipped records, those alone can go again.
     QList<Record> retry;
     for (const Record& record : std::as_const(m_records))
         if (m_retryNames.contains(record.name))
             retry.append(record);
-    if (!retry.isEmpty() && desktop::askOkCancel(RetryQuestionText(int(retry.size()))))
+    if (!retry.isEmpty() && desktop::askOkCancel(RetryQuestionText(m_source, int(retry.size())))) {
         m_records = retry;
-    else if (!desktop::askOkCancel(QuestionText(int(m_records.size()))))
+        return true;
+    }
+    // The selected record alone, with its own address, or all of them.
+    const bool selectedTaken =
+        selected && m_records.size() > 1 &&
+        std::any_of(m_records.cbegin(), m_records.cend(),
+                    [&](const Record& record) { return record.name == selected->name; });
+    if (!selectedTaken)
+        return desktop::askOkCancel(QuestionText(m_source, int(m_records.size())));
+    const int choice = desktop::askChoice(ChoiceText(int(m_records.size()), selected->name),
+                                          Choices(), StepText(m_source));
+    if (choice == 1)
+        m_records = {*selected};
+    return choice == 0 || choice == 1;
+}
+
+bool BatchCapture::start(const QList<Record>& records, const std::optional<Record>& selected) {
+    if (m_running || !m_frame)
+        return false;
+    m_records = RecordsToCapture(m_source, records, m_collection.pictures());
+    if (m_records.isEmpty()) {
+        desktop::information(NothingToCaptureText(m_source));
+        return false;
+    }
+    if (!chooseRecords(selected))
         return false;
     // Nothing is written when the engine cannot start.
     m_pageView = m_pageViewSource ? m_pageViewSource() : nullptr;
@@ -207,7 +294,7 @@ bool BatchCapture::start(const QList<Record>& records) {
     m_skips.clear();
     m_cancelled = false;
     m_running = true;
-    m_collection.beginStep(QStringLiteral("批量下载缺失图片")); // the whole run is one step
+    m_collection.beginStep(StepText(m_source)); // the whole run is one step
     emit started();
     showProgress();
     QMetaObject::invokeMethod(this, &BatchCapture::next, Qt::QueuedConnection);
@@ -220,6 +307,11 @@ void BatchCapture::cancel() {
     m_cancelled = true;
     if (m_progress)
         m_progress->setCancelEnabled(false);
+}
+
+void BatchCapture::rendererGone() {
+    if (m_step == Step::Loading || m_step == Step::Settling)
+        endRecord(false, RendererGoneReason());
 }
 
 void BatchCapture::next() {
@@ -246,15 +338,22 @@ void BatchCapture::next() {
         endRecord(false, NoWebAddressReason());
         return;
     }
+    const PageLoad load = navigatePageView(m_pageView, url);
+    if (load != PageLoad::Started) {
+        endRecord(false,
+                  load == PageLoad::AddressTooLong ? AddressTooLongReason() : LoadFailedReason(0));
+        return;
+    }
     m_step = Step::Loading;
     m_loadTimeout.start(m_timing.loadTimeoutMs);
-    navigatePageView(m_pageView, url);
+    m_probeTimer.start(LoadingLookMs);
 }
 
 void BatchCapture::onLoadFinished(bool ok) {
     if (m_step != Step::Loading)
         return;
     m_loadTimeout.stop();
+    m_probeTimer.stop();
     if (!ok) {
         // The HTTP status arrives with the engine's own report of the load,
         // which may come just after this signal.
@@ -280,6 +379,11 @@ void BatchCapture::onLoadFinished(bool ok) {
 }
 
 void BatchCapture::probe() {
+    if (m_step == Step::Loading) {
+        // While it loads, the page is only asked whether it answers at all.
+        ask(QStringLiteral("0"), [this](const QVariant&) { m_probeTimer.start(LoadingLookMs); });
+        return;
+    }
     if (m_step != Step::Settling)
         return;
     if (!m_frame) {
@@ -296,14 +400,29 @@ void BatchCapture::probe() {
         m_probeTimer.start(250);
         return;
     }
-    // An answer that comes after the record has moved on is ignored; the
-    // settle limit ends a record whose page never answers.
+    // The settle limit ends a record whose page never answers.
+    ask(ProbeScript, [this](const QVariant& page) { onProbe(page); });
+}
+
+void BatchCapture::ask(const QString& script, std::function<void(const QVariant&)> answered) {
+    // An answer that comes after the record has moved on, or after the load
+    // has ended, is ignored.
     const quint64 generation = ++m_probeGeneration;
+    const Step step = m_step;
+    m_asking = true;
+    m_askedFor.start();
     QPointer<BatchCapture> self(this);
-    runPageScript(m_pageView, ProbeScript, [self, generation](const QVariant& page) {
-        if (self && self->m_probeGeneration == generation && self->m_step == Step::Settling)
-            self->onProbe(page);
-    });
+    runPageScript(m_pageView, script,
+                  [self, generation, step, answered = std::move(answered)](const QVariant& value) {
+                      if (!self || self->m_probeGeneration != generation || self->m_step != step)
+                          return;
+                      self->m_asking = false;
+                      answered(value);
+                  });
+}
+
+bool BatchCapture::leftUnanswered() const {
+    return m_asking && m_askedFor.elapsed() >= m_timing.unansweredMs;
 }
 
 int BatchCapture::quietWait(const QVariantMap& page) const {
@@ -341,9 +460,9 @@ void BatchCapture::onProbe(const QVariant& result) {
         m_probeTimer.start(wait < 0 ? m_timing.probeIntervalMs : wait - m_timing.grabIntervalMs);
         return;
     }
-    // Not painted yet: the view may still show the page before it. Once the
-    // engine has given up holding that back, the grabs alone decide (a page
-    // whose only content lies in frames of other sites reports no paint).
+    // Not painted yet: the view shows no page, or only its background. After
+    // a while the grabs alone decide (a page whose only content lies in
+    // frames of other sites reports no paint).
     if (!page.value(QStringLiteral("painted")).toBool() &&
         m_sinceLoad.elapsed() < m_timing.blankLimitMs) {
         m_holdup = Holdup::Blank;
@@ -352,7 +471,7 @@ void BatchCapture::onProbe(const QVariant& result) {
         return;
     }
     // Two grabs at least the grab interval apart must be equal.
-    const QImage frame = grabClipFrame(m_frame);
+    const QImage frame = grabClipFrame(m_frame, m_pageView);
     if (frame.isNull() || frame != m_lastFrame) {
         if (!m_lastFrame.isNull())
             m_holdup = Holdup::Changing;
@@ -385,6 +504,10 @@ void BatchCapture::onProbe(const QVariant& result) {
 void BatchCapture::settleTimedOut() {
     if (m_step != Step::Settling)
         return;
+    if (leftUnanswered()) {
+        endRecord(false, UnresponsiveReason());
+        return;
+    }
     switch (m_holdup) {
     case Holdup::NotReady:
         endRecord(false, TimeoutReason());
@@ -401,6 +524,7 @@ void BatchCapture::settleTimedOut() {
 void BatchCapture::endRecord(bool saved, const QString& reason) {
     m_step = Step::Idle;
     ++m_probeGeneration;
+    m_asking = false;
     m_loadTimeout.stop();
     m_probeTimer.stop();
     m_settleLimit.stop();
@@ -426,6 +550,7 @@ void BatchCapture::finish(bool windowClosed) {
     const bool stillLoading = m_step == Step::Loading;
     m_step = Step::Idle;
     ++m_probeGeneration;
+    m_asking = false;
     m_loadTimeout.stop();
     m_probeTimer.stop();
     m_settleLimit.stop();
@@ -445,7 +570,7 @@ void BatchCapture::finish(bool windowClosed) {
     // A closed window gets no box: the program is ending.
     // The skipped records, one a line with the reason, in the box's details.
     if (!windowClosed) {
-        const QString text = FinishedText(m_saved, skippedCount(), m_cancelled);
+        const QString text = FinishedText(m_source, m_saved, skippedCount(), m_cancelled);
         if (m_skips.isEmpty()) {
             desktop::information(text);
         } else {
@@ -474,8 +599,8 @@ void BatchCapture::showProgress() {
     parts.listHeight = 90;
     parts.fixedWidth = 320;
     parts.staysOnCancel = true;
-    auto* window = new ProgressWindow(m_window, QStringLiteral("batchProgress"),
-                                      QStringLiteral("批量下载缺失图片"), parts);
+    auto* window =
+        new ProgressWindow(m_window, QStringLiteral("batchProgress"), StepText(m_source), parts);
     connect(window, &ProgressWindow::cancelRequested, this, &BatchCapture::cancel);
     m_progress = window;
     updateProgress();

@@ -1,9 +1,9 @@
 #include "capture.h"
 
-#include "core/formats/bmpfile.h"
 #include "core/collection/collection.h"
-#include "core/files/paths.h"
 #include "core/collection/recordbook.h"
+#include "core/files/paths.h"
+#include "core/formats/bmpfile.h"
 #include "desktop/desktop.h"
 #include "preview/previewpanel.h"
 #include "text/gbktext.h"
@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -32,7 +33,7 @@ void waitProcessingEvents() {
 void PreviewPanel::captureImage() {
     waitProcessingEvents();
     // Without a page view the frame shows no page: nothing to store.
-    const QImage frame = m_pageView ? grabClipFrame(m_livePageFrame) : QImage();
+    const QImage frame = m_pageView ? grabClipFrame(m_livePageFrame, m_pageView) : QImage();
     // A frame of one colour is most likely a page still loading: the user
     // says whether it is wanted, and Cancel keeps the capture pending.
     if (isSingleColour(frame) && !desktop::askOkCancel(singleColourQuestionText())) {
@@ -65,8 +66,63 @@ void PreviewPanel::deleteImage() {
     desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除成功。"));
 }
 
-QImage grabClipFrame(QWidget* frame) {
-    return frame->grab().toImage();
+namespace {
+
+// The smallest number of pixels that comes to whole device pixels at
+// `scale` (2 at 1.5, 4 at 1.25); 0 when none up to 16 does.
+int wholeDevicePixels(qreal scale) {
+    for (int n = 1; n <= 16; ++n) {
+        const qreal device = n * scale;
+        if (qAbs(device - qRound(device)) < 1e-6)
+            return n;
+    }
+    return 0;
+}
+
+// Copies into `out` at `to` the pixels of `grab` (at its device pixel ratio)
+// of the `size` pixels from its own pixel `from`: for each, the device pixel
+// in its middle.
+void takeMiddles(const QImage& grab, QPoint from, QSize size, QImage& out, QPoint to) {
+    const qreal scale = grab.devicePixelRatio();
+    const QImage device = grab.convertToFormat(QImage::Format_RGB32);
+    const auto middle = [scale](int pixel, int last) {
+        return std::clamp(int((pixel + 0.5) * scale), 0, last);
+    };
+    for (int y = 0; y < size.height(); ++y) {
+        const auto* source = reinterpret_cast<const QRgb*>(
+            device.constScanLine(middle(from.y() + y, device.height() - 1)));
+        auto* target = reinterpret_cast<QRgb*>(out.scanLine(to.y() + y));
+        for (int x = 0; x < size.width(); ++x)
+            target[to.x() + x] = source[middle(from.x() + x, device.width() - 1)];
+    }
+}
+
+} // namespace
+
+QImage grabClipFrame(QWidget* frame, QWidget* pageView) {
+    const QImage whole = frame->grab().toImage();
+    if (whole.isNull() || whole.devicePixelRatio() == 1)
+        return whole;
+    // The frame's grab has the page placed by the frame, half a device pixel
+    // off at an odd offset on a screen scaled by 1.5: the page is taken from
+    // a grab of the view that starts on a device pixel of its own instead.
+    QImage out(frame->size(), QImage::Format_RGB32);
+    takeMiddles(whole, {}, frame->size(), out, {});
+    if (!pageView)
+        return out;
+    const QRect shown =
+        QRect(pageView->mapFrom(frame, QPoint(0, 0)), frame->size()) & pageView->rect();
+    if (shown.isEmpty())
+        return out;
+    const int step = wholeDevicePixels(whole.devicePixelRatio());
+    QRect taken = pageView->rect();
+    if (step > 0)
+        taken = QRect(QPoint(shown.left() / step * step, shown.top() / step * step),
+                      shown.bottomRight());
+    const QImage page = pageView->grab(taken).toImage();
+    takeMiddles(page, shown.topLeft() - taken.topLeft(), shown.size(), out,
+                pageView->mapTo(frame, shown.topLeft()));
+    return out;
 }
 
 bool isSingleColour(const QImage& frame) {

@@ -12,8 +12,11 @@ class Collection;
 class QWidget;
 
 // The clip frame's own rendering (never the screen's pixels, so nothing that
-// lies over it is taken).
-QImage grabClipFrame(QWidget* frame);
+// lies over it is taken), one pixel for each of its own: on a scaled screen,
+// where the page is drawn with more pixels, the page's pixels in the middle
+// of each of its own, never a blend of neighbours. `pageView` is the view in
+// the frame, or nullptr.
+QImage grabClipFrame(QWidget* frame, QWidget* pageView);
 // Whether a grab shows one colour only: at least 99.5 % of its pixels lie
 // within a few levels of one colour, as a page that has not painted yet, or
 // has painted no more than its background. False for a null image.

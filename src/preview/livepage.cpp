@@ -2,12 +2,13 @@
 
 #include "core/collection/addresses.h"
 #include "core/collection/collection.h"
-#include "core/formats/inifile.h"
-#include "core/files/paths.h"
 #include "core/collection/recordbook.h"
+#include "core/files/paths.h"
+#include "core/formats/inifile.h"
 #include "desktop/desktop.h"
 #include "preview/batchcapture.h"
 #include "preview/pageviewloader.h"
+#include "preview/pagewatchdog.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
 #include "text/gbktext.h"
@@ -52,6 +53,33 @@ QString pageViewUnavailableText() {
     return QStringLiteral("网页浏览组件无法加载，不能显示网页。");
 }
 
+QString noWebAddressText() {
+    return QStringLiteral("不是网页地址，不能显示网页。");
+}
+
+QString addressTooLongText() {
+    return QStringLiteral("网址过长，不能显示网页。");
+}
+
+QString pageHungQuestionText() {
+    return QStringLiteral("网页没有响应，是否停止该网页？");
+}
+
+QString rendererGoneText() {
+    return QStringLiteral("网页已意外终止，请重新下载图片。");
+}
+
+QString pageDialogText(const PageDialog& dialog) {
+    // A page may say anything at any length: the box keeps to a few lines.
+    constexpr qsizetype Longest = 500;
+    QString message = dialog.message;
+    if (message.size() > Longest)
+        message = message.left(Longest) + QChar(0x2026);
+    return (dialog.kind == PageDialog::Kind::Alert ? QStringLiteral("网页消息：")
+                                                   : QStringLiteral("网页询问：")) +
+           message;
+}
+
 QUrl pageAddressUrl(const QString& text) {
     // Web pages only, by the rule the shell commands use: an address from a
     // package must not show a local file that a capture would then store.
@@ -62,35 +90,126 @@ QUrl pageAddressUrl(const QString& text) {
 void PreviewPanel::downloadPage() {
     if (!desktop::askOkCancel(downloadTipText(), downloadTipTitle()))
         return;
-    // The engine is loaded at the first download only. When it cannot start
-    // (no module or helper, root with the sandbox on, no GL context) the user
-    // is told and the panel stays as it was: a live page without a view
-    // would offer a capture of an empty frame.
+    // An address that is no web page, or one that the engine will not load,
+    // is said at once; the panel stays as it was, as it does when the
+    // engine is missing: a live page without a page would offer a capture
+    // of an empty frame.
+    const QUrl url = pageAddressUrl(gbk::toUnicode(m_record ? m_record->address : QByteArray()));
+    if (url.isEmpty()) {
+        desktop::information(noWebAddressText());
+        return;
+    }
+    // The engine is loaded at the first download only. It cannot start
+    // without the module or its helper, as root with the sandbox on, or
+    // without a GL context.
     if (!ensurePageView()) {
         desktop::information(pageViewUnavailableText());
         return;
     }
+    const PageLoad load = navigatePageView(m_pageView, url);
+    if (load != PageLoad::Started) {
+        desktop::information(load == PageLoad::AddressTooLong ? addressTooLongText()
+                                                              : noWebAddressText());
+        return;
+    }
     showLivePage();
-    const QString address = gbk::toUnicode(m_record ? m_record->address : QByteArray());
-    navigatePageView(m_pageView, pageAddressUrl(address));
     m_pageView->repaint();
+    m_pageDialogShown = false;
+    m_watchdog->watch();
 }
 
 QWidget* PreviewPanel::ensurePageView() {
-    if (!m_pageView)
+    if (!m_pageView) {
         m_pageView = createPageView(m_pageHost);
+        PageViewClient client;
+        client.rendererGone = [this] { onRendererGone(); };
+        client.dialog = [this](const PageDialog& dialog, QString* text) {
+            return answerPageDialog(dialog, text);
+        };
+        setPageViewClient(m_pageView, client);
+    }
     return m_pageView;
 }
 
+void PreviewPanel::leavePage() {
+    // Hidden, a page would go on running its scripts and requests for as
+    // long as the program runs; a page that hangs would keep its renderer
+    // for the next page of its site.
+    m_watchdog->stop();
+    stopPageView(m_pageView);
+}
+
+void PreviewPanel::showRecordAgain() {
+    hideAdjustButtons();
+    if (m_record && m_record->row >= 0)
+        present(*m_record);
+    else
+        enterIdle();
+}
+
+void PreviewPanel::onPageHung() {
+    if (m_state.view != State::LivePage || m_state.batchRunning)
+        return;
+    if (desktop::askOkCancel(pageHungQuestionText()) && m_state.view == State::LivePage &&
+        !m_state.batchRunning)
+        showRecordAgain();
+}
+
+bool PreviewPanel::answerPageDialog(const PageDialog& dialog, QString* text) {
+    // A box in a batch capture would stop the run; a page that asks for
+    // box after box would hold the window for good.
+    if (m_state.view != State::LivePage || m_state.batchRunning || m_pageDialogShown)
+        return false;
+    m_pageDialogShown = true;
+    // The page waits for the answer: that is no hang.
+    m_watchdog->pause();
+    bool ok = true;
+    if (dialog.kind == PageDialog::Kind::Alert)
+        desktop::information(pageDialogText(dialog));
+    else
+        ok = desktop::askOkCancel(pageDialogText(dialog));
+    m_watchdog->resume();
+    if (ok)
+        *text = dialog.defaultText;
+    return ok;
+}
+
+void PreviewPanel::onRendererGone() {
+    if (m_batch && m_batch->isRunning()) {
+        m_batch->rendererGone();
+        return;
+    }
+    if (m_state.view != State::LivePage)
+        return;
+    // The view would stay blank: the record shows as before the download.
+    showRecordAgain();
+    desktop::information(rendererGoneText());
+}
+
 void PreviewPanel::captureMissingPictures() {
+    runBatchCapture(BatchSource::MissingPictures);
+}
+
+void PreviewPanel::capturePicturesAgain() {
+    runBatchCapture(BatchSource::PicturesAgain);
+}
+
+bool PreviewPanel::canCapturePicturesAgain() const {
+    return !m_state.batchRunning &&
+           BatchCapture::AnyRecordWithPicture(m_book, m_collection.pictures());
+}
+
+void PreviewPanel::runBatchCapture(BatchSource source) {
     // The run navigates the page view away: a pending capture is asked about
     // first, as a selection change would, and Cancel keeps it.
-    if (!confirmLeave())
+    if (m_state.batchRunning || !confirmLeave())
         return;
     auto* run = new BatchCapture(
-        m_collection, m_livePageFrame, [this] { return ensurePageView(); }, this);
-    run->setRetryNames(m_batchSkippedNames);
+        m_collection, source, m_livePageFrame, [this] { return ensurePageView(); }, this);
+    m_batch = run;
+    run->setRetryNames(m_batchSkippedNames.value(int(source)));
     connect(run, &BatchCapture::started, this, [this] {
+        m_watchdog->stop();
         PanelState next = m_state;
         next.view = State::LivePage;
         next.action = ImageAction::Save;
@@ -100,15 +219,19 @@ void PreviewPanel::captureMissingPictures() {
         emit batchStarted();
     });
     connect(run, &BatchCapture::finished, this, [this, run] {
-        m_batchSkippedNames = run->skippedNames();
+        m_batchSkippedNames[int(run->source())] = run->skippedNames();
         run->deleteLater();
-        if (m_record && m_record->row >= 0)
-            present(*m_record);
-        else
-            enterIdle();
+        // The live page is the user's again; showRecordAgain() writes the
+        // controls.
+        m_state.batchRunning = false;
+        showRecordAgain();
         emit batchFinished();
     });
-    if (!run->start(m_book.records()))
+    // A run again can take the selected record alone.
+    std::optional<Record> selected;
+    if (source == BatchSource::PicturesAgain && m_book.selectedIndex() >= 0)
+        selected = Record{m_book.selectedName(), m_book.selectedAddress()};
+    if (!run->start(m_book.records(), selected))
         delete run;
 }
 

@@ -16,3 +16,14 @@ QString downloadTipTitle();
 QString downloadTipText();
 // The information box when the page view cannot be loaded.
 QString pageViewUnavailableText();
+// The information boxes for an address that is no web page, and for one
+// longer than the engine takes.
+QString noWebAddressText();
+QString addressTooLongText();
+// The question when the page on show has stopped answering.
+QString pageHungQuestionText();
+// The information box when the renderer of the page on show has ended.
+QString rendererGoneText();
+// The box that a page's alert(), confirm() or prompt() shows.
+struct PageDialog;
+QString pageDialogText(const PageDialog& dialog);

@@ -14,6 +14,8 @@ struct Module {
     NavigatePageViewFunction navigate = nullptr;
     RunPageScriptFunction runScript = nullptr;
     PageActivityFunction activity = nullptr;
+    StopPageViewFunction stop = nullptr;
+    SetPageViewClientFunction setClient = nullptr;
 };
 
 Module& module() {
@@ -38,7 +40,10 @@ bool loadModule(QString* error) {
     m.runScript =
         reinterpret_cast<RunPageScriptFunction>(library.resolve(CORVANEL_RUN_PAGE_SCRIPT));
     m.activity = reinterpret_cast<PageActivityFunction>(library.resolve(CORVANEL_PAGE_ACTIVITY));
-    if (!m.create || !m.navigate || !m.runScript || !m.activity) {
+    m.stop = reinterpret_cast<StopPageViewFunction>(library.resolve(CORVANEL_STOP_PAGE_VIEW));
+    m.setClient =
+        reinterpret_cast<SetPageViewClientFunction>(library.resolve(CORVANEL_SET_PAGE_VIEW_CLIENT));
+    if (!m.create || !m.navigate || !m.runScript || !m.activity || !m.stop || !m.setClient) {
         *error = library.errorString();
         m = Module{m.file};
         library.unload();
@@ -68,9 +73,19 @@ QWidget* createPageView(QWidget* host, QString* error) {
     return view;
 }
 
-void navigatePageView(QWidget* view, const QUrl& url) {
+PageLoad navigatePageView(QWidget* view, const QUrl& url) {
     if (view && module().navigate)
-        module().navigate(view, url);
+        return PageLoad(module().navigate(view, url));
+    return PageLoad::Started;
+}
+
+void stopPageView(QWidget* view) {
+    if (view && module().stop)
+        module().stop(view);
+}
+
+bool setPageViewClient(QWidget* view, const PageViewClient& client) {
+    return view && module().setClient && module().setClient(view, client);
 }
 
 bool runPageScript(QWidget* view, const QString& script,

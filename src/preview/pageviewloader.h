@@ -20,8 +20,16 @@ void setPageViewModuleFile(const QString& path);
 // when the module or the engine cannot be loaded; `error` then says why.
 QWidget* createPageView(QWidget* host, QString* error = nullptr);
 
-// Starts loading `url` in a view made by createPageView.
-void navigatePageView(QWidget* view, const QUrl& url);
+// Starts loading `url` in a view made by createPageView, in a new page: the
+// view shows nothing of the page before. Anything but PageLoad::Started
+// leaves the view as it was. A view that is no page view takes any address.
+PageLoad navigatePageView(QWidget* view, const QUrl& url);
+// Stops the page on show: its scripts, requests and renderer end, and the
+// view holds an empty page.
+void stopPageView(QWidget* view);
+// Sets what the program hears of the view's pages; false when `view` is no
+// page view.
+bool setPageViewClient(QWidget* view, const PageViewClient& client);
 
 // Runs `script` in the page view's own world beside the page's scripts;
 // `done` gets its value later (an invalid one when the page went away).

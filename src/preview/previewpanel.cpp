@@ -7,6 +7,8 @@
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "desktop/tooltips.h"
+#include "preview/pageviewloader.h"
+#include "preview/pagewatchdog.h"
 #include "preview/picturebox.h"
 #include "text/gbktext.h"
 
@@ -124,6 +126,13 @@ PreviewPanel::PreviewPanel(Collection& collection, QWidget* parent)
                                                          {m_downButton, Direction::Down}};
     for (const auto& [button, direction] : arrows)
         connect(button, &QPushButton::clicked, this, [this, d = direction] { adjustPage(d); });
+    m_watchdog = new PageWatchdog(
+        [this](const std::function<void()>& answered) {
+            return runPageScript(m_pageView, QStringLiteral("0"),
+                                 [answered](const QVariant&) { answered(); });
+        },
+        this);
+    connect(m_watchdog, &PageWatchdog::hung, this, &PreviewPanel::onPageHung);
     followBook();
     setAccessibleNames(this);
 }
@@ -145,6 +154,8 @@ QList<QWidget*> PreviewPanel::dragAreas() const {
 }
 
 void PreviewPanel::apply(const PanelState& next) {
+    if (m_state.view == State::LivePage && next.view != State::LivePage)
+        leavePage();
     // The adjust buttons first: a capture that is dropped is gone before
     // anything else changes.
     for (QPushButton* button : adjustButtons())

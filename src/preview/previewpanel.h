@@ -14,7 +14,9 @@
 // showRecord() and kept up to date with the book's changes to it.
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QRect>
 #include <QSet>
 #include <QString>
@@ -22,7 +24,11 @@
 
 #include <optional>
 
+class BatchCapture;
+enum class BatchSource;
 class Collection;
+struct PageDialog;
+class PageWatchdog;
 class PictureBox;
 class QFrame;
 class QPushButton;
@@ -130,6 +136,9 @@ public:
     // Where a dropped picture file is taken: the picture's rectangle, in the
     // panel's coordinates.
     QRect pictureArea() const;
+    // Whether 重新下载图片… has something to take: a record with its picture,
+    // and no batch capture under way.
+    bool canCapturePicturesAgain() const;
 
 public slots:
     // 下载图片: the tip box, then the live page of the record on show.
@@ -150,6 +159,9 @@ public slots:
     // 批量下载缺失图片…: the live page shows each record without a cached
     // picture in turn while the run (BatchCapture) goes on.
     void captureMissingPictures();
+    // 重新下载图片…: the same for the records with a picture (all, or the
+    // selected one), each replaced only by a whole capture.
+    void capturePicturesAgain();
 
 signals:
     // A batch capture started: the record commands are locked.
@@ -169,14 +181,29 @@ private:
     // cannot start.
     QWidget* ensurePageView();
     void shiftPageView(bool vertical, double by);
+    // The live page is no longer on show: its page is stopped.
+    void leavePage();
+    // Ends the live page as the user sees it: the record shows as a fresh
+    // selection would show it.
+    void showRecordAgain();
+    void onPageHung();
+    void onRendererGone();
+    // A box asked for by the page on show: the first one of the page shows,
+    // any further one is answered at once as Cancel would answer it.
+    bool answerPageDialog(const PageDialog& dialog, QString* text);
     void captureImage();
     void deleteImage();
+    void runBatchCapture(BatchSource source);
 
     Collection& m_collection;
     const RecordBook& m_book;
     QFrame* m_livePageFrame;
     QWidget* m_pageHost;
     QWidget* m_pageView = nullptr;
+    PageWatchdog* m_watchdog;
+    QPointer<BatchCapture> m_batch;
+    // The page on show has had its box.
+    bool m_pageDialogShown = false;
     PictureBox* m_imageBox;
     PictureBox* m_placeholderBox;
     QPushButton* m_downloadButton;
@@ -196,8 +223,9 @@ private:
     double m_leftOffset = 0;
     int m_step = 1;
     QString m_lastPicturePath; // the import's file dialog starts here
-    // The names the last batch capture skipped: the next run offers them.
-    QSet<QByteArray> m_batchSkippedNames;
+    // The names the last batch capture of each source skipped: the next run
+    // of that source offers them.
+    QHash<int, QSet<QByteArray>> m_batchSkippedNames;
 };
 
 // The built-in default preview picture (预览图) and placeholder (暂无预览图).

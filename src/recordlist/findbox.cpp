@@ -252,57 +252,79 @@ int FindSummary::scan(const FindText& text, int level, bool listed, int count, i
     };
     // The lowest visit that found a match so far.
     std::atomic<int> firstFound{count};
-    struct Stretch {
-        int from = 0;
-        int to = 0;
+    // The work of one thread, added up at its end: threads writing to one
+    // cache line at every record would wait on each other.
+    struct alignas(64) Tally {
         quint64 steps = 0;
         int failed = 0;
     };
-    // Visits a stretch in order, until a match or until a match is found
-    // before it. A record that does not match fails the text.
-    const auto visitStretch = [&](Stretch& stretch) {
-        for (int visit = stretch.from; visit < stretch.to; ++visit) {
-            if (firstFound.load(std::memory_order_relaxed) < visit)
-                return;
-            const int place = placeOf(visit);
-            const int row = listed ? m_candidates[size_t(place)] : place;
-            const RecordSummary& summary = m_summaries[size_t(row)];
-            if (text.mayMatch(summary) &&
-                text.matches(Record{m_book, row}, &summary, stretch.steps)) {
-                int seen = firstFound.load();
-                while (visit < seen && !firstFound.compare_exchange_weak(seen, visit)) {
+    // Visits `from` to `to` in order, until a match or until a match is
+    // found before them. A record that does not match fails the text.
+    const auto visitRun = [&](int from, int to, Tally& tally) {
+        quint64 steps = 0;
+        int failed = 0;
+        bool stopped = false;
+        for (int visit = from; visit < to && !stopped;) {
+            // Up to `to` or to the wrap at an end of the places, whichever
+            // comes first.
+            const int start = placeOf(visit);
+            const int run = std::min(to - visit, step > 0 ? count - start : start + 1);
+            for (int k = 0, place = start; k < run; ++k, place += step) {
+                const int at = visit + k;
+                if ((k & 255) == 0 && firstFound.load(std::memory_order_relaxed) < at) {
+                    stopped = true;
+                    break;
                 }
-                return;
+                const int row = listed ? m_candidates[size_t(place)] : place;
+                const RecordSummary& summary = m_summaries[size_t(row)];
+                if (text.mayMatch(summary) && text.matches(Record{m_book, row}, &summary, steps)) {
+                    int seen = firstFound.load();
+                    while (at < seen && !firstFound.compare_exchange_weak(seen, at)) {
+                    }
+                    stopped = true;
+                    break;
+                }
+                m_failedAt[size_t(row)] = quint16(level);
+                ++failed;
             }
-            m_failedAt[size_t(row)] = quint16(level);
-            ++stretch.failed;
+            visit += run;
         }
+        tally.steps += steps;
+        tally.failed += failed;
     };
-    // Most searches end within the first places, on this thread alone; the
-    // rest of a long one is shared with the workers, a stretch each.
-    std::vector<Stretch> stretches{{0, std::min(count, SearchedAlone)}};
-    visitStretch(stretches[0]);
-    const int rest = count - stretches[0].to;
+    // Most searches end within the first places, on this thread alone. The
+    // rest of a long one is shared with the workers: each takes the next
+    // stretch of places in turn, until the stretches run out or one before
+    // it has found a match.
+    const int alone = std::min(count, SearchedAlone);
+    const int rest = count - alone;
+    const int workers = rest >= SharedFrom ? m_workers.maxThreadCount() : 0;
+    std::vector<Tally> tallies(size_t(workers + 1));
+    visitRun(0, alone, tallies[0]);
     if (firstFound.load() == count && rest > 0) {
-        const int workers = rest >= SharedFrom ? m_workers.maxThreadCount() : 0;
-        const int parts = workers + 1;
-        for (int part = 0; part < parts; ++part)
-            stretches.push_back({stretches[0].to + int(qint64(rest) * part / parts),
-                                 stretches[0].to + int(qint64(rest) * (part + 1) / parts)});
+        std::atomic<int> nextStretch{0};
+        const auto share = [&](Tally& tally) {
+            for (;;) {
+                const qint64 from = alone + qint64(nextStretch.fetch_add(1)) * SharedStretch;
+                if (from >= count || firstFound.load(std::memory_order_relaxed) < from)
+                    return;
+                visitRun(int(from), int(std::min<qint64>(count, from + SharedStretch)), tally);
+            }
+        };
         std::latch done(workers);
-        for (int part = 2; part <= parts; ++part) {
-            m_workers.start([&, part] {
-                visitStretch(stretches[size_t(part)]);
+        for (int worker = 1; worker <= workers; ++worker) {
+            m_workers.start([&, worker] {
+                share(tallies[size_t(worker)]);
                 done.count_down();
             });
         }
-        visitStretch(stretches[1]);
+        share(tallies[0]);
         done.wait();
     }
     quint64 steps = 0;
-    for (const Stretch& stretch : stretches) {
-        steps += stretch.steps;
-        m_failedCount += stretch.failed;
+    for (const Tally& tally : tallies) {
+        steps += tally.steps;
+        m_failedCount += tally.failed;
     }
     gbk::countSearchSteps(steps);
     const int found = firstFound.load();

@@ -51,8 +51,8 @@ public:
     // that matches `text`, as findRecordRow; only the rows that no shorter
     // text that `text` narrows has ruled out are read, and those that fail
     // are ruled out for the texts typed on from it. A long search is shared
-    // with worker threads, each reading a stretch of the rows in order; the
-    // answer is the same.
+    // with worker threads, each reading the next stretch of the rows in turn;
+    // the answer is the same.
     int find(const FindText& text, int start, int direction);
     // Forgets which records failed which texts.
     void forgetTexts();
@@ -88,9 +88,10 @@ private:
     bool m_candidatesValid = false;
 
     // A search of more than SearchedAlone + SharedFrom records shares all
-    // after the first SearchedAlone with these.
+    // after the first SearchedAlone with these, SharedStretch at a time.
     static constexpr int SearchedAlone = 16384;
     static constexpr int SharedFrom = 65536;
+    static constexpr int SharedStretch = 8192;
     QThreadPool m_workers;
 };
 

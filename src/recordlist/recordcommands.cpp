@@ -2,8 +2,8 @@
 
 #include "core/collection/addresses.h"
 #include "core/collection/collection.h"
-#include "core/files/paths.h"
 #include "core/collection/recordbook.h"
+#include "core/files/paths.h"
 #include "desktop/desktop.h"
 #include "recordlist/recordlistpanel.h"
 #include "recordlist/recordmove.h"
@@ -124,6 +124,13 @@ void RecordListPanel::MoveRecordDown() {
     moveRecordTo(m_collection, selected, selected + 1, QStringLiteral("选中项下移"));
 }
 
+void RecordListPanel::sortByName() {
+    const ChangeResult result = m_collection.sortByName();
+    // Not written: the book is as it was, and the user is told why.
+    if (const QString message = result.message(); !message.isEmpty())
+        desktop::information(message);
+}
+
 void RecordListPanel::CopyAddress() {
     const RecordBook& book = m_collection.book();
     if (book.selectedIndex() < 0) {
@@ -144,8 +151,19 @@ void RecordListPanel::OpenAnimationAddress() {
 }
 
 void OpenWithShell(const QString& address) {
-    if (const auto web = webAddressToOpen(address))
-        desktop::openExternally(*web);
+    const auto web = webAddressToOpen(address);
+    if (!web)
+        return;
+    switch (desktop::openExternally(*web)) {
+    case desktop::OpenResult::Opened:
+        break;
+    case desktop::OpenResult::TooLong:
+        desktop::information(text("网址过长，无法打开。"));
+        break;
+    case desktop::OpenResult::Failed:
+        desktop::information(text("无法打开网址。"));
+        break;
+    }
 }
 
 void openFolderWithShell(const QString& folder) {

@@ -45,6 +45,9 @@ public slots:
     void DeleteRecord();
     void MoveRecordUp();
     void MoveRecordDown();
+    // "按名称排序": the whole book sorted by name (Collection::sortByName),
+    // the selection staying on its record.
+    void sortByName();
     void CopyAddress();
     void OpenAddress();
     void OpenAnimationAddress();

@@ -15,31 +15,38 @@ namespace {
 using gbk::FoldedChar;
 namespace table = pinyin::table;
 
-// Byte values marked 0x80 in `seen` as a set; capitals go to their small
-// letters.
-FindByteSet packSeen(std::array<uchar, 256>& seen) {
-    for (int c = 'A'; c <= 'Z'; ++c) {
-        seen[size_t(c + ('a' - 'A'))] |= seen[size_t(c)];
-        seen[size_t(c)] = 0;
-    }
-    FindByteSet set;
+// The byte values marked 0x80 in `seen` as RecordSummary::bytes holds them:
+// bits 0 to 25 the ASCII letters, capitals with their small ones; bits 26
+// to 35 the digits; bits 36 to 63 every other byte, folded: byte b on bit
+// 36 + j where j is one of (b mod 64), (b mod 64) - 28, (b mod 64) - 56
+// that lies in 0 to 27, so that the bytes of a range of double-byte
+// characters spread over all 28.
+quint64 packSeen(const std::array<uchar, 256>& seen) {
+    quint64 words[4] = {};
 #if defined(__x86_64__)
     for (int word = 0; word < 4; ++word) {
-        quint64 bits = 0;
         for (int part = 0; part < 4; ++part) {
             const __m128i sixteen = _mm_loadu_si128(
                 reinterpret_cast<const __m128i*>(seen.data() + word * 64 + part * 16));
-            bits |= quint64(unsigned(_mm_movemask_epi8(sixteen))) << (part * 16);
+            words[word] |= quint64(unsigned(_mm_movemask_epi8(sixteen))) << (part * 16);
         }
-        set.bits[word] = bits;
     }
 #else
     for (int c = 0; c < 256; ++c) {
         if (seen[size_t(c)])
-            set.bits[c >> 6] |= quint64(1) << (c & 63);
+            words[c >> 6] |= quint64(1) << (c & 63);
     }
 #endif
-    return set;
+    // "0" to "9" are bytes 0x30 to 0x39; "A" to "Z" 0x41 to 0x5A and "a" to
+    // "z" 0x61 to 0x7A.
+    constexpr quint64 Digits = quint64(0x3FF) << 48;
+    constexpr quint64 Capitals = quint64(0x3FFFFFF) << 1;
+    constexpr quint64 Smalls = quint64(0x3FFFFFF) << 33;
+    const quint64 letters = ((words[1] & Capitals) >> 1) | ((words[1] & Smalls) >> 33);
+    const quint64 digits = (words[0] & Digits) >> 48;
+    quint64 others = (words[0] & ~Digits) | (words[1] & ~(Capitals | Smalls)) | words[2] | words[3];
+    others = (others | (others >> 28) | (others >> 56)) & 0xFFFFFFF;
+    return letters | digits << 26 | others << 36;
 }
 
 void markSeen(std::array<uchar, 256>& seen, QByteArrayView text) {
@@ -58,7 +65,7 @@ void markSeen(std::array<uchar, 256>& seen, QByteArrayView text) {
 // The bytes of one or two texts, capitals counted as small letters. Folding
 // every byte, the second byte of a double-byte character too, only ever
 // adds to what a record seems to hold: a match is never ruled out by it.
-FindByteSet bytesOf(QByteArrayView first, QByteArrayView second = {}) {
+quint64 bytesOf(QByteArrayView first, QByteArrayView second = {}) {
     std::array<uchar, 256> seen{};
     markSeen(seen, first);
     markSeen(seen, second);
@@ -74,13 +81,8 @@ quint32 letterBit(FoldedChar c) {
 }
 
 // A character's bit in RecordSummary::nameOthers.
-quint64 otherBit(FoldedChar c) {
-    return quint64(1) << ((quint64(c) * 0x9E3779B97F4A7C15u) >> 58);
-}
-
-bool holdsAll(const FindByteSet& held, const FindByteSet& needed) {
-    return ((needed.bits[0] & ~held.bits[0]) | (needed.bits[1] & ~held.bits[1]) |
-            (needed.bits[2] & ~held.bits[2]) | (needed.bits[3] & ~held.bits[3])) == 0;
+quint32 otherBit(FoldedChar c) {
+    return quint32(1) << ((quint64(c) * 0x9E3779B97F4A7C15u) >> 59);
 }
 
 // A typed "u" stands for ü as well: whatever holds a "v" counts as holding
@@ -97,13 +99,13 @@ bool separatesSyllables(FoldedChar c) {
 
 // The bit of two characters one after the other in RecordSummary::pairs.
 int pairBit(FoldedChar first, FoldedChar second) {
-    return int(((quint64(first) << 16 | second) * 0x9E3779B97F4A7C15u) >> 57);
+    return int(((quint64(first) << 16 | second) * 0x9E3779B97F4A7C15u) >> 58);
 }
 
-void addPairs(quint64 (&pairs)[2], QByteArrayView text) {
+void addPairs(quint64& pairs, QByteArrayView text) {
     // A long text holds most pairs anyway: it counts as holding all of them.
     if (text.size() > 512) {
-        pairs[0] = pairs[1] = ~quint64(0);
+        pairs = ~quint64(0);
         return;
     }
     const auto* bytes = reinterpret_cast<const uchar*>(text.data());
@@ -111,10 +113,8 @@ void addPairs(quint64 (&pairs)[2], QByteArrayView text) {
     for (qsizetype pos = 0; pos < text.size();) {
         qsizetype length;
         const FoldedChar c = gbk::foldedCharAt(bytes, text.size(), pos, length);
-        if (pos > 0) {
-            const int bit = pairBit(before, c);
-            pairs[bit >> 6] |= quint64(1) << (bit & 63);
-        }
+        if (pos > 0)
+            pairs |= quint64(1) << pairBit(before, c);
         before = c;
         pos += length;
     }
@@ -157,7 +157,7 @@ RecordSummary summarizeRecord(QByteArrayView name, QByteArrayView address) {
         const table::ReadingSet& set = table::Sets[setIndex];
         letters |= set.letters;
         initials |= set.initials;
-        summary.nameReads |= setIndex != 0;
+        summary.nameReads = summary.nameReads || setIndex != 0;
         reach += std::max(1, int(set.longest));
     }
     summary.nameLetters = withUForV(letters);
@@ -167,13 +167,13 @@ RecordSummary summarizeRecord(QByteArrayView name, QByteArrayView address) {
 }
 
 RecordSummary unsummarizedRecord() {
+    constexpr quint32 AllLetters = (quint32(1) << 26) - 1;
     RecordSummary summary;
-    for (quint64& word : summary.bytes.bits)
-        word = ~quint64(0);
-    summary.pairs[0] = summary.pairs[1] = ~quint64(0);
-    summary.nameOthers = ~quint64(0);
-    summary.nameLetters = ~quint32(0);
-    summary.nameInitials = ~quint32(0);
+    summary.bytes = ~quint64(0);
+    summary.pairs = ~quint64(0);
+    summary.nameOthers = ~quint32(0);
+    summary.nameLetters = AllLetters;
+    summary.nameInitials = AllLetters;
     summary.nameReach = 0xFFFF;
     summary.longest = 0xFFFF;
     summary.nameReads = true;
@@ -203,7 +203,7 @@ FindText FindText::fromGbk(QByteArrayView typed) {
 void FindText::prepare() {
     m_needle = gbk::FoldedNeedle(m_typed);
     m_typedBytes = bytesOf(m_typed);
-    m_typedPairs[0] = m_typedPairs[1] = 0;
+    m_typedPairs = 0;
     addPairs(m_typedPairs, m_typed);
     m_chars = charsOf(m_typed);
     m_spelling.clear();
@@ -306,21 +306,6 @@ int FindText::slotOf(FoldedChar c) const {
         std::lower_bound(m_slots.begin(), m_slots.end(), c,
                          [](const auto& entry, FoldedChar c) { return entry.first < c; });
     return at != m_slots.end() && at->first == c ? at->second : -1;
-}
-
-bool FindText::mayHoldTyped(const RecordSummary& summary) const {
-    return (m_typed.size() <= summary.longest || summary.longest == 0xFFFF) &&
-           holdsAll(summary.bytes, m_typedBytes) &&
-           ((m_typedPairs[0] & ~summary.pairs[0]) | (m_typedPairs[1] & ~summary.pairs[1])) == 0;
-}
-
-bool FindText::maySpell(const RecordSummary& summary) const {
-    return !m_spelling.empty() &&
-           (m_spellingDropped || (m_spellingHasLetter && summary.nameReads)) &&
-           (m_spellingLetters & ~summary.nameLetters) == 0 &&
-           (m_spellingOthers & ~summary.nameOthers) == 0 &&
-           (m_firstInitial == 0 || (m_firstInitial & summary.nameInitials) != 0) &&
-           m_spelling.size() <= summary.nameReach;
 }
 
 bool FindText::matchesRecord(QByteArrayView name, QByteArrayView address) const {

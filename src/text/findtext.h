@@ -22,35 +22,35 @@
 
 #include <vector>
 
-// A set of byte values, ASCII capitals counted as their small letters.
-struct FindByteSet {
-    quint64 bits[4] = {};
-};
-
 // A record in brief, so that a search can pass over one that cannot match
 // without reading it. Each part only ever holds too much, never too little.
+// A search reads one for each record it passes, so it is kept small.
 struct RecordSummary {
-    // The bytes of the name and the address.
-    FindByteSet bytes;
+    // The bytes of the name and the address: each ASCII letter (either
+    // case) and digit a bit of its own, every other byte one of the other
+    // 28 bits that it shares with others (findtext.cpp).
+    quint64 bytes = 0;
     // The pairs of characters one after the other in the name or the
-    // address, hashed to one of 128 bits each (findtext.cpp).
-    quint64 pairs[2] = {};
+    // address, hashed to one of 64 bits each.
+    quint64 pairs = 0;
     // The characters of the name that are no ASCII letters, hashed to one
-    // of 64 bits each.
-    quint64 nameOthers = 0;
+    // of 32 bits each.
+    quint32 nameOthers = 0;
     // Bit n: letter 'a' + n is in a reading of a Han character of the name
     // or is an ASCII letter of it; "u" is set with every "v".
-    quint32 nameLetters = 0;
-    // The same for the first letters of the readings, and the ASCII letters.
-    quint32 nameInitials = 0;
+    quint32 nameLetters : 26 = 0;
+    // The name has a character with readings.
+    quint32 nameReads : 1 = 0;
+    // The same as nameLetters for the first letters of the readings, and
+    // the ASCII letters.
+    quint32 nameInitials : 26 = 0;
     // The most typed characters that the name can spell.
     quint16 nameReach = 0;
     // The bytes of the longer of the name and the address, 0xFFFF for that
     // many or more.
     quint16 longest = 0;
-    // The name has a character with readings.
-    bool nameReads = false;
 };
+static_assert(sizeof(RecordSummary) == 32);
 
 RecordSummary summarizeRecord(QByteArrayView name, QByteArrayView address);
 // What a record not summed up yet counts as: one that may match anything.
@@ -102,8 +102,19 @@ public:
 
 private:
     void prepare();
-    bool mayHoldTyped(const RecordSummary& summary) const;
-    bool maySpell(const RecordSummary& summary) const;
+    // Asked of every record a search passes: inline.
+    bool mayHoldTyped(const RecordSummary& summary) const {
+        return (m_typed.size() <= summary.longest || summary.longest == 0xFFFF) &&
+               ((m_typedBytes & ~summary.bytes) | (m_typedPairs & ~summary.pairs)) == 0;
+    }
+    bool maySpell(const RecordSummary& summary) const {
+        return !m_spelling.empty() &&
+               (m_spellingDropped || (m_spellingHasLetter && summary.nameReads)) &&
+               (m_spellingLetters & ~summary.nameLetters) == 0 &&
+               (m_spellingOthers & ~summary.nameOthers) == 0 &&
+               (m_firstInitial == 0 || (m_firstInitial & summary.nameInitials) != 0) &&
+               m_spelling.size() <= summary.nameReach;
+    }
     bool holdsTyped(QByteArrayView text, quint64& steps) const;
     bool spellingMayFind(const RecordSummary* summary) const;
     bool spelledInName(QByteArrayView name, quint64& steps) const;
@@ -112,8 +123,8 @@ private:
     QByteArray m_typed;
     bool m_nothing = false;
     gbk::FoldedNeedle m_needle;
-    FindByteSet m_typedBytes;
-    quint64 m_typedPairs[2] = {};
+    quint64 m_typedBytes = 0; // as RecordSummary::bytes
+    quint64 m_typedPairs = 0; // as RecordSummary::pairs
     // The typed characters, and those that spell: the typed ones without
     // spaces and apostrophes.
     std::vector<gbk::FoldedChar> m_chars;
@@ -124,7 +135,7 @@ private:
     bool m_spellingDropped = false;
     bool m_spellingHasLetter = false;
     quint32 m_spellingLetters = 0; // as RecordSummary::nameLetters
-    quint64 m_spellingOthers = 0;  // as RecordSummary::nameOthers
+    quint32 m_spellingOthers = 0;  // as RecordSummary::nameOthers
     quint32 m_firstInitial = 0;    // the first spelling letter, when it is one
     // Where in the spelling each leading part of a reading can be read:
     // for the trie node of each part, a bit set of the start positions

@@ -159,6 +159,7 @@ void MainWindow::createMenus() {
         item(edit, "选中项上移", Keys(Qt::CTRL | Qt::Key_U), list, &RecordListPanel::MoveRecordUp);
     QAction* moveDown = item(edit, "选中项下移", Keys(Qt::CTRL | Qt::Key_D), list,
                              &RecordListPanel::MoveRecordDown);
+    m_sortItem = item(edit, "按名称排序", {}, list, &RecordListPanel::sortByName);
     edit->addSeparator();
     QAction* copyAddress =
         item(edit, "复制地址", Keys(Qt::CTRL | Qt::Key_C), list, &RecordListPanel::CopyAddress);
@@ -182,6 +183,12 @@ void MainWindow::createMenus() {
     tools->addSeparator();
     item(tools, "图片一览…", Keys(Qt::CTRL | Qt::Key_G), this, &MainWindow::showGallery);
     item(tools, "批量下载缺失图片…", {}, m_preview, &PreviewPanel::captureMissingPictures);
+    QAction* captureAgain =
+        item(tools, "重新下载图片…", {}, m_preview, &PreviewPanel::capturePicturesAgain);
+    // Looked at as the menu opens: pictures come and go with every change.
+    connect(tools, &QMenu::aboutToShow, captureAgain, [this, captureAgain] {
+        captureAgain->setEnabled(m_preview->canCapturePicturesAgain());
+    });
     tools->addSeparator();
     item(tools, "检查链接…", {}, m_checks, &RecordChecks::checkLinks);
     item(tools, "查找重复…", {}, m_checks, &RecordChecks::findDuplicates);
@@ -213,6 +220,11 @@ void MainWindow::connectParts() {
     connect(list, &RecordListPanel::recordMenuRequested, this, &MainWindow::ShowRecordMenu);
     connect(m_packages, &RecordPackages::recordsImported, m_status, &StatusBar::RefreshStatusBar);
     connect(m_headerPicture, &HeaderPicture::menuRequested, this, &MainWindow::ShowHeaderMenu);
+    // Sorting needs two records.
+    const RecordBook* book = &m_collection.book();
+    for (auto counted : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(book, counted, this, &MainWindow::updateSortCommand);
+    connect(book, &QAbstractItemModel::modelReset, this, &MainWindow::updateSortCommand);
     connect(m_checks, &RecordChecks::recordsChanged, this, &MainWindow::showCheckedRecords);
     // The batch capture locks the record commands; afterwards the panel shows
     // the selected record as a selection would.
@@ -338,6 +350,11 @@ void MainWindow::updateRecordCommands() {
         EnableRecordCommands();
     else
         DisableRecordCommands();
+    updateSortCommand();
+}
+
+void MainWindow::updateSortCommand() {
+    m_sortItem->setEnabled(m_collection.book().count() >= 2 && !m_batchRunning);
 }
 
 void MainWindow::EnableRecordCommands() {

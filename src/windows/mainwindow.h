@@ -77,6 +77,9 @@ private:
     void updateRecordCommands();
     // The one place that switches the thirteen controls.
     void setRecordCommandsEnabled(bool enabled);
+    // "按名称排序" is enabled while the book has two records or more and no
+    // batch capture runs.
+    void updateSortCommand();
     // After an undo or redo: the restored selection, pictures and header.
     void showRestoredState();
     // After a check window changed the book: the status bar, the commands,
@@ -97,6 +100,7 @@ private:
     QAction* m_changeHeaderItem;
     QAction* m_restoreHeaderItem;
     QList<QAction*> m_recordCommandItems;
+    QAction* m_sortItem;
     bool m_batchRunning = false;
     // 图片一览…: made at its first use, never at start-up.
     void showGallery();

@@ -2,7 +2,8 @@
 
 // The status bar of the main window: the record count and the selected
 // record's name and address, in three parts with right edges at 100 and
-// 250 pixels. Its tooltip shows the selected record.
+// 250 pixels; a text wider than its part ends in "…". Its tooltip shows the
+// selected record.
 
 #include <QStatusBar>
 
@@ -29,7 +30,10 @@ protected:
 private:
     void placeParts();
     void setAccessibleNames();
+    // Shows each part's text on one line within the part.
+    void elideParts();
 
     const RecordBook& m_book;
     QLabel* m_parts[3];
+    QString m_texts[3];
 };

@@ -89,7 +89,8 @@ QStringList lines(const QTreeView* list) {
 LinkCheckWindow* checkLinks(MainWindow& w) {
     testsupport::menuItem(w, "检查链接…")->trigger();
     LinkCheckWindow* window = nullptr;
-    QTest::qWaitFor([&] { return (window = shown<LinkCheckWindow>()) != nullptr; }, 20000);
+    if (!QTest::qWaitFor([&] { return (window = shown<LinkCheckWindow>()) != nullptr; }, 20000))
+        return nullptr;
     return window;
 }
 

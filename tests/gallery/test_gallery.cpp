@@ -464,7 +464,8 @@ private slots:
         // (At a place where no tile is: the key's place says nothing.)
         const QPoint empty = gallery->tiles()->viewport()->rect().bottomRight() - QPoint(2, 2);
         QVERIFY(!gallery->tiles()->indexAt(empty).isValid());
-        QContextMenuEvent key(QContextMenuEvent::Keyboard, empty);
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, empty,
+                              gallery->tiles()->viewport()->mapToGlobal(empty));
         QApplication::sendEvent(gallery->tiles()->viewport(), &key);
         QCOMPARE(shown, (QStringList{"打开地址", "复制地址", "下载图片"}));
     }

@@ -1,13 +1,18 @@
 #pragma once
 
-// The test page, served on 127.0.0.1 by the test itself: the colours of
-// pagepattern.h as a 592 x 952 HTML page at /avatar, 404 for anything else.
+// The test pages, served on 127.0.0.1 by the test itself: the colours of
+// pagepattern.h as a 592 x 952 HTML page at /avatar (PageServer), or pages
+// of many kinds by path (RouteServer).
 
 #include "pagepattern.h"
 
+#include <QBuffer>
 #include <QHash>
+#include <QImage>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace pagepattern {
 
@@ -81,6 +86,112 @@ protected:
         requests.append(target);
         const bool found = target.startsWith("/avatar");
         reply(socket, found, found ? html() : QByteArray("not found"));
+    }
+};
+
+inline QByteArray plainPage(const QByteArray& background, const QByteArray& script) {
+    return "<!DOCTYPE html><html><head><style>html,body{margin:0;padding:0;overflow:hidden}"
+           "body{width:592px;height:952px;background:" +
+           background + "}</style></head><body><script>" + script + "</script></body></html>";
+}
+
+// The test pattern with `extra` at the end of its body.
+inline QByteArray patternPage(const QByteArray& extra) {
+    return QByteArray(html()).replace("</body>", extra + "</body>");
+}
+
+// Over the top-left quarter of the pattern, where a late picture goes.
+inline const QRect LateSpot(85, 593, 176, 126);
+inline const QColor Cyan(0, 255, 255);
+
+inline QByteArray cyanPng() {
+    QImage picture(LateSpot.size(), QImage::Format_RGB32);
+    picture.fill(Cyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return png;
+}
+
+// The picture of /late-frame: the page's left half and its right half.
+inline const QColor HalfLeft(255, 136, 0);
+inline const QColor HalfRight(0, 136, 255);
+inline QColor halvesColourAt(QPoint page) {
+    return page.x() < 296 ? HalfLeft : HalfRight;
+}
+inline QByteArray halfBox(int left, const QColor& colour) {
+    return "<div style=\"position:absolute;top:0;left:" + QByteArray::number(left) +
+           "px;width:296px;height:952px;background:" + colour.name().toLatin1() + "\"></div>";
+}
+
+// Pages by path (the query left off); anything else is a 404 with a body of
+// its own. /hang is accepted and never answered; /slow/... is answered 1.2 s
+// late.
+class RouteServer : public LoopbackServer {
+public:
+    RouteServer() {
+        routes["/plain"] = html();
+        // The same with a word of text far from the captured area: the
+        // engine paints it at once.
+        routes["/text"] = QByteArray(html()).replace("<body>", "<body>Zarvik");
+        // Grey all over at the end of the load; the pattern half a second
+        // later.
+        routes["/late"] =
+            patternPage("<div id=cover style=\"position:fixed;left:0;top:0;width:100%;height:100%;"
+                        "background:#808080\"></div><script>window.addEventListener('load',()=>"
+                        "setTimeout(()=>document.getElementById('cover').remove(),500));</script>");
+        // A picture put in at the load, which takes 1.2 s to arrive.
+        routes["/late-picture"] = patternPage(
+            "<script>window.addEventListener('load',()=>{const i=new Image();"
+            "i.style.cssText='position:absolute;left:85px;top:593px';i.src='/slow/cyan.png';"
+            "document.body.appendChild(i);});</script>");
+        // Data fetched at the load, 1.2 s on the way, then painted.
+        routes["/late-data"] =
+            patternPage("<div id=spot style=\"left:85px;top:593px;display:none\"></div><script>"
+                        "window.addEventListener('load',()=>fetch('/slow/colour').then(r=>r.text())"
+                        ".then(c=>{const s=document.getElementById('spot');s.style.background=c;"
+                        "s.style.display='block';}));</script>");
+        routes["/slow/cyan.png"] = cyanPng();
+        routes["/slow/colour"] = "#00ffff";
+        // A box that moves on every frame, for ever.
+        routes["/restless"] = patternPage(
+            "<div id=box style=\"left:100px;top:600px;width:20px;height:20px;background:#000\">"
+            "</div><script>const b=document.getElementById('box');(function f(t){"
+            "b.style.left=(100+Math.floor(t/7)%200)+'px';requestAnimationFrame(f);})(0);"
+            "</script>");
+        routes["/blank"] = plainPage("#ffffff", "");
+        // White at the load; its own picture, two halves, 0.8 s later.
+        routes["/late-frame"] =
+            plainPage("#ffffff", "window.addEventListener('load',()=>setTimeout(()=>{document.body."
+                                 "innerHTML='" +
+                                     halfBox(0, HalfLeft) + halfBox(296, HalfRight) + "';},800));");
+    }
+    QByteArray address(const QByteArray& path) const {
+        return "127.0.0.1:" + QByteArray::number(port()) + path;
+    }
+    QHash<QByteArray, QByteArray> routes;
+
+protected:
+    void respond(QTcpSocket* socket, const QByteArray& target) override {
+        if (target == "/favicon.ico")
+            return socket->disconnectFromHost();
+        requests.append(target);
+        if (target == "/hang")
+            return; // kept open, never answered
+        const QByteArray path = target.split('?').first();
+        const bool found = routes.contains(path);
+        const QByteArray body =
+            found ? routes[path] : plainPage("#808080", "") + "<p>Not Found</p>";
+        if (path.startsWith("/slow/")) {
+            QPointer<QTcpSocket> later(socket);
+            QTimer::singleShot(1200, this, [later, found, body] {
+                if (later)
+                    reply(later, found, body);
+            });
+            return;
+        }
+        reply(socket, found, body);
     }
 };
 

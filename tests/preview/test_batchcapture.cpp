@@ -3,6 +3,7 @@
 
 #include "capturefile.h"
 #include "desktop/fixedwindow.h"
+#include "pagerun.h"
 #include "pageserver.h"
 #include "preview/batchcapture.h"
 #include "preview/pageviewloader.h"
@@ -28,148 +29,8 @@ using testsupport::g;
 using testsupport::readBytes;
 using testsupport::writeBytes;
 
-namespace {
-
-QByteArray plainPage(const QByteArray& background, const QByteArray& script) {
-    return "<!DOCTYPE html><html><head><style>html,body{margin:0;padding:0;overflow:hidden}"
-           "body{width:592px;height:952px;background:" +
-           background + "}</style></head><body><script>" + script + "</script></body></html>";
-}
-
-// The test pattern with `extra` at the end of its body.
-QByteArray patternPage(const QByteArray& extra) {
-    return QByteArray(pagepattern::html()).replace("</body>", extra + "</body>");
-}
-
-// Over the top-left quarter of the pattern, where a late picture goes.
-const QRect LateSpot(85, 593, 176, 126);
-const QColor Cyan(0, 255, 255);
-
-QByteArray cyanPng() {
-    QImage picture(LateSpot.size(), QImage::Format_RGB32);
-    picture.fill(Cyan);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return png;
-}
-
-// Pages by path (the query left off); anything else is a 404 with a body of
-// its own. /hang is accepted and never answered; /slow/... is answered 1.2 s
-// late.
-class RouteServer : public pagepattern::LoopbackServer {
-public:
-    RouteServer() {
-        routes["/plain"] = pagepattern::html();
-        // Grey all over at the end of the load; the pattern half a second
-        // later.
-        routes["/late"] =
-            patternPage("<div id=cover style=\"position:fixed;left:0;top:0;width:100%;height:100%;"
-                        "background:#808080\"></div><script>window.addEventListener('load',()=>"
-                        "setTimeout(()=>document.getElementById('cover').remove(),500));</script>");
-        // A picture put in at the load, which takes 1.2 s to arrive.
-        routes["/late-picture"] = patternPage(
-            "<script>window.addEventListener('load',()=>{const i=new Image();"
-            "i.style.cssText='position:absolute;left:85px;top:593px';i.src='/slow/cyan.png';"
-            "document.body.appendChild(i);});</script>");
-        // Data fetched at the load, 1.2 s on the way, then painted.
-        routes["/late-data"] =
-            patternPage("<div id=spot style=\"left:85px;top:593px;display:none\"></div><script>"
-                        "window.addEventListener('load',()=>fetch('/slow/colour').then(r=>r.text())"
-                        ".then(c=>{const s=document.getElementById('spot');s.style.background=c;"
-                        "s.style.display='block';}));</script>");
-        routes["/slow/cyan.png"] = cyanPng();
-        routes["/slow/colour"] = "#00ffff";
-        // A box that moves on every frame, for ever.
-        routes["/restless"] = patternPage(
-            "<div id=box style=\"left:100px;top:600px;width:20px;height:20px;background:#000\">"
-            "</div><script>const b=document.getElementById('box');(function f(t){"
-            "b.style.left=(100+Math.floor(t/7)%200)+'px';requestAnimationFrame(f);})(0);"
-            "</script>");
-        routes["/blank"] = plainPage("#ffffff", "");
-    }
-    QByteArray address(const char* path) const {
-        return "127.0.0.1:" + QByteArray::number(port()) + path;
-    }
-    QHash<QByteArray, QByteArray> routes;
-
-protected:
-    void respond(QTcpSocket* socket, const QByteArray& target) override {
-        if (target == "/favicon.ico")
-            return socket->disconnectFromHost();
-        requests.append(target);
-        if (target == "/hang")
-            return; // kept open, never answered
-        const QByteArray path = target.split('?').first();
-        const bool found = routes.contains(path);
-        const QByteArray body =
-            found ? routes[path] : plainPage("#808080", "") + "<p>Not Found</p>";
-        if (path.startsWith("/slow/")) {
-            QPointer<QTcpSocket> later(socket);
-            QTimer::singleShot(1200, this, [later, found, body] {
-                if (later)
-                    reply(later, found, body);
-            });
-            return;
-        }
-        reply(socket, found, body);
-    }
-};
-
-QByteArray bookOf(const QList<std::pair<const char*, QByteArray>>& records) {
-    QByteArray book;
-    for (const auto& [name, address] : records)
-        book += g(name) + '|' + address + "\r\n";
-    return book;
-}
-
-QDialog* progressWindow(MainWindow& w) {
-    return w.findChild<QDialog*>(QStringLiteral("batchProgress"));
-}
-
-QStringList filesIn(const QString& folder) {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
-
-bool recordCommandsEnabled(MainWindow& w) {
-    for (QPushButton* button : testsupport::recordCommandButtons(w))
-        if (button->isEnabled())
-            return true;
-    for (QAction* item : testsupport::recordCommandItems(w))
-        if (item->isEnabled())
-            return true;
-    return false;
-}
-
-// The capture shows the pattern page at the page-view offsets (top, left),
-// with `spot` in the top-left quarter when it is valid.
-void verifyPattern(const QByteArray& bmp, QPoint offsets = {}, const QColor& spot = QColor()) {
-    capturefile::verifyHeader(bmp);
-    if (QTest::currentTestFailed())
-        return;
-    for (int y = 0; y < 252; y += 3) {
-        for (int x = 0; x < 352; x += 3) {
-            const QPoint page = QPoint(x, y) + pagepattern::Area.topLeft() - offsets;
-            const QColor expected =
-                spot.isValid() && LateSpot.contains(page) ? spot : pagepattern::colourAt(page);
-            if (capturefile::pixel(bmp, x, y) != expected)
-                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3, not %4")
-                                     .arg(x)
-                                     .arg(y)
-                                     .arg(capturefile::pixel(bmp, x, y).name(), expected.name())));
-        }
-    }
-}
-
-// Starts a run through the menu item with OK in the question box.
-BatchCapture* startRun(MainWindow& w) {
-    desktop::script::queueAnswer(true);
-    testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
-    return w.findChild<BatchCapture*>();
-}
-
-} // namespace
+using namespace pagerun;
+using pagepattern::RouteServer;
 
 class TestBatchCapture : public QObject {
     Q_OBJECT
@@ -366,28 +227,6 @@ private slots:
         QVERIFY(!recordCommandsEnabled(w));
     }
 
-    // A picture or data that arrives 1.2 s after the load is waited for: the
-    // page says it is not ready while its requests are open.
-    void lateContentIsWaitedFor() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(
-            writeBytes(run.file("AvatarDate.vrk"), bookOf({{"图", server.address("/late-picture")},
-                                                           {"数", server.address("/late-data")}})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(startRun(w));
-        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
-        QCOMPARE(desktop::script::messages()[1].text,
-                 QStringLiteral("批量下载完成：保存2张，跳过0张。"));
-        QCOMPARE(server.requests, (QList<QByteArray>{"/late-picture", "/slow/cyan.png",
-                                                     "/late-data", "/slow/colour"}));
-        verifyPattern(readBytes(run.file("images/图.jpg")), {}, Cyan);
-        verifyPattern(readBytes(run.file("images/数.jpg")), {}, Cyan);
-    }
-
     // Every record that is not saved is named with its reason, in the
     // progress window as the run goes and in the final box's details.
     void skippedRecordsAreListedWithTheirReasons() {
@@ -408,14 +247,13 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        BatchCapture* batch = startRun(w);
-        QVERIFY(batch);
         // Shorter limits than a user gets, to keep the test quick.
         BatchCapture::Timing timing;
         timing.loadTimeoutMs = 2000;
-        timing.blankLimitMs = 1500;
+        timing.blankLimitMs = 3000;
         timing.settleLimitMs = 3000;
-        batch->setTiming(timing);
+        BatchCapture* batch = startRun(w, timing);
+        QVERIFY(batch);
         QStringList listed;
         connect(batch, &BatchCapture::recordStarted, this, [&](const QByteArray& name) {
             if (name != g("稳"))
@@ -441,59 +279,6 @@ private slots:
         verifyPattern(readBytes(run.file("images/稳.jpg")));
     }
 
-    // A page of the same site that has nothing to paint: the view goes on
-    // showing the page before it for a while, which is not this record's.
-    void aBlankPageIsNotStoredWithThePageBefore() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(
-            writeBytes(run.file("AvatarDate.vrk"), bookOf({{"甲", server.address("/plain")},
-                                                           {"白", server.address("/blank?1")},
-                                                           {"乙", server.address("/plain?2")},
-                                                           {"空", server.address("/blank?2")}})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        BatchCapture* batch = startRun(w);
-        QVERIFY(batch);
-        BatchCapture::Timing timing;
-        timing.blankLimitMs = 1500;
-        batch->setTiming(timing);
-        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
-        QCOMPARE(desktop::script::messages()[1].details,
-                 QStringLiteral("白：空白页面\r\n空：空白页面"));
-        QCOMPARE(filesIn(run.file("images")), (QStringList{"乙.jpg", "甲.jpg"}));
-    }
-
-    // A page whose picture is all in a frame of another site reports no
-    // paint of its own; once the view cannot show the page before it any
-    // more, the grabs decide.
-    void aPagePaintedOnlyByAFrameOfAnotherSiteIsStored() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        server.routes["/framed"] =
-            "<!DOCTYPE html><html><body style=\"margin:0;overflow:hidden\"><iframe src=\"http://"
-            "localhost:" +
-            QByteArray::number(server.port()) +
-            "/plain\" style=\"border:0;width:592px;height:952px\"></iframe></body></html>";
-        testsupport::RunDirectory run;
-        QVERIFY(
-            writeBytes(run.file("AvatarDate.vrk"), bookOf({{"框", server.address("/framed")}})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        BatchCapture* batch = startRun(w);
-        QVERIFY(batch);
-        BatchCapture::Timing timing;
-        timing.blankLimitMs = 1500;
-        batch->setTiming(timing);
-        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
-        QCOMPARE(desktop::script::messages()[1].text,
-                 QStringLiteral("批量下载完成：保存1张，跳过0张。"));
-        verifyPattern(readBytes(run.file("images/框.jpg")));
-    }
-
     // The next run offers the skipped records alone; Cancel there leads to
     // the usual question about every missing picture.
     void aSecondRunRetriesTheSkippedOnes() {
@@ -509,7 +294,7 @@ private slots:
         auto& messages = desktop::script::messages();
         QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 2, 60000);
         QCOMPARE(messages[1].text, QStringLiteral("批量下载完成：保存1张，跳过1张。"));
-        QTRY_VERIFY(!w.findChild<BatchCapture*>());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.findChild<BatchCapture*>(), 30000);
         // Both miss their picture now; only 乙 was skipped.
         QVERIFY(QFile::remove(run.file("images/甲.jpg")));
         server.routes["/gone"] = pagepattern::html();

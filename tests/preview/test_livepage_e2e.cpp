@@ -5,6 +5,7 @@
 #include "desktop/fixedwindow.h"
 #include "packages/recordpackages.h"
 #include "pagepattern.h"
+#include "pagerun.h"
 #include "pageserver.h"
 #include "preview/pageviewloader.h"
 #include "preview/previewpanel.h"
@@ -15,6 +16,7 @@
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFrame>
 #include <QLineEdit>
@@ -49,6 +51,37 @@ bool frameShowsPattern(QWidget* frame, int top, int left) {
             return false;
     }
     return true;
+}
+
+// The same on a screen of any scale, judged in the middle of each quarter.
+bool frameShowsPatternAtAnyScale(QWidget* frame, QPoint offsets) {
+    const QImage image = frame->grab().toImage();
+    const qreal scale = image.devicePixelRatio();
+    for (const QPoint p : {QPoint(40, 30), QPoint(300, 30), QPoint(40, 220), QPoint(300, 220)}) {
+        const QPoint page = p + pagepattern::Area.topLeft() - offsets;
+        if (image.pixelColor((QPointF(p) * scale).toPoint()) != pagepattern::colourAt(page))
+            return false;
+    }
+    return true;
+}
+
+// Every pixel of a capture against the pattern at the offsets: how many
+// differ, the first of them named in `first`.
+int patternMismatches(const QByteArray& bmp, QPoint offsets, QString* first) {
+    int mismatches = 0;
+    for (int y = 0; y < 252; ++y) {
+        for (int x = 0; x < 352; ++x) {
+            const QColor expected =
+                pagepattern::colourAt(QPoint(x, y) + pagepattern::Area.topLeft() - offsets);
+            const QColor actual = capturefile::pixel(bmp, x, y);
+            if (actual != expected && mismatches++ == 0)
+                *first = QStringLiteral("%1,%2 is %3, not %4")
+                             .arg(x)
+                             .arg(y)
+                             .arg(actual.name(), expected.name());
+        }
+    }
+    return mismatches;
 }
 
 using capturefile::field;
@@ -155,6 +188,124 @@ private slots:
              {QPoint(0, 0), QPoint(1, 10), QPoint(2, 9), QPoint(2, 10), QPoint(177, 135),
               QPoint(178, 136), QPoint(351, 10), QPoint(2, 251), QPoint(351, 251), QPoint(100, 60)})
             QCOMPARE(bmpPixel(bmp, p.x(), p.y()), pagepattern::colourAt(p + QPoint(83, 583)));
+    }
+
+    // The page asked for is the one a browser asks for when the address is
+    // typed into it: backslashes in the path are slashes.
+    void thePageAskedForIsTheOneTyped() {
+        desktop::script::enable();
+        PageServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|127.0.0.1:") +
+                                                           QByteArray::number(server.port()) +
+                                                           "/avatar\\7\\page.html?id=7\\8\r\n"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        pagerun::download(w, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!server.requests.isEmpty(), 60000);
+        QCOMPARE(server.requests.first(), QByteArray("/avatar/7/page.html?id=7%5C8"));
+    }
+
+    // The live page of the next record never shows the page before it: a
+    // capture made before the new page paints has nothing of the old one
+    // (one colour: asked about first), and once it paints it is its own.
+    void aCaptureIsOfThisPageOrOfNothing_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("a page that never comes") << QByteArray("/hang");
+        QTest::newRow("a white page") << QByteArray("/blank");
+        QTest::newRow("a page that paints late") << QByteArray("/late-frame");
+    }
+    void aCaptureIsOfThisPageOrOfNothing() {
+        QFETCH(QByteArray, path);
+        desktop::script::enable();
+        pagepattern::RouteServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|") + server.address("/text") +
+                                                           g("\r\n乙|") + server.address(path) +
+                                                           "\r\n"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* frame = testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"));
+        auto* save = testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"));
+        auto& messages = desktop::script::messages();
+        pagerun::download(w, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(frameShowsPattern(frame, 0, 0), 60000);
+
+        // The next record, its capture pending dropped; at once 保存图片.
+        pagerun::download(w, 1);
+        messages.clear();
+        desktop::script::queueAnswer(false);
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].text,
+                 QStringLiteral("图片为单一颜色，可能尚未加载完成，是否仍然保存？"));
+        QVERIFY(!QFileInfo::exists(run.file("images/乙.jpg")));
+        if (path != "/late-frame")
+            return;
+
+        // Once it has painted, the capture is its own picture.
+        const auto showsHalves = [frame] {
+            const QImage image = frame->grab().toImage();
+            return image.pixelColor(10, 10) == pagepattern::HalfLeft &&
+                   image.pixelColor(340, 240) == pagepattern::HalfRight;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(showsHalves(), 30000);
+        messages.clear();
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].text, QStringLiteral("图片乙保存成功。"));
+        const QByteArray bmp = readBytes(run.file("images/乙.jpg"));
+        capturefile::verifyHeader(bmp);
+        if (QTest::currentTestFailed())
+            return;
+        for (const QPoint p : {QPoint(0, 0), QPoint(200, 100), QPoint(220, 100), QPoint(351, 251)})
+            QCOMPARE(bmpPixel(bmp, p.x(), p.y()),
+                     pagepattern::halvesColourAt(p + pagepattern::Area.topLeft()));
+    }
+
+    // A capture holds the page's own pixels, one for each of the 352 x 252,
+    // whatever the screen's scale: in the live page and in the batch
+    // capture, at offsets of half a pixel on a screen scaled by 1.5. (Run
+    // again on such a screen as test_livepage_e2e_scaled.)
+    void aCaptureIsThePagesOwnPixels() {
+        desktop::script::enable();
+        pagepattern::RouteServer server;
+        QVERIFY(server.listen());
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|") + server.address("/text") +
+                                                           g("\r\n乙|") + server.address("/plain") +
+                                                           "\r\n"));
+        QVERIFY(writeBytes(run.file("save.ini"), "[Web]\r\ntop=10\r\nleft=3\r\n"));
+        const QPoint offsets(3, 10);
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        pagerun::download(w, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            frameShowsPatternAtAnyScale(
+                testsupport::child<QFrame>(w, QStringLiteral("livePageFrame")), offsets),
+            60000);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton")),
+                          Qt::LeftButton);
+        QCOMPARE(desktop::script::messages().last().text, QStringLiteral("图片甲保存成功。"));
+        QString first;
+        const QByteArray single = readBytes(run.file("images/甲.jpg"));
+        capturefile::verifyHeader(single);
+        QVERIFY2(patternMismatches(single, offsets, &first) == 0, qPrintable(first));
+
+        desktop::script::messages().clear();
+        desktop::script::queueAnswer(true);
+        testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
+        QCOMPARE(desktop::script::messages()[1].text,
+                 QStringLiteral("批量下载完成：保存1张，跳过0张。"));
+        const QByteArray batch = readBytes(run.file("images/乙.jpg"));
+        capturefile::verifyHeader(batch);
+        QVERIFY2(patternMismatches(batch, offsets, &first) == 0, qPrintable(first));
     }
 
     void rootWithTheSandboxOnGetsNoLivePage() {

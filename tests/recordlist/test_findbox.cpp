@@ -270,10 +270,10 @@ private slots:
     }
 
     // A search over more records than one thread reads alone is shared
-    // with workers, a stretch each: the first match in the book's order
-    // wins, also when a later stretch finds one sooner (from 5001 on, 45000
-    // lies deep in its stretch, 99100 at the start of its own), and what
-    // they rule out holds for the texts typed on.
+    // with workers, each taking the next stretch in turn: the first match in
+    // the book's order wins, also when a later stretch finds one sooner
+    // (from 5001 on, the rows before 45000 are slow to read), and what they
+    // rule out holds for the texts typed on.
     void aLongSearchFindsTheFirstMatchInOrder() {
         RecordBook book;
         const QList<int> matching = {5000, 45000, 99100, 99101, 119000, 119999};

@@ -524,12 +524,31 @@ private slots:
                                            << "";
         QTest::newRow("animation of a short address") << ".swf"
                                                       << "";
+        // Backslashes before the query as a browser reads them: slashes.
+        QTest::newRow("backslashes in the path") << "http://h/a\\b?q=\\x"
+                                                 << "http://h/a/b?q=\\x";
+        QTest::newRow("backslash that ends the host") << "h.com\\@evil.com"
+                                                      << "http://h.com/@evil.com";
     }
     void onlyWebAddressesOpen() {
         QFETCH(QString, address);
         QFETCH(QString, opened);
         OpenWithShell(address);
         QCOMPARE(desktop::script::opened(), opened.isEmpty() ? QStringList{} : QStringList{opened});
+    }
+
+    // An address longer than a command can take as its argument is not
+    // handed over in silence: the user is told.
+    void anAddressTooLongToOpenIsSaid() {
+        testsupport::RunDirectory run;
+        QVERIFY(
+            writeBytes(dataFile(run), "n|http://h/?" + QByteArray(3 * 1024 * 1024, 'a') + "\r\n"));
+        MainWindow w;
+        showAndSelect(w, 0);
+        w.findChild<QAction*>(QStringLiteral("打开地址"))->trigger();
+        QVERIFY(desktop::script::opened().isEmpty());
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages()[0].text, QStringLiteral("网址过长，无法打开。"));
     }
 
     void foldersOpenOnlyWhenTheyExist() {

@@ -166,7 +166,6 @@ private slots:
 
     void programChangesScrollButDoNotSignal() {
         ShownList shown(1000);
-        RecordListBox& list = shown.list;
         QSignalSpy byUser(&shown.book, &RecordBook::selectedByUser);
         shown.book.setSelectedIndex(700);
         QVERIFY(shown.rowIsFullyVisible(700));

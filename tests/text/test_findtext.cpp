@@ -374,6 +374,26 @@ private slots:
         }
         QVERIFY2(ruledOut > 5000, qPrintable(QString::number(ruledOut)));
         QVERIFY(FindText::fromGbk("zzz").mayMatch(unsummarizedRecord()));
+        // Every byte value, in either case, alone and as the second byte of
+        // a character, in the name or in the address.
+        for (int b = 1; b < 256; ++b) {
+            for (const char typed : {char(b), char(QChar::toUpper(b)), char(QChar::toLower(b))}) {
+                const QByteArray held(1, char(b));
+                for (const QByteArray& part : {held, "\xB0" + held, held + "7q"}) {
+                    const QByteArray wanted = part.startsWith('\xB0')
+                                                  ? "\xB0" + QByteArray(1, typed)
+                                                  : QByteArray(1, typed);
+                    const FindText text = FindText::fromGbk(wanted);
+                    for (const auto& [name, address] :
+                         {std::pair{part, QByteArray("u")}, std::pair{QByteArray("n"), part}}) {
+                        if (referenceMatches(name, address, wanted) &&
+                            !text.mayMatch(summarizeRecord(name, address)))
+                            QFAIL(qPrintable(QStringLiteral("name %1, address %2, typed %3")
+                                                 .arg(hex(name), hex(address), hex(wanted))));
+                    }
+                }
+            }
+        }
         // Long texts, summed up in less detail.
         const QByteArray longAddress = QByteArray(600, 'a') + "xyz";
         QVERIFY(FindText::fromGbk("xyz").mayMatch(summarizeRecord("n", longAddress)));

@@ -45,6 +45,7 @@ QStringList editMenu(bool enabled) {
             "-",
             "选中项上移\tCtrl+U" + off,
             "选中项下移\tCtrl+D" + off,
+            "按名称排序\t", // two records
             "-",
             "复制地址\tCtrl+C" + off,
             "打开地址\tF1" + off,

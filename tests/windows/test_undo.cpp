@@ -230,6 +230,67 @@ private slots:
         emit testsupport::child<PreviewPanel>(w)->batchFinished();
         QVERIFY(item(w, "撤销")->isEnabled());
     }
+
+    // 编辑 → 按名称排序, then 撤销: the data file's bytes as they were, as
+    // another program wrote them; 重做 sorts again. The selection stays on
+    // its record throughout; a sorted book is not sorted again.
+    void sortByNameAndUndo() {
+        testsupport::RunDirectory run;
+        const QByteArray data = g("周末|u1\n小红|u2\r\n长发公主|u3\r\n绿叶|u4");
+        const QByteArray sorted = g("绿叶|u4\r\n小红|u2\r\n长发公主|u3\r\n周末|u1\r\n");
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), data));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        QAction* sort = testsupport::menuItem(w, "按名称排序");
+        QVERIFY(sort->isEnabled());
+
+        sort->trigger();
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), sorted);
+        QCOMPARE(w.book().selectedIndex(), 3);
+        QCOMPARE(testsupport::nameList(w)->currentIndex().row(), 3);
+        QCOMPARE(shownName(w), QStringLiteral("标题:周末"));
+        // What a capture or an import would go to.
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->shownRecord()->row, 3);
+        QCOMPARE(item(w, "撤销")->text(), QStringLiteral("撤销 按名称排序"));
+
+        item(w, "撤销")->trigger();
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), data);
+        QCOMPARE(w.book().name(0), g("周末"));
+        QCOMPARE(w.book().selectedIndex(), 0);
+        QCOMPARE(shownName(w), QStringLiteral("标题:周末"));
+        QCOMPARE(testsupport::child<PreviewPanel>(w)->shownRecord()->row, 0);
+
+        item(w, "重做")->trigger();
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), sorted);
+        QCOMPARE(w.book().selectedIndex(), 3);
+        sort->trigger();
+        QCOMPARE(w.collection().history()->count(), 1);
+        QCOMPARE(w.collection().history()->index(), 1);
+        QCOMPARE(desktop::script::messages().size(), 0);
+    }
+
+    // 按名称排序 wants two records, and waits while a batch capture runs.
+    void sortEnabledWithTwoRecords() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("乙|u2\r\n")));
+        MainWindow w;
+        QAction* sort = testsupport::menuItem(w, "按名称排序");
+        QVERIFY(!sort->isEnabled());
+        QVERIFY(w.collection().add(g("甲"), "u1").ok());
+        QVERIFY(sort->isEnabled());
+        emit testsupport::child<PreviewPanel>(w)->batchStarted();
+        QVERIFY(!sort->isEnabled());
+        emit testsupport::child<PreviewPanel>(w)->batchFinished();
+        QVERIFY(sort->isEnabled());
+        item(w, "撤销")->trigger();
+        QVERIFY(!sort->isEnabled());
+        item(w, "重做")->trigger();
+        QVERIFY(sort->isEnabled());
+        QVERIFY(w.collection().remove(0).ok());
+        QVERIFY(!sort->isEnabled());
+    }
 };
 
 QTEST_MAIN(TestUndoActions)

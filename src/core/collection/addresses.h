@@ -12,6 +12,7 @@
 QByteArray animationAddress(const QByteArray& address);
 
 // The web address that opening `address` hands to the shell: http and https
-// addresses as they are, an address without a scheme as http. Nothing for
-// anything else (other schemes, local paths).
+// addresses as they are, an address without a scheme as http, a backslash
+// before the query read as a slash (as browsers read typed addresses).
+// Nothing for anything else (other schemes, local paths).
 std::optional<QString> webAddressToOpen(const QString& address);

@@ -6,6 +6,7 @@
 #include "core/formats/inifile.h"
 #include "core/formats/recordfile.h"
 #include "text/fileerrors.h"
+#include "text/nameorder.h"
 
 #include <QDir>
 #include <QFile>
@@ -335,6 +336,29 @@ ChangeResult Collection::move(int from, int to, const QString& stepText) {
     result.to = to;
     if (result.ok()) {
         recordRewrite(step, int(RecordsChange::Kind::Move), from, to, {}, {}, fileBefore);
+        emit recordsChanged();
+    }
+    return result;
+}
+
+ChangeResult Collection::sortByName() {
+    std::vector<QByteArrayView> names(size_t(m_book.count()));
+    for (int row = 0; row < int(names.size()); ++row)
+        names[size_t(row)] = m_book.nameView(row);
+    std::vector<int> order = sortedNameOrder(names);
+    names.clear();
+    if (order.empty())
+        return {}; // in order already
+    Recorder step(*this, QStringLiteral("按名称排序"));
+    const FileState fileBefore = fileStateNow();
+    const RecordBook::Saved before = m_book.save();
+    m_book.reorder(order);
+    // Put back, the record selected now is found where it stood.
+    ChangeResult result =
+        rewrite(before, [&order](int now) { return now < 0 ? -1 : order[size_t(now)]; });
+    if (result.ok()) {
+        recordRewrite(step, int(RecordsChange::Kind::Reorder), -1, -1, {}, {}, fileBefore,
+                      std::move(order));
         emit recordsChanged();
     }
     return result;

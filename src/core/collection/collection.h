@@ -155,6 +155,11 @@ public:
     // `stepText` names the step in the history ("移动记录" when empty: a
     // drag).
     ChangeResult move(int from, int to, const QString& stepText = {});
+    // Sorts the book by name in the order Chinese readers expect
+    // (sortedNameOrder), equal names keeping their order: one rewrite of the
+    // data file, the selection following its record. A book in that order
+    // already stays as it is: nothing is written, no step is made.
+    ChangeResult sortByName();
     // Removes the records at `rows` (each once, in any order) with one
     // rewrite of the data file, as one step `stepText` ("删除记录" when
     // empty). Once the file holds it, the picture of each name that no
@@ -317,9 +322,11 @@ private:
     bool fileIs(const FileState& state) const;
     ChangeResult stepThrough(bool back, const std::function<bool(qint64, qint64)>& carryOn);
     void forgetHistory();
-    // Records a saved rewrite of the book (kind: RecordsChange::Kind).
+    // Records a saved rewrite of the book (kind: RecordsChange::Kind; the
+    // new order of a sort).
     void recordRewrite(Recorder& step, int kind, int row, int to, const Record& before,
-                       const Record& after, const FileState& fileBefore);
+                       const Record& after, const FileState& fileBefore,
+                       std::vector<int> order = {});
     // Moves the picture at `path` (of record `name`; empty for the header
     // picture) out of the way for a step: its bytes in `previous`.
     PictureResult keepPicture(const QString& path, const QByteArray& name, Recorder& step);

@@ -163,6 +163,17 @@ void Collection::RecordsChange::changeBook(RecordBook& book, bool back) const {
         book.putBack(now, selected);
         break;
     }
+    case Kind::Reorder: {
+        if (!back) {
+            book.reorder(order);
+            break;
+        }
+        std::vector<int> inverse(order.size());
+        for (size_t row = 0; row < order.size(); ++row)
+            inverse[size_t(order[row])] = int(row);
+        book.reorder(inverse);
+        break;
+    }
     }
 }
 
@@ -275,13 +286,15 @@ void Collection::forgetHistory() {
 }
 
 void Collection::recordRewrite(Recorder& step, int kind, int row, int to, const Record& before,
-                               const Record& after, const FileState& fileBefore) {
+                               const Record& after, const FileState& fileBefore,
+                               std::vector<int> order) {
     auto change = std::make_unique<RecordsChange>();
     change->kind = RecordsChange::Kind(kind);
     change->row = row;
     change->to = to;
     change->before = before;
     change->after = after;
+    change->order = std::move(order);
     change->fileBefore = fileBefore;
     change->fileAfter.kind = FileState::Kind::AsBook;
     fileWritten(change->fileAfter);

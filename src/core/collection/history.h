@@ -72,16 +72,17 @@ public:
     int selectedAfter = -1;
 };
 
-// Records added, changed, removed or moved, with what the data file held
-// before and after.
+// Records added, changed, removed, moved or sorted, with what the data file
+// held before and after.
 struct Collection::RecordsChange : Change {
-    enum class Kind { Add, Edit, Remove, Move, Import };
+    enum class Kind { Add, Edit, Remove, Move, Import, Reorder };
     Kind kind = Kind::Add;
     int row = -1;
     int to = -1;
     Record before;
     Record after;
-    QList<Record> records; // Import: added at rows 0 .. n - 1
+    QList<Record> records;  // Import: added at rows 0 .. n - 1
+    std::vector<int> order; // Reorder: row i took the record of row order[i]
     FileState fileBefore;
     FileState fileAfter;
 

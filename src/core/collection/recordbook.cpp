@@ -451,3 +451,29 @@ bool RecordBook::moveRecord(int from, int to) {
     --m_ownChange;
     return true;
 }
+
+bool RecordBook::reorder(const std::vector<int>& order) {
+    const int n = count();
+    if (int(order.size()) != n)
+        return false;
+    std::vector<bool> taken(size_t(n), false);
+    for (const int from : order) {
+        if (from < 0 || from >= n || taken[size_t(from)])
+            return false;
+        taken[size_t(from)] = true;
+    }
+    const int selected = selectedIndex();
+    detach();
+    std::vector<RecordSpans> records(static_cast<size_t>(n));
+    int selectedAfter = -1;
+    for (int row = 0; row < n; ++row) {
+        records[size_t(row)] = m_records[size_t(order[size_t(row)])];
+        if (order[size_t(row)] == selected)
+            selectedAfter = row;
+    }
+    beginResetModel();
+    m_records = std::move(records);
+    endResetModel();
+    setSelectedIndex(selectedAfter);
+    return true;
+}

@@ -92,6 +92,11 @@ public:
     // record. False, with nothing changed, when a row is out of range or the
     // two are the same.
     bool moveRecord(int from, int to);
+    // Puts the records in a new order: row i takes the record that stood at
+    // row order[i]. The selected record stays selected; the views start
+    // afresh, as after a reset. False, with nothing changed, when `order`
+    // is not an order of all the rows.
+    bool reorder(const std::vector<int>& order);
 };
 
 // Starts reading and indexing the data file on a worker thread, so that

@@ -78,6 +78,7 @@ qint64 now() {
 // navigation, and the HTTP status of its last failed load. The engine has no
 // signal for a request's end; the page's own resource timing tells that.
 class PageWatch : public QWebEngineUrlRequestInterceptor {
+    Q_OBJECT
 public:
     explicit PageWatch(QWebEnginePage* page) : QWebEngineUrlRequestInterceptor(page) {
         setObjectName(QStringLiteral("pageWatch"));
@@ -113,12 +114,6 @@ public:
         m_requests.append({url.toString(QUrl::FullyEncoded), now()});
     }
 
-    void reset() {
-        const QMutexLocker lock(&m_mutex);
-        m_requests.clear();
-        m_httpStatus = 0;
-    }
-
     void fill(PageActivity* activity) {
         const QMutexLocker lock(&m_mutex);
         const qint64 at = now();
@@ -138,6 +133,109 @@ PageWatch* watchOf(QWebEngineView* view) {
     return view ? view->page()->findChild<PageWatch*>(QString(), Qt::FindDirectChildrenOnly)
                 : nullptr;
 }
+
+// A page of the view. Its boxes go to the program, which answers most of
+// them at once; what else a page could open on its own (a file dialog, its
+// console's lines on the program's output) it does not get.
+class LivePage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    // `client` belongs to the page's host; `isShown` tells whether this is
+    // the page on show, the only one whose boxes may reach the user.
+    LivePage(QWebEngineProfile* profile, const PageViewClient& client,
+             std::function<bool(const QWebEnginePage*)> isShown, QObject* parent)
+        : QWebEnginePage(profile, parent), m_client(client), m_isShown(std::move(isShown)) {}
+
+protected:
+    void javaScriptAlert(const QUrl&, const QString& message) override {
+        ask({PageDialog::Kind::Alert, message, {}}, nullptr);
+    }
+    bool javaScriptConfirm(const QUrl&, const QString& message) override {
+        // The engine asks whether the page may be left through here too,
+        // with a text of its own: a browser leaves a page without asking
+        // unless the user has used it, and nobody uses this one.
+        if (message == QCoreApplication::translate(
+                           "QWebEnginePage", "Are you sure you want to leave this page? Changes "
+                                             "that you made may not be saved."))
+            return true;
+        return ask({PageDialog::Kind::Confirm, message, {}}, nullptr);
+    }
+    bool javaScriptPrompt(const QUrl&, const QString& message, const QString& defaultValue,
+                          QString* result) override {
+        return ask({PageDialog::Kind::Prompt, message, defaultValue}, result);
+    }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                  const QString&) override {}
+    QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override {
+        return {};
+    }
+
+private:
+    bool ask(const PageDialog& dialog, QString* text) {
+        if (!m_client.dialog || !m_isShown(this))
+            return false;
+        QString answer;
+        const bool ok = m_client.dialog(dialog, &answer);
+        if (ok && text)
+            *text = answer;
+        return ok;
+    }
+    const PageViewClient& m_client;
+    std::function<bool(const QWebEnginePage*)> m_isShown;
+};
+
+// The pages of one view and what the program asked to hear of them. The
+// pages belong to it rather than to the view, which would delete a page of
+// its own at once when it gets another; a page goes later, as this may run
+// inside one of its own signals.
+class PageHost : public QObject {
+    Q_OBJECT
+public:
+    explicit PageHost(QWebEngineView* view) : QObject(view), m_view(view) {
+        setObjectName(QStringLiteral("pageHost"));
+    }
+
+    static PageHost* of(QWidget* view) {
+        auto* webView = qobject_cast<QWebEngineView*>(view);
+        return webView ? webView->findChild<PageHost*>(QString(), Qt::FindDirectChildrenOnly)
+                       : nullptr;
+    }
+
+    void setClient(const PageViewClient& client) { m_client = client; }
+
+    // Puts a new, empty page into the view in place of the one it shows.
+    // The view then holds nothing of the page before: until the new page
+    // paints, it shows no page at all, never the last picture of the old
+    // one (the engine would hold that back on screen while a page of the
+    // same site loads, for as long as it has nothing to show). The old page
+    // goes with its frames, its scripts, its requests and, when no other
+    // page uses it, its renderer process.
+    QWebEnginePage* freshPage() {
+        QWebEnginePage* old = m_view->page();
+        auto* page = new LivePage(
+            old->profile(), m_client,
+            [this](const QWebEnginePage* asking) { return m_view->page() == asking; }, this);
+        page->setObjectName(QStringLiteral("livePage"));
+        new PageWatch(page);
+        connect(page, &QWebEnginePage::renderProcessTerminated, this, [this, page] {
+            if (m_view->page() == page && m_client.rendererGone)
+                m_client.rendererGone();
+        });
+        // The first page is the view's own, and the view deletes it itself.
+        const bool deletedByView = old->parent() == m_view;
+        m_view->setPage(page);
+        if (!deletedByView) {
+            old->setObjectName(QString());
+            old->disconnect(this);
+            old->deleteLater();
+        }
+        return page;
+    }
+
+private:
+    QWebEngineView* m_view;
+    PageViewClient m_client;
+};
 
 } // namespace
 
@@ -159,17 +257,35 @@ Q_DECL_EXPORT QWidget* corvanel_create_page_view(QWidget* parent, QString* error
     auto* view = new QWebEngineView(parent);
     view->setObjectName(QStringLiteral("pageView"));
     view->setGeometry(0, 0, parent->width(), parent->height());
-    new PageWatch(view->page());
+    (new PageHost(view))->freshPage();
     view->show();
     return view;
 }
 
-Q_DECL_EXPORT void corvanel_navigate_page_view(QWidget* view, const QUrl& url) {
-    if (auto* page = qobject_cast<QWebEngineView*>(view)) {
-        if (PageWatch* watch = watchOf(page))
-            watch->reset();
-        page->setUrl(url);
-    }
+Q_DECL_EXPORT int corvanel_navigate_page_view(QWidget* view, const QUrl& url) {
+    // The engine drops an address longer than this without a word.
+    constexpr qsizetype LongestAddress = 2 * 1024 * 1024;
+    PageHost* host = PageHost::of(view);
+    if (!host)
+        return int(PageLoad::Started); // a stand-in view: nothing here to refuse it
+    if (!url.isValid() || url.isEmpty())
+        return int(PageLoad::AddressRefused);
+    if (url.toString(QUrl::FullyEncoded).size() > LongestAddress)
+        return int(PageLoad::AddressTooLong);
+    host->freshPage()->setUrl(url);
+    return int(PageLoad::Started);
+}
+
+Q_DECL_EXPORT void corvanel_stop_page_view(QWidget* view) {
+    if (PageHost* host = PageHost::of(view))
+        host->freshPage();
+}
+
+Q_DECL_EXPORT bool corvanel_set_page_view_client(QWidget* view, const PageViewClient& client) {
+    PageHost* host = PageHost::of(view);
+    if (host)
+        host->setClient(client);
+    return host;
 }
 
 Q_DECL_EXPORT bool corvanel_run_page_script(QWidget* view, const QString& script,
@@ -190,3 +306,5 @@ Q_DECL_EXPORT bool corvanel_page_activity(QWidget* view, PageActivity* activity)
 }
 
 } // extern "C"
+
+#include "pageview.moc"

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QImage>
 #include <QSignalSpy>
+#include <QUndoStack>
 #include <QtTest>
 
 #include <functional>
@@ -118,6 +119,15 @@ private slots:
             << abc << QStringList{} << 1 << Operation([](Collection& c) { return c.move(2, 0); })
             << QByteArray("c|3\r\na|1\r\nb|2\r\n") << QStringList{"c|3", "a|1", "b|2*"}
             << QStringList{};
+        QTest::newRow("sort by name: selection follows, equal names keep their order")
+            << QByteArray("c|3\r\nb|2\r\na|1\r\nb|0\r\n") << QStringList{} << 0
+            << Operation([](Collection& c) { return c.sortByName(); })
+            << QByteArray("a|1\r\nb|2\r\nb|0\r\nc|3\r\n")
+            << QStringList{"a|1", "b|2", "b|0", "c|3*"} << QStringList{};
+        QTest::newRow("sort a book in order already: the file stays as it was written")
+            << QByteArray("a|1\nb|2") << QStringList{} << 1
+            << Operation([](Collection& c) { return c.sortByName(); }) << QByteArray("a|1\nb|2")
+            << QStringList{"a|1", "b|2*"} << QStringList{};
         // The book shows the package's records first; the file has them at
         // its end.
         QTest::newRow("import records")
@@ -233,25 +243,28 @@ private slots:
         QTest::addColumn<Operation>("operation");
         QTest::addColumn<QStringList>("bookAfter");
         QTest::newRow("add") << Operation([](Collection& c) { return c.add("d", "4"); })
-                             << QStringList{"a|1", "b|2*", "c|3"};
+                             << QStringList{"c|3", "a|1*", "b|2"};
         QTest::newRow("edit") << Operation([](Collection& c) { return c.edit(1, "x", "9", true); })
-                              << QStringList{"a|1", "b|2*", "c|3"};
+                              << QStringList{"c|3", "a|1*", "b|2"};
         QTest::newRow("remove selected") << Operation([](Collection& c) { return c.remove(1); })
-                                         << QStringList{"a|1", "b|2*", "c|3"};
+                                         << QStringList{"c|3", "a|1*", "b|2"};
         QTest::newRow("remove another") << Operation([](Collection& c) { return c.remove(0); })
-                                        << QStringList{"a|1", "b|2*", "c|3"};
+                                        << QStringList{"c|3", "a|1*", "b|2"};
         QTest::newRow("move selected") << Operation([](Collection& c) { return c.move(1, 2); })
-                                       << QStringList{"a|1", "b|2*", "c|3"};
+                                       << QStringList{"c|3", "a|1*", "b|2"};
         QTest::newRow("move another") << Operation([](Collection& c) { return c.move(2, 0); })
-                                      << QStringList{"a|1", "b|2*", "c|3"};
+                                      << QStringList{"c|3", "a|1*", "b|2"};
         QTest::newRow("import") << Operation([](Collection& c) {
             return c.importRecords({{"p", "7"}, {"q", "8"}});
-        }) << QStringList{"a|1", "b|2*", "c|3"};
+        }) << QStringList{"c|3", "a|1*", "b|2"};
+        QTest::newRow("sort") << Operation([](Collection& c) { return c.sortByName(); })
+                              << QStringList{"c|3", "a|1*", "b|2"};
     }
     void dataFileNotWritten() {
         QFETCH(Operation, operation);
         QFETCH(QStringList, bookAfter);
-        const QByteArray data = "a|1\r\nb|2\r\nc|3\r\n";
+        // Not in order by name, so that a sort has something to write.
+        const QByteArray data = "c|3\r\na|1\r\nb|2\r\n";
         testsupport::RunDirectory run;
         prepare(run, data, {"a=A", "b=B"});
         Collection collection(run.path(), nullptr);
@@ -274,7 +287,26 @@ private slots:
         QCOMPARE(bookLines(collection.book()), bookAfter);
         QCOMPARE(pictureFiles(run), (QStringList{"a=A", "b=B"}));
         QCOMPARE(changed.count(), 0);
+        QCOMPARE(collection.history()->count(), 0);
         QCOMPARE(QDir(run.path()).entryList(QDir::Files), QStringList{"AvatarDate.vrk"});
+    }
+
+    // A book in order already: no write, no change of the book, no step.
+    void sortInOrderChangesNothing() {
+        testsupport::RunDirectory run;
+        prepare(run, QByteArray("a|1\nb|2\nb|0\n"), {});
+        Collection collection(run.path(), nullptr);
+        collection.load();
+        QSignalSpy changed(&collection, &Collection::recordsChanged);
+        QSignalSpy reset(&collection.book(), &QAbstractItemModel::modelReset);
+        const QDateTime written = QFileInfo(collection.dataFile()).lastModified();
+        QTest::qWait(20);
+        QVERIFY(collection.sortByName().ok());
+        QCOMPARE(readBytes(collection.dataFile()), QByteArray("a|1\nb|2\nb|0\n"));
+        QCOMPARE(QFileInfo(collection.dataFile()).lastModified(), written);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(collection.history()->count(), 0);
     }
 
     // An import stopped after its first record takes everything back: a

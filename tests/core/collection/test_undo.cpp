@@ -171,6 +171,10 @@ private slots:
             row("drag") << 0 << Command([](Collection& c, const QString&) {
                 QVERIFY(c.move(0, 2).ok());
             }) << "移动记录";
+            // 丙 bing, 甲 jia, 乙 yi; the two 甲 as they were.
+            row("sort by name") << 1 << Command([](Collection& c, const QString&) {
+                QVERIFY(c.sortByName().ok());
+            }) << "按名称排序";
             row("capture over a picture") << 1 << Command([](Collection& c, const QString&) {
                 QVERIFY(c.saveCapture(g("乙"), bmpBytes(qRgb(1, 2, 3))).ok());
             }) << "保存图片";
@@ -353,6 +357,14 @@ private slots:
             << remove << Command([](Collection&, const QString&) {}) << false
             << int(Status::DataFileNotSaved)
             << "无法撤销“删除记录”：记录文件“%1/AvatarDate.vrk”不能写入：磁盘空间不足。\r\n"
+               "一切保持原样。";
+        QTest::newRow("disk full, sort")
+            << Command([](Collection& c, const QString&) {
+                   QVERIFY(c.move(0, 1).ok());
+                   QVERIFY(c.sortByName().ok());
+               })
+            << Command([](Collection&, const QString&) {}) << false << int(Status::DataFileNotSaved)
+            << "无法撤销“按名称排序”：记录文件“%1/AvatarDate.vrk”不能写入：磁盘空间不足。\r\n"
                "一切保持原样。";
         QTest::newRow("redo: picture brought back and changed")
             << capture << Command([](Collection&, const QString& folder) {
@@ -625,7 +637,7 @@ private slots:
         for (int turn = 0; turn < 250; ++turn) {
             Model model = states[at];
             const int n = int(model.records.size());
-            const int kind = int(random.bounded(9));
+            const int kind = int(random.bounded(10));
             const QByteArray name = names[int(random.bounded(int(names.size())))];
             bool changed = true;
             QString what;
@@ -681,6 +693,17 @@ private slots:
                 what = "delete picture";
                 QVERIFY(c.deletePicture(name).ok());
                 changed = model.pictures.remove(name) > 0;
+            } else if (kind == 8) {
+                what = "sort";
+                QVERIFY(c.sortByName().ok());
+                // In pinyin order, Latin last.
+                const QList<QByteArray> order{g("丙"), g("丁"), g("甲"), g("乙"), "e"};
+                const QList<Record> before = model.records;
+                std::stable_sort(model.records.begin(), model.records.end(),
+                                 [&](const Record& a, const Record& b) {
+                                     return order.indexOf(a.name) < order.indexOf(b.name);
+                                 });
+                changed = model.records != before;
             } else {
                 what = "select";
                 c.book().setSelectedIndex(int(random.bounded(n + 1)) - 1);
