@@ -362,7 +362,7 @@ private slots:
         Core core("A|u1\r\nB|u2\r\nC|u3\r\n");
         core.collection.select(1);
         core.panel.showRecord(1);
-        ChangeResult result;
+        ChangeError result;
         {
             std::optional<testsupport::FileSizeLimit> full;
             if (diskFull)

@@ -35,6 +35,9 @@ QString ChangeError::message() const {
                tail;
     case Status::DataFileChanged:
         return head + QStringLiteral("记录文件“%1”已被其他程序改动。").arg(where) + tail;
+    case Status::SettingNotSaved:
+        return head + QStringLiteral("文件“%1”不能写入：%2。").arg(where, fileErrorReason(error)) +
+               tail;
     case Status::PictureChanged:
         return head + QStringLiteral("图片文件“%1”已被改动。").arg(where) + tail;
     case Status::KeptFileGone:

@@ -37,6 +37,10 @@ struct ChangeError {
         PicturesNotStored,
         // The package could not be written (PackageWritten says how).
         PackageNotWritten,
+        // A restore: the version is damaged (VersionRestored says how), or
+        // the files as they were could not be kept in a version first.
+        VersionDamaged,
+        VersionNotKept,
         // Undo and redo: the data file is no longer as the step left it
         // (another program changed it).
         DataFileChanged,
@@ -115,6 +119,11 @@ struct PictureReplaced {
     // What the picture held before, when there was one and it could be
     // read.
     std::optional<QByteArray> previous;
+};
+
+struct VersionRestored {
+    // VersionDamaged: what is wrong with the version, in words.
+    QString damage;
 };
 
 struct PictureImported {

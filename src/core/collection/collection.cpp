@@ -48,6 +48,7 @@ Collection::Collection(const QString& runFolder, QObject* parent)
     connect(m_history, &History::recordsChanged, this, &Collection::recordsChanged);
     connect(m_history, &History::pictureChanged, this, &Collection::pictureChanged);
     connect(m_history, &History::headerPictureChanged, this, &Collection::headerPictureChanged);
+    connect(m_history, &History::settingsChanged, this, &Collection::settingsChanged);
 }
 
 Collection::~Collection() {
@@ -410,12 +411,20 @@ ChangeResult<PictureReplaced> Collection::restoreHeaderPicture() {
 
 // -- History -----------------------------------------------------------------
 
-ChangeResult<> Collection::undo() {
-    return m_history->undo();
+ChangeResult<> Collection::undo(const WorkProgress& carryOn) {
+    return m_history->undo(carryOn);
 }
 
-ChangeResult<> Collection::redo() {
-    return m_history->redo();
+ChangeResult<> Collection::redo(const WorkProgress& carryOn) {
+    return m_history->redo(carryOn);
+}
+
+quint64 Collection::changesBegun() const {
+    return m_history->changesBegun();
+}
+
+bool Collection::changing() const {
+    return m_history->busy();
 }
 
 void Collection::beginStep(const QString& text) {
@@ -437,9 +446,11 @@ QByteArray Collection::pageOffset(bool vertical) const {
 }
 
 ChangeResult<> Collection::setPageOffset(bool vertical, const QByteArray& text) {
+    m_history->changeBegins();
     errno = 0;
     if (!writeIniValue(settingsFile(), WebSection, vertical ? TopKey : LeftKey, text))
         return changeFailed(ChangeError::Status::SettingNotSaved, settingsFile(),
                             errno ? errno : EIO);
+    emit settingsChanged();
     return {};
 }

@@ -179,9 +179,12 @@ public:
     // as they were after (before) it, as one FileStep, whole or not at all;
     // when that cannot be, nothing changes and the result says why.
     // DataFileChanged when another program changed the data file meanwhile
-    // (reload() reads it again).
-    ChangeResult<> undo();
-    ChangeResult<> redo();
+    // (reload() reads it again). With `carryOn`, a step of files alone (a
+    // restore, pictures) does that work on a thread of its own, and
+    // `carryOn(done, total)` is asked meanwhile, every few milliseconds;
+    // false stops it, and everything stays as it was (Cancelled).
+    ChangeResult<> undo(const WorkProgress& carryOn = {});
+    ChangeResult<> redo(const WorkProgress& carryOn = {});
     // Operations between these two make one step named `text` (a batch
     // capture run). Pairs may nest; the outermost names the step.
     void beginStep(const QString& text);
@@ -195,6 +198,24 @@ public:
     QByteArray pageOffset(bool vertical) const;
     ChangeResult<> setPageOffset(bool vertical, const QByteArray& text);
 
+    // -- Versions -------------------------------------------------------
+    // Makes the data file, save.ini and the pictures what the version
+    // `name` of the run folder's versions (versionstore.h) holds, as one
+    // step of the history ("恢复以前的版本"). The files as they were are kept
+    // in a version first. The work runs on a thread of its own;
+    // `carryOn(done, total)` is asked meanwhile, every few milliseconds
+    // (false stops it, and everything goes back as it was). A damaged
+    // version changes nothing (VersionDamaged); the files change as one
+    // FileStep, so a restore that cannot finish leaves them as they were.
+    // Cancelled while another change is under way.
+    ChangeResult<VersionRestored> restoreVersion(const QString& name,
+                                                 const WorkProgress& carryOn = {});
+    // The changes begun so far (operations, undo and redo, settings), and
+    // whether one is under way now: what a version of the files being kept
+    // meanwhile needs to know to hold one state of them.
+    quint64 changesBegun() const;
+    bool changing() const;
+
 signals:
     // The book changed through one of the operations above and the file
     // holds the change.
@@ -203,6 +224,8 @@ signals:
     void pictureChanged(const QByteArray& name);
     // The header picture was changed by an undo or redo.
     void headerPictureChanged();
+    // save.ini was written.
+    void settingsChanged();
 
 private:
     // The import of `records`, with the pictures `pictures` of the folder

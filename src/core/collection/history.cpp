@@ -1,10 +1,12 @@
 #include "core/collection/history.h"
 
 #include "core/files/paths.h"
+#include "core/storage/versionstore.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -138,13 +140,32 @@ KeptCopy::~KeptCopy() {
         trash::forget(*m_file);
 }
 
-const RecordsChange* HistoryStep::firstRecordsChange(bool back) const {
+void showInBook(RecordBook& book, const QByteArray& data) {
+    std::optional<IndexedRecordFile> file = indexRecordFile(data);
+    if (!file) {
+        book.clear();
+        return;
+    }
+    book.resetToFile(std::make_shared<const IndexedRecordFile>(std::move(*file)));
+    book.setSelectedIndex(-1);
+}
+
+const FileState* HistoryStep::dataFileExpected(bool back) const {
     const int n = int(changes.size());
-    for (int k = 0; k < n; ++k)
-        if (const auto* records =
-                std::get_if<RecordsChange>(&changes[size_t(back ? n - 1 - k : k)]))
-            return records;
+    for (int k = 0; k < n; ++k) {
+        const StepChange& change = changes[size_t(back ? n - 1 - k : k)];
+        if (const auto* records = std::get_if<RecordsChange>(&change))
+            return back ? &records->fileAfter : &records->fileBefore;
+        if (const auto* restore = std::get_if<DataFileRestore>(&change))
+            return back ? &restore->fileAfter : &restore->fileBefore;
+    }
     return nullptr;
+}
+
+bool HistoryStep::filesAlone() const {
+    return std::none_of(changes.begin(), changes.end(), [](const StepChange& change) {
+        return std::holds_alternative<RecordsChange>(change);
+    });
 }
 
 // -- Taking a step back, making it again -------------------------------------
@@ -222,6 +243,32 @@ public:
             emit m_history.pictureChanged(change.name);
     }
 
+    ChangeError plan(DataFileRestore& change) {
+        const FileState& target = m_back ? change.fileBefore : change.fileAfter;
+        if (target.exists)
+            m_files.replaceData(m_history.dataFile(), target.bytes);
+        else
+            m_files.removeData(m_history.dataFile());
+        return {};
+    }
+    void unplan(DataFileRestore&) {}
+    void done(DataFileRestore& change) {
+        showInBook(m_history.m_book, (m_back ? change.fileBefore : change.fileAfter).bytes);
+        // Read again when next needed: the bytes may be the book's.
+        m_history.forgetFileState();
+        emit m_history.recordsChanged();
+    }
+
+    ChangeError plan(SettingsRestore& change) {
+        const QString file = m_history.m_folder + QStringLiteral("/save.ini");
+        errno = 0;
+        if (!planFileReplacement(m_files, file, m_back ? change.before : change.after))
+            return changeFailed(ChangeError::Status::SettingNotSaved, file, errno ? errno : EIO);
+        return {};
+    }
+    void unplan(SettingsRestore&) {}
+    void done(SettingsRestore&) { emit m_history.settingsChanged(); }
+
     ChangeError plan(PictureRename& change) {
         const QString& source = m_back ? change.to : change.from;
         const QString& target = m_back ? change.from : change.to;
@@ -238,23 +285,53 @@ public:
         emit m_history.pictureChanged(change.toName);
     }
 
-    // All the changes' files as one FileStep: whole or not at all.
-    ChangeError run(HistoryStep& step) {
+    // All the changes' files as one FileStep: whole or not at all. With
+    // `carryOn`, a step of files alone does that work on a thread of its
+    // own. False in `alive` when `carryOn` ended the history meanwhile:
+    // nothing of it may be touched then.
+    ChangeError run(HistoryStep& step, const WorkProgress& carryOn, bool* alive) {
         const int n = int(step.changes.size());
         std::vector<int> planned;
+        const auto work = [&](const WorkProgress& progress) {
+            ChangeError result;
+            for (int k = 0; k < n && result.ok(); ++k) {
+                if (progress && !progress(0, 0))
+                    return changeFailed(ChangeError::Status::Cancelled);
+                const int i = m_back ? n - 1 - k : k;
+                result = std::visit([this](auto& change) { return plan(change); },
+                                    step.changes[size_t(i)]);
+                if (result.ok())
+                    planned.push_back(i);
+            }
+            if (result.ok() && !m_files.run(
+                                   [this] {
+                                       if (m_history.m_writeProbe)
+                                           m_history.m_writeProbe();
+                                   },
+                                   progress))
+                result = m_history.stepFailed(m_files.failure());
+            return result;
+        };
         ChangeError result;
-        for (int k = 0; k < n && result.ok(); ++k) {
-            const int i = m_back ? n - 1 - k : k;
-            result =
-                std::visit([this](auto& change) { return plan(change); }, step.changes[size_t(i)]);
-            if (result.ok())
-                planned.push_back(i);
+        *alive = true;
+        if (carryOn && step.filesAlone()) {
+            const QPointer<History> history(&m_history);
+            OffLoopWork& offLoop = m_history.m_offLoop;
+            offLoop.begun();
+            result = runOffLoop<ChangeError>(
+                [&work, &offLoop](const WorkProgress& progress) {
+                    const ChangeError done = work(progress);
+                    offLoop.ended();
+                    return done;
+                },
+                carryOn);
+            if (!history) {
+                *alive = false;
+                return result;
+            }
+        } else {
+            result = work({});
         }
-        if (result.ok() && !m_files.run([this] {
-                if (m_history.m_writeProbe)
-                    m_history.m_writeProbe();
-            }))
-            result = m_history.stepFailed(m_files.failure());
         if (!result.ok()) {
             // Back to where the step stood.
             for (auto j = planned.rbegin(); j != planned.rend(); ++j)
@@ -281,9 +358,11 @@ private:
 
 History::History(RecordBook& book, const QString& runFolder, QObject* parent)
     : QObject(parent), m_book(book), m_folder(runFolder),
-      m_kept(std::make_unique<KeptFolder>(runFolder)) {}
+      m_kept(std::make_shared<KeptFolder>(runFolder)) {}
 
 History::~History() {
+    // An undo or redo at work on a thread of its own uses the steps.
+    m_offLoop.waitUntilOver();
     // The steps go first: they remove the files they kept, then the kept
     // folder goes.
     m_group.reset();
@@ -298,6 +377,7 @@ History::Recording::Recording(History& history, const QString& text)
     : m_history(history), m_alive(&history), m_text(text),
       m_selectedBefore(history.m_book.selectedIndex()) {
     ++history.m_operating;
+    ++history.m_changesBegun;
 }
 
 History::Recording::~Recording() {
@@ -333,6 +413,7 @@ void History::push(std::unique_ptr<HistoryStep> step) {
 }
 
 void History::beginGroup(const QString& text) {
+    ++m_changesBegun;
     if (m_groupDepth++ == 0) {
         m_group = std::make_unique<HistoryStep>();
         m_group->text = text;
@@ -363,9 +444,12 @@ bool History::dropNewest() {
     if (m_index == 0)
         return false;
     const HistoryStep& step = *m_steps[size_t(m_index - 1)];
-    for (auto change = step.changes.rbegin(); change != step.changes.rend(); ++change)
+    for (auto change = step.changes.rbegin(); change != step.changes.rend(); ++change) {
         if (const auto* records = std::get_if<RecordsChange>(&*change))
             applyToBook(records->book, m_book, true);
+        else if (const auto* restore = std::get_if<DataFileRestore>(&*change))
+            showInBook(m_book, restore->fileBefore.bytes);
+    }
     m_book.setSelectedIndex(step.selectedBefore);
     m_steps.erase(m_steps.begin() + (m_index - 1), m_steps.end());
     --m_index;
@@ -429,15 +513,15 @@ bool History::fileIs(const FileState& state) const {
 
 // -- Undo and redo -----------------------------------------------------------
 
-ChangeError History::undo() {
-    return stepThrough(true);
+ChangeError History::undo(const WorkProgress& carryOn) {
+    return stepThrough(true, carryOn);
 }
 
-ChangeError History::redo() {
-    return stepThrough(false);
+ChangeError History::redo(const WorkProgress& carryOn) {
+    return stepThrough(false, carryOn);
 }
 
-ChangeError History::stepThrough(bool back) {
+ChangeError History::stepThrough(bool back, const WorkProgress& carryOn) {
     if (busy())
         return changeFailed(ChangeError::Status::Cancelled);
     if (back ? !canUndo() : !canRedo())
@@ -445,15 +529,18 @@ ChangeError History::stepThrough(bool back) {
     HistoryStep& step = *m_steps[size_t(back ? m_index - 1 : m_index)];
     // The data file must still be what the step left; another program's
     // change is never written over.
-    if (const RecordsChange* records = step.firstRecordsChange(back);
-        records && !fileIs(back ? records->fileAfter : records->fileBefore)) {
+    if (const FileState* expected = step.dataFileExpected(back); expected && !fileIs(*expected)) {
         ChangeError result = changeFailed(ChangeError::Status::DataFileChanged, dataFile());
         result.stepText = step.text;
         result.redo = !back;
         return result;
     }
     m_stepping = true;
-    const ChangeError result = StepWork(*this, back).run(step);
+    ++m_changesBegun;
+    bool alive = true;
+    const ChangeError result = StepWork(*this, back).run(step, carryOn, &alive);
+    if (!alive)
+        return result;
     if (result.ok()) {
         m_index += back ? -1 : 1;
         m_book.setSelectedIndex(back ? step.selectedBefore : step.selectedAfter);
@@ -465,6 +552,8 @@ ChangeError History::stepThrough(bool back) {
 }
 
 ChangeError History::stepFailed(const FileStep::Failure& failure) const {
+    if (failure.what == FileStep::Failure::What::Stopped)
+        return changeFailed(ChangeError::Status::Cancelled);
     if (failure.what == FileStep::Failure::What::Move)
         return changeFailed(ChangeError::Status::PictureFailed, failure.file, failure.error);
     return dataFileNotSaved(failure.file, failure.error);
@@ -473,28 +562,7 @@ ChangeError History::stepFailed(const FileStep::Failure& failure) const {
 // -- Pictures kept for a step ------------------------------------------------
 
 std::optional<KeptFile> History::planKeep(const QString& path, FileStep& files) {
-    if (std::optional<trash::Place> place = trash::reserve(path)) {
-        files.create(place->kept.infoFile, place->info);
-        files.move(path, place->kept.path);
-        return place->kept;
-    }
-    const QString place = m_kept->placeFor(path.mid(path.lastIndexOf(u'/') + 1));
-    if (place.isEmpty())
-        return std::nullopt;
-    if (onSameFileSystem(path, place)) {
-        files.move(path, place);
-        return KeptFile{place, {}};
-    }
-    // The kept folder lies on another file system: a copy waits there, and
-    // the picture leaves its place under a scratch name beside it, which
-    // goes once the step is whole.
-    if (!copyFileAs(path, place))
-        return std::nullopt;
-    files.madeFor(place);
-    const QString scratch = scratchNameBeside(path);
-    files.move(path, scratch);
-    files.dropAfterwards(scratch);
-    return KeptFile{place, {}};
+    return keepAside(path, *m_kept, files);
 }
 
 std::optional<KeptFile> History::keepCopyOf(const QString& path) {

@@ -17,6 +17,7 @@
 // the history itself adds, takes and drops them.
 
 #include "core/collection/changeresult.h"
+#include "core/collection/offloop.h"
 #include "core/collection/recordbook.h"
 #include "core/files/safefile.h"
 #include "core/storage/filestep.h"
@@ -136,7 +137,25 @@ struct PictureRename {
     FileIdentity identity;
 };
 
-using StepChange = std::variant<RecordsChange, PictureSwap, PictureRename>;
+// The data file that a restore put in place, before and after it (other
+// bytes than the book writes): the book shows the file's records once the
+// file is in place.
+struct DataFileRestore {
+    FileState fileBefore;
+    FileState fileAfter;
+};
+
+// save.ini of a restore, before and after it (nothing: no file).
+struct SettingsRestore {
+    std::optional<QByteArray> before;
+    std::optional<QByteArray> after;
+};
+
+using StepChange =
+    std::variant<RecordsChange, PictureSwap, PictureRename, DataFileRestore, SettingsRestore>;
+
+// The book shows the records of a data file's bytes, nothing selected.
+void showInBook(RecordBook& book, const QByteArray& data);
 
 struct HistoryStep {
     QString text;
@@ -144,9 +163,13 @@ struct HistoryStep {
     int selectedBefore = -1;
     int selectedAfter = -1;
 
-    // The records change that an undo (`back`) or redo meets the data file
-    // of first; none when the step leaves the data file alone.
-    const RecordsChange* firstRecordsChange(bool back) const;
+    // What the data file must hold for an undo (`back`) or redo of the
+    // step: the state after its last change of the data file, or before its
+    // first. None when the step leaves the data file alone.
+    const FileState* dataFileExpected(bool back) const;
+    // True when no change of the step touches the book before its files
+    // are as the step leaves them: its file work may run off the event loop.
+    bool filesAlone() const;
 };
 
 // -- The history -------------------------------------------------------------
@@ -197,6 +220,10 @@ public:
     // A step is taken back or made again, an operation runs or a group is
     // open: no undo or redo may start.
     bool busy() const { return m_stepping || m_operating > 0 || m_group; }
+    // The changes begun so far: operations, groups, undo and redo, and
+    // those the collection counts of its own (changeBegins()).
+    quint64 changesBegun() const { return m_changesBegun; }
+    void changeBegins() { ++m_changesBegun; }
 
     // -- The data file ------------------------------------------------------
     // Its state before a change of the book: the one known, while the file
@@ -205,8 +232,9 @@ public:
     // The state after an append to a file in `before`; `atBookEnd` when the
     // book took the records at its end too.
     FileState stateAfterAppend(const FileState& before, bool atBookEnd) const;
-    // The data file now holds `state`.
+    // The data file now holds `state`; nothing known, for a state not given.
     void fileWritten(const FileState& state);
+    void forgetFileState() { m_file = {}; }
 
     // -- Pictures kept for a step ------------------------------------------
     // Moves the picture at `path` (of record `name`; empty for the header
@@ -227,6 +255,9 @@ public:
     bool planMoveTo(const QString& from, const QString& to, FileStep& files, bool dropSource);
     // What a FileStep's failure means to the user.
     ChangeError stepFailed(const FileStep::Failure& failure) const;
+    // Where kept files wait when no trash serves, for work on another
+    // thread (a restore), which may outlive the history.
+    std::shared_ptr<KeptFolder> keptFolder() const { return m_kept; }
 
     // -- Undo and redo ------------------------------------------------------
     // Takes the last step back, or makes the next one again: the data file's
@@ -236,9 +267,13 @@ public:
     // error says why; the history does not move. The data file must be as
     // the step left it: DataFileChanged when another program changed it
     // meanwhile. OutOfRange when there is nothing to undo (redo); Cancelled
-    // while busy().
-    ChangeError undo();
-    ChangeError redo();
+    // while busy(). With `carryOn`, a step whose files change alone
+    // (filesAlone(): a restore, pictures) does that work on a thread of its
+    // own, and `carryOn(done, total)` is asked meanwhile, every few
+    // milliseconds; false stops it, and everything stays as it was
+    // (Cancelled). `carryOn` may end the history: it waits for the work.
+    ChangeError undo(const WorkProgress& carryOn = {});
+    ChangeError redo(const WorkProgress& carryOn = {});
     // Takes the newest step done back on the book alone and drops it, with
     // every step after it: for a step whose files were never written. False
     // when there is none.
@@ -246,7 +281,8 @@ public:
     // Forgets every step (a new book), and what it knew of the data file.
     void clear();
     // For measurements: runs when an undo or redo is about to write the
-    // data file (after the book has changed, before the pictures move).
+    // data file (after the book has changed, before the pictures move); on
+    // the step's own thread when it runs off the event loop.
     void setWriteProbe(std::function<void()> probe) { m_writeProbe = std::move(probe); }
 
 signals:
@@ -258,11 +294,13 @@ signals:
     void pictureChanged(const QByteArray& name);
     // An undo or redo changed the header picture.
     void headerPictureChanged();
+    // An undo or redo changed save.ini.
+    void settingsChanged();
 
 private:
     class StepWork;
     void push(std::unique_ptr<HistoryStep> step);
-    ChangeError stepThrough(bool back);
+    ChangeError stepThrough(bool back, const WorkProgress& carryOn);
     ChangeError apply(HistoryStep& step, bool back);
     // True when the data file holds what `state` says (the book as it is
     // now, for AsBook).
@@ -280,7 +318,11 @@ private:
     int m_groupDepth = 0;
     bool m_stepping = false;
     int m_operating = 0; // operations under way (their rewrite lets input run)
-    std::unique_ptr<KeptFolder> m_kept;
+    quint64 m_changesBegun = 0;
+    // Shared with the thread of a restore, which may outlive the history.
+    std::shared_ptr<KeptFolder> m_kept;
+    // An undo or redo at work on a thread of its own.
+    OffLoopWork m_offLoop;
     FileState m_file;
     FileIdentity m_fileIdentity; // of the data file when m_file was known
     std::function<void()> m_writeProbe;

@@ -160,12 +160,12 @@ QString linkTarget(const QString& path) {
     return info.filePath();
 }
 
-namespace {
-
-FileIdentity identityFrom(const struct stat& status) {
+FileIdentity identityOf(const struct stat& status) {
     return {true,           status.st_dev,         status.st_ino,
             status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
 }
+
+namespace {
 
 QString folderOf(const QString& path) {
     return path.left(path.lastIndexOf(u'/'));
@@ -178,12 +178,12 @@ FileIdentity identityOf(const QString& path, Links links) {
     const QByteArray name = nativePath(path);
     const int result = links == Links::Follow ? ::stat(name.constData(), &status)
                                               : ::lstat(name.constData(), &status);
-    return result == 0 ? identityFrom(status) : FileIdentity{};
+    return result == 0 ? identityOf(status) : FileIdentity{};
 }
 
 FileIdentity identityOf(int fd) {
     struct stat status {};
-    return ::fstat(fd, &status) == 0 ? identityFrom(status) : FileIdentity{};
+    return ::fstat(fd, &status) == 0 ? identityOf(status) : FileIdentity{};
 }
 
 bool onSameFileSystem(const QString& a, const QString& b) {

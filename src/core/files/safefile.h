@@ -52,8 +52,12 @@ class FileDescriptor {
 public:
     explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
     ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
     // Closes the descriptor held (errno stays as it was) and holds `fd`.
     void reset(int fd = -1);
     int get() const { return m_fd; }
@@ -143,6 +147,7 @@ struct FileIdentity {
 };
 FileIdentity identityOf(const QString& path, Links links);
 FileIdentity identityOf(int fd);
+FileIdentity identityOf(const struct stat& status);
 
 // True when the two paths lie on one file system (a missing path counts by
 // its folder).

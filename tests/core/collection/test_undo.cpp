@@ -390,7 +390,7 @@ private slots:
         meanwhile(c, dir.path());
         const Snapshot before = snapshot(c);
         const int index = c.history()->index();
-        ChangeResult result;
+        ChangeError result;
         if (status == int(Status::DataFileNotSaved)) {
             testsupport::FileSizeLimit full(8);
             result = c.undo();
