@@ -257,6 +257,8 @@ bool copyToEnd(int from, int to) {
 }
 
 std::optional<QByteArray> assembled(const FileContent& content) {
+    if (content.size() == 1 && content.front().fd < 0)
+        return content.front().bytes;
     qint64 size = 0;
     for (const ContentPiece& piece : content)
         size += piece.size();
@@ -677,15 +679,7 @@ std::optional<StagedReplacement> stageReplacement(const QString& path, const QBy
 }
 
 bool replaceFileContent(const QString& path, const QByteArray& content) {
-    switch (replaceAtomically(path, bytesWriter(content))) {
-    case Replaced::Done:
-        return true;
-    case Replaced::Failed:
-        return false;
-    case Replaced::NoScratchFile:
-        break;
-    }
-    return overwriteInPlace(path, content);
+    return replaceFileContent(path, FileContent{ContentPiece{content, -1, 0, 0}});
 }
 
 bool replaceFileContent(const QString& path, const FileContent& content) {
