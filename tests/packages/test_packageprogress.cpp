@@ -4,6 +4,7 @@
 #include "desktop/progresswindow.h"
 #include "packages/packageprogress.h"
 #include "support/guisupport.h"
+#include "support/heldstep.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
@@ -160,9 +161,9 @@ private slots:
         QTRY_VERIFY(!w.findChild<QDialog*>(QStringLiteral("packageProgress")));
     }
 
-    // A cancel between records puts back the book, the data file and the
-    // cache folder as they were, pictures replaced by the package included;
-    // also when the cache folder lies on another file system.
+    // A cancel while the pictures go in puts back the book, the data file
+    // and the cache folder as they were, pictures replaced by the package
+    // included; also when the cache folder lies on another file system.
     void cancelledImportPutsEverythingBack_data() {
         QTest::addColumn<bool>("elsewhere");
         QTest::addColumn<QByteArray>("data");
@@ -190,13 +191,15 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.collection().select(0);
-        Canceller cancel(w, QStringLiteral("正在导入记录"), 5);
+        // The work waits at its first rename until 取消 was clicked.
+        testsupport::HeldStep held;
+        Canceller cancel(w, QStringLiteral("正在放入图片"), 0);
+        cancel.beforeClick = [&] { held.release(); };
         desktop::script::queueFile(package);
         desktop::script::queueAnswer(true);
         testsupport::menuItem(w, "导入记录包")->trigger();
-        const int added = cancel.doneAtCancel;
-        QVERIFY(added >= 5 && added < 200);
-        QCOMPARE(cancel.totalAtCancel, 200);
+        QVERIFY(held.held());
+        QVERIFY(cancel.doneAtCancel >= 0 && cancel.doneAtCancel < cancel.totalAtCancel);
         QCOMPARE(w.book().count(), 1);
         QCOMPARE(w.book().name(0), QByteArray("a"));
         QCOMPARE(w.book().selectedIndex(), 0);
@@ -216,7 +219,7 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n"));
         QTemporaryDir outside;
-        const QString package = makePackage(outside.path(), 3, 40);
+        const QString package = makePackage(outside.path(), 3, 2000);
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));

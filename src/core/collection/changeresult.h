@@ -44,6 +44,10 @@ struct ChangeError {
         // Undo and redo: the data file is no longer as the step left it
         // (another program changed it).
         DataFileChanged,
+        // An import: the package could not be unpacked (RecordsImported says
+        // how), or it holds no record file.
+        PackageNotRead,
+        NotAPackage,
     };
     Status status = Status::Done;
     int error = 0; // errno of the failed write
@@ -104,6 +108,8 @@ struct RecordMoved {
 
 struct RecordsImported {
     int imported = 0; // at rows 0 .. imported - 1
+    // PackageNotRead: how unpacking the package failed.
+    ArchiveResult archive = ArchiveResult::Done;
 };
 
 struct PackageWritten {

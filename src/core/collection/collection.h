@@ -35,6 +35,7 @@
 #include <optional>
 
 class QAbstractItemModel;
+struct ImportedFiles;
 
 class Collection : public QObject {
     Q_OBJECT
@@ -137,6 +138,20 @@ public:
     ChangeResult<RecordsImported>
     importPackage(const QString& unpackedFolder,
                   const std::function<bool(int done, int total)>& carryOn = {});
+    // The stages of importPackageFile, as its progress tells them.
+    enum class ImportStage { Unpacking, Reading, Storing };
+    using ImportProgress = std::function<bool(ImportStage stage, qint64 done, qint64 total)>;
+    // Imports the package file `archive` as importPackage does, the package
+    // unpacked first into a scratch folder of the run folder (removed
+    // whatever the outcome). The unpacking and the file work run on a thread
+    // of their own; meanwhile `carryOn(stage, done, total)` is asked every
+    // few milliseconds (false stops it, and everything stays as it was:
+    // Cancelled). The book changes in one go once the files hold the import.
+    // PackageNotRead (with `archive`) when the package cannot be unpacked,
+    // NotAPackage when it holds no record file; Cancelled while another
+    // change is under way. `carryOn` may destroy the collection.
+    ChangeResult<RecordsImported> importPackageFile(const QString& archive,
+                                                    const ImportProgress& carryOn = {});
     // Writes the cache folder, with the data file as the package's record
     // file beside its pictures, into the package `target` (CompressFolder),
     // leaving out scratch names. Cancelled when `progress` answered false;
@@ -233,6 +248,11 @@ private:
     ChangeResult<RecordsImported> importInto(const QList<Record>& records, const QString& folder,
                                              const QStringList& pictures,
                                              const std::function<bool(int, int)>& carryOn);
+    // What an import's file work came to, into the book and the history.
+    ChangeResult<RecordsImported> finishImport(History::Recording& step,
+                                               const QList<Record>& records,
+                                               const FileState& fileBefore, int selected,
+                                               ImportedFiles& files);
     // Writes the whole book to the data file. On failure the book is put
     // back to `before` and `selectedAfter(now)` gives the row, in the book put
     // back, of the record selected now.

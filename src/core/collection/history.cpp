@@ -35,25 +35,30 @@ bool fileHoldsBook(QByteArrayView bytes, const RecordBook& book) {
 // book rather than a change for each record.
 void applyImport(const BookImport& change, RecordBook& book, bool back) {
     const QList<Record>& records = change.records;
-    RecordBook::Saved now = book.save();
-    if (now.lines) {
-        for (int i = 0; i < records.size(); ++i) {
-            if (back)
-                book.remove(0);
-            else
-                book.insert(i, records[i].name, records[i].address);
-        }
+    if (records.isEmpty())
         return;
+    qsizetype first = 0;
+    if (book.save().lines) {
+        // A book as read shares its file's lines: its first change, of one
+        // record, gives it records of its own, and the others follow at once.
+        if (back)
+            book.remove(0);
+        else
+            book.insert(0, records[0].name, records[0].address);
+        first = 1;
+        if (first == records.size())
+            return;
     }
+    RecordBook::Saved now = book.save();
     const int selected = book.selectedIndex();
     if (back) {
         now.records.erase(now.records.begin(),
                           now.records.begin() +
-                              std::min<qsizetype>(records.size(), now.records.size()));
+                              std::min<qsizetype>(records.size() - first, now.records.size()));
     } else {
         std::vector<RecordSpans> added;
-        added.reserve(size_t(records.size()));
-        for (const Record& record : records) {
+        added.reserve(size_t(records.size() - first));
+        for (const Record& record : records.sliced(first)) {
             const quint32 name = quint32(now.arena.size());
             now.arena += record.name;
             const quint32 address = quint32(now.arena.size());
@@ -61,7 +66,7 @@ void applyImport(const BookImport& change, RecordBook& book, bool back) {
             added.push_back(
                 {{name, quint32(record.name.size())}, {address, quint32(record.address.size())}});
         }
-        now.records.insert(now.records.begin(), added.begin(), added.end());
+        now.records.insert(now.records.begin() + first, added.begin(), added.end());
     }
     book.putBack(now, selected);
 }
@@ -162,6 +167,33 @@ const FileState* HistoryStep::dataFileExpected(bool back) const {
     return nullptr;
 }
 
+namespace {
+
+bool fileBytesKnown(const RecordsChange& change, bool back) {
+    const FileState& side = back ? change.fileBefore : change.fileAfter;
+    return side.kind == FileState::Kind::Bytes ||
+           (back && change.addedAt >= 0 && change.fileAfter.kind == FileState::Kind::Bytes);
+}
+
+} // namespace
+
+std::optional<QByteArray> fileBytesOf(const RecordsChange& change, bool back) {
+    if (!fileBytesKnown(change, back))
+        return std::nullopt;
+    const FileState& side = back ? change.fileBefore : change.fileAfter;
+    if (side.kind == FileState::Kind::Bytes)
+        return side.bytes;
+    return QByteArray(change.fileAfter.bytes).remove(change.addedAt, change.addedSize);
+}
+
+bool HistoryStep::bookAfterFiles() const {
+    return std::all_of(changes.begin(), changes.end(), [](const StepChange& change) {
+        const auto* records = std::get_if<RecordsChange>(&change);
+        return !records || (std::holds_alternative<BookImport>(records->book) &&
+                            fileBytesKnown(*records, true) && fileBytesKnown(*records, false));
+    });
+}
+
 bool HistoryStep::filesAlone() const {
     return std::none_of(changes.begin(), changes.end(), [](const StepChange& change) {
         return std::holds_alternative<RecordsChange>(change);
@@ -178,6 +210,15 @@ public:
     StepWork(History& history, bool back) : m_history(history), m_back(back) {}
 
     ChangeError plan(RecordsChange& change) {
+        if (m_bookAfterFiles) {
+            // The bytes are known without the book, which changes in done().
+            const FileState& target = m_back ? change.fileBefore : change.fileAfter;
+            if (target.exists)
+                m_files.replaceData(m_history.dataFile(), *fileBytesOf(change, m_back));
+            else
+                m_files.removeData(m_history.dataFile());
+            return {};
+        }
         RecordBook& book = m_history.m_book;
         // No copy of the book to put back: it would share the book's bytes,
         // and the change would copy them all.
@@ -194,11 +235,15 @@ public:
         return {};
     }
     void unplan(RecordsChange& change) {
+        if (m_bookAfterFiles)
+            return;
         applyToBook(change.book, m_history.m_book, !m_back);
         m_history.m_book.setSelectedIndex(m_selected.back());
         m_selected.pop_back();
     }
     void done(RecordsChange& change) {
+        if (m_bookAfterFiles)
+            applyToBook(change.book, m_history.m_book, m_back);
         m_history.fileWritten(m_back ? change.fileBefore : change.fileAfter);
         emit m_history.recordsChanged();
     }
@@ -290,6 +335,7 @@ public:
     // own. False in `alive` when `carryOn` ended the history meanwhile:
     // nothing of it may be touched then.
     ChangeError run(HistoryStep& step, const WorkProgress& carryOn, bool* alive) {
+        m_bookAfterFiles = step.bookAfterFiles();
         const int n = int(step.changes.size());
         std::vector<int> planned;
         const auto work = [&](const WorkProgress& progress) {
@@ -314,7 +360,7 @@ public:
         };
         ChangeError result;
         *alive = true;
-        if (carryOn && step.filesAlone()) {
+        if (carryOn && step.bookAfterFiles()) {
             const QPointer<History> history(&m_history);
             OffLoopWork& offLoop = m_history.m_offLoop;
             offLoop.begun();
@@ -348,6 +394,7 @@ public:
 private:
     History& m_history;
     bool m_back;
+    bool m_bookAfterFiles = false;
     FileStep m_files{stepJournalIn(m_history.m_folder)};
     std::vector<int> m_selected; // before each records change, last planned last
     // Where each picture now in place goes.
@@ -551,7 +598,7 @@ ChangeError History::stepThrough(bool back, const WorkProgress& carryOn) {
     return result;
 }
 
-ChangeError History::stepFailed(const FileStep::Failure& failure) const {
+ChangeError History::stepFailed(const FileStep::Failure& failure) {
     if (failure.what == FileStep::Failure::What::Stopped)
         return changeFailed(ChangeError::Status::Cancelled);
     if (failure.what == FileStep::Failure::What::Move)

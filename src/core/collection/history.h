@@ -95,7 +95,15 @@ struct RecordsChange {
     BookChange book;
     FileState fileBefore;
     FileState fileAfter = FileState::asBook();
+    // Lines added to the file (an import): the file after is the file before
+    // with `addedSize` bytes inserted at `addedAt`; -1 when not known.
+    qsizetype addedAt = -1;
+    qsizetype addedSize = 0;
 };
+
+// The data file's bytes of one side of a records change, without the book:
+// nothing when they follow from the book alone.
+std::optional<QByteArray> fileBytesOf(const RecordsChange& change, bool back);
 
 // A kept copy of a file, aside for a step. Where it is not in the trash (a
 // scratch copy), it is removed once nothing can bring it back any more:
@@ -170,6 +178,10 @@ struct HistoryStep {
     // True when no change of the step touches the book before its files
     // are as the step leaves them: its file work may run off the event loop.
     bool filesAlone() const;
+    // True when the step's data file bytes are known without the book (an
+    // import): its file work may run off the event loop, the book changing
+    // once the files are as the step leaves them.
+    bool bookAfterFiles() const;
 };
 
 // -- The history -------------------------------------------------------------
@@ -252,9 +264,10 @@ public:
     // `files`: a rename, or across file systems a copy staged beside `to`,
     // `from` then dropped when `dropSource`. False, with errno set, when the
     // copy could not be made.
-    bool planMoveTo(const QString& from, const QString& to, FileStep& files, bool dropSource);
+    static bool planMoveTo(const QString& from, const QString& to, FileStep& files,
+                           bool dropSource);
     // What a FileStep's failure means to the user.
-    ChangeError stepFailed(const FileStep::Failure& failure) const;
+    static ChangeError stepFailed(const FileStep::Failure& failure);
     // Where kept files wait when no trash serves, for work on another
     // thread (a restore), which may outlive the history.
     std::shared_ptr<KeptFolder> keptFolder() const { return m_kept; }

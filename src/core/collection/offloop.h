@@ -16,8 +16,8 @@
 // How far the work is (`done` of `total`); false asks it to stop.
 using WorkProgress = std::function<bool(qint64 done, qint64 total)>;
 
-// Runs `work` on a thread of its own. Meanwhile `carryOn` is asked every few
-// milliseconds on this thread with what the work last gave to its
+// Runs `work` on a thread of its own. Meanwhile `carryOn` is asked at once and
+// every few milliseconds on this thread with what the work last gave to its
 // `progress`; once `carryOn` has answered false, `progress` answers false.
 // `carryOn` may destroy what called this; `work` must hold what it uses.
 template <typename Result>
@@ -36,6 +36,8 @@ Result runOffLoop(std::function<Result(const WorkProgress& progress)> work,
             return !shared->stop;
         });
     });
+    if (carryOn && !carryOn(0, 0))
+        shared->stop = true;
     while (running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
         if (!shared->stop && carryOn && !carryOn(shared->done, shared->total))
             shared->stop = true;
