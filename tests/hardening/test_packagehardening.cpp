@@ -20,6 +20,7 @@
 #include "windows/mainwindow.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -154,11 +155,13 @@ private:
     bool m_there;
 };
 
-// Each picture of the user's that the package replaced is in the trash.
+// Each picture of the user's that the package replaced is in the trash,
+// alone or in the folder of its step.
 bool replacedPicturesAreInTheTrash(const QString& trash, const Trial& trial) {
     QList<QByteArray> trashed;
-    for (const QString& name : QDir(trash + "/files").entryList(QDir::Files))
-        trashed << readBytes(trash + "/files/" + name);
+    for (QDirIterator file(trash + "/files", QDir::Files, QDirIterator::Subdirectories);
+         file.hasNext();)
+        trashed << readBytes(file.next());
     for (int i = 0; i < trial.replaced; ++i)
         if (!trashed.contains(picture("mine", i)))
             return false;
@@ -179,10 +182,17 @@ void dropTrashedFrom(const QString& cache, const QString& folder) {
         "Path=" + QUrl::toPercentEncoding(folder, "/")};
     for (const QString& info : QDir(trash + "/info").entryList(QDir::Files)) {
         const QByteArray text = readBytes(trash + "/info/" + info);
-        if (std::none_of(origins.begin(), origins.end(),
-                         [&](const QByteArray& origin) { return text.contains(origin + '/'); }))
+        // The folders of a step's pictures are named after it.
+        const bool group = info.startsWith(QStringLiteral("导入记录包 "));
+        if (!group && std::none_of(origins.begin(), origins.end(), [&](const QByteArray& origin) {
+                return text.contains(origin + '/');
+            }))
             continue;
-        QFile::remove(trash + "/files/" + info.chopped(qsizetype(qstrlen(".trashinfo"))));
+        const QString trashed = trash + "/files/" + info.chopped(qsizetype(qstrlen(".trashinfo")));
+        if (group)
+            QDir(trashed).removeRecursively();
+        else
+            QFile::remove(trashed);
         QFile::remove(trash + "/info/" + info);
     }
 }

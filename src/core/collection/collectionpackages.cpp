@@ -60,8 +60,9 @@ ChangeResult<RecordsImported> Collection::importInto(const QList<Record>& record
     History::Recording step(*m_history, QStringLiteral("导入记录包"));
     const int selected = m_book.selectedIndex();
     const FileState fileBefore = total > 0 ? m_history->fileStateNow() : FileState();
-    ImportedFiles files = moveImportIn({dataFile(), m_pictures.folder(), journalFile(),
-                                        m_history->keptFolder(), folder, pictures, lines});
+    ImportedFiles files =
+        moveImportIn({dataFile(), m_pictures.folder(), journalFile(), m_history->keptFolder(),
+                      folder, pictures, lines, QStringLiteral("导入记录包")});
     return finishImport(step, records, fileBefore, selected, files);
 }
 
@@ -113,7 +114,8 @@ ChangeResult<RecordsImported> Collection::importPackageFile(const QString& archi
     // may destroy the collection meanwhile.
     const auto stage = std::make_shared<std::atomic<int>>(int(ImportStage::Unpacking));
     ImportFiles plan{
-        dataFile(), m_pictures.folder(), journalFile(), m_history->keptFolder(), {}, {}, {}};
+        dataFile(), m_pictures.folder(),         journalFile(), m_history->keptFolder(), {}, {},
+        {},         QStringLiteral("导入记录包")};
     const QPointer<Collection> self(this);
     Work work = runOffLoop<Work>(
         [plan = std::move(plan), run = m_folder, archive, stage](const WorkProgress& progress) {

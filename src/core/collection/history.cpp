@@ -3,6 +3,7 @@
 #include "core/files/paths.h"
 #include "core/storage/versionstore.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -145,6 +146,11 @@ KeptCopy::~KeptCopy() {
         trash::forget(*m_file);
 }
 
+QString keptGroupLabel(const QString& stepText) {
+    return stepText + u' ' +
+           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss"));
+}
+
 void showInBook(RecordBook& book, const QByteArray& data) {
     std::optional<IndexedRecordFile> file = indexRecordFile(data);
     if (!file) {
@@ -257,7 +263,7 @@ public:
         std::optional<KeptFile>& next = m_next[&change];
         if (now.exists) {
             errno = 0;
-            next = m_history.planKeep(change.path, m_files);
+            next = m_group ? m_group->keep(change.path) : m_history.planKeep(change.path, m_files);
             if (!next)
                 return changeFailed(ChangeError::Status::PictureFailed, change.path,
                                     errno ? errno : EIO);
@@ -269,9 +275,14 @@ public:
             if (!m_history.planMoveTo(change.kept->path, change.path, m_files, true))
                 return changeFailed(ChangeError::Status::PictureFailed, change.path,
                                     errno ? errno : EIO);
-            // Its information file stays until the whole step is done.
-            if (change.kept->inTrash())
+            // Its information file (and its group's folder, emptied) stays
+            // until the whole step is done.
+            if (change.kept->inTrash() && !m_dropped.contains(change.kept->infoFile)) {
+                if (const QString group = change.kept->group(); !group.isEmpty())
+                    m_files.dropAfterwards(group);
                 m_files.dropAfterwards(change.kept->infoFile);
+                m_dropped.insert(change.kept->infoFile);
+            }
         }
         return {};
     }
@@ -281,7 +292,7 @@ public:
         // was in place waits there now.
         change.kept.release();
         change.kept = KeptCopy(std::move(m_next[&change]));
-        change.expected = identityOf(change.path, Links::NotFollowed);
+        change.expected = m_identities[&change];
         if (change.header)
             emit m_history.headerPictureChanged();
         else
@@ -336,6 +347,11 @@ public:
     // nothing of it may be touched then.
     ChangeError run(HistoryStep& step, const WorkProgress& carryOn, bool* alive) {
         m_bookAfterFiles = step.bookAfterFiles();
+        // The pictures of a step of several go to the trash as one folder.
+        if (std::count_if(step.changes.begin(), step.changes.end(), [](const StepChange& change) {
+                return std::holds_alternative<PictureSwap>(change);
+            }) > 1)
+            m_group.emplace(*m_history.m_kept, m_files, keptGroupLabel(step.text));
         const int n = int(step.changes.size());
         std::vector<int> planned;
         const auto work = [&](const WorkProgress& progress) {
@@ -356,6 +372,12 @@ public:
                                    },
                                    progress))
                 result = m_history.stepFailed(m_files.failure());
+            // What each picture in place is now, found here rather than on
+            // the event loop.
+            for (const int i : planned)
+                if (result.ok())
+                    if (const auto* swap = std::get_if<PictureSwap>(&step.changes[size_t(i)]))
+                        m_identities[swap] = identityOf(swap->path, Links::NotFollowed);
             return result;
         };
         ChangeError result;
@@ -397,8 +419,12 @@ private:
     bool m_bookAfterFiles = false;
     FileStep m_files{stepJournalIn(m_history.m_folder)};
     std::vector<int> m_selected; // before each records change, last planned last
-    // Where each picture now in place goes.
+    // Where each picture now in place goes, and what the one put in its
+    // place is.
     std::map<const PictureSwap*, std::optional<KeptFile>> m_next;
+    std::map<const PictureSwap*, FileIdentity> m_identities;
+    std::optional<KeptGroup> m_group;
+    QSet<QString> m_dropped; // information files to drop once the step is done
 };
 
 // -- History -----------------------------------------------------------------

@@ -162,6 +162,10 @@ struct SettingsRestore {
 using StepChange =
     std::variant<RecordsChange, PictureSwap, PictureRename, DataFileRestore, SettingsRestore>;
 
+// The name of the folder in the trash that holds the pictures a step took
+// away together: the step's text and the time, "导入记录包 2027-01-01 01.21.51".
+QString keptGroupLabel(const QString& stepText);
+
 // The book shows the records of a data file's bytes, nothing selected.
 void showInBook(RecordBook& book, const QByteArray& data);
 

@@ -6,9 +6,8 @@
 #include "core/storage/trash.h"
 #include "text/gbktext.h"
 
-#include <QFileInfo>
-
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 
 ImportedFiles moveImportIn(const ImportFiles& files, const WorkProgress& progress) {
@@ -33,6 +32,20 @@ ImportedFiles moveImportIn(const ImportFiles& files, const WorkProgress& progres
         ::mkdir(nativePath(files.cacheFolder).constData(), 0777) != 0 && errno != EEXIST)
         return notStored(errno);
     const qint64 total = files.pictures.size();
+    std::vector<bool> there(static_cast<size_t>(total));
+    qint64 replaced = 0;
+    for (qint64 k = 0; k < total; ++k) {
+        const QString path = files.cacheFolder + u'/' + files.pictures[k];
+        struct stat status {};
+        there[size_t(k)] = ::lstat(nativePath(path).constData(), &status) == 0;
+        if (there[size_t(k)] && S_ISDIR(status.st_mode))
+            return notStored(EISDIR);
+        replaced += there[size_t(k)];
+    }
+    // The pictures replaced go to the trash as one folder.
+    std::optional<KeptGroup> group;
+    if (replaced > 1)
+        group.emplace(*files.kept, step, keptGroupLabel(files.stepText));
     done.pictures.reserve(size_t(total));
     for (qint64 k = 0; k < total; ++k) {
         if (progress && !progress(k, total)) {
@@ -42,15 +55,13 @@ ImportedFiles moveImportIn(const ImportFiles& files, const WorkProgress& progres
         }
         const QString& name = files.pictures[k];
         const QString path = files.cacheFolder + u'/' + name;
-        const FileIdentity there = identityOf(path, Links::NotFollowed);
-        if (there.exists && QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
-            return notStored(EISDIR);
         PictureSwap swap;
         swap.path = path;
         swap.name =
             gbk::fromUnicode(name.endsWith(QStringLiteral(".jpg")) ? name.chopped(4) : name);
         errno = 0;
-        if (there.exists && !(swap.kept = KeptCopy(keepAside(path, *files.kept, step))))
+        if (there[size_t(k)] &&
+            !(swap.kept = KeptCopy(group ? group->keep(path) : keepAside(path, *files.kept, step))))
             return notStored(errno);
         if (!History::planMoveTo(files.folder + u'/' + name, path, step, false))
             return notStored(errno);

@@ -26,6 +26,7 @@ struct ImportFiles {
     QString folder;                   // the package's pictures are here
     QStringList pictures;             // their names
     QByteArray lines;                 // the records' lines, as the data file holds them
+    QString stepText;                 // names the trash folder of the pictures replaced
 };
 
 struct ImportedFiles {
