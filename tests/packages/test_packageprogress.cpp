@@ -245,7 +245,10 @@ private slots:
         QFETCH(bool, existedBefore);
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n"));
-        for (int i = 0; i < 40; ++i)
+        // Enough pictures that the packing, off the event loop, is still at
+        // work when the window asks again.
+        const int pictures = 3000;
+        for (int i = 0; i < pictures; ++i)
             QVERIFY(writeBytes(run.file("images/p" + QString::number(i) + ".jpg"), "jpeg"));
         QTemporaryDir outside;
         const QString target = outside.filePath("pack.zip");
@@ -258,7 +261,7 @@ private slots:
         desktop::script::queueFile(outside.filePath("pack"));
         testsupport::menuItem(w, "导出记录包")->trigger();
         QVERIFY(cancel.doneAtCancel >= 3);
-        QCOMPARE(cancel.totalAtCancel, 41); // the pictures and the record copy
+        QCOMPARE(cancel.totalAtCancel, pictures + 1); // the pictures and the record copy
         if (existedBefore)
             QCOMPARE(readBytes(target), QByteArray("old"));
         QCOMPARE(

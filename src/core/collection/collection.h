@@ -157,7 +157,10 @@ public:
     // leaving out scratch names. Cancelled when `progress` answered false;
     // PackageNotWritten with `archive` saying how otherwise, also when the
     // data file exists but cannot be read (a package without it could not
-    // be imported), and with `unfitNames` when names stopped it.
+    // be imported), and with `unfitNames` when names stopped it. With
+    // `progress`, the packing runs on a thread of its own, and
+    // `progress(done, total)` is asked meanwhile, every few milliseconds;
+    // it may destroy the collection.
     ChangeResult<PackageWritten> exportPackage(const QString& target,
                                                const ZipProgress& progress = {});
 

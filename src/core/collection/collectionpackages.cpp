@@ -186,20 +186,31 @@ ChangeResult<PackageWritten> Collection::exportPackage(const QString& target,
         }
         packing.addedFiles.append({PackageRecordFile, records});
     }
-    bool stopped = false;
-    if (progress)
-        packing.progress = [&](qint64 done, qint64 total) {
-            stopped = !progress(done, total);
-            return !stopped;
-        };
     packing.unfitNames = &result.done.unfitNames;
     // Pictures kept aside under scratch names, or half written, stay home.
     packing.skipScratchNames = true;
     // After a crash the next start removes what this export left beside the
     // package.
     packing.noteFolder = m_folder;
-    const ArchiveResult archive = CompressFolder(m_pictures.folder(), target, packing);
-    if (stopped) {
+    bool stopped = false;
+    ArchiveResult archive = ArchiveResult::Done;
+    if (progress) {
+        // The packing runs on a thread of its own, holding what it uses:
+        // `progress` runs other handlers, which may destroy the collection.
+        archive = runOffLoop<ArchiveResult>(
+            [source = m_pictures.folder(), target, packing](const WorkProgress& asked) {
+                PackingOptions options = packing;
+                options.progress = asked;
+                return CompressFolder(source, target, options);
+            },
+            [&](qint64 done, qint64 total) {
+                stopped = !progress(done, total);
+                return !stopped;
+            });
+    } else {
+        archive = CompressFolder(m_pictures.folder(), target, packing);
+    }
+    if (stopped && archive != ArchiveResult::Done) {
         // The unfinished archive is gone, and a package that was there
         // stays as it was.
         result.status = ChangeError::Status::Cancelled;

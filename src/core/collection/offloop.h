@@ -29,6 +29,10 @@ Result runOffLoop(std::function<Result(const WorkProgress& progress)> work,
         std::atomic<bool> stop{false};
     };
     const auto shared = std::make_shared<Shared>();
+    // Asked before the work begins: an answer of false stops it at its first
+    // question.
+    if (carryOn && !carryOn(0, 0))
+        shared->stop = true;
     std::future<Result> running = std::async(std::launch::async, [work = std::move(work), shared] {
         return work([shared](qint64 done, qint64 total) {
             shared->done = done;
@@ -36,8 +40,6 @@ Result runOffLoop(std::function<Result(const WorkProgress& progress)> work,
             return !shared->stop;
         });
     });
-    if (carryOn && !carryOn(0, 0))
-        shared->stop = true;
     while (running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
         if (!shared->stop && carryOn && !carryOn(shared->done, shared->total))
             shared->stop = true;

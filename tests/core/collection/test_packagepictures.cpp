@@ -197,7 +197,7 @@ private slots:
         QTemporaryDir out;
         const QString target = out.filePath("p.zip");
         const ChangeResult result = collection.exportPackage(
-            target, [&](qint64 done, qint64) { return how != "stop" || done < 1; });
+            target, [&](qint64, qint64) { return how != "stop"; });
         QCOMPARE(result.status, status);
         QCOMPARE(result.done.archive, archive);
         if (names.isEmpty())
