@@ -2,9 +2,12 @@
 
 #include "core/formats/ziparchive.h"
 #include "desktop/progresswindow.h"
+#include "desktop/stepprogress.h"
 #include "packages/packageprogress.h"
 #include "support/guisupport.h"
 #include "support/heldstep.h"
+#include "support/trashoftrial.h"
+#include "support/zipfixtures.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
@@ -17,6 +20,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <tuple>
 
 using testsupport::readBytes;
 using testsupport::writeBytes;
@@ -232,6 +236,71 @@ private slots:
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|ua\r\n"));
         QCOMPARE(QDir(run.file("images")).entryList(QDir::Files), QStringList());
         QCOMPARE(desktop::script::messages().size(), 1);
+    }
+
+    // A cancel while an undo or redo of an import moves the pictures leaves
+    // the files (data file, pictures, trash) and the window (rows,
+    // selection, the history's texts) as they were.
+    void cancelledUndoAndRedoOfAnImport_data() {
+        QTest::addColumn<bool>("redo");
+        QTest::newRow("undo") << false;
+        QTest::newRow("redo") << true;
+    }
+    void cancelledUndoAndRedoOfAnImport() {
+        QFETCH(bool, redo);
+        testsupport::RunDirectory run;
+        QTemporaryDir home;
+        const testsupport::TrashOfTrial trash(home.path());
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n"));
+        QVERIFY(writeBytes(run.file("images/p0.jpg"), "mine 0"));
+        QVERIFY(writeBytes(run.file("images/p1.jpg"), "mine 1"));
+        QTemporaryDir outside;
+        const QString package = makePackage(outside.path(), 20, 3);
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.collection().select(0);
+        desktop::script::queueFile(package);
+        desktop::script::queueAnswer(true);
+        testsupport::menuItem(w, "导入记录包")->trigger();
+        QCOMPARE(desktop::script::messages().last().text, QStringLiteral("导入成功！"));
+        QAction* undo = testsupport::menuItem(w, "撤销");
+        QAction* redoItem = testsupport::menuItem(w, "重做");
+        if (redo)
+            undo->trigger();
+        const auto state = [&] {
+            QStringList rows;
+            for (int i = 0; i < w.book().count(); ++i)
+                rows << QString::fromLatin1(w.book().name(i));
+            return std::make_tuple(zipfixtures::tree(run.path()), zipfixtures::tree(trash.folder()),
+                                   rows, w.book().selectedIndex(), undo->text(), redoItem->text());
+        };
+        const auto before = state();
+        QCOMPARE(std::get<2>(before).size(), redo ? 1 : 21);
+
+        StepProgress::setDelay(0);
+        const auto usualDelay = qScopeGuard([] { StepProgress::setDelay(500); });
+        testsupport::HeldStep held;
+        QTimer watch;
+        watch.setInterval(0);
+        const QString window =
+            redo ? QStringLiteral("redoProgress") : QStringLiteral("undoProgress");
+        connect(&watch, &QTimer::timeout, &w, [&] {
+            // 取消 once the work waits at its first rename.
+            auto* progress = w.findChild<QDialog*>(window);
+            if (!progress || !progress->isVisible() || !held.held())
+                return;
+            watch.stop();
+            held.release();
+            testsupport::child<QPushButton>(*progress, QStringLiteral("cancel"))->click();
+        });
+        watch.start();
+        const qsizetype messages = desktop::script::messages().size();
+        (redo ? redoItem : undo)->trigger();
+        QVERIFY(held.held());
+        QVERIFY(!watch.isActive());
+        QCOMPARE(state(), before);
+        QCOMPARE(desktop::script::messages().size(), messages);
     }
 
     // A cancelled export writes nothing: a package of that name stays as it

@@ -50,6 +50,33 @@ mode_t modeOf(const QString& path) {
 class TestTrash : public QObject {
     Q_OBJECT
 private slots:
+    // The folder of a group of files: the name asked for, " (2)" while that
+    // name is taken in files/ or in info/, its information file naming the
+    // place beside the folder the files come from.
+    void groupPlaces() {
+        QTemporaryDir scratch;
+        const DataHome home(scratch.filePath("share"));
+        const QString root = QFileInfo(scratch.path()).canonicalFilePath();
+        QVERIFY(writeBytes(root + "/run/images/a.jpg", "a"));
+        const QString trashFolder = root + "/share/Trash";
+        const QString label = QStringLiteral("导入记录包 2027-01-01 01.21.51");
+        const auto reserved = [&] { return trash::reserveGroup(root + "/run/images", label); };
+        const std::optional<trash::GroupPlace> first = reserved();
+        QVERIFY(first);
+        QCOMPARE(first->folder, trashFolder + "/files/" + label);
+        QCOMPARE(first->infoFile, trashFolder + "/info/" + label + ".trashinfo");
+        const QList<QByteArray> lines = first->info.split('\n');
+        QCOMPARE(lines.value(0), QByteArray("[Trash Info]"));
+        QCOMPARE(lines.value(1), "Path=" + QUrl::toPercentEncoding(root + "/run/" + label, "/"));
+        QVERIFY(lines.value(2).startsWith(
+            "DeletionDate=" + QDate::currentDate().toString(Qt::ISODate).toLatin1() + 'T'));
+        QVERIFY(QDir().mkdir(first->folder));
+        QCOMPARE(reserved()->folder, first->folder + " (2)");
+        QVERIFY(QDir().rmdir(first->folder));
+        QVERIFY(writeBytes(first->infoFile, ""));
+        QCOMPARE(reserved()->infoFile, trashFolder + "/info/" + label + " (2).trashinfo");
+    }
+
     // A file on the home's file system goes to the home trash, made private
     // for a new account; its information file names the whole path,
     // percent-encoded, and the day. A name taken there gets a number, and a
