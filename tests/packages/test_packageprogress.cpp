@@ -39,7 +39,8 @@ struct Canceller {
             seen = true;
             const QString text = window->findChild<QLabel*>("progressText")->text();
             const auto match = QRegularExpression("已完成 (\\d+) / (\\d+)").match(text);
-            if (!text.startsWith(stage) || !match.hasMatch() || match.captured(1).toInt() < after)
+            if (!text.startsWith(stage) || !match.hasMatch() || match.captured(1).toInt() < after ||
+                (ready && !ready()))
                 return;
             if (beforeClick)
                 beforeClick();
@@ -53,6 +54,7 @@ struct Canceller {
         timer.start();
     }
     QTimer timer;
+    std::function<bool()> ready; // when set, 取消 waits for it too
     std::function<void()> beforeClick;
     bool seen = false;
     int doneAtCancel = -1;
@@ -198,6 +200,7 @@ private slots:
         // The work waits at its first rename until 取消 was clicked.
         testsupport::HeldStep held;
         Canceller cancel(w, QStringLiteral("正在放入图片"), 0);
+        cancel.ready = [&] { return held.held(); };
         cancel.beforeClick = [&] { held.release(); };
         desktop::script::queueFile(package);
         desktop::script::queueAnswer(true);

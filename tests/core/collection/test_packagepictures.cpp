@@ -138,12 +138,18 @@ private slots:
             QVERIFY(info.value(2).startsWith("DeletionDate="));
             QCOMPARE(QDir(kept).entryList(QDir::Files), names);
             if (!again) {
+                // The user's pictures come back, and their folder goes; the
+                // package's go to the trash as a folder of their own.
                 QVERIFY(collection.undo().ok());
-                QCOMPARE(trashed("/files"), QStringList());
-                QCOMPARE(trashed("/info"), QStringList());
-                for (int i = 0; i < replaced; ++i)
+                const QStringList undone = trashed("/files");
+                QCOMPARE(undone.size(), 1);
+                QCOMPARE(trashed("/info"), QStringList{undone[0] + ".trashinfo"});
+                for (int i = 0; i < replaced; ++i) {
                     QCOMPARE(readBytes(run.file("images/" + names[i])),
                              "mine " + QByteArray::number(i));
+                    QCOMPARE(readBytes(trash.folder() + "/files/" + undone[0] + u'/' + names[i]),
+                             "new " + QByteArray::number(i));
+                }
                 continue;
             }
             // Restored as a file manager does: the folder to where its
