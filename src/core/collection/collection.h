@@ -198,8 +198,8 @@ public:
     // when that cannot be, nothing changes and the result says why.
     // DataFileChanged when another program changed the data file meanwhile
     // (reload() reads it again). With `carryOn`, a step of files alone (a
-    // restore, pictures) does that work on a thread of its own, and
-    // `carryOn(done, total)` is asked meanwhile, every few milliseconds;
+    // restore, pictures) or an import does that work on a thread of its own,
+    // and `carryOn(done, total)` is asked meanwhile, every few milliseconds;
     // false stops it, and everything stays as it was (Cancelled).
     ChangeResult<> undo(const WorkProgress& carryOn = {});
     ChangeResult<> redo(const WorkProgress& carryOn = {});

@@ -147,7 +147,8 @@ KeptCopy::~KeptCopy() {
 }
 
 QString keptGroupLabel(const QString& stepText) {
-    return stepText + u' ' +
+    // A file name: a "/" of the text would name a folder.
+    return QString(stepText).replace(u'/', u'-') + u' ' +
            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss"));
 }
 
@@ -197,12 +198,6 @@ bool HistoryStep::bookAfterFiles() const {
         const auto* records = std::get_if<RecordsChange>(&change);
         return !records || (std::holds_alternative<BookImport>(records->book) &&
                             fileBytesKnown(*records, true) && fileBytesKnown(*records, false));
-    });
-}
-
-bool HistoryStep::filesAlone() const {
-    return std::none_of(changes.begin(), changes.end(), [](const StepChange& change) {
-        return std::holds_alternative<RecordsChange>(change);
     });
 }
 

@@ -179,9 +179,6 @@ struct HistoryStep {
     // step: the state after its last change of the data file, or before its
     // first. None when the step leaves the data file alone.
     const FileState* dataFileExpected(bool back) const;
-    // True when no change of the step touches the book before its files
-    // are as the step leaves them: its file work may run off the event loop.
-    bool filesAlone() const;
     // True when the step's data file bytes are known without the book (an
     // import): its file work may run off the event loop, the book changing
     // once the files are as the step leaves them.
@@ -284,9 +281,10 @@ public:
     // error says why; the history does not move. The data file must be as
     // the step left it: DataFileChanged when another program changed it
     // meanwhile. OutOfRange when there is nothing to undo (redo); Cancelled
-    // while busy(). With `carryOn`, a step whose files change alone
-    // (filesAlone(): a restore, pictures) does that work on a thread of its
-    // own, and `carryOn(done, total)` is asked meanwhile, every few
+    // while busy(). With `carryOn`, a step whose data file bytes are known
+    // without the book (bookAfterFiles(): a restore, pictures, an import)
+    // does that work on a thread of its own, the book following once the
+    // files are done, and `carryOn(done, total)` is asked meanwhile, every few
     // milliseconds; false stops it, and everything stays as it was
     // (Cancelled). `carryOn` may end the history: it waits for the work.
     ChangeError undo(const WorkProgress& carryOn = {});
