@@ -168,6 +168,22 @@ bool replacedPicturesAreInTheTrash(const QString& trash, const Trial& trial) {
     return true;
 }
 
+// The trash as a file manager reads it: each item in files/ with its
+// information file and each information file with its item, and no folder
+// of a step's pictures left empty.
+bool trashIsWhole(const QString& trash) {
+    QStringList items = QDir(trash + "/files").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QStringList infos = QDir(trash + "/info").entryList(QDir::Files);
+    for (QString& info : infos)
+        info.chop(qsizetype(qstrlen(".trashinfo")));
+    items.sort();
+    infos.sort();
+    return items == infos && std::none_of(items.begin(), items.end(), [&](const QString& item) {
+               const QString path = trash + "/files/" + item;
+               return QFileInfo(path).isDir() && QDir(path).isEmpty();
+           });
+}
+
 // Takes out of the trash at the top of the file system of `folder` (the
 // cache folder, reached as `cache` through a link) what came from there, so
 // that the trials leave nothing in it.
@@ -395,6 +411,8 @@ private slots:
                                         {"recover", run.path(), QString::number(recoverStop)}))
                 return -3; // the settling has fewer steps
             claimRunDirectory(run.path(), recoverInterruptedStep);
+            if (where == "run folder" && !trashIsWhole(trash.folder()))
+                return -4;
             return beforeOrAfter(run.path(), before, EveryStep);
         };
         QStringList steps;
@@ -409,6 +427,7 @@ private slots:
             const QString where = QStringLiteral("stop %1 (%2)")
                                       .arg(stop)
                                       .arg(step ? QString::fromLatin1(*step) : "finished");
+            QVERIFY2(state != -4, qPrintable(where + ": the trash not whole"));
             QVERIFY2(state >= 0, qPrintable(where + ": neither before nor after"));
             QVERIFY2(state == outcome || !outcomeSeen, qPrintable(where + ": back again"));
             outcomeSeen = outcomeSeen || state == outcome;

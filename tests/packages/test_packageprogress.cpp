@@ -197,6 +197,8 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.collection().select(0);
+        QAction* undo = testsupport::menuItem(w, "撤销");
+        const QString undoText = undo->text();
         // The work waits at its first rename until 取消 was clicked.
         testsupport::HeldStep held;
         Canceller cancel(w, QStringLiteral("正在放入图片"), 0);
@@ -210,6 +212,8 @@ private slots:
         QCOMPARE(w.book().count(), 1);
         QCOMPARE(w.book().name(0), QByteArray("a"));
         QCOMPARE(w.book().selectedIndex(), 0);
+        QCOMPARE(undo->text(), undoText);
+        QVERIFY(!undo->isEnabled());
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), data);
         QCOMPARE(QDir(run.file("images")).entryList(QDir::Files),
                  (QStringList{"keep.jpg", "p1.jpg"}));
