@@ -290,6 +290,7 @@ private slots:
         testsupport::HeldStep held;
         QTimer watch;
         watch.setInterval(0);
+        Qt::WindowModality modality = Qt::NonModal;
         const QString window =
             redo ? QStringLiteral("redoProgress") : QStringLiteral("undoProgress");
         connect(&watch, &QTimer::timeout, &w, [&] {
@@ -298,6 +299,8 @@ private slots:
             if (!progress || !progress->isVisible() || !held.held())
                 return;
             watch.stop();
+            // No other window of the program changes the collection meanwhile.
+            modality = progress->windowModality();
             held.release();
             testsupport::child<QPushButton>(*progress, QStringLiteral("cancel"))->click();
         });
@@ -306,6 +309,7 @@ private slots:
         (redo ? redoItem : undo)->trigger();
         QVERIFY(held.held());
         QVERIFY(!watch.isActive());
+        QCOMPARE(modality, Qt::ApplicationModal);
         QCOMPARE(state(), before);
         QCOMPARE(desktop::script::messages().size(), messages);
     }
