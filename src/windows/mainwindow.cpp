@@ -229,13 +229,11 @@ void MainWindow::connectParts() {
     // The batch capture locks the record commands; afterwards the panel shows
     // the selected record as a selection would.
     connect(m_preview, &PreviewPanel::batchStarted, this, [this] {
-        m_batchRunning = true;
         m_versionsItem->setEnabled(false);
         m_checks->setCommandsEnabled(false);
         updateRecordCommands();
     });
     connect(m_preview, &PreviewPanel::batchFinished, this, [this] {
-        m_batchRunning = false;
         m_versionsItem->setEnabled(true);
         m_checks->setCommandsEnabled(true);
         if (m_collection.book().selectedIndex() >= 0)
@@ -303,7 +301,7 @@ void MainWindow::startVersions() {
 }
 
 void MainWindow::showVersions() {
-    if (m_batchRunning)
+    if (m_preview->batchRunning())
         return;
     VersionsWindow window(m_collection, this);
     // A capture not saved yet is asked about before the restore changes
@@ -346,7 +344,7 @@ void MainWindow::showCheckedRecords() {
 }
 
 void MainWindow::updateRecordCommands() {
-    if (m_collection.book().selectedIndex() >= 0 && !m_batchRunning)
+    if (m_collection.book().selectedIndex() >= 0 && !m_preview->batchRunning())
         EnableRecordCommands();
     else
         DisableRecordCommands();
@@ -354,7 +352,7 @@ void MainWindow::updateRecordCommands() {
 }
 
 void MainWindow::updateSortCommand() {
-    m_sortItem->setEnabled(m_collection.book().count() >= 2 && !m_batchRunning);
+    m_sortItem->setEnabled(m_collection.book().count() >= 2 && !m_preview->batchRunning());
 }
 
 void MainWindow::EnableRecordCommands() {
