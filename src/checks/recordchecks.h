@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 class Collection;
@@ -36,8 +37,11 @@ public:
     static void setProgressDelay(int ms);
 
     bool isWorking() const;
-    // While a batch capture runs the windows take no commands.
-    void setCommandsEnabled(bool enabled);
+    // While a batch capture runs the windows take no commands: `running`
+    // answers whether one does, and updateCommands() follows its answer
+    // after a run starts or ends.
+    void askBatchRunning(std::function<bool()> running);
+    void updateCommands();
 
 public slots:
     void checkLinks();
@@ -77,5 +81,5 @@ private:
     QPointer<ProgressWindow> m_progress;
     QPointer<LinkCheckWindow> m_linkWindow;
     QPointer<DuplicatesWindow> m_duplicatesWindow;
-    bool m_commandsEnabled = true;
+    std::function<bool()> m_batchRunning = [] { return false; };
 };

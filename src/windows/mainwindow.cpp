@@ -89,6 +89,7 @@ void MainWindow::createParts() {
     setStatusBar(m_status);
     m_packages = new RecordPackages(m_collection, this);
     m_checks = new RecordChecks(m_collection, this);
+    m_checks->askBatchRunning([preview = m_preview] { return preview->batchRunning(); });
 
     // Each panel orders its own controls; the preview's follow the list's.
     setTabOrder(m_recordList->lastInTabOrder(), m_preview->firstInTabOrder());
@@ -230,12 +231,12 @@ void MainWindow::connectParts() {
     // the selected record as a selection would.
     connect(m_preview, &PreviewPanel::batchStarted, this, [this] {
         m_versionsItem->setEnabled(false);
-        m_checks->setCommandsEnabled(false);
+        m_checks->updateCommands();
         updateRecordCommands();
     });
     connect(m_preview, &PreviewPanel::batchFinished, this, [this] {
         m_versionsItem->setEnabled(true);
-        m_checks->setCommandsEnabled(true);
+        m_checks->updateCommands();
         if (m_collection.book().selectedIndex() >= 0)
             onRecordSelected();
         else
