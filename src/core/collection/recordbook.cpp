@@ -244,19 +244,9 @@ std::optional<IndexedRecordFile> readDataFile() {
 
 } // namespace
 
-namespace {
-
-timespec now() {
-    timespec time{};
-    ::clock_gettime(CLOCK_REALTIME, &time);
-    return time;
-}
-
-} // namespace
-
 void prefetchRecordBook() {
     // Taken before any writer of this run can start.
-    const timespec started = now();
+    const timespec started = claimClockNow();
     const QString folder = paths::runDirectory();
     const QString path = paths::dataFile();
     // A step left half done is settled before the data file is read; the
