@@ -224,10 +224,7 @@ void PreviewPanel::runBatchCapture(BatchSource source) {
 
 void PreviewPanel::beginBatch() {
     m_watchdog->stop();
-    PanelState next = m_state;
-    next.view = State::LivePage;
-    next.action = ImageAction::Save;
-    next.capturePending = false;
+    PanelState next = livePageState(false);
     next.batchRunning = true;
     apply(next);
     emit batchStarted();

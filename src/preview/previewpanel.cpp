@@ -204,12 +204,16 @@ void PreviewPanel::showCachedImage(const QByteArray& pictureData, const QString&
     apply(next);
 }
 
-void PreviewPanel::showLivePage() {
+PreviewPanel::PanelState PreviewPanel::livePageState(bool capturePending) const {
     PanelState next = m_state;
     next.view = State::LivePage;
     next.action = ImageAction::Save;
-    next.capturePending = true;
-    apply(next);
+    next.capturePending = capturePending;
+    return next;
+}
+
+void PreviewPanel::showLivePage() {
+    apply(livePageState(true));
 }
 
 void PreviewPanel::hideAdjustButtons() {

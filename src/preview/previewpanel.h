@@ -192,6 +192,8 @@ private:
     // The row of the record on show; -1 while it is not known.
     int shownRow() const;
 
+    // The live page on show, ready to save: the state from here.
+    PanelState livePageState(bool capturePending) const;
     // Writes `next` to the controls; the one place that does.
     void apply(const PanelState& next);
     void present(const RecordOnShow& record);

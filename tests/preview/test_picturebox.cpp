@@ -1,5 +1,6 @@
 #include "core/formats/pcx.h"
 #include "preview/picturebox.h"
+#include "support/picturebytes.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -148,15 +149,8 @@ private slots:
         QTest::newRow("PCX 24 bit") << pcx24().bytes() << QSize(3, 2);
         QTest::newRow("PNG") << encoded(picture, "PNG") << QSize();
         QTest::newRow("PPM") << encoded(picture, "PPM") << QSize();
-        // A whole 2 x 1 TIFF, which the gallery's decoder reads: not the box's.
-        QTest::newRow("TIFF")
-            << QByteArray::fromHex(
-                   "49492a00080000000a0000010300010000000200000001010300010000000100"
-                   "0000020103000300000086000000030103000100000001000000060103000100"
-                   "00000200000011010400010000008c0000001501030001000000030000001601"
-                   "030001000000010000001701040001000000060000001c010300010000000100"
-                   "000000000000080008000800ff000000ff00")
-            << QSize();
+        // A TIFF, which the gallery's decoder reads: not the box's.
+        QTest::newRow("TIFF") << testsupport::smallTiff() << QSize();
         QTest::newRow("empty") << QByteArray() << QSize();
         QTest::newRow("text") << QByteArray("hello, picture") << QSize();
         QTest::newRow("BMP signature, no picture") << QByteArray("BM\0\0garbage", 11) << QSize();

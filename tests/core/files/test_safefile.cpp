@@ -542,17 +542,12 @@ private slots:
         testsupport::RunDirectory run;
         const QByteArray content(300000, 'c');
         QVERIFY(writeBytes(run.file("source"), content));
-        bool written = true;
-        int error = 0;
-        {
-            testsupport::FileSizeLimit full(1000);
-            errno = 0;
-            const QString target = run.file("target");
-            written = operation == "new file"     ? writeNewFile(target, content)
-                      : operation == "cache file" ? replaceCacheFile(target, content)
-                                                  : copyFileAs(run.file("source"), target);
-            error = errno;
-        }
+        const QString target = run.file("target");
+        const auto [written, error] = testsupport::onFullDisk(1000, [&] {
+            return operation == "new file"     ? writeNewFile(target, content)
+                   : operation == "cache file" ? replaceCacheFile(target, content)
+                                               : copyFileAs(run.file("source"), target);
+        });
         QVERIFY(!written);
         QCOMPARE(error, EFBIG);
         QCOMPARE(entries(run.path()), QStringList{"source"});
