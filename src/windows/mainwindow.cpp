@@ -270,16 +270,17 @@ void MainWindow::showGallery() {
     if (!m_gallery) {
         m_gallery = new GalleryWindow(m_collection);
         RecordListPanel* list = m_recordList;
-        connect(m_gallery, &GalleryWindow::mainWindowRequested, this, [this] {
-            raise();
-            activateWindow();
-        });
+        connect(m_gallery, &GalleryWindow::mainWindowRequested, this, &MainWindow::comeForward);
         connect(m_gallery, &GalleryWindow::openAddressRequested, list,
                 &RecordListPanel::OpenAddress);
         connect(m_gallery, &GalleryWindow::copyAddressRequested, list,
                 &RecordListPanel::CopyAddress);
-        connect(m_gallery, &GalleryWindow::downloadRequested, m_preview,
-                &PreviewPanel::downloadPage);
+        // The live page shows here: this window comes in front of the
+        // gallery before the download's tip.
+        connect(m_gallery, &GalleryWindow::downloadRequested, this, [this] {
+            comeForward();
+            m_preview->downloadPage();
+        });
         connect(m_gallery, &GalleryWindow::pictureDeleted, this, [this](const QByteArray& name) {
             const auto& shown = m_preview->shownRecord();
             if (shown && shown->name == name)
@@ -292,6 +293,11 @@ void MainWindow::showGallery() {
                 [this] { m_gallery->setEnabled(true); });
     }
     m_gallery->showOver(*this);
+}
+
+void MainWindow::comeForward() {
+    raise();
+    activateWindow();
 }
 
 void MainWindow::startVersions() {

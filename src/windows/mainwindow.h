@@ -104,6 +104,8 @@ private:
     bool m_batchRunning = false;
     // 图片一览…: made at its first use, never at start-up.
     void showGallery();
+    // Raised and active, in front of the gallery.
+    void comeForward();
     GalleryWindow* m_gallery = nullptr;
     // 恢复以前的版本…: the versions kept, one of them restored.
     void showVersions();

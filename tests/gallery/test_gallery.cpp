@@ -406,6 +406,74 @@ private slots:
         QCOMPARE(asked.size(), 2);
     }
 
+    // Enter, a double click and the tile's 下载图片 bring the main window to
+    // the front, the download before its own question.
+    void theMainWindowComesForward_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Enter") << "Enter";
+        QTest::newRow("double click") << "double click";
+        QTest::newRow("下载图片") << "下载图片";
+    }
+    void theMainWindowComesForward() {
+        QFETCH(QString, how);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|u1\r\nb|u2\r\n"));
+        MainWindow w;
+        GalleryWindow* gallery = shownGallery(w);
+        QVERIFY(gallery);
+        QVERIFY(QTest::qWaitForWindowActive(gallery));
+        const QModelIndex tile = tileOf(*gallery, 1);
+        gallery->tiles()->setCurrentIndex(tile);
+        if (how == u"Enter") {
+            QTest::keyClick(gallery->tiles(), Qt::Key_Return);
+        } else if (how == u"double click") {
+            // The first click of the two, then the second.
+            clickTile(*gallery, 1);
+            QTest::mouseDClick(gallery->tiles()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                               gallery->tiles()->visualRect(tile).center());
+        } else {
+            // The download's tip, answered 取消.
+            std::unique_ptr<QMenu> menu(gallery->tileMenu(tile));
+            desktop::script::queueAnswer(false);
+            menuItem(menu.get(), "下载图片")->trigger();
+            QCOMPARE(desktop::script::messages().size(), 1);
+            QCOMPARE(desktop::script::messages().first().text, downloadTipText());
+        }
+        QTRY_COMPARE(QApplication::activeWindow(), &w);
+        QCOMPARE(w.book().selectedIndex(), 1);
+    }
+
+    // Esc closes the gallery, wherever its focus is, as it closes the
+    // program's other windows.
+    void escapeCloses_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("filter") << "filter";
+        QTest::newRow("filter with text") << "filter with text";
+        QTest::newRow("tiles") << "tiles";
+        QTest::newRow("missing only") << "只看缺少图片";
+    }
+    void escapeCloses() {
+        QFETCH(QString, focus);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|u1\r\nb|u2\r\n"));
+        MainWindow w;
+        GalleryWindow* gallery = shownGallery(w);
+        QVERIFY(gallery);
+        QVERIFY(QTest::qWaitForWindowActive(gallery));
+        QWidget* target = gallery->filterBox();
+        if (focus == u"tiles")
+            target = gallery->tiles();
+        else if (focus == u"只看缺少图片")
+            target = gallery->missingOnlySwitch();
+        if (focus == u"filter with text")
+            QTest::keyClicks(gallery->filterBox(), QStringLiteral("a"));
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Escape);
+        QVERIFY(!gallery->isVisible());
+        QVERIFY(w.isVisible());
+        QVERIFY(QFileInfo::exists(GalleryWindow::SettingsFile())); // its place is kept
+    }
+
     void tileCommands() {
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"),
