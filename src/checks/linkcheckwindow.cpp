@@ -189,7 +189,7 @@ void LinkCheckWindow::openCurrent() {
         return;
     const int failure = m_model->index(current.row(), 0).data(FailureRole).toInt();
     if (const auto web = toOpen(m_failed.records()[failure].address))
-        desktop::openExternally(*web);
+        desktop::openOrSay(*web, QString::fromUtf8("无法打开网址。"));
 }
 
 QString LinkCheckWindow::listText() const {

@@ -18,6 +18,7 @@ struct Script {
     QQueue<bool> answers;
     QQueue<int> choices;
     QQueue<QString> files;
+    int openFailures = 0;
     QList<script::Message> messages;
     QList<FileDialog> fileDialogs;
     QStringList opened;
@@ -132,10 +133,27 @@ OpenResult openExternally(const QString& target) {
     if (url.toEncoded().size() > LongestArgument)
         return OpenResult::TooLong;
     if (state().enabled) {
+        if (state().openFailures > 0) {
+            --state().openFailures;
+            return OpenResult::Failed;
+        }
         state().opened.append(target);
         return OpenResult::Opened;
     }
     return QDesktopServices::openUrl(url) ? OpenResult::Opened : OpenResult::Failed;
+}
+
+void openOrSay(const QString& target, const QString& failedText) {
+    switch (openExternally(target)) {
+    case OpenResult::Opened:
+        break;
+    case OpenResult::TooLong:
+        information(QString::fromUtf8("网址过长，无法打开。"));
+        break;
+    case OpenResult::Failed:
+        information(failedText);
+        break;
+    }
 }
 
 void setClipboardText(const QString& text) {
@@ -185,6 +203,9 @@ void queueChoice(int index) {
 }
 void queueFile(const QString& path) {
     state().files.enqueue(path);
+}
+void queueOpenFailure() {
+    ++state().openFailures;
 }
 QList<Message>& messages() {
     return state().messages;

@@ -63,6 +63,9 @@ enum class OpenResult {
     Failed,  // the desktop has no handler, or could not start it
 };
 OpenResult openExternally(const QString& target);
+// openExternally, and a message when nothing opened: `failedText` when the
+// desktop could not open it, another when it is too long to hand over.
+void openOrSay(const QString& target, const QString& failedText);
 
 void setClipboardText(const QString& text);
 void beep();
@@ -87,6 +90,7 @@ bool enabled();
 void queueAnswer(bool ok);        // for the next askOkCancel
 void queueChoice(int index);      // for the next askChoice; -1 when none is queued
 void queueFile(const QString& p); // for the next chooseFile; "" cancels
+void queueOpenFailure();          // the next openExternally fails, as with no handler
 
 QList<Message>& messages();
 QList<FileDialog>& fileDialogs();

@@ -154,21 +154,15 @@ void OpenWithShell(const QString& address) {
     const auto web = webAddressToOpen(address);
     if (!web)
         return;
-    switch (desktop::openExternally(*web)) {
-    case desktop::OpenResult::Opened:
-        break;
-    case desktop::OpenResult::TooLong:
-        desktop::information(text("网址过长，无法打开。"));
-        break;
-    case desktop::OpenResult::Failed:
-        desktop::information(text("无法打开网址。"));
-        break;
-    }
+    desktop::openOrSay(*web, text("无法打开网址。"));
 }
 
 void openFolderWithShell(const QString& folder) {
+    const QString cannotOpen = text("无法打开文件夹。");
     const QFileInfo info(folder);
-    if (folder.isEmpty() || !info.isDir())
+    if (folder.isEmpty() || !info.isDir()) {
+        desktop::information(cannotOpen);
         return;
-    desktop::openExternally(QDir::cleanPath(info.absoluteFilePath()));
+    }
+    desktop::openOrSay(QDir::cleanPath(info.absoluteFilePath()), cannotOpen);
 }

@@ -551,6 +551,33 @@ private slots:
         QCOMPARE(desktop::script::messages()[0].text, QStringLiteral("网址过长，无法打开。"));
     }
 
+    // With no handler on the desktop, or the folder gone, the user is told.
+    void whatDoesNotOpenIsSaid_data() {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("folderGone");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("address, no handler") << "打开地址" << false << "无法打开网址。";
+        QTest::newRow("cache folder, no handler")
+            << "图片缓存文件夹" << false << "无法打开文件夹。";
+        QTest::newRow("cache folder gone") << "图片缓存文件夹" << true << "无法打开文件夹。";
+    }
+    void whatDoesNotOpenIsSaid() {
+        QFETCH(QString, item);
+        QFETCH(bool, folderGone);
+        QFETCH(QString, message);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(dataFile(run), "n|http://h/a.html\r\n"));
+        MainWindow w;
+        showAndSelect(w, 0);
+        if (folderGone)
+            QVERIFY(QDir(run.file("images")).removeRecursively());
+        else
+            desktop::script::queueOpenFailure();
+        w.findChild<QAction*>(item)->trigger();
+        QVERIFY(desktop::script::opened().isEmpty());
+        QCOMPARE(desktop::script::messages(), Messages{information(message)});
+    }
+
     void foldersOpenOnlyWhenTheyExist() {
         testsupport::RunDirectory run;
         QVERIFY(QDir().mkpath(run.file("images")));
