@@ -105,7 +105,7 @@ private slots:
         QCOMPARE(rows.size(), 2);
         QVERIFY2(rows[0].contains(QStringLiteral("记录数:2  图片数:2")), qPrintable(rows[0]));
         QVERIFY2(rows[1].endsWith(QStringLiteral("恢复后：多 3 条记录（乙、丙、丁），"
-                                                 "图片不同 3 张（丁、丙、乙）")),
+                                                 "多 3 张图片（丁、丙、乙）")),
                  qPrintable(rows[1]));
 
         QCOMPARE(versionfixtures::filesOf(run.path()), before);
