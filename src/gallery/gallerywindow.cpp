@@ -252,13 +252,26 @@ void GalleryWindow::applyTileWidth() {
     const QSize box = pictureBox(m_tileWidth);
     const qreal ratio = m_view->devicePixelRatioF();
     m_loader->setBoxSize(QSize(qRound(box.width() * ratio), qRound(box.height() * ratio)));
-    const QSize cell(box.width() + 2 * Margin,
-                     box.height() + m_view->fontMetrics().height() + 4 * Margin);
-    m_view->setGridSize(cell);
     m_view->setIconSize(box);
+    shareOutRowSpace();
     // The grid is laid out again for the new size.
     m_view->doItemsLayout();
     m_view->viewport()->update();
+}
+
+void GalleryWindow::shareOutRowSpace() {
+    const QSize box = pictureBox(m_tileWidth);
+    const QSize tile(box.width() + 2 * Margin,
+                     box.height() + m_view->fontMetrics().height() + 4 * Margin);
+    // As many tiles a row as fit; what is left over goes to their cells, in
+    // which they stand in the middle, so no empty strip stays at the right.
+    // A row the view's full width wraps its last tile: one pixel short.
+    const int width = m_view->viewport()->width() - 1;
+    const int columns = std::max(1, width / tile.width());
+    const int spare = std::max(0, width - columns * tile.width());
+    const QSize cell(tile.width() + spare / columns, tile.height());
+    if (cell != m_view->gridSize())
+        m_view->setGridSize(cell);
 }
 
 void GalleryWindow::selectInBook(const QModelIndex& index) {
@@ -360,7 +373,9 @@ void GalleryWindow::deletePicture(int bookRow) {
 }
 
 bool GalleryWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_view->viewport() && event->type() == QEvent::Wheel) {
+    if (watched == m_view->viewport() && event->type() == QEvent::Resize) {
+        shareOutRowSpace();
+    } else if (watched == m_view->viewport() && event->type() == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         if (wheel->modifiers() & Qt::ControlModifier) {
             const int delta = wheel->angleDelta().y();

@@ -86,6 +86,8 @@ protected:
 private:
     void build();
     void applyTileWidth();
+    // The grid's cells as wide as a row of tiles fills the view.
+    void shareOutRowSpace();
     void selectInBook(const QModelIndex& index);
     void followBook();
     void deletePicture(int bookRow);

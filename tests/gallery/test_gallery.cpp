@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWheelEvent>
@@ -547,11 +548,13 @@ private slots:
         gallery.show();
         QVERIFY(QTest::qWaitForWindowActive(&gallery));
         QCOMPARE(gallery.tileWidth(), GalleryWindow::DefaultTileWidth);
-        const QSize cell = gallery.tiles()->gridSize();
+        // The tile, not the grid's cell: the cells share out a row's width.
+        const QModelIndex tile = gallery.tiles()->model()->index(0, 0);
+        const QSize cell = gallery.tiles()->visualRect(tile).size();
 
         testsupport::pressKeys(gallery.tiles(), QKeySequence(Qt::CTRL | Qt::Key_Plus));
         QCOMPARE(gallery.tileWidth(), 144);
-        QVERIFY(gallery.tiles()->gridSize().width() > cell.width());
+        QVERIFY(gallery.tiles()->visualRect(tile).width() > cell.width());
         testsupport::pressKeys(gallery.tiles(), QKeySequence(Qt::CTRL | Qt::Key_Minus));
         QCOMPARE(gallery.tileWidth(), 128);
         for (int i = 0; i < 20; ++i)
@@ -580,6 +583,56 @@ private slots:
         // The pictures are made for the new size, sharp on the screen's scale.
         QCOMPARE(gallery.loader()->boxSize(),
                  QSize(256, 192) * gallery.tiles()->devicePixelRatio());
+    }
+
+    // The space left over at the right of a row is shared out between the
+    // columns: the tiles keep their size, as many fit in a row as before,
+    // and the grid stands in the middle, not against the left edge.
+    void theGridFillsTheWidth_data() {
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<int>("tileWidth");
+        QTest::newRow("default") << 820 << int(GalleryWindow::DefaultTileWidth);
+        QTest::newRow("narrower") << 700 << int(GalleryWindow::DefaultTileWidth);
+        QTest::newRow("wide") << 1003 << int(GalleryWindow::DefaultTileWidth);
+        QTest::newRow("largest tiles") << 820 << int(GalleryWindow::MaxTileWidth);
+        QTest::newRow("one column") << 300 << int(GalleryWindow::MaxTileWidth);
+    }
+    void theGridFillsTheWidth() {
+        QFETCH(int, windowWidth);
+        QFETCH(int, tileWidth);
+        testsupport::RunDirectory run;
+        QByteArray lines;
+        for (int i = 0; i < 40; ++i)
+            lines += "r" + QByteArray::number(i) + "|u\r\n";
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), lines));
+        Collection collection(run.path(), nullptr);
+        collection.load();
+        GalleryWindow gallery(collection);
+        gallery.setTileWidth(tileWidth);
+        gallery.resize(windowWidth, 600);
+        gallery.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+        QListView* tiles = gallery.tiles();
+        QApplication::processEvents();
+        const QSize tile =
+            tiles->itemDelegate()->sizeHint(QStyleOptionViewItem(), tiles->model()->index(0, 0));
+        const int width = tiles->viewport()->width();
+        const int columns = std::max(1, width / tile.width());
+        QList<QRect> firstRow;
+        for (int i = 0; i < tiles->model()->rowCount(); ++i) {
+            const QRect rect = tiles->visualRect(tiles->model()->index(i, 0));
+            if (rect.top() != tiles->visualRect(tiles->model()->index(0, 0)).top())
+                break;
+            QCOMPARE(rect.size(), tile);
+            firstRow << rect;
+        }
+        QCOMPARE(firstRow.size(), columns);
+        const int leftGap = firstRow.first().left();
+        const int rightGap = width - 1 - firstRow.last().right();
+        // Rounding, and the pixel a full row holds back.
+        QVERIFY2(std::abs(rightGap - leftGap) <= columns + 1,
+                 qPrintable(QStringLiteral("left %1, right %2").arg(leftGap).arg(rightGap)));
+        QVERIFY(!tiles->horizontalScrollBar()->isVisible());
     }
 
     void settingsRememberedInTheGallerysOwnFile() {
