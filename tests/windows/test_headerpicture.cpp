@@ -188,6 +188,33 @@ private slots:
         testsupport::menu(w, "顶部图")->close();
     }
 
+    // The Tab stop shows: a frame in the selection colour round the picture
+    // while it has the focus, and the very same pixels as before once the
+    // focus has gone on.
+    void theFocusShows() {
+        testsupport::RunDirectory run;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        HeaderPicture* header = testsupport::child<HeaderPicture>(w);
+        const QImage unfocused = header->grab().toImage();
+        header->setFocus(Qt::TabFocusReason);
+        QVERIFY(header->hasFocus());
+        const QImage focused = header->grab().toImage();
+        const QColor frame = header->palette().color(QPalette::Highlight);
+        const QPoint corners[] = {{0, 0},
+                                  {focused.width() - 1, 0},
+                                  {0, focused.height() - 1},
+                                  {focused.width() - 1, focused.height() - 1}};
+        for (const QPoint& at : corners)
+            QCOMPARE(focused.pixelColor(at), frame);
+        const QPoint middle(focused.width() / 2, focused.height() / 2);
+        QCOMPARE(focused.pixelColor(middle), unfocused.pixelColor(middle));
+        QTest::keyClick(header, Qt::Key_Tab);
+        QVERIFY(!header->hasFocus());
+        QCOMPARE(header->grab().toImage(), unfocused);
+    }
+
     void pictureSitsTopLeftOnSilver_data() {
         QTest::addColumn<QSize>("size");
         QTest::newRow("smaller than the box") << QSize(100, 40);
