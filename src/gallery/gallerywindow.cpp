@@ -172,6 +172,15 @@ void GalleryWindow::build() {
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The rows wrap to the width (shareOutRowSpace); laid out in batches the
+    // view still counts a few pixels past the last column, which is no
+    // reason to scroll sideways.
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollBar* sideways = m_view->horizontalScrollBar();
+    connect(sideways, &QScrollBar::rangeChanged, this, [sideways](int, int maximum) {
+        if (maximum != 0)
+            sideways->setRange(0, 0);
+    });
     m_model->setDescriptions([this](const QByteArray& name) { return tileDescription(name); });
     m_view->setModel(m_model);
     m_view->setItemDelegate(new TileDelegate(m_loader, &m_tileWidth, m_view));

@@ -591,18 +591,25 @@ private slots:
     void theGridFillsTheWidth_data() {
         QTest::addColumn<int>("windowWidth");
         QTest::addColumn<int>("tileWidth");
-        QTest::newRow("default") << 820 << int(GalleryWindow::DefaultTileWidth);
-        QTest::newRow("narrower") << 700 << int(GalleryWindow::DefaultTileWidth);
-        QTest::newRow("wide") << 1003 << int(GalleryWindow::DefaultTileWidth);
-        QTest::newRow("largest tiles") << 820 << int(GalleryWindow::MaxTileWidth);
-        QTest::newRow("one column") << 300 << int(GalleryWindow::MaxTileWidth);
+        QTest::addColumn<int>("records");
+        const int tile = GalleryWindow::DefaultTileWidth;
+        const int largest = GalleryWindow::MaxTileWidth;
+        QTest::newRow("default") << 820 << tile << 40;
+        QTest::newRow("narrower") << 700 << tile << 40;
+        QTest::newRow("wide") << 1003 << tile << 40;
+        QTest::newRow("largest tiles") << 820 << largest << 40;
+        QTest::newRow("one column") << 300 << largest << 40;
+        // More than the view lays out at once: it does so in batches.
+        QTest::newRow("laid out in batches") << 820 << tile << 2000;
+        QTest::newRow("largest, in batches") << 820 << largest << 2000;
     }
     void theGridFillsTheWidth() {
         QFETCH(int, windowWidth);
         QFETCH(int, tileWidth);
+        QFETCH(int, records);
         testsupport::RunDirectory run;
         QByteArray lines;
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < records; ++i)
             lines += "r" + QByteArray::number(i) + "|u\r\n";
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), lines));
         Collection collection(run.path(), nullptr);
@@ -613,7 +620,8 @@ private slots:
         gallery.show();
         QVERIFY(QTest::qWaitForWindowExposed(&gallery));
         QListView* tiles = gallery.tiles();
-        QApplication::processEvents();
+        QTest::qWait(100); // the batches laid out
+
         const QSize tile =
             tiles->itemDelegate()->sizeHint(QStyleOptionViewItem(), tiles->model()->index(0, 0));
         const int width = tiles->viewport()->width();
@@ -632,7 +640,13 @@ private slots:
         // Rounding, and the pixel a full row holds back.
         QVERIFY2(std::abs(rightGap - leftGap) <= columns + 1,
                  qPrintable(QStringLiteral("left %1, right %2").arg(leftGap).arg(rightGap)));
+        // Nothing to scroll sideways to, whatever the view takes its width for.
         QVERIFY(!tiles->horizontalScrollBar()->isVisible());
+        QWheelEvent sideways(QPointF(10, 10), tiles->viewport()->mapToGlobal(QPointF(10, 10)),
+                             QPoint(), QPoint(-120, 0), Qt::NoButton, Qt::NoModifier,
+                             Qt::NoScrollPhase, false);
+        QApplication::sendEvent(tiles->viewport(), &sideways);
+        QCOMPARE(tiles->horizontalScrollBar()->value(), 0);
     }
 
     void settingsRememberedInTheGallerysOwnFile() {
