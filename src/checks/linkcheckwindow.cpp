@@ -7,10 +7,13 @@
 #include "text/gbktext.h"
 
 #include <QKeyEvent>
+
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
+
+#include <algorithm>
 
 namespace {
 
@@ -162,8 +165,19 @@ void LinkCheckWindow::deleteSelected() {
         rows.append(m_rows[failure]);
     if (rows.isEmpty())
         return;
-    if (removeRecordsAsked(m_collection, rows, deleteQuestion(m_collection.book(), rows)))
-        emit recordsChanged();
+    int firstShown = m_model->rowCount();
+    for (const QModelIndex& index : m_list->selectionModel()->selectedRows(0))
+        firstShown = std::min(firstShown, index.row());
+    if (!removeRecordsAsked(m_collection, rows, deleteQuestion(m_collection.book(), rows)))
+        return;
+    // The row that took the place of the first one deleted, the last row
+    // when they were at the end: the next command needs no click.
+    if (const int next = std::min(firstShown, m_model->rowCount() - 1); next >= 0) {
+        const QModelIndex index = m_model->index(next, 0);
+        m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
+    }
+    emit recordsChanged();
 }
 
 void LinkCheckWindow::takeNewAddresses() {

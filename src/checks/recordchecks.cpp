@@ -57,6 +57,14 @@ void RecordChecks::setCommandsEnabled(bool enabled) {
             window->setEnabled(enabled);
 }
 
+void RecordChecks::shareActions(const QList<QAction*>& actions) {
+    m_sharedActions = actions;
+    for (QWidget* window : {static_cast<QWidget*>(m_linkWindow.data()),
+                            static_cast<QWidget*>(m_duplicatesWindow.data())})
+        if (window)
+            window->addActions(actions);
+}
+
 // -- Progress -----------------------------------------------------------------
 
 void RecordChecks::showProgress() {
@@ -167,6 +175,7 @@ LinkCheckWindow* RecordChecks::linkWindow() {
     if (!m_linkWindow) {
         m_linkWindow = new LinkCheckWindow(m_collection, m_window);
         m_linkWindow->setEnabled(m_commandsEnabled);
+        m_linkWindow->addActions(m_sharedActions);
         connect(m_linkWindow, &LinkCheckWindow::recordsChanged, this,
                 &RecordChecks::recordsChanged);
     }
@@ -225,6 +234,7 @@ DuplicatesWindow* RecordChecks::duplicatesWindow() {
     if (!m_duplicatesWindow) {
         m_duplicatesWindow = new DuplicatesWindow(m_collection, m_window);
         m_duplicatesWindow->setEnabled(m_commandsEnabled);
+        m_duplicatesWindow->addActions(m_sharedActions);
         connect(m_duplicatesWindow, &DuplicatesWindow::recordsChanged, this,
                 &RecordChecks::recordsChanged);
         connect(m_duplicatesWindow, &DuplicatesWindow::searchRequested, this,

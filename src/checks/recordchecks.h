@@ -19,6 +19,7 @@
 
 class Collection;
 class DuplicatesWindow;
+class QAction;
 class LinkCheckWindow;
 class ProgressWindow;
 class QThread;
@@ -38,6 +39,9 @@ public:
     bool isWorking() const;
     // While a batch capture runs the windows take no commands.
     void setCommandsEnabled(bool enabled);
+    // Actions of the main window whose keys work in the check windows too
+    // (撤销, 重做).
+    void shareActions(const QList<QAction*>& actions);
 
 public slots:
     void checkLinks();
@@ -78,4 +82,5 @@ private:
     QPointer<LinkCheckWindow> m_linkWindow;
     QPointer<DuplicatesWindow> m_duplicatesWindow;
     bool m_commandsEnabled = true;
+    QList<QAction*> m_sharedActions;
 };

@@ -172,6 +172,10 @@ void MainWindow::createMenus() {
     // 撤销 and 重做 at the end of 编辑.
     auto* undo = new UndoActions(m_collection, m_preview, edit, this);
     connect(undo, &UndoActions::stepTaken, this, &MainWindow::showRestoredState);
+    // The same two answer their keys in the windows whose commands change
+    // the collection: one history, one set of guard questions.
+    m_historyActions = {undo->undoAction(), undo->redoAction()};
+    m_checks->shareActions(m_historyActions);
     m_recordCommandItems = {editRecord,  deleteRecord, moveUp,       moveDown,
                             copyAddress, openAddress,  openAnimation};
 
@@ -269,6 +273,7 @@ void MainWindow::OnMainWindowCreated() {
 void MainWindow::showGallery() {
     if (!m_gallery) {
         m_gallery = new GalleryWindow(m_collection);
+        m_gallery->addActions(m_historyActions);
         RecordListPanel* list = m_recordList;
         connect(m_gallery, &GalleryWindow::mainWindowRequested, this, &MainWindow::comeForward);
         connect(m_gallery, &GalleryWindow::openAddressRequested, list,

@@ -107,6 +107,7 @@ private:
     // Raised and active, in front of the gallery.
     void comeForward();
     GalleryWindow* m_gallery = nullptr;
+    QList<QAction*> m_historyActions; // 撤销, 重做
     // 恢复以前的版本…: the versions kept, one of them restored.
     void showVersions();
     QAction* m_versionsItem = nullptr;

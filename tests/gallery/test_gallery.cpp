@@ -475,6 +475,42 @@ private slots:
         QVERIFY(QFileInfo::exists(GalleryWindow::SettingsFile())); // its place is kept
     }
 
+    // Ctrl+Z and Ctrl+Y (Ctrl+Shift+Z) in the gallery are the main window's
+    // 撤销 and 重做; in the filter box they stay the box's own.
+    void historyKeysInTheGallery() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|u1\r\nb|u2\r\n"));
+        const QByteArray bytes = jpeg(600, 450);
+        QVERIFY(writeBytes(run.file("images/a.jpg"), bytes));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        GalleryWindow* gallery = openGallery(w);
+        QVERIFY(gallery);
+        std::unique_ptr<QMenu> menu(gallery->tileMenu(tileOf(*gallery, 0)));
+        desktop::script::queueAnswer(true);
+        menuItem(menu.get(), "删除图片")->trigger();
+        QVERIFY(!QFileInfo::exists(run.file("images/a.jpg")));
+        gallery->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(gallery));
+
+        QTest::keyClicks(gallery->filterBox(), QStringLiteral("b"));
+        testsupport::pressKeys(gallery->filterBox(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QVERIFY(gallery->filterBox()->text().isEmpty());
+        QVERIFY(!QFileInfo::exists(run.file("images/a.jpg")));
+
+        gallery->tiles()->setFocus();
+        testsupport::pressKeys(gallery->tiles(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QCOMPARE(readBytes(run.file("images/a.jpg")), bytes);
+        QCOMPARE(finishedTile(*gallery, "a").state, ThumbnailLoader::State::Ready);
+        testsupport::pressKeys(gallery->tiles(), QKeySequence(Qt::CTRL | Qt::Key_Y));
+        QVERIFY(!QFileInfo::exists(run.file("images/a.jpg")));
+        testsupport::pressKeys(gallery->tiles(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+        testsupport::pressKeys(gallery->tiles(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+        QVERIFY(!QFileInfo::exists(run.file("images/a.jpg")));
+        QCOMPARE(QApplication::activeWindow(), gallery);
+    }
+
     void tileCommands() {
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"),
