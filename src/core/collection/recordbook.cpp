@@ -1,12 +1,13 @@
 #include "core/collection/recordbook.h"
 
 #include "core/files/paths.h"
-#include "core/storage/filestep.h"
 #include "core/formats/ziparchive.h"
+#include "core/storage/filestep.h"
 #include "text/gbktext.h"
 
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QThread>
 
 #include <algorithm>
 #include <dirent.h>
@@ -372,6 +373,10 @@ void claimRunDirectory(const QString& folder, timespec startedAt) {
 }
 
 void prefetchRecordBook() {
+    // Qt takes the first thread that uses it for its main thread, for as
+    // long as that thread lives. The reading threads below use files before
+    // the application object exists: the caller's thread is named first.
+    QThread::currentThread();
     // Taken before any writer of this run can start.
     const timespec started = now();
     const QString folder = paths::runDirectory();

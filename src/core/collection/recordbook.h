@@ -103,7 +103,8 @@ public:
 // LoadRecordBook finds the work done. The file is read again there if it
 // has changed meanwhile. Claims the run directory (claimRunDirectory) on
 // another thread, which start-up never waits for. Call at most once, from
-// the main thread.
+// the thread that runs main(), before the application object is made: Qt
+// takes that thread for its main thread.
 void prefetchRecordBook();
 
 // Takes a share of the run directory `folder` for the life of this process.
