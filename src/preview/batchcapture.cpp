@@ -12,6 +12,8 @@
 #include "text/gbktext.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -80,10 +82,10 @@ const QString ProbeScript = QStringLiteral(R"((function () {
 
 } // namespace
 
-BatchCapture::BatchCapture(Collection& collection, QWidget* frame,
+BatchCapture::BatchCapture(Collection& collection, BatchSource source, QWidget* frame,
                            std::function<QWidget*()> pageView, QObject* parent)
     : QObject(parent), m_frame(frame), m_pageViewSource(std::move(pageView)),
-      m_collection(collection) {
+      m_collection(collection), m_source(source) {
     m_loadTimeout.setSingleShot(true);
     m_probeTimer.setSingleShot(true);
     m_probeTimer.setTimerType(Qt::PreciseTimer);
@@ -103,37 +105,92 @@ BatchCapture::~BatchCapture() {
     delete m_progress.data();
 }
 
-QList<Record> BatchCapture::MissingPictures(const QList<Record>& records,
-                                            const PictureCache& pictures) {
-    QList<Record> missing;
+QList<Record> BatchCapture::RecordsToCapture(BatchSource source, const QList<Record>& records,
+                                             const PictureCache& pictures) {
+    const bool withPicture = source == BatchSource::PicturesAgain;
+    QList<Record> taken;
     QSet<QByteArray> seen;
     for (const Record& record : records) {
         if (seen.contains(record.name))
             continue;
         seen.insert(record.name);
-        if (!pictures.exists(record.name))
-            missing.append(record);
+        if (pictures.exists(record.name) == withPicture)
+            taken.append(record);
     }
-    return missing;
+    return taken;
 }
 
-QString BatchCapture::QuestionText(int missing) {
-    return QStringLiteral("共有%1个记录没有图片，是否开始批量下载？").arg(missing);
+bool BatchCapture::AnyRecordWithPicture(const RecordBook& book, const PictureCache& pictures) {
+    // Most books have pictures from their first records on.
+    constexpr int FirstLooks = 64;
+    const int records = book.count();
+    for (int row = 0; row < std::min(records, FirstLooks); ++row)
+        if (pictures.exists(book.name(row)))
+            return true;
+    if (records <= FirstLooks)
+        return false;
+    // Beyond those, the folder's names are matched with the book's in
+    // memory: a long book without pictures would otherwise cost a call of
+    // the system for each record. A GBK name and its file name turn into
+    // each other without loss.
+    QSet<QByteArrayView> names;
+    names.reserve(records - FirstLooks);
+    for (int row = FirstLooks; row < records; ++row)
+        names.insert(book.nameView(row));
+    QDirIterator folder(pictures.folder(), {QStringLiteral("*.jpg")},
+                        QDir::Files | QDir::Hidden | QDir::System);
+    while (folder.hasNext()) {
+        const QByteArray name = gbk::fromUnicode(folder.nextFileInfo().fileName().chopped(4));
+        if (names.contains(name) && pictures.exists(name))
+            return true;
+    }
+    return false;
 }
 
-QString BatchCapture::NothingMissingText() {
-    return QStringLiteral("没有缺少图片的记录。");
+QString BatchCapture::StepText(BatchSource source) {
+    return source == BatchSource::PicturesAgain ? QStringLiteral("重新下载图片")
+                                                : QStringLiteral("批量下载缺失图片");
 }
 
-QString BatchCapture::FinishedText(int saved, int skipped, bool cancelled) {
+QString BatchCapture::QuestionText(BatchSource source, int records) {
+    return (source == BatchSource::PicturesAgain
+                ? QStringLiteral("共有%1个记录已有图片，是否全部重新下载？")
+                : QStringLiteral("共有%1个记录没有图片，是否开始批量下载？"))
+        .arg(records);
+}
+
+QString BatchCapture::NothingToCaptureText(BatchSource source) {
+    return source == BatchSource::PicturesAgain ? QStringLiteral("没有已有图片的记录。")
+                                                : QStringLiteral("没有缺少图片的记录。");
+}
+
+QString BatchCapture::FinishedText(BatchSource source, int saved, int skipped, bool cancelled) {
+    if (source == BatchSource::PicturesAgain)
+        return (cancelled ? QStringLiteral("重新下载已取消：替换%1张，跳过%2张。")
+                          : QStringLiteral("重新下载完成：替换%1张，跳过%2张。"))
+            .arg(saved)
+            .arg(skipped);
     return (cancelled ? QStringLiteral("批量下载已取消：保存%1张，跳过%2张。")
                       : QStringLiteral("批量下载完成：保存%1张，跳过%2张。"))
         .arg(saved)
         .arg(skipped);
 }
 
-QString BatchCapture::RetryQuestionText(int skipped) {
-    return QStringLiteral("上次批量下载跳过了%1个记录，是否只重试这些记录？").arg(skipped);
+QString BatchCapture::RetryQuestionText(BatchSource source, int skipped) {
+    return (source == BatchSource::PicturesAgain
+                ? QStringLiteral("上次重新下载跳过了%1个记录，是否只重试这些记录？")
+                : QStringLiteral("上次批量下载跳过了%1个记录，是否只重试这些记录？"))
+        .arg(skipped);
+}
+
+QString BatchCapture::ChoiceText(int records, const QByteArray& selectedName) {
+    return QStringLiteral("重新下载全部 %1 个记录的图片，还是只重新下载所选的“%2”？")
+        .arg(records)
+        .arg(gbk::toUnicode(selectedName));
+}
+
+QStringList BatchCapture::Choices() {
+    return {QStringLiteral("全部记录"), QStringLiteral("所选记录"), QStringLiteral("取消")};
 }
 
 QString BatchCapture::SkipLine(const Skip& skip) {
@@ -183,22 +240,39 @@ QDialog* BatchCapture::progressWindow() const {
     return m_progress.data();
 }
 
-bool BatchCapture::start(const QList<Record>& records) {
-    if (m_running || !m_frame)
-        return false;
-    m_records = MissingPictures(records, m_collection.pictures());
-    if (m_records.isEmpty()) {
-        desktop::information(NothingMissingText());
-        return false;
-    }
+bool BatchCapture::chooseRecords(const std::optional<Record>& selected) {
     // After a run that skipped records, those alone can go again.
     QList<Record> retry;
     for (const Record& record : std::as_const(m_records))
         if (m_retryNames.contains(record.name))
             retry.append(record);
-    if (!retry.isEmpty() && desktop::askOkCancel(RetryQuestionText(int(retry.size()))))
+    if (!retry.isEmpty() && desktop::askOkCancel(RetryQuestionText(m_source, int(retry.size())))) {
         m_records = retry;
-    else if (!desktop::askOkCancel(QuestionText(int(m_records.size()))))
+        return true;
+    }
+    // The selected record alone, with its own address, or all of them.
+    const bool selectedTaken =
+        selected && m_records.size() > 1 &&
+        std::any_of(m_records.cbegin(), m_records.cend(),
+                    [&](const Record& record) { return record.name == selected->name; });
+    if (!selectedTaken)
+        return desktop::askOkCancel(QuestionText(m_source, int(m_records.size())));
+    const int choice = desktop::askChoice(ChoiceText(int(m_records.size()), selected->name),
+                                          Choices(), StepText(m_source));
+    if (choice == 1)
+        m_records = {*selected};
+    return choice == 0 || choice == 1;
+}
+
+bool BatchCapture::start(const QList<Record>& records, const std::optional<Record>& selected) {
+    if (m_running || !m_frame)
+        return false;
+    m_records = RecordsToCapture(m_source, records, m_collection.pictures());
+    if (m_records.isEmpty()) {
+        desktop::information(NothingToCaptureText(m_source));
+        return false;
+    }
+    if (!chooseRecords(selected))
         return false;
     // Nothing is written when the engine cannot start.
     m_pageView = m_pageViewSource ? m_pageViewSource() : nullptr;
@@ -220,7 +294,7 @@ bool BatchCapture::start(const QList<Record>& records) {
     m_skips.clear();
     m_cancelled = false;
     m_running = true;
-    m_collection.beginStep(QStringLiteral("批量下载缺失图片")); // the whole run is one step
+    m_collection.beginStep(StepText(m_source)); // the whole run is one step
     emit started();
     showProgress();
     QMetaObject::invokeMethod(this, &BatchCapture::next, Qt::QueuedConnection);
@@ -496,7 +570,7 @@ void BatchCapture::finish(bool windowClosed) {
     // A closed window gets no box: the program is ending.
     // The skipped records, one a line with the reason, in the box's details.
     if (!windowClosed) {
-        const QString text = FinishedText(m_saved, skippedCount(), m_cancelled);
+        const QString text = FinishedText(m_source, m_saved, skippedCount(), m_cancelled);
         if (m_skips.isEmpty()) {
             desktop::information(text);
         } else {
@@ -525,8 +599,8 @@ void BatchCapture::showProgress() {
     parts.listHeight = 90;
     parts.fixedWidth = 320;
     parts.staysOnCancel = true;
-    auto* window = new ProgressWindow(m_window, QStringLiteral("batchProgress"),
-                                      QStringLiteral("批量下载缺失图片"), parts);
+    auto* window =
+        new ProgressWindow(m_window, QStringLiteral("batchProgress"), StepText(m_source), parts);
     connect(window, &ProgressWindow::cancelRequested, this, &BatchCapture::cancel);
     m_progress = window;
     updateProgress();

@@ -1,12 +1,16 @@
 #pragma once
 
-// Capturing every missing preview picture in one run: each record whose name
-// has no cached picture is loaded in the live page view and captured as
-// "保存图片" would, one after the other, while a progress window shows how
-// far the run is. A page is captured once it shows it is ready: loaded, its
-// pictures complete, no request started or ended for a while, and two grabs
-// in a row equal. A page that never gets there, or shows one colour only, is
-// skipped, and the final box lists every skipped record with its reason.
+// Capturing preview pictures in one run: each record of the run is loaded in
+// the live page view and captured as "保存图片" would, one after the other,
+// while a progress window shows how far the run is. A page is captured once
+// it shows it is ready: loaded, its pictures complete, no request started or
+// ended for a while, and two grabs in a row equal. A page that never gets
+// there, or shows one colour only, is skipped, and the final box lists every
+// skipped record with its reason. The whole run is one step of the history.
+//
+// A run takes the records whose picture is missing (批量下载缺失图片…), or
+// those that have one (重新下载图片…): there a capture replaces the old
+// picture, which the step keeps for 撤销, and a skipped record keeps its own.
 
 #include "core/formats/recordfile.h"
 
@@ -16,15 +20,24 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
 #include <functional>
+#include <optional>
 
 class Collection;
 class PictureCache;
 class ProgressWindow;
 class QDialog;
+class RecordBook;
+
+// Which records a batch capture takes.
+enum class BatchSource {
+    MissingPictures, // those without a picture
+    PicturesAgain,   // those with one, which a whole capture replaces
+};
 
 class BatchCapture : public QObject {
     Q_OBJECT
@@ -54,25 +67,34 @@ public:
     // starting the engine the first time, or nullptr when it cannot start.
     // The run stops when the frame's window closes.
     // The grabs are stored as pictures of `collection`.
-    BatchCapture(Collection& collection, QWidget* frame, std::function<QWidget*()> pageView,
-                 QObject* parent = nullptr);
+    BatchCapture(Collection& collection, BatchSource source, QWidget* frame,
+                 std::function<QWidget*()> pageView, QObject* parent = nullptr);
     ~BatchCapture() override;
 
     void setTiming(const Timing& timing) { m_timing = timing; }
 
-    // The records to capture, in book order: one for each name without a
-    // file in `pictures`, the first record of that name.
-    static QList<Record> MissingPictures(const QList<Record>& records,
-                                         const PictureCache& pictures);
+    BatchSource source() const { return m_source; }
 
-    // Names that the last run skipped: when some of them still miss their
-    // picture, start() first offers to retry just those.
+    // The records a run of `source` captures, in book order: one for each
+    // name without a file in `pictures` (MissingPictures) or with one
+    // (PicturesAgain), the first record of that name.
+    static QList<Record> RecordsToCapture(BatchSource source, const QList<Record>& records,
+                                          const PictureCache& pictures);
+    // Whether a record of `book` has its picture in `pictures`: a run
+    // again has something to take. Quick enough to ask as a menu opens,
+    // however long the book.
+    static bool AnyRecordWithPicture(const RecordBook& book, const PictureCache& pictures);
+
+    // Names that the last run of this source skipped: when the run would
+    // take some of them again, start() first offers to retry just those.
     void setRetryNames(const QSet<QByteArray>& names) { m_retryNames = names; }
 
     // Asks whether to go on, starts the engine and the run, and returns. False
-    // when nothing started (nothing missing, the answer was Cancel, or the
+    // when nothing started (no record to take, the answer was Cancel, or the
     // engine cannot start); started() and finished() are then not emitted.
-    bool start(const QList<Record>& records);
+    // `selected`, the record the list selects, can go alone instead of all
+    // when the run would take it too (a run again offers it).
+    bool start(const QList<Record>& records, const std::optional<Record>& selected = {});
     bool isRunning() const { return m_running; }
     // Stops after the current record.
     void cancel();
@@ -87,10 +109,15 @@ public:
     QDialog* progressWindow() const;
 
     // Texts of the run's boxes.
-    static QString QuestionText(int missing);
-    static QString NothingMissingText();
-    static QString FinishedText(int saved, int skipped, bool cancelled);
-    static QString RetryQuestionText(int skipped);
+    // The progress window's title and the name of the run's step.
+    static QString StepText(BatchSource source);
+    static QString QuestionText(BatchSource source, int records);
+    static QString NothingToCaptureText(BatchSource source);
+    static QString FinishedText(BatchSource source, int saved, int skipped, bool cancelled);
+    static QString RetryQuestionText(BatchSource source, int skipped);
+    // All or the selected one: the question and its choices.
+    static QString ChoiceText(int records, const QByteArray& selectedName);
+    static QStringList Choices();
     // One line of the skipped list: name and reason.
     static QString SkipLine(const Skip& skip);
     // The reasons.
@@ -128,6 +155,9 @@ private:
     // the time runs out.
     enum class Holdup { NotReady, Changing, Blank };
 
+    // The questions before a run: which records it takes (m_records, the
+    // candidates, on entry). False when the answer was Cancel.
+    bool chooseRecords(const std::optional<Record>& selected);
     void next();
     void probe();
     void onProbe(const QVariant& page);
@@ -147,6 +177,7 @@ private:
     QPointer<QWidget> m_frame;
     std::function<QWidget*()> m_pageViewSource;
     Collection& m_collection;
+    const BatchSource m_source;
     QPointer<QWidget> m_pageView;
     QPointer<QWidget> m_window;
     QMetaObject::Connection m_quitConnection;

@@ -187,14 +187,27 @@ void PreviewPanel::onRendererGone() {
 }
 
 void PreviewPanel::captureMissingPictures() {
+    runBatchCapture(BatchSource::MissingPictures);
+}
+
+void PreviewPanel::capturePicturesAgain() {
+    runBatchCapture(BatchSource::PicturesAgain);
+}
+
+bool PreviewPanel::canCapturePicturesAgain() const {
+    return !m_state.batchRunning &&
+           BatchCapture::AnyRecordWithPicture(m_book, m_collection.pictures());
+}
+
+void PreviewPanel::runBatchCapture(BatchSource source) {
     // The run navigates the page view away: a pending capture is asked about
     // first, as a selection change would, and Cancel keeps it.
-    if (!confirmLeave())
+    if (m_state.batchRunning || !confirmLeave())
         return;
     auto* run = new BatchCapture(
-        m_collection, m_livePageFrame, [this] { return ensurePageView(); }, this);
+        m_collection, source, m_livePageFrame, [this] { return ensurePageView(); }, this);
     m_batch = run;
-    run->setRetryNames(m_batchSkippedNames);
+    run->setRetryNames(m_batchSkippedNames.value(int(source)));
     connect(run, &BatchCapture::started, this, [this] {
         m_watchdog->stop();
         PanelState next = m_state;
@@ -206,12 +219,19 @@ void PreviewPanel::captureMissingPictures() {
         emit batchStarted();
     });
     connect(run, &BatchCapture::finished, this, [this, run] {
-        m_batchSkippedNames = run->skippedNames();
+        m_batchSkippedNames[int(run->source())] = run->skippedNames();
         run->deleteLater();
+        // The live page is the user's again; showRecordAgain() writes the
+        // controls.
+        m_state.batchRunning = false;
         showRecordAgain();
         emit batchFinished();
     });
-    if (!run->start(m_book.records()))
+    // A run again can take the selected record alone.
+    std::optional<Record> selected;
+    if (source == BatchSource::PicturesAgain && m_book.selectedIndex() >= 0)
+        selected = Record{m_book.selectedName(), m_book.selectedAddress()};
+    if (!run->start(m_book.records(), selected))
         delete run;
 }
 

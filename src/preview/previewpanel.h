@@ -14,6 +14,7 @@
 // showRecord() and kept up to date with the book's changes to it.
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QRect>
@@ -24,6 +25,7 @@
 #include <optional>
 
 class BatchCapture;
+enum class BatchSource;
 class Collection;
 struct PageDialog;
 class PageWatchdog;
@@ -134,6 +136,9 @@ public:
     // Where a dropped picture file is taken: the picture's rectangle, in the
     // panel's coordinates.
     QRect pictureArea() const;
+    // Whether 重新下载图片… has something to take: a record with its picture,
+    // and no batch capture under way.
+    bool canCapturePicturesAgain() const;
 
 public slots:
     // 下载图片: the tip box, then the live page of the record on show.
@@ -154,6 +159,9 @@ public slots:
     // 批量下载缺失图片…: the live page shows each record without a cached
     // picture in turn while the run (BatchCapture) goes on.
     void captureMissingPictures();
+    // 重新下载图片…: the same for the records with a picture (all, or the
+    // selected one), each replaced only by a whole capture.
+    void capturePicturesAgain();
 
 signals:
     // A batch capture started: the record commands are locked.
@@ -185,6 +193,7 @@ private:
     bool answerPageDialog(const PageDialog& dialog, QString* text);
     void captureImage();
     void deleteImage();
+    void runBatchCapture(BatchSource source);
 
     Collection& m_collection;
     const RecordBook& m_book;
@@ -214,8 +223,9 @@ private:
     double m_leftOffset = 0;
     int m_step = 1;
     QString m_lastPicturePath; // the import's file dialog starts here
-    // The names the last batch capture skipped: the next run offers them.
-    QSet<QByteArray> m_batchSkippedNames;
+    // The names the last batch capture of each source skipped: the next run
+    // of that source offers them.
+    QHash<int, QSet<QByteArray>> m_batchSkippedNames;
 };
 
 // The built-in default preview picture (预览图) and placeholder (暂无预览图).

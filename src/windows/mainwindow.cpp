@@ -180,6 +180,12 @@ void MainWindow::createMenus() {
     tools->addSeparator();
     item(tools, "图片一览…", Keys(Qt::CTRL | Qt::Key_G), this, &MainWindow::showGallery);
     item(tools, "批量下载缺失图片…", {}, m_preview, &PreviewPanel::captureMissingPictures);
+    QAction* captureAgain =
+        item(tools, "重新下载图片…", {}, m_preview, &PreviewPanel::capturePicturesAgain);
+    // Looked at as the menu opens: pictures come and go with every change.
+    connect(tools, &QMenu::aboutToShow, captureAgain, [this, captureAgain] {
+        captureAgain->setEnabled(m_preview->canCapturePicturesAgain());
+    });
     tools->addSeparator();
     item(tools, "检查链接…", {}, m_checks, &RecordChecks::checkLinks);
     item(tools, "查找重复…", {}, m_checks, &RecordChecks::findDuplicates);

@@ -59,6 +59,15 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::white); }
 };
 
+// A page view whose load never ends: a batch capture skips its record.
+class EndlessPage : public PatternPage {
+    Q_OBJECT
+public:
+    using PatternPage::PatternPage;
+signals:
+    void loadFinished(bool ok);
+};
+
 // Clicks the named adjust buttons in order: "step,down" clicks the step
 // button, then the down arrow.
 void clickButtons(MainWindow& w, const QString& sequence) {
@@ -616,6 +625,37 @@ private slots:
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages[1].text, QStringLiteral("共有1个记录没有图片，是否开始批量下载？"));
         QVERIFY(adjustButtonsHidden(w));
+    }
+
+    // Once a batch capture has ended, the live page is the user's again:
+    // its capture can be saved.
+    void afterABatchCaptureTheLivePageCanBeSaved() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        MainWindow w;
+        auto* panel = testsupport::child<PreviewPanel>(w);
+        panel->setPageView(new EndlessPage(panel->pageHost()));
+        w.show();
+        testsupport::clickRow(testsupport::nameList(w), 0);
+        auto& messages = desktop::script::messages();
+        desktop::script::queueAnswer(true);
+        testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
+        auto* batch = w.findChild<BatchCapture*>();
+        QVERIFY(batch);
+        BatchCapture::Timing timing;
+        timing.loadTimeoutMs = 50;
+        batch->setTiming(timing);
+        QTRY_COMPARE(messages.size(), 2);
+        QCOMPARE(messages[1].text, QStringLiteral("批量下载完成：保存0张，跳过1张。"));
+        QTRY_VERIFY(!w.findChild<BatchCapture*>());
+
+        desktop::script::queueAnswer(true);
+        QTest::mouseClick(testsupport::child<QPushButton>(w, QStringLiteral("downloadButton")),
+                          Qt::LeftButton);
+        QVERIFY(adjustButtonsVisible(w));
+        auto* action = testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"));
+        QCOMPARE(action->text(), QStringLiteral("保存图片"));
+        QVERIFY(action->isEnabled());
     }
 
     void deleteAsksThenRemovesTheFile_data() {

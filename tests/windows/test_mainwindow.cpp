@@ -1,4 +1,5 @@
 #include "packages/recordpackages.h"
+#include "preview/batchcapture.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
 #include "recordlist/recordlistbox.h"
@@ -10,6 +11,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,6 +25,19 @@
 using testsupport::g;
 using testsupport::readBytes;
 using testsupport::writeBytes;
+
+namespace {
+
+// Whether 工具 offers 重新下载图片… once it is open.
+bool captureAgainOffered(MainWindow& w) {
+    QMenu* tools = testsupport::menu(w, "工具");
+    tools->popup(w.mapToGlobal(QPoint(0, 0)));
+    const bool enabled = testsupport::menuItem(w, "重新下载图片…")->isEnabled();
+    tools->hide();
+    return enabled;
+}
+
+} // namespace
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -201,12 +216,66 @@ private slots:
                               "撤销\tCtrl+Z", "重做\tCtrl+Y"}));
         QCOMPARE(items(testsupport::menu(w, "工具")),
                  (QStringList{"Zarvik纸娃娃网站\t", "Moltrane论坛\t", "-", "图片缓存文件夹\t", "-",
-                              "图片一览…\tCtrl+G", "批量下载缺失图片…\t", "-", "检查链接…\t",
-                              "查找重复…\t"}));
+                              "图片一览…\tCtrl+G", "批量下载缺失图片…\t", "重新下载图片…\t", "-",
+                              "检查链接…\t", "查找重复…\t"}));
         QCOMPARE(items(testsupport::menu(w, "帮助")), (QStringList{"帮助文件\t", "-", "关于\t"}));
         QCOMPARE(items(testsupport::menu(w, "打开项")), (QStringList{"地址\t", "动画地址\t"}));
         QCOMPARE(items(testsupport::menu(w, "顶部图")), (QStringList{"更换图片\t", "恢复默认\t"}));
         QVERIFY(testsupport::menu(w, "打开项")->menuAction()->associatedObjects().size() <= 1);
+    }
+
+    // 重新下载图片… is offered while a record has its picture, looked at
+    // each time 工具 opens; without one it says so and starts nothing.
+    void captureAgainNeedsARecordWithItsPicture_data() {
+        QTest::addColumn<QByteArray>("book");
+        QTest::addColumn<QString>("picture"); // under images/; "" for none
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("empty book") << QByteArray() << QString() << false;
+        QTest::newRow("no picture") << g("甲|u1\r\n") << QString() << false;
+        QTest::newRow("a picture of no record") << g("甲|u1\r\n") << "乙.jpg" << false;
+        QTest::newRow("a folder where the picture goes") << g("甲|u1\r\n") << "甲.jpg/" << false;
+        QTest::newRow("the last record's picture")
+            << g("甲|u1\r\n乙|u2\r\n丙|u3\r\n") << "丙.jpg" << true;
+        // Past the first records the folder is matched with the book.
+        QByteArray longBook;
+        for (int i = 1; i <= 100; ++i)
+            longBook += g("记录") + QByteArray::number(i) + "|u\r\n";
+        QTest::newRow("long book, the last record's picture") << longBook << "记录100.jpg" << true;
+        QTest::newRow("long book, a picture of no record") << longBook << "记录101.jpg" << false;
+    }
+    void captureAgainNeedsARecordWithItsPicture() {
+        QFETCH(QByteArray, book);
+        QFETCH(QString, picture);
+        QFETCH(bool, offered);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), book));
+        if (picture.endsWith(u'/'))
+            QVERIFY(QDir().mkpath(run.file("images/" + picture)));
+        else if (!picture.isEmpty())
+            QVERIFY(writeBytes(run.file("images/" + picture), "picture"));
+        MainWindow w;
+        w.show();
+        QCOMPARE(captureAgainOffered(w), offered);
+        if (offered)
+            return;
+        testsupport::child<PreviewPanel>(w)->capturePicturesAgain();
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages()[0].kind, desktop::script::Message::Information);
+        QCOMPARE(desktop::script::messages()[0].text, QStringLiteral("没有已有图片的记录。"));
+        QVERIFY(!w.findChild<BatchCapture*>());
+    }
+
+    void captureAgainFollowsThePictures() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        QVERIFY(writeBytes(run.file("images/甲.jpg"), "picture"));
+        MainWindow w;
+        w.show();
+        QVERIFY(captureAgainOffered(w));
+        QVERIFY(w.collection().deletePicture(g("甲")).ok());
+        QVERIFY(!captureAgainOffered(w));
+        QVERIFY(w.collection().undo().ok());
+        QVERIFY(captureAgainOffered(w));
     }
 
     void recordShortcutsDoNothingWithoutSelection_data() {
