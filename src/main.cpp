@@ -55,6 +55,7 @@ int main(int argc, char* argv[]) {
     MainWindow window;
     window.move(centredPosition(MainWindowOuterSize));
     window.show();
+    window.startVersions();
     app.exec();
     return 0;
 }

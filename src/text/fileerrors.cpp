@@ -26,6 +26,8 @@ QString fileErrorReason(int error) {
         return QStringLiteral("同名的文件夹已存在");
     case EIO:
         return QStringLiteral("读写错误");
+    case ELOOP:
+        return QStringLiteral("路径是一个链接");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }

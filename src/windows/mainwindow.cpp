@@ -18,6 +18,7 @@
 #include "statusbar.h"
 #include "text/gbktext.h"
 #include "undoactions.h"
+#include "versions/versionswindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -142,6 +143,8 @@ void MainWindow::createMenus() {
     item(file, "导入记录包", Keys(Qt::CTRL | Qt::Key_O), m_packages,
          &RecordPackages::ImportRecordPackage);
     file->addSeparator();
+    m_versionsItem = item(file, "恢复以前的版本…", {}, this, &MainWindow::showVersions);
+    file->addSeparator();
     item(file, "退出程序", Keys(Qt::CTRL | Qt::Key_F4), this, &MainWindow::ExitProgram);
 
     // The commands on the selected record, and the find box.
@@ -227,11 +230,13 @@ void MainWindow::connectParts() {
     // the selected record as a selection would.
     connect(m_preview, &PreviewPanel::batchStarted, this, [this] {
         m_batchRunning = true;
+        m_versionsItem->setEnabled(false);
         m_checks->setCommandsEnabled(false);
         updateRecordCommands();
     });
     connect(m_preview, &PreviewPanel::batchFinished, this, [this] {
         m_batchRunning = false;
+        m_versionsItem->setEnabled(true);
         m_checks->setCommandsEnabled(true);
         if (m_collection.book().selectedIndex() >= 0)
             onRecordSelected();
@@ -287,6 +292,25 @@ void MainWindow::showGallery() {
                 [this] { m_gallery->setEnabled(true); });
     }
     m_gallery->showOver(*this);
+}
+
+void MainWindow::startVersions() {
+    connect(&m_versions, &Versions::keepingFailed, this, [this](int error) {
+        desktop::information(
+            keepingFailedMessage(VersionStore(m_collection.runFolder()).folder(), error));
+    });
+    m_versions.start();
+}
+
+void MainWindow::showVersions() {
+    if (m_batchRunning)
+        return;
+    VersionsWindow window(m_collection, this);
+    // A capture not saved yet is asked about before the restore changes
+    // the record on show.
+    window.setBeforeRestore([this] { return m_preview->confirmLeave(); });
+    connect(&window, &VersionsWindow::restored, this, &MainWindow::showRestoredState);
+    window.exec();
 }
 
 void MainWindow::onRecordSelected() {

@@ -11,6 +11,7 @@
 
 #include "core/collection/collection.h"
 #include "core/collection/recordbook.h"
+#include "core/collection/versions.h"
 
 #include <QMainWindow>
 
@@ -34,6 +35,12 @@ public:
     Collection& collection() { return m_collection; }
     RecordBook& book() { return m_collection.book(); }
     const RecordBook& book() const { return m_collection.book(); }
+    Versions& versions() { return m_versions; }
+
+    // From now on versions of the collection are kept, the first one now
+    // when the files differ from the newest; the program says once when
+    // none can be kept. The program's start calls it once the window shows.
+    void startVersions();
 
 public slots:
     // Enables or disables the six buttons and the seven "编辑" items of the
@@ -80,6 +87,7 @@ private:
     void showCheckedRecords();
 
     Collection m_collection;
+    Versions m_versions{m_collection};
     HeaderPicture* m_headerPicture;
     RecordListPanel* m_recordList;
     PreviewPanel* m_preview;
@@ -97,6 +105,9 @@ private:
     // 图片一览…: made at its first use, never at start-up.
     void showGallery();
     GalleryWindow* m_gallery = nullptr;
+    // 恢复以前的版本…: the versions kept, one of them restored.
+    void showVersions();
+    QAction* m_versionsItem = nullptr;
 };
 
 // The program's texts are Chinese: a CJK font that also holds Latin letters

@@ -2,6 +2,7 @@
 
 #include "core/collection/collection.h"
 #include "desktop/desktop.h"
+#include "desktop/stepprogress.h"
 #include "preview/previewpanel.h"
 
 #include <QAction>
@@ -10,7 +11,7 @@
 
 UndoActions::UndoActions(Collection& collection, PreviewPanel* preview, QMenu* editMenu,
                          QWidget* window)
-    : QObject(window), m_collection(collection), m_preview(preview) {
+    : QObject(window), m_collection(collection), m_preview(preview), m_window(window) {
     QMenu* menu = editMenu;
     menu->addSeparator();
     const auto make = [&](const QString& text, const QList<QKeySequence>& keys) {
@@ -68,7 +69,20 @@ void UndoActions::step(bool back) {
         return;
     if (!m_preview->confirmLeave())
         return;
-    const ChangeResult result = back ? collection.undo() : collection.redo();
+    // A step of many files (a restore's) does its work off the event loop,
+    // with its progress and 取消 after half a second.
+    ChangeResult result;
+    {
+        const QString text = back ? history->undoText() : history->redoText();
+        StepProgress progress(
+            m_window, back ? QStringLiteral("undoProgress") : QStringLiteral("redoProgress"),
+            back ? QStringLiteral("撤销") : QStringLiteral("重做"),
+            (back ? QStringLiteral("正在撤销“%1”…") : QStringLiteral("正在重做“%1”…")).arg(text));
+        const auto carryOn = [&progress](qint64 done, qint64 total) {
+            return progress.update(done, total);
+        };
+        result = back ? collection.undo(carryOn) : collection.redo(carryOn);
+    }
     if (result.ok()) {
         emit stepTaken();
     } else if (result.status == ChangeResult::Status::DataFileChanged) {

@@ -4,7 +4,9 @@
 // the step it would take back or make again ("撤销 删除记录"), is disabled
 // when there is none (and while a batch capture runs), and answers Ctrl+Z,
 // and Ctrl+Y or Ctrl+Shift+Z, while the main window is active. With a
-// capture pending the preview panel's guard question comes first. After
+// capture pending the preview panel's guard question comes first. A step of
+// files alone (a restore's) runs off the event loop; after half a second a
+// window shows its progress ("正在撤销“恢复以前的版本”…") and 取消. After
 // the step, stepTaken() lets the window show the selection it restored as
 // a fresh selection would; a step that could not be done says why. When
 // another program changed the data file, the step is refused and the user
@@ -43,6 +45,7 @@ private:
 
     Collection& m_collection;
     PreviewPanel* m_preview;
+    QWidget* m_window;
     QAction* m_undo;
     QAction* m_redo;
     bool m_batchRunning = false;

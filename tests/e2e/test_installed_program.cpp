@@ -234,6 +234,11 @@ private slots:
                      pagepattern::colourAt(p + pagepattern::Area.topLeft()));
 
         quitWithEsc(origin);
+        // The program kept a version of what it found at its start.
+        const QStringList versions =
+            QDir(m_program + "/versions").entryList({"version-*"}, QDir::Dirs);
+        QVERIFY2(!versions.isEmpty(), "no version kept");
+        QVERIFY(QFileInfo(m_program + "/versions/" + versions.front() + "/manifest").isFile());
     }
 
     // The engine cannot start: the user is told, and the panel is the

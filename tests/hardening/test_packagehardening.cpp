@@ -13,6 +13,7 @@
 #include "support/guisupport.h"
 #include "support/killedwriter.h"
 #include "support/scratchmount.h"
+#include "support/trashoftrial.h"
 #include "support/zipfixtures.h"
 #include "text/fileerrors.h"
 #include "windows/mainwindow.h"
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 using testsupport::readBytes;
+using testsupport::TrashOfTrial;
 using testsupport::writeBytes;
 
 namespace {
@@ -149,25 +151,6 @@ public:
 private:
     QString m_trash;
     bool m_there;
-};
-
-// A trash of the trial's own, for the writer process too; or, not
-// `usable`, a file in its way, so that no trash can be made there.
-class TrashOfTrial {
-public:
-    explicit TrashOfTrial(const QString& home, bool usable = true)
-        : m_saved(qgetenv("XDG_DATA_HOME")) {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(home));
-        m_folder = home + "/Trash";
-        if (!usable)
-            writeBytes(home, "no trash here");
-    }
-    ~TrashOfTrial() { qputenv("XDG_DATA_HOME", m_saved); }
-    QString folder() const { return m_folder; }
-
-private:
-    QByteArray m_saved;
-    QString m_folder;
 };
 
 // Each picture of the user's that the package replaced is in the trash.

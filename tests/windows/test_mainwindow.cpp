@@ -208,7 +208,7 @@ private slots:
         };
         QCOMPARE(items(testsupport::menu(w, "文件")),
                  (QStringList{"新增记录\tCtrl+N", "-", "导出记录包\tCtrl+S", "导入记录包\tCtrl+O",
-                              "-", "退出程序\tCtrl+F4"}));
+                              "-", "恢复以前的版本…\t", "-", "退出程序\tCtrl+F4"}));
         QCOMPARE(items(testsupport::menu(w, "编辑")),
                  (QStringList{"修改记录\tCtrl+E", "删除记录\tDel", "-", "选中项上移\tCtrl+U",
                               "选中项下移\tCtrl+D", "按名称排序\t", "-", "复制地址\tCtrl+C",

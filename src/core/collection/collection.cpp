@@ -499,10 +499,13 @@ QByteArray Collection::pageOffset(bool vertical) const {
 
 ChangeResult Collection::setPageOffset(bool vertical, const QByteArray& text) {
     ChangeResult result;
+    ++m_changesBegun;
     errno = 0;
     if (!writeIniValue(settingsFile(), WebSection, vertical ? TopKey : LeftKey, text)) {
         result.status = ChangeResult::Status::SettingNotSaved;
         result.error = errno ? errno : EIO;
+    } else {
+        emit settingsChanged();
     }
     return result;
 }

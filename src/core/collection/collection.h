@@ -22,6 +22,7 @@
 // and its row, a picture's old bytes) comes back in the result too, enough
 // to take the change back later.
 
+#include "core/collection/offloop.h"
 #include "core/collection/recordbook.h"
 #include "core/formats/ziparchive.h"
 #include "core/storage/filestep.h"
@@ -54,6 +55,10 @@ struct ChangeResult {
         PicturesNotStored,
         // The package could not be written; `archive` says how it ended.
         PackageNotWritten,
+        // A restore: the version is damaged (`reason` says how), or the
+        // files as they were could not be kept in a version first.
+        VersionDamaged,
+        VersionNotKept,
         // Undo and redo: the data file is no longer as the step left it
         // (another program changed it).
         DataFileChanged,
@@ -77,6 +82,8 @@ struct ChangeResult {
     int imported = 0;
     // How writing a package ended (PackageNotWritten: Failed or BadArguments).
     ArchiveResult archive = ArchiveResult::Done;
+    // VersionDamaged: what is wrong with the version, in words.
+    QString reason;
     // PackageNotWritten: the files of the cache folder that no package can
     // carry, when they stopped it.
     QStringList unfitNames;
@@ -231,15 +238,20 @@ public:
     // the step left it: DataFileChanged when another program changed it
     // meanwhile (reload() reads it again). OutOfRange when there is nothing
     // to undo (redo); Cancelled while a group is open. The files of a step
-    // change as one FileStep, whole or not at all.
-    ChangeResult undo();
-    ChangeResult redo();
+    // change as one FileStep, whole or not at all. With `carryOn`, a step of
+    // files alone (a restore, pictures) does that work on a thread of its
+    // own, and `carryOn(done, total)` is asked meanwhile, every few
+    // milliseconds; false stops it, and everything stays as it was
+    // (Cancelled).
+    ChangeResult undo(const std::function<bool(qint64 done, qint64 total)>& carryOn = {});
+    ChangeResult redo(const std::function<bool(qint64 done, qint64 total)>& carryOn = {});
     // Operations between these two make one step named `text` (a batch
     // capture run). Pairs may nest; the outermost names the step.
     void beginStep(const QString& text);
     void endStep();
     // For measurements: runs when an undo or redo is about to write the
-    // data file (after the book has changed, before the pictures move).
+    // data file (after the book has changed, before the pictures move); on
+    // the step's own thread when it runs off the event loop.
     void setHistoryWriteProbe(std::function<void()> probe) {
         m_historyWriteProbe = std::move(probe);
     }
@@ -249,6 +261,24 @@ public:
     QByteArray pageOffset(bool vertical) const;
     ChangeResult setPageOffset(bool vertical, const QByteArray& text);
 
+    // -- Versions -------------------------------------------------------
+    // Makes the data file, save.ini and the pictures what the version
+    // `name` of the run folder's versions (versionstore.h) holds, as one
+    // step of the history ("恢复以前的版本"). The files as they were are kept
+    // in a version first. The work runs on a thread of its own;
+    // `carryOn(done, total)` is asked meanwhile, every few milliseconds
+    // (false stops it, and everything goes back as it was). A damaged
+    // version changes nothing (VersionDamaged); the files change as one
+    // FileStep, so a restore that cannot finish leaves them as they were.
+    // Cancelled while another change is under way.
+    ChangeResult restoreVersion(const QString& name,
+                                const std::function<bool(qint64 done, qint64 total)>& carryOn = {});
+    // The changes begun so far (operations, undo and redo, settings), and
+    // whether one is under way now: what a version of the files being kept
+    // meanwhile needs to know to hold one state of them.
+    quint64 changesBegun() const { return m_changesBegun; }
+    bool changing() const { return m_operating > 0 || m_stepping || m_groupDepth > 0; }
+
 signals:
     // The book changed through one of the operations above and the file
     // holds the change.
@@ -257,6 +287,8 @@ signals:
     void pictureChanged(const QByteArray& name);
     // The header picture was changed by an undo or redo.
     void headerPictureChanged();
+    // save.ini was written.
+    void settingsChanged();
 
 private:
     struct Change;
@@ -264,6 +296,8 @@ private:
     struct RecordsBatch;
     struct PictureSwap;
     struct PictureRename;
+    struct VersionData;
+    struct VersionSettings;
     class Step;
     class Recorder;
     // What the data file holds, as far as the history needs to know it to
@@ -286,7 +320,7 @@ private:
     // True when the data file holds what `state` says (the book as it is
     // now, for AsBook).
     bool fileIs(const FileState& state) const;
-    ChangeResult stepThrough(bool back);
+    ChangeResult stepThrough(bool back, const std::function<bool(qint64, qint64)>& carryOn);
     void forgetHistory();
     // Records a saved rewrite of the book (kind: RecordsChange::Kind; the
     // new order of a sort).
@@ -333,13 +367,17 @@ private:
     RecordBook m_book;
     PictureCache m_pictures;
     QUndoStack* m_history;
-    std::unique_ptr<KeptFolder> m_kept;
+    // Shared with the thread of a restore, which may outlive the collection.
+    std::shared_ptr<KeptFolder> m_kept;
+    // An undo or redo at work on a thread of its own.
+    OffLoopWork m_offLoop;
     FileState m_file;
     FileIdentity m_fileIdentity;   // of the data file when m_file was known
     std::unique_ptr<Step> m_group; // the step that beginStep opened
     int m_groupDepth = 0;
     bool m_stepping = false;
     int m_operating = 0; // operations under way (their rewrite lets input run)
+    quint64 m_changesBegun = 0;
 };
 
 // Moves the file `source` to `target`, replacing a file already there, so

@@ -16,6 +16,7 @@
 #include "text/fileerrors.h"
 #include "text/gbktext.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -36,22 +37,50 @@ bool fileHoldsBook(QByteArrayView bytes, const RecordBook& book) {
 
 // -- Steps ------------------------------------------------------------------
 
-ChangeResult Collection::Step::apply(Collection& collection, bool back) {
+ChangeResult Collection::Step::apply(Collection& collection, bool back,
+                                     const WorkProgress& carryOn) {
     FileStep files(collection.journalFile());
     const int n = int(changes.size());
     std::vector<int> planned;
+    const auto work = [&](const WorkProgress& progress) {
+        ChangeResult result;
+        for (int k = 0; k < n && result.ok(); ++k) {
+            if (progress && !progress(0, 0)) {
+                result.status = ChangeResult::Status::Cancelled;
+                break;
+            }
+            const int i = back ? n - 1 - k : k;
+            result = changes[size_t(i)]->plan(collection, back, files);
+            if (result.ok())
+                planned.push_back(i);
+        }
+        if (result.ok() && !files.run(
+                               [&collection] {
+                                   if (collection.m_historyWriteProbe)
+                                       collection.m_historyWriteProbe();
+                               },
+                               progress))
+            result = collection.stepFailed(files.failure());
+        return result;
+    };
     ChangeResult result;
-    for (int k = 0; k < n && result.ok(); ++k) {
-        const int i = back ? n - 1 - k : k;
-        result = changes[size_t(i)]->plan(collection, back, files);
-        if (result.ok())
-            planned.push_back(i);
+    if (carryOn && std::all_of(changes.begin(), changes.end(),
+                               [](const auto& change) { return change->plansOffLoop(); })) {
+        const QPointer<Collection> alive(&collection);
+        OffLoopWork& offLoop = collection.m_offLoop;
+        offLoop.begun();
+        result = runOffLoop<ChangeResult>(
+            [&work, &offLoop](const WorkProgress& progress) {
+                ChangeResult done = work(progress);
+                offLoop.ended();
+                return done;
+            },
+            carryOn);
+        if (!alive) // `carryOn` ended the collection, and the step with it
+            return result;
+    } else {
+        result = work({});
     }
-    if (result.ok() && !files.run([&collection] {
-            if (collection.m_historyWriteProbe)
-                collection.m_historyWriteProbe();
-        }))
-        result = collection.stepFailed(files.failure());
     if (!result.ok()) {
         // Back to where the step stood.
         for (auto j = planned.rbegin(); j != planned.rend(); ++j)
@@ -232,11 +261,13 @@ void Collection::PictureRename::done(Collection& collection, bool) {
 Collection::Collection(const QString& runFolder, QObject* parent)
     : QObject(parent), m_folder(runFolder), m_book(this),
       m_pictures(runFolder + QStringLiteral("/images")), m_history(new QUndoStack(this)),
-      m_kept(std::make_unique<KeptFolder>(runFolder)) {
+      m_kept(std::make_shared<KeptFolder>(runFolder)) {
     m_history->setUndoLimit(100);
 }
 
 Collection::~Collection() {
+    // An undo or redo at work on a thread of its own uses the steps.
+    m_offLoop.waitUntilOver();
     // The steps go first: they remove the files they kept.
     m_group.reset();
     delete m_history;
@@ -321,6 +352,7 @@ bool Collection::fileIs(const FileState& state) const {
 }
 
 void Collection::beginStep(const QString& text) {
+    ++m_changesBegun;
     if (m_groupDepth++ == 0) {
         m_group = std::make_unique<Step>(text);
         m_group->selectedBefore = m_book.selectedIndex();
@@ -337,15 +369,15 @@ void Collection::endStep() {
     m_history->push(step.release());
 }
 
-ChangeResult Collection::undo() {
-    return stepThrough(true);
+ChangeResult Collection::undo(const WorkProgress& carryOn) {
+    return stepThrough(true, carryOn);
 }
 
-ChangeResult Collection::redo() {
-    return stepThrough(false);
+ChangeResult Collection::redo(const WorkProgress& carryOn) {
+    return stepThrough(false, carryOn);
 }
 
-ChangeResult Collection::stepThrough(bool back) {
+ChangeResult Collection::stepThrough(bool back, const WorkProgress& carryOn) {
     ChangeResult result;
     if (m_group || m_stepping || m_operating > 0) {
         result.status = ChangeResult::Status::Cancelled;
@@ -369,7 +401,11 @@ ChangeResult Collection::stepThrough(bool back) {
         return result;
     }
     m_stepping = true;
-    result = step->apply(*this, back);
+    ++m_changesBegun;
+    const QPointer<Collection> self(this);
+    result = step->apply(*this, back, carryOn);
+    if (!self)
+        return result;
     if (result.ok()) {
         if (back)
             m_history->undo();
@@ -382,6 +418,11 @@ ChangeResult Collection::stepThrough(bool back) {
 }
 
 ChangeResult Collection::stepFailed(const FileStep::Failure& failure) const {
+    if (failure.what == FileStep::Failure::What::Stopped) {
+        ChangeResult result;
+        result.status = ChangeResult::Status::Cancelled;
+        return result;
+    }
     if (failure.what == FileStep::Failure::What::Move)
         return failedAt(ChangeResult::Status::PictureFailed, failure.file, failure.error);
     ChangeResult result = notSaved(failure.error);
@@ -390,28 +431,7 @@ ChangeResult Collection::stepFailed(const FileStep::Failure& failure) const {
 }
 
 std::optional<KeptFile> Collection::planKeep(const QString& path, FileStep& files) {
-    if (std::optional<trash::Place> place = trash::reserve(path)) {
-        files.create(place->kept.infoFile, place->info);
-        files.move(path, place->kept.path);
-        return place->kept;
-    }
-    const QString place = m_kept->placeFor(path.mid(path.lastIndexOf(u'/') + 1));
-    if (place.isEmpty())
-        return std::nullopt;
-    if (onSameFileSystem(path, place)) {
-        files.move(path, place);
-        return KeptFile{place, {}};
-    }
-    // The kept folder lies on another file system: a copy waits there, and
-    // the picture leaves its place under a scratch name beside it, which
-    // goes once the step is whole.
-    if (!copyFileAs(path, place))
-        return std::nullopt;
-    files.madeFor(place);
-    const QString scratch = scratchNameBeside(path);
-    files.move(path, scratch);
-    files.dropAfterwards(scratch);
-    return KeptFile{place, {}};
+    return keepAside(path, *m_kept, files);
 }
 
 std::optional<KeptFile> Collection::keepCopyOf(const QString& path) {
@@ -533,6 +553,9 @@ QString ChangeResult::message() const {
         return head +
                QStringLiteral("记录文件“%1”已被其他程序改动。")
                    .arg(QDir::toNativeSeparators(dataFile)) +
+               tail;
+    case Status::SettingNotSaved:
+        return head + QStringLiteral("文件“%1”不能写入：%2。").arg(where, fileErrorReason(error)) +
                tail;
     case Status::PictureChanged:
         return head + QStringLiteral("图片文件“%1”已被改动。").arg(where) + tail;

@@ -3,6 +3,7 @@
 // Helpers of the collection's history (history.cpp).
 
 #include "core/collection/collection.h"
+#include "core/collection/offloop.h"
 #include "core/collection/recordbook.h"
 #include "core/formats/recordfile.h"
 #include "core/storage/filestep.h"
@@ -45,6 +46,9 @@ struct Collection::Change {
     virtual void unplan(Collection&, bool) {}
     // The files are as the step leaves them.
     virtual void done(Collection&, bool) {}
+    // True when plan() and unplan() touch files only, never the book, so
+    // that they may run off the event loop.
+    virtual bool plansOffLoop() const { return false; }
 };
 
 class Collection::Step : public QUndoCommand {
@@ -54,8 +58,11 @@ public:
     void undo() override {}
     void redo() override {}
 
-    // All the changes' files as one FileStep: whole or not at all.
-    ChangeResult apply(Collection& collection, bool back);
+    // All the changes' files as one FileStep: whole or not at all. With
+    // `carryOn`, a step whose changes all plan off the event loop does its
+    // file work on a thread of its own, `carryOn` asked meanwhile (false
+    // stops it: Cancelled, everything as before).
+    ChangeResult apply(Collection& collection, bool back, const WorkProgress& carryOn = {});
     // The records change that an undo (`back`) or redo meets the data file
     // of first; none when the step leaves the data file alone.
     const RecordsChange* firstRecordsChange(bool back) const;
@@ -104,6 +111,7 @@ struct Collection::PictureSwap : Change {
     ChangeResult plan(Collection& collection, bool back, FileStep& files) override;
     void unplan(Collection&, bool) override { m_next.reset(); }
     void done(Collection& collection, bool back) override;
+    bool plansOffLoop() const override { return true; }
 
 private:
     std::optional<KeptFile> m_next; // where the version now in place goes
@@ -119,6 +127,7 @@ struct Collection::PictureRename : Change {
 
     ChangeResult plan(Collection& collection, bool back, FileStep& files) override;
     void done(Collection& collection, bool back) override;
+    bool plansOffLoop() const override { return true; }
 };
 
 // Collects what one operation changed; on leaving, it is one step of the
@@ -129,6 +138,7 @@ public:
         : m_collection(collection), m_alive(&collection), m_text(text),
           m_selectedBefore(collection.m_book.selectedIndex()) {
         ++collection.m_operating;
+        ++collection.m_changesBegun;
     }
     ~Recorder() {
         // An operation's handlers (an import's progress) may have closed the

@@ -3,6 +3,7 @@
 #include "core/formats/recordfile.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <algorithm>
 #include <cerrno>
@@ -175,6 +176,8 @@ void FileStep::create(const QString& path, const QByteArray& content) {
 // Writes the files the step makes; they count as made from the first.
 bool FileStep::createFiles() {
     for (const auto& [path, content] : m_creates) {
+        if (!goesOn())
+            return fail(Failure::What::Stopped, {}, ECANCELED);
         step("create");
         if (!writeNewFile(path, content))
             return fail(Failure::What::Move, path, errno);
@@ -210,9 +213,20 @@ bool FileStep::fail(Failure::What what, const QString& file, int error) {
     return false;
 }
 
+bool FileStep::goesOn() {
+    if (m_carryOn && !m_carryOn(m_done, m_total))
+        return false;
+    ++m_done;
+    return true;
+}
+
 // The renames in order; the first that fails takes back those before it.
 bool FileStep::moveAll() {
     for (size_t i = 0; i < m_plan.moves.size(); ++i) {
+        if (!goesOn()) {
+            takeBack(i);
+            return fail(Failure::What::Stopped, {}, ECANCELED);
+        }
         step("move");
         if (!renameFree(m_plan.moves[i].from, m_plan.moves[i].to)) {
             const int error = errno;
@@ -228,7 +242,7 @@ bool FileStep::runDirectly(const std::function<void()>& beforeData) {
         abandon();
         return false;
     }
-    if (!moveAll())
+    if (!moveAll() || !dataGoesOn())
         return false;
     bool written = true;
     if (!m_dataFile.isEmpty()) {
@@ -240,6 +254,15 @@ bool FileStep::runDirectly(const std::function<void()>& beforeData) {
                             : ::unlink(native(m_dataFile).constData()) == 0 || errno == ENOENT;
     }
     return completeAfterData(written);
+}
+
+// Before the data file's change, the last chance to stop: what was done is
+// taken back then.
+bool FileStep::dataGoesOn() {
+    if (m_dataFile.isEmpty() || goesOn())
+        return true;
+    takeBack(m_plan.moves.size());
+    return fail(Failure::What::Stopped, {}, ECANCELED);
 }
 
 // After the data file's change (`written`; errno set when not): what the
@@ -282,28 +305,34 @@ bool FileStep::stageData() {
 // The file each rename moves: the one an earlier rename of the step put
 // there, or else the one there now.
 bool FileStep::numberMoves() {
+    // For each path, the last rename so far that put a file there (true) or
+    // took one away (false).
+    QHash<QString, std::pair<size_t, bool>> last;
+    last.reserve(qsizetype(2 * m_plan.moves.size()));
     for (size_t i = 0; i < m_plan.moves.size(); ++i) {
         Rename& move = m_plan.moves[i];
         std::optional<FileNumber> number;
-        size_t j = i;
-        while (j > 0 && m_plan.moves[j - 1].to != move.from &&
-               m_plan.moves[j - 1].from != move.from)
-            --j;
-        if (j == 0)
+        const auto earlier = last.constFind(move.from);
+        if (earlier == last.constEnd())
             number = numberAt(move.from);
-        else if (m_plan.moves[j - 1].to == move.from)
-            number =
-                FileNumber{dev_t(m_plan.moves[j - 1].device), ino_t(m_plan.moves[j - 1].inode)};
+        else if (earlier->second)
+            number = FileNumber{dev_t(m_plan.moves[earlier->first].device),
+                                ino_t(m_plan.moves[earlier->first].inode)};
         if (!number) // missing, or moved away by an earlier rename
             return fail(Failure::What::Move, move.from, ENOENT);
         move.device = quint64(number->device);
         move.inode = quint64(number->inode);
+        last.insert(move.from, {i, false});
+        last.insert(move.to, {i, true});
     }
     return true;
 }
 
-bool FileStep::run(const std::function<void()>& beforeData) {
+bool FileStep::run(const std::function<void()>& beforeData, const CarryOn& carryOn) {
     m_failure = {};
+    m_carryOn = carryOn;
+    m_done = 0;
+    m_total = qint64(m_creates.size() + m_plan.moves.size()) + (m_dataFile.isEmpty() ? 0 : 1);
     const size_t changes =
         m_plan.moves.size() + (m_dataFile.isEmpty() ? 0 : 1) + m_plan.drops.size();
     if (changes <= 1)
@@ -343,7 +372,7 @@ bool FileStep::run(const std::function<void()>& beforeData) {
         takeBack(0);
         return false;
     }
-    if (!moveAll())
+    if (!moveAll() || !dataGoesOn())
         return false;
     bool written = true;
     if (const std::optional<Rename>& data = m_plan.data) {

@@ -81,27 +81,35 @@ public:
     void removeData(const QString& file);
 
     struct Failure {
-        enum class What { None, Journal, Move, Data };
+        // Stopped: `carryOn` answered false.
+        enum class What { None, Journal, Move, Data, Stopped };
         What what = What::None;
         QString file;
         int error = 0;
     };
     // Makes the step. `beforeData` runs once the data file is about to be
-    // written. False when something failed (failure() says what): all is then
-    // as before. Where even taking back fails, the journal stays for the next
-    // start; until then no other step of several changes can run.
-    bool run(const std::function<void()>& beforeData = {});
+    // written. `carryOn(done, total)` is asked before each file the step
+    // makes and each rename, the data file's change the last of `total`;
+    // false stops the step. False when something failed or the step was
+    // stopped (failure() says which): all is then as before. Where even
+    // taking back fails, the journal stays for the next start; until then no
+    // other step of several changes can run. Safe on any thread.
+    using CarryOn = std::function<bool(qint64 done, qint64 total)>;
+    bool run(const std::function<void()>& beforeData = {}, const CarryOn& carryOn = {});
     const Failure& failure() const { return m_failure; }
     // Drops what was made for a step that will not run.
     void abandon();
 
 private:
     bool fail(Failure::What what, const QString& file, int error);
+    // Asks `m_carryOn` whether to go on with the next file change.
+    bool goesOn();
     bool runDirectly(const std::function<void()>& beforeData);
     bool runUnjournaled();
     bool stageData();
     bool numberMoves();
     bool moveAll();
+    bool dataGoesOn();
     bool completeAfterData(bool written);
     bool takeBack(size_t movesDone);
 
@@ -113,6 +121,9 @@ private:
     QString m_dataFile;
     std::optional<QByteArray> m_content; // of the data file; nothing: removed
     Failure m_failure;
+    CarryOn m_carryOn;
+    qint64 m_done = 0;
+    qint64 m_total = 0;
     bool m_settled = false;
 };
 

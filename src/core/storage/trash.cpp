@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -113,6 +114,8 @@ QHash<QString, QString>& resolved() {
 }
 
 QString trashFolderFor(const QString& folder, dev_t device, bool fresh) {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
     const QString key = homeTrash() + u'\n' + QString::number(quint64(device));
     auto& folders = resolved();
     if (!fresh) {
@@ -146,7 +149,7 @@ QString candidate(const QString& name, int attempt) {
     const qsizetype dot = name.lastIndexOf(u'.');
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString suffix = dot > 0 ? name.mid(dot) : QString();
-    static quint32 counter = 0;
+    static std::atomic<quint32> counter = 0;
     return stem + QStringLiteral(" (%1)").arg(++counter) + suffix;
 }
 
@@ -247,6 +250,7 @@ KeptFolder::~KeptFolder() {
 }
 
 QString KeptFolder::placeFor(const QString& name) {
+    const std::lock_guard lock(m_mutex);
     if (m_path.isEmpty()) {
         for (int attempt = 0; attempt < 100 && m_path.isEmpty(); ++attempt) {
             const QString folder = scratchNameBeside(m_parent + QStringLiteral("/kept-images"));
@@ -268,4 +272,29 @@ QString KeptFolder::placeFor(const QString& name) {
         place = scratchNameBeside(m_path + u'/' + name);
     }
     return place;
+}
+
+std::optional<KeptFile> keepAside(const QString& path, KeptFolder& folder, FileStep& files) {
+    if (std::optional<trash::Place> place = trash::reserve(path)) {
+        files.create(place->kept.infoFile, place->info);
+        files.move(path, place->kept.path);
+        return place->kept;
+    }
+    const QString place = folder.placeFor(path.mid(path.lastIndexOf(u'/') + 1));
+    if (place.isEmpty())
+        return std::nullopt;
+    if (onSameFileSystem(path, place)) {
+        files.move(path, place);
+        return KeptFile{place, {}};
+    }
+    // The kept folder lies on another file system: a copy waits there, and
+    // the file leaves its place under a scratch name beside it, which goes
+    // once the step is whole.
+    if (!copyFileAs(path, place))
+        return std::nullopt;
+    files.madeFor(place);
+    const QString scratch = scratchNameBeside(path);
+    files.move(path, scratch);
+    files.dropAfterwards(scratch);
+    return KeptFile{place, {}};
 }

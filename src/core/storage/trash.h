@@ -17,7 +17,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <mutex>
 #include <optional>
+
+class FileStep;
 
 struct KeptFile {
     QString path;     // where the file is kept now
@@ -67,10 +70,16 @@ public:
     KeptFolder& operator=(const KeptFolder&) = delete;
 
     // A free path in the folder for a file named `name`; empty, with errno
-    // set, when the folder cannot be made.
+    // set, when the folder cannot be made. Safe on any thread.
     QString placeFor(const QString& name);
 
 private:
     QString m_parent;
     QString m_path;
+    std::mutex m_mutex;
 };
+
+// The file work of taking the file at `path` out of its place for a step,
+// added to `files`: into the trash, or else into `folder`. Where it goes;
+// nothing, with errno set, when it cannot go anywhere.
+std::optional<KeptFile> keepAside(const QString& path, KeptFolder& folder, FileStep& files);

@@ -103,6 +103,64 @@ private slots:
         QCOMPARE(f.tree(), expected);
     }
 
+    // Asked before each file it makes, each rename and the data file's
+    // change, a step that is told to stop takes back what it did: the files
+    // are all as before, and the failure says it was stopped. Told to go on,
+    // it counts up to its total.
+    void stoppedStepTakesBack_data() {
+        QTest::addColumn<int>("stopAt");
+        QTest::newRow("before the file it makes") << 0;
+        QTest::newRow("between the renames") << 2;
+        QTest::newRow("before the data file") << 3;
+        QTest::newRow("never") << -1;
+    }
+    void stoppedStepTakesBack() {
+        QFETCH(int, stopAt);
+        Fixture f;
+        const auto before = f.tree();
+        QList<qint64> asked;
+        FileStep step(f.journal());
+        f.plan(step);
+        const bool done = step.run({}, [&](qint64 done, qint64 total) {
+            asked << done;
+            [&] { QCOMPARE(total, qint64(4)); }();
+            return done != stopAt;
+        });
+        QCOMPARE(done, stopAt < 0);
+        if (done) {
+            QCOMPARE(asked, (QList<qint64>{0, 1, 2, 3}));
+            QCOMPARE(f.tree(), After);
+            return;
+        }
+        QCOMPARE(int(step.failure().what), int(What::Stopped));
+        QCOMPARE(asked.last(), qint64(stopAt));
+        QCOMPARE(f.tree(), before);
+    }
+
+    // A rename may move on what an earlier rename of the step put in
+    // place; one of a file that an earlier rename took away fails before
+    // anything changes.
+    void renamesOfWhatEarlierOnesMoved() {
+        Fixture f;
+        {
+            FileStep step(f.journal());
+            step.move(f.file("images/a.jpg"), f.file("trash/a.jpg"));
+            step.move(f.file("trash/a.jpg"), f.file("trash/c.jpg"));
+            step.move(f.file("images/b.jpg"), f.file("images/a.jpg"));
+            QVERIFY(step.run());
+        }
+        QCOMPARE(readBytes(f.file("trash/c.jpg")), QByteArray("a"));
+        QCOMPARE(readBytes(f.file("images/a.jpg")), QByteArray("b"));
+        const auto before = f.tree();
+        FileStep step(f.journal());
+        step.move(f.file("images/a.jpg"), f.file("trash/a.jpg"));
+        step.move(f.file("images/a.jpg"), f.file("trash/d.jpg"));
+        QVERIFY(!step.run());
+        QCOMPARE(int(step.failure().what), int(What::Move));
+        QCOMPARE(step.failure().error, ENOENT);
+        QCOMPARE(f.tree(), before);
+    }
+
     // A step of one change needs no journal; a step that does not run
     // drops what was made for it.
     void singleChangeAndUnrunStep() {
