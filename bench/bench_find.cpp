@@ -190,7 +190,7 @@ double runBook(const QString& title, const QByteArray& content, const QList<Case
                 heldMb, residentMb() - memoryBefore);
 
     box->clear();
-    w.book().setSelectedIndex(selected);
+    w.collection().select(selected);
     std::printf("%-40s %10s %10s %8s\n", "keystroke, summary built", "ms", "cpu ms", "row");
     const double worst = typeCases(box, w.book(), cases);
 

@@ -40,7 +40,6 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QUndoStack>
 
 #include <algorithm>
 #include <cstdio>
@@ -174,7 +173,7 @@ void changesInWindow(const QString& folder, int count, int rounds) {
     w.show();
     turns::waitUntil([&] { return w.book().count() == count; });
     Collection& collection = w.collection();
-    RecordBook& book = w.book();
+    const RecordBook& book = w.book();
     auto* panel = w.findChild<RecordListPanel*>();
     QAction* undo = w.findChild<QAction*>(QStringLiteral("撤销"));
     QAction* redo = w.findChild<QAction*>(QStringLiteral("重做"));
@@ -198,7 +197,7 @@ void changesInWindow(const QString& folder, int count, int rounds) {
         failed = failed || !summary.settled;
         return summary;
     };
-    const auto select = [&] { book.setSelectedIndex(row); };
+    const auto select = [&] { collection.select(row); };
     const auto deleteRecord = [&] {
         select();
         desktop::script::queueAnswer(true);
@@ -268,7 +267,7 @@ void deleteInCollection(const QString& folder, int count, int rounds) {
     Collection c(folder, nullptr);
     c.load();
     write(*c.pictures().path(c.book().name(row)), QByteArray(20000, 'p'));
-    c.book().setSelectedIndex(row);
+    c.select(row);
     QElapsedTimer timer;
     timer.start();
     const bool removed = c.remove(row).ok();
@@ -322,7 +321,7 @@ void sortBigBook(const QString& folder) {
     write(folder + "/AvatarDate.vrk", data);
     Collection c(folder, nullptr);
     c.load();
-    c.book().setSelectedIndex(50000);
+    c.select(50000);
     std::vector<QByteArrayView> names;
     for (int row = 0; row < c.book().count(); ++row)
         names.push_back(c.book().nameView(row));

@@ -66,14 +66,14 @@ bool removeRecordsAsked(Collection& collection, const QList<int>& rows, const QS
     if (rows.isEmpty() || !desktop::askOkCancel(question))
         return false;
     const ChangeResult result = collection.removeRecords(rows, stepText);
-    if (result.status == ChangeResult::Status::DataFileNotSaved) {
+    if (result.status == ChangeError::Status::DataFileNotSaved) {
         desktop::information(result.message());
         return false;
     }
-    if (result.status == ChangeResult::Status::PictureFailed) {
+    if (result.status == ChangeError::Status::PictureFailed) {
         desktop::information(
             QStringLiteral("记录已删除，但无法删除图片文件“%1”：%2。")
                 .arg(QDir::toNativeSeparators(result.file), fileErrorReason(result.error)));
     }
-    return result.ok() || result.status == ChangeResult::Status::PictureFailed;
+    return result.ok() || result.status == ChangeError::Status::PictureFailed;
 }

@@ -7,7 +7,6 @@
 #include "text/gbktext.h"
 
 #include <QKeyEvent>
-
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -202,8 +201,9 @@ void LinkCheckWindow::openCurrent() {
     if (!current.isValid())
         return;
     const int failure = m_model->index(current.row(), 0).data(FailureRole).toInt();
-    if (const auto web = toOpen(m_failed.records()[failure].address))
-        desktop::openOrSay(*web, QString::fromUtf8("无法打开网址。"));
+    const QByteArray& address = m_failed.records()[failure].address;
+    if (toOpen(address))
+        desktop::OpenWithShell(gbk::toUnicode(address));
 }
 
 QString LinkCheckWindow::listText() const {

@@ -121,7 +121,7 @@ GalleryWindow::GalleryWindow(Collection& collection, const ThumbnailCache& thumb
     // The main window alone keeps the program running.
     setAttribute(Qt::WA_QuitOnClose, false);
     m_loader = new ThumbnailLoader(collection.pictures(), thumbnails, this);
-    m_model = new TileFilter(collection.book(), collection.pictures(), this);
+    m_model = new TileFilter(collection, this);
     build();
     restoreSettings();
     applyTileWidth();
@@ -287,7 +287,7 @@ void GalleryWindow::selectInBook(const QModelIndex& index) {
     const int row = m_model->bookRow(index);
     if (row < 0)
         return;
-    RecordBook& book = m_collection.book();
+    const RecordBook& book = m_collection.book();
     if (book.selectedIndex() == row)
         return;
     // As a click in the name list: the book's selection, which the main

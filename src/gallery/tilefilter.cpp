@@ -1,11 +1,12 @@
 #include "tilefilter.h"
 
+#include "core/collection/collection.h"
 #include "core/collection/recordbook.h"
 #include "core/storage/picturecache.h"
 
-TileFilter::TileFilter(RecordBook& book, const PictureCache& pictures, QObject* parent)
-    : QSortFilterProxyModel(parent), m_book(book), m_pictures(pictures) {
-    setSourceModel(&book);
+TileFilter::TileFilter(Collection& collection, QObject* parent)
+    : QSortFilterProxyModel(parent), m_book(collection.book()), m_pictures(collection.pictures()) {
+    setSourceModel(collection.recordModel());
     // A new or changed record is filtered as it comes; the book's order stays.
     setDynamicSortFilter(true);
 }

@@ -14,13 +14,15 @@
 
 #include <functional>
 
+class Collection;
 class PictureCache;
 class RecordBook;
 
 class TileFilter : public QSortFilterProxyModel {
     Q_OBJECT
 public:
-    TileFilter(RecordBook& book, const PictureCache& pictures, QObject* parent = nullptr);
+    // The tiles of the collection's records.
+    explicit TileFilter(Collection& collection, QObject* parent = nullptr);
     ~TileFilter() override;
 
     void setText(const QString& text);
@@ -45,7 +47,7 @@ protected:
 private:
     bool hasPicture(const QByteArray& name) const;
 
-    RecordBook& m_book;
+    const RecordBook& m_book;
     const PictureCache& m_pictures;
     FindText m_text;
     std::function<QString(const QByteArray& name)> m_describe;

@@ -30,8 +30,8 @@ QString asSystemCodePage(const QString& path) {
 
 // What to tell the user about an import that was taken back; empty when
 // nothing is to be said (a cancel that put everything back).
-QString importNotDoneMessage(const ChangeResult& result) {
-    return result.status == ChangeResult::Status::PicturesNotStored
+QString importNotDoneMessage(const ChangeError& result) {
+    return result.status == ChangeError::Status::PicturesNotStored
                ? QStringLiteral("导入失败！\r\n*图片无法存入缓存文件夹：%1")
                      .arg(fileErrorReason(result.error))
                : result.message();
@@ -64,16 +64,16 @@ void RecordPackages::ExportRecordPackage() {
     progress.finish();
     // Cancelled: the unfinished archive is gone, a package that was there
     // stays as it was, and nothing more is said.
-    if (result.status == ChangeResult::Status::Cancelled)
+    if (result.status == ChangeError::Status::Cancelled)
         return;
 
     if (result.ok())
         desktop::information(QStringLiteral("导出成功！"));
-    else if (result.archive == ArchiveResult::BadArguments)
+    else if (result.done.archive == ArchiveResult::BadArguments)
         desktop::information(QStringLiteral("参数错误！"));
-    else if (!result.unfitNames.isEmpty())
+    else if (!result.done.unfitNames.isEmpty())
         desktop::informationWithDetails(QStringLiteral("导出失败！\r\n*文件名暂不特殊字符或韩语"),
-                                        result.unfitNames.join(QStringLiteral("\r\n")));
+                                        result.done.unfitNames.join(QStringLiteral("\r\n")));
     else
         desktop::information(QStringLiteral("导出失败！\r\n*文件名暂不特殊字符或韩语"));
 }

@@ -34,9 +34,9 @@ void PreviewPanel::importPictureFile(const QString& source) {
     // A failed conversion brings its own code; a name that cannot name a
     // file in the cache folder, or a picture there that cannot be kept, is a
     // failed write.
-    const bool conversionFailed = result.status == ChangeResult::Status::PictureFailed &&
-                                  result.picture.error == 0 && result.error != 0;
-    const int code = conversionFailed ? result.error : conversionCode(Conversion::WriteFailed);
+    const Conversion conversion = result.done.conversion;
+    const int code =
+        conversionCode(conversion != Conversion::Written ? conversion : Conversion::WriteFailed);
     desktop::information(QStringLiteral("错误代码:") + QString::number(code) +
                          QStringLiteral("。"));
 }

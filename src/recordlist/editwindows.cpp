@@ -198,13 +198,13 @@ void EditWindow::confirm() {
     // The picture that follows belongs to the name the list holds.
     const ChangeResult result =
         collection.edit(collection.book().selectedIndex(), name, address, deleteOldPicture);
-    if (result.status == ChangeResult::Status::OutOfRange) {
+    if (result.status == ChangeError::Status::OutOfRange) {
         // The record went away while the window was open.
         showMessage(QStringLiteral("请选择需要修改的项目。"));
         reject();
         return;
     }
-    if (result.status == ChangeResult::Status::DataFileNotSaved) {
+    if (result.status == ChangeError::Status::DataFileNotSaved) {
         // The record is put back, and its picture was never touched: the
         // pictures change only once the file holds the change. The window
         // stays open with what was typed.
@@ -215,9 +215,9 @@ void EditWindow::confirm() {
     if (deleteOldPicture)
         emit addressEdited();
     emit recordsChanged();
-    if (result.status == ChangeResult::Status::PictureFailed) {
+    if (result.status == ChangeError::Status::PictureFailed) {
         // The record is saved; the picture could not follow it.
-        const auto picture = collection.pictures().path(result.before.name);
+        const auto picture = collection.pictures().path(result.done.before.name);
         showMessage(QStringLiteral("记录已修改，但无法修改图片文件“%1”：%2。")
                         .arg(QDir::toNativeSeparators(picture.value_or(QString())),
                              fileErrorReason(result.error)));

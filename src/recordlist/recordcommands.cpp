@@ -1,17 +1,15 @@
-#include "recordcommands.h"
+#include "recordlist/recordlistpanel.h"
 
 #include "core/collection/addresses.h"
 #include "core/collection/collection.h"
 #include "core/collection/recordbook.h"
 #include "core/files/paths.h"
 #include "desktop/desktop.h"
-#include "recordlist/recordlistpanel.h"
 #include "recordlist/recordmove.h"
 #include "text/fileerrors.h"
 #include "text/gbktext.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QPushButton>
 #include <QTimer>
 
@@ -26,7 +24,7 @@ void openSelected(const RecordBook& book, QByteArray (*derive)(const QByteArray&
         desktop::information(text("请选择需要打开的项目。"));
         return;
     }
-    OpenWithShell(gbk::toUnicode(derive(book.selectedAddress())));
+    desktop::OpenWithShell(gbk::toUnicode(derive(book.selectedAddress())));
 }
 
 QByteArray sameAddress(const QByteArray& address) {
@@ -86,7 +84,7 @@ void RecordListPanel::DeleteRecord() {
     // Only a removal that was saved takes the picture along, and only the
     // last record of its name.
     const ChangeResult result = m_collection.remove(index);
-    if (result.status == ChangeResult::Status::DataFileNotSaved) {
+    if (result.status == ChangeError::Status::DataFileNotSaved) {
         // The record is back with its picture untouched, and selected again
         // unless the user chose another one while the file was written.
         desktop::information(result.message());
@@ -97,7 +95,7 @@ void RecordListPanel::DeleteRecord() {
     emit recordDeleted(unique);
     emit recordsChanged();
     emit selectionCleared();
-    if (result.status == ChangeResult::Status::PictureFailed) {
+    if (result.status == ChangeError::Status::PictureFailed) {
         // The record is gone; its picture could not go with it.
         const auto picture = m_collection.pictures().path(name);
         desktop::information(text("记录已删除，但无法删除图片文件“%1”：%2。")
@@ -148,21 +146,4 @@ void RecordListPanel::OpenAddress() {
 
 void RecordListPanel::OpenAnimationAddress() {
     openSelected(m_collection.book(), animationAddress);
-}
-
-void OpenWithShell(const QString& address) {
-    const auto web = webAddressToOpen(address);
-    if (!web)
-        return;
-    desktop::openOrSay(*web, text("无法打开网址。"));
-}
-
-void openFolderWithShell(const QString& folder) {
-    const QString cannotOpen = text("无法打开文件夹。");
-    const QFileInfo info(folder);
-    if (folder.isEmpty() || !info.isDir()) {
-        desktop::information(cannotOpen);
-        return;
-    }
-    desktop::openOrSay(QDir::cleanPath(info.absoluteFilePath()), cannotOpen);
 }

@@ -1,6 +1,5 @@
 #include "recordlistbox.h"
 
-#include "core/collection/recordbook.h"
 #include "recordlistaccessible.h"
 
 #include <QAccessible>
@@ -31,10 +30,10 @@ RecordListBox::RecordListBox(QWidget* parent) : QAbstractItemView(parent) {
     installRecordListAccessibility();
 }
 
-void RecordListBox::setBook(RecordBook* book) {
+void RecordListBox::setBook(QAbstractItemModel* book, QItemSelectionModel* selection) {
     m_book = book;
     setModel(book);
-    setSelectionModel(book->selection());
+    setSelectionModel(selection);
     for (auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(book, changed, this, [this] { rowsChanged(); });
     connect(book, &QAbstractItemModel::modelReset, this, [this] { rowsChanged(); });
@@ -58,7 +57,7 @@ void RecordListBox::setBook(RecordBook* book) {
 }
 
 int RecordListBox::rowCount() const {
-    return m_book ? m_book->count() : 0;
+    return m_book ? m_book->rowCount() : 0;
 }
 
 void RecordListBox::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
@@ -126,7 +125,7 @@ void RecordListBox::contextMenuEvent(QContextMenuEvent* event) {
 void RecordListBox::selectIndexForUser(int row) {
     if (row < 0 || row >= rowCount())
         return;
-    const QModelIndex target = m_book->index(row);
+    const QModelIndex target = m_book->index(row, 0);
     // Scrolled first, so that the selection handler finds the row on show;
     // a row out of view or under the find box comes to the middle.
     const QRect clear = viewport()->rect().adjusted(0, 0, 0, -m_coveredHeight);
@@ -207,7 +206,7 @@ QModelIndex RecordListBox::indexAt(const QPoint& point) const {
     if (point.y() < 0 || point.x() < 0 || point.x() >= viewport()->width())
         return {};
     const qint64 row = qint64(topRow()) + point.y() / rowHeight();
-    return row < rowCount() ? m_book->index(int(row)) : QModelIndex();
+    return row < rowCount() ? m_book->index(int(row), 0) : QModelIndex();
 }
 
 QModelIndex RecordListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
@@ -216,7 +215,7 @@ QModelIndex RecordListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers
         return {};
     const QModelIndex current = currentIndex();
     if (!current.isValid())
-        return m_book->index(action == MoveEnd ? count - 1 : 0);
+        return m_book->index(action == MoveEnd ? count - 1 : 0, 0);
     int row = current.row();
     switch (action) {
     case MoveUp:
@@ -243,7 +242,7 @@ QModelIndex RecordListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers
     case MoveRight:
         break;
     }
-    return m_book->index(qBound(0, row, count - 1));
+    return m_book->index(qBound(0, row, count - 1), 0);
 }
 
 int RecordListBox::horizontalOffset() const {
@@ -267,7 +266,7 @@ void RecordListBox::setSelection(const QRect& rect, QItemSelectionModel::Selecti
         const int first = qBound(0, topRow() + qMax(0, area.top()) / rowHeight(), count);
         const int last = qBound(0, topRow() + area.bottom() / rowHeight(), count - 1);
         if (first <= last)
-            selection.select(m_book->index(first), m_book->index(last));
+            selection.select(m_book->index(first, 0), m_book->index(last, 0));
     }
     selectionModel()->select(selection, command);
 }
@@ -309,7 +308,7 @@ void RecordListBox::paintEvent(QPaintEvent* event) {
     const int first = topRow() + qMax(0, dirty.top()) / height;
     const int last = qMin(rowCount() - 1, topRow() + dirty.bottom() / height);
     for (int row = first; row <= last; ++row) {
-        const QModelIndex index = m_book->index(row);
+        const QModelIndex index = m_book->index(row, 0);
         option.rect = visualRect(index);
         option.state = baseState;
         if (selectionModel()->isSelected(index))
@@ -401,7 +400,7 @@ void RecordListBox::mousePressEvent(QMouseEvent* event) {
     m_pressedRow = -1;
     if (event->button() == Qt::LeftButton && m_book) {
         const QModelIndex pressed = indexAt(event->position().toPoint());
-        if (pressed.isValid() && pressed.row() == m_book->selectedIndex()) {
+        if (pressed.isValid() && selectionModel()->isRowSelected(pressed.row(), {})) {
             m_pressedRow = pressed.row();
             m_pressPos = event->position().toPoint();
         }

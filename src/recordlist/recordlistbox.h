@@ -6,8 +6,6 @@
 #include <QAccessible>
 #include <QPointer>
 
-class RecordBook;
-
 // A one-column list of uniform rows. Unlike QListView it never visits every
 // row to lay them out, so a book of 100,000 records shows at once. Scrolls
 // by whole rows. It shares the book's selection.
@@ -16,7 +14,9 @@ class RecordListBox : public QAbstractItemView {
 public:
     explicit RecordListBox(QWidget* parent = nullptr);
 
-    void setBook(RecordBook* book);
+    // Shows the records of `book` (the record book's item model) and shares
+    // its selection.
+    void setBook(QAbstractItemModel* book, QItemSelectionModel* selection);
     // Selects a row for the user (the find box): scrolled into view, clear
     // of what covers the bottom, and the book raises selectedByUser when
     // the selection changes.
@@ -88,7 +88,7 @@ private:
     // does nothing.
     void abandonDrag();
 
-    QPointer<RecordBook> m_book;
+    QPointer<QAbstractItemModel> m_book;
     int m_pressedRow = -1;
     QPoint m_pressPos;
     bool m_dragging = false;

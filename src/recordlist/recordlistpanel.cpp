@@ -35,7 +35,7 @@ void setAccessibleNames(QWidget* panel) {
 
 RecordListPanel::RecordListPanel(Collection& collection, QWidget* parent)
     : QWidget(parent), m_collection(collection) {
-    RecordBook& book = collection.book();
+    const RecordBook& book = collection.book();
     setObjectName(QStringLiteral("recordListPanel"));
     // Placed by the window at (11,104); the controls are placed inside it.
     resize(212, 296);
@@ -48,7 +48,7 @@ RecordListPanel::RecordListPanel(Collection& collection, QWidget* parent)
     m_nameList = new RecordListBox(this);
     m_nameList->setObjectName(QStringLiteral("nameList"));
     m_nameList->setGeometry(2, 32, 208, 221);
-    m_nameList->setBook(&book);
+    m_nameList->setBook(collection.recordModel(), book.selection());
 
     m_copyButton = makeFixedButton(this, "copyButton", QStringLiteral("复制地址"), 1, 264, 148, 32);
     m_openButton = makeFixedButton(this, "openButton", QStringLiteral("打开"), 157, 264, 54, 32);

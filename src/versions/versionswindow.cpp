@@ -108,7 +108,7 @@ void VersionsWindow::restoreChosen() {
     if (m_beforeRestore && !m_beforeRestore())
         return;
     const QPointer<VersionsWindow> self(this);
-    ChangeResult result;
+    ChangeResult<VersionRestored> result;
     {
         StepProgress progress(this, QStringLiteral("restoreProgress"), Caption,
                               QStringLiteral("正在恢复以前的版本…"));
@@ -124,8 +124,8 @@ void VersionsWindow::restoreChosen() {
         accept();
         return;
     }
-    if (result.status == ChangeResult::Status::VersionDamaged)
-        m_versions->markDamaged(row, result.reason);
+    if (result.status == ChangeError::Status::VersionDamaged)
+        m_versions->markDamaged(row, result.done.damage);
     if (const QString message = restoreNotDoneMessage(result); !message.isEmpty())
         desktop::information(message);
 }

@@ -33,7 +33,6 @@ public:
 
     // Everything of the user's that the window shows and changes.
     Collection& collection() { return m_collection; }
-    RecordBook& book() { return m_collection.book(); }
     const RecordBook& book() const { return m_collection.book(); }
     Versions& versions() { return m_versions; }
 

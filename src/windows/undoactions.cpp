@@ -5,9 +5,10 @@
 #include "desktop/stepprogress.h"
 #include "preview/previewpanel.h"
 
+#include "core/collection/history.h"
+
 #include <QAction>
 #include <QMenu>
-#include <QUndoStack>
 
 UndoActions::UndoActions(Collection& collection, PreviewPanel* preview, QMenu* editMenu,
                          QWidget* window)
@@ -28,9 +29,7 @@ UndoActions::UndoActions(Collection& collection, PreviewPanel* preview, QMenu* e
     connect(m_undo, &QAction::triggered, this, &UndoActions::undo);
     connect(m_redo, &QAction::triggered, this, &UndoActions::redo);
 
-    QUndoStack* history = m_collection.history();
-    connect(history, &QUndoStack::indexChanged, this, &UndoActions::refresh);
-    connect(history, &QUndoStack::cleanChanged, this, &UndoActions::refresh);
+    connect(m_collection.history(), &History::changed, this, &UndoActions::refresh);
     // While a batch capture runs, its pictures are one step still open.
     connect(preview, &PreviewPanel::batchStarted, this, [this] {
         m_batchRunning = true;
@@ -44,7 +43,7 @@ UndoActions::UndoActions(Collection& collection, PreviewPanel* preview, QMenu* e
 }
 
 void UndoActions::refresh() {
-    const QUndoStack* history = m_collection.history();
+    const History* history = m_collection.history();
     const auto label = [](const QString& verb, const QString& step) {
         return step.isEmpty() ? verb : verb + u' ' + step;
     };
@@ -64,14 +63,14 @@ void UndoActions::redo() {
 
 void UndoActions::step(bool back) {
     Collection& collection = m_collection;
-    const QUndoStack* history = collection.history();
+    const History* history = collection.history();
     if (m_batchRunning || !(back ? history->canUndo() : history->canRedo()))
         return;
     if (!m_preview->confirmLeave())
         return;
     // A step of many files (a restore's) does its work off the event loop,
     // with its progress and 取消 after half a second.
-    ChangeResult result;
+    ChangeError result;
     {
         const QString text = back ? history->undoText() : history->redoText();
         StepProgress progress(
@@ -85,7 +84,7 @@ void UndoActions::step(bool back) {
     }
     if (result.ok()) {
         emit stepTaken();
-    } else if (result.status == ChangeResult::Status::DataFileChanged) {
+    } else if (result.status == ChangeError::Status::DataFileChanged) {
         // Another program's change is never written over; the file can be
         // read again as it stands, which ends the history.
         if (desktop::askOkCancel(result.message() + QStringLiteral("\r\n是否重新读取记录文件？"))) {

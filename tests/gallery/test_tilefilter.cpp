@@ -35,7 +35,7 @@ private slots:
               "Vivi的衣柜|http://a/4\r\n")));
         Collection collection(run.path(), nullptr);
         collection.load();
-        TileFilter filter(collection.book(), collection.pictures());
+        TileFilter filter(collection);
         const struct {
             const char* text;
             const char* tiles;
@@ -100,7 +100,7 @@ private slots:
             Collection collection(run.path(), nullptr);
             collection.load();
             const RecordBook& book = collection.book();
-            TileFilter filter(collection.book(), collection.pictures());
+            TileFilter filter(collection);
             FindSummary summary(book);
             summary.buildAll();
             for (int search = 0; search < 20; ++search) {

@@ -11,6 +11,7 @@
 //   crashwriter inplace <file> <case> <n>  replaceFileContent of crashcontent::inPlaceCase
 //   crashwriter recover <file> <n>         readIndexedRecordFile
 
+#include "core/files/safefile.h"
 #include "crashcontent.h"
 #include "stopatstep.h"
 

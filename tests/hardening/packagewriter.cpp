@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
             // Stopped after the last record: everything is taken back.
             const ChangeResult result = collection.importPackage(
                 unpacked.folder(), [](int done, int total) { return done < total; });
-            if (result.status != ChangeResult::Status::Cancelled)
+            if (result.status != ChangeError::Status::Cancelled)
                 return 1;
         }
     }
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     }
     if (argc >= 4 && std::strcmp(argv[1], "recover") == 0) {
         setFileStepHook(stopatstep::killAt(std::atoi(argv[3])));
-        claimRunDirectory(QString::fromLocal8Bit(argv[2]));
+        claimRunDirectory(QString::fromLocal8Bit(argv[2]), recoverInterruptedStep);
         return stopatstep::finished(true);
     }
     std::fputs("usage: packagewriter export <target> <folder A> <folder B> | "

@@ -3,7 +3,9 @@
 // (a full disk, simulated by a file size limit) must leave the old file whole.
 
 #include "core/collection/recordbook.h"
+#include "core/files/safefile.h"
 #include "core/formats/imageconverter.h"
+#include "core/storage/filestep.h"
 #include "crashcontent.h"
 #include "support/filesizelimit.h"
 #include "support/killedwriter.h"
@@ -132,7 +134,7 @@ private slots:
                      qPrintable(stray));
         }
         const QByteArray last = readBytes(file);
-        claimRunDirectory(run.path());
+        claimRunDirectory(run.path(), recoverInterruptedStep);
         QCOMPARE(strayFiles(info.path(), info.fileName()), QStringList());
         QCOMPARE(readBytes(file), last);
     }
@@ -536,7 +538,7 @@ private slots:
         const int other = ::open(QFile::encodeName(run.path()).constData(), O_RDONLY);
         QVERIFY(other >= 0);
         QCOMPARE(::flock(other, LOCK_SH), 0);
-        claimRunDirectory(run.path());
+        claimRunDirectory(run.path(), recoverInterruptedStep);
         ::close(other);
         for (const QString& name : leftovers)
             QVERIFY2(QFileInfo::exists(run.file(name)), qPrintable(name));

@@ -7,6 +7,7 @@
 
 #include "core/collection/recordbook.h"
 #include "core/formats/ziparchive.h"
+#include "core/storage/filestep.h"
 #include "core/storage/trash.h"
 #include "packages/recordpackages.h"
 #include "support/filesizelimit.h"
@@ -266,7 +267,7 @@ private slots:
             }
         }
         QVERIFY(whole > 0);
-        claimRunDirectory(run.path());
+        claimRunDirectory(run.path(), recoverInterruptedStep);
         QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{"pack.zip"});
         const QStringList left =
@@ -305,7 +306,7 @@ private slots:
                                     {"cycle", run.path(), package}, m_random, 30000);
             if (QTest::currentTestFailed())
                 return;
-            claimRunDirectory(run.path());
+            claimRunDirectory(run.path(), recoverInterruptedStep);
             const int state = beforeOrAfter(run.path(), before, RandomKills);
             if (QTest::currentTestFailed())
                 return;
@@ -383,7 +384,7 @@ private slots:
                 !testsupport::runToStep(QStringLiteral(PACKAGEWRITER_PATH),
                                         {"recover", run.path(), QString::number(recoverStop)}))
                 return -3; // the settling has fewer steps
-            claimRunDirectory(run.path());
+            claimRunDirectory(run.path(), recoverInterruptedStep);
             return beforeOrAfter(run.path(), before, EveryStep);
         };
         QStringList steps;

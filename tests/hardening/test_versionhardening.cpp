@@ -168,7 +168,7 @@ private slots:
                          qPrintable(it.key()));
 
             // The next start: the run folder claimed, the collection loaded.
-            claimRunDirectory(run.path());
+            claimRunDirectory(run.path(), recoverInterruptedStep);
             Collection c(run.path(), nullptr);
             c.load();
             const Files after = versionfixtures::filesOf(run.path());

@@ -189,7 +189,7 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.book().setSelectedIndex(0);
+        w.collection().select(0);
         Canceller cancel(w, QStringLiteral("正在导入记录"), 5);
         desktop::script::queueFile(package);
         desktop::script::queueAnswer(true);

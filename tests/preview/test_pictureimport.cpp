@@ -3,12 +3,15 @@
 #include "panelview.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
+#include "support/lockedfolder.h"
+#include "support/picturebytes.h"
 #include "support/testsupport.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace panelview;
@@ -23,11 +26,7 @@ QByteArray png(int width, int height) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             image.setPixelColor(x, y, QColor(x % 256, y % 256, (x + y) % 256));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testsupport::encodedImage(image, "PNG");
 }
 
 const QByteArray Gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF"
@@ -176,6 +175,34 @@ private slots:
         QCOMPARE(desktop::script::messages().size(), 1);
         QVERIFY(folderEntries(run.file("images")).isEmpty());
         QVERIFY(placeholderBox(w.panel)->isVisible());
+    }
+
+    // A picture that cannot be kept aside for undo (no trash, and a run
+    // folder that takes no folder of kept pictures) is not replaced: that
+    // is a failed write, -4, whatever the system said.
+    void pictureThatCannotBeKeptGivesMinus4() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        const QString picture = run.file(QStringLiteral("images/甲.jpg"));
+        QVERIFY(writeBytes(picture, png(20, 10)));
+        const QString source = run.file("chosen.png");
+        QVERIFY(writeBytes(source, png(30, 10)));
+        QTemporaryDir dataHome;
+        const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", savedDataHome); });
+        Core w(run);
+        w.panel.showRecord(0);
+        testsupport::LockedFolder noTrash(dataHome.path());
+        testsupport::LockedFolder noKeptFolder(run.path());
+        if (!noTrash.ok() || !noKeptFolder.ok())
+            QSKIP("the folders cannot be locked here");
+
+        w.panel.importPictureFile(source);
+
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages().first().text, QStringLiteral("错误代码:-4。"));
+        QCOMPARE(readBytes(picture), png(20, 10));
     }
 
     // A name that cannot name a file in the cache folder: -4, nothing written.

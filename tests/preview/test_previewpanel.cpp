@@ -4,9 +4,9 @@
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
 #include "support/filesizelimit.h"
+#include "support/picturebytes.h"
 #include "support/testsupport.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFrame>
 #include <QPushButton>
@@ -23,13 +23,7 @@ using ShownRecord = PreviewPanel::ShownRecord;
 namespace {
 
 QByteArray picture(int w, int h, const char* format, QColor colour = Qt::red) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return testsupport::solidPicture({w, h}, colour, format);
 }
 
 // The panel on a bare collection of a scratch run folder holding `records`.
@@ -46,7 +40,7 @@ struct Core {
 };
 
 using Transition = std::function<void(PreviewPanel&, const QByteArray& picture)>;
-using Operation = std::function<ChangeResult(Collection&)>;
+using Operation = std::function<ChangeError(Collection&)>;
 
 } // namespace
 
@@ -351,8 +345,7 @@ private slots:
             {1, "B", "u2"});
         row("a record put in before it",
             [](Collection& c) {
-                c.book().insert(0, "Z", "u0");
-                return ChangeResult{};
+                return c.importRecords({{"Z", "u0"}});
             },
             false, {2, "B", "u2"});
     }
@@ -361,9 +354,9 @@ private slots:
         QFETCH(bool, diskFull);
         QFETCH(ShownRecord, after);
         Core core("A|u1\r\nB|u2\r\nC|u3\r\n");
-        core.collection.book().setSelectedIndex(1);
+        core.collection.select(1);
         core.panel.showRecord(1);
-        ChangeResult result;
+        ChangeError result;
         {
             std::optional<testsupport::FileSizeLimit> full;
             if (diskFull)
@@ -379,7 +372,7 @@ private slots:
     // The clicks act on the record on show, whatever the book selects.
     void clicksActOnTheRecordOnShow() {
         Core core(g("甲|u1\r\n乙|u2\r\n"));
-        core.collection.book().setSelectedIndex(0);
+        core.collection.select(0);
         PreviewPanel& panel = core.panel;
         panel.showRecord(1);
         const QString source = core.run.file("chosen.png");

@@ -7,11 +7,11 @@
 #include "recordlist/recordlistbox.h"
 #include "recordlist/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "support/picturebytes.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -26,13 +26,7 @@ using testsupport::writeBytes;
 namespace {
 
 QByteArray picture(int w, int h, const char* format) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return testsupport::solidPicture({w, h}, Qt::red, format);
 }
 
 Panel panelOf(const MainWindow& w) {
@@ -228,7 +222,7 @@ private slots:
         testsupport::child<PreviewPanel>(w)->showLivePage();
         // Removing the selected row moves the list's selection by program:
         // the handler must not run for the neighbour.
-        w.book().remove(0);
+        w.collection().remove(0);
         QVERIFY(desktop::script::messages().isEmpty());
         QCOMPARE(w.book().selectedIndex(), -1);
         QCOMPARE(status(w), QStringLiteral("记录数:2 标题:甲 地址:u1"));

@@ -205,7 +205,7 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(dataFile(run), "n|u\r\n"));
         MainWindow w;
-        w.book().setSelectedIndex(0);
+        w.collection().select(0);
         std::unique_ptr<QDialog> dialog;
         if (editing)
             dialog = std::make_unique<EditWindow>(w.collection());
@@ -333,7 +333,7 @@ private slots:
         testsupport::RunDirectory run;
         writeFixture(run);
         MainWindow w;
-        w.book().setSelectedIndex(0); // 乙
+        w.collection().select(0); // 乙
         const Outcome out = edit(w, name, address);
         QCOMPARE(out.role, QStringLiteral("EditWindow"));
         checkRefused(run, w, out, name, address, message);
@@ -418,7 +418,7 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(dataFile(run), "a|1\r\n"));
         MainWindow w;
-        w.book().setSelectedIndex(0);
+        w.collection().select(0);
         const Outcome out = editing ? edit(w, QStringLiteral("b"), std::nullopt, how)
                                     : add(w, QStringLiteral("b"), QStringLiteral("2"), how);
         QCOMPARE(out.stayedOpen, !accepted);
@@ -433,7 +433,7 @@ private slots:
         QVERIFY(writeBytes(dataFile(run), g("乙|u2\n甲|u1\n")));
         QVERIFY(writeBytes(picture(run, "甲"), "PIC"));
         MainWindow w;
-        w.book().setSelectedIndex(1);
+        w.collection().select(1);
         const Outcome out = edit(w, std::nullopt, std::nullopt);
         QCOMPARE(out.filledName, QStringLiteral("甲"));
         QCOMPARE(out.filledAddress, QStringLiteral("u1"));
@@ -528,7 +528,7 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(dataFile(run), "n|u\r\n"));
         MainWindow w;
-        w.book().setSelectedIndex(0);
+        w.collection().select(0);
         desktop::script::queueAnswer(false);
         const Outcome out = editing ? edit(w, QStringLiteral("x"), QStringLiteral("u€"))
                                     : add(w, QStringLiteral("x"), QStringLiteral("u€"));
@@ -663,7 +663,7 @@ private slots:
         const QByteArray original("\xFF\xFFx|u1\r\n");
         QVERIFY(writeBytes(dataFile(run), original));
         MainWindow w;
-        w.book().setSelectedIndex(0);
+        w.collection().select(0);
         edit(w, std::nullopt, std::nullopt);
         QCOMPARE(desktop::script::messages(), Messages{});
         QCOMPARE(readBytes(dataFile(run)), original);
@@ -782,7 +782,7 @@ private slots:
         const QByteArray original("a\rb|u1\r\n");
         QVERIFY(writeBytes(dataFile(run), original));
         MainWindow w;
-        w.book().setSelectedIndex(0);
+        w.collection().select(0);
         QCOMPARE(w.book().selectedName(), QByteArray("a\rb"));
         edit(w, std::nullopt, std::nullopt);
         QCOMPARE(desktop::script::messages(), Messages{});

@@ -20,7 +20,7 @@ struct Shown {
     explicit Shown(const QList<std::pair<const char*, const char*>>& records) {
         for (const auto& [name, address] : records)
             book.append(g(name), g(address));
-        names.setBook(&book);
+        names.setBook(&book, book.selection());
         names.resize(208, 221);
         names.show();
         QVERIFY(QTest::qWaitForWindowExposed(&names));

@@ -5,12 +5,12 @@
 #include "recordlist/recordlistpanel.h"
 #include "support/guisupport.h"
 #include "support/lockedfolder.h"
+#include "support/picturebytes.h"
 #include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -23,18 +23,8 @@ using testsupport::writeBytes;
 
 namespace {
 
-QByteArray encoded(const QSize& size, const QColor& colour, const char* format) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
 QByteArray jpeg(const QSize& size, const QColor& colour = Qt::red) {
-    return encoded(size, colour, "JPEG");
+    return testsupport::solidPicture(size, colour, "JPEG");
 }
 
 const QColor Silver(192, 192, 192);
@@ -132,7 +122,7 @@ private slots:
         if (kind == 1)
             data = jpeg({300, 60});
         else if (kind == 3)
-            data = encoded({300, 60}, Qt::blue, "PNG");
+            data = testsupport::solidPicture({300, 60}, Qt::blue, "PNG");
         if (kind == 2)
             QVERIFY(QDir().mkdir(title));
         else if (kind != 0)
@@ -405,28 +395,6 @@ private slots:
         QCOMPARE(desktop::script::messages(), info("恢复失败！"));
         QCOMPARE(testsupport::child<HeaderPicture>(w)->pictureData(), bytes);
         QCOMPARE(readBytes(title), bytes);
-    }
-
-    void moveIntoPlaceEdges() {
-        testsupport::RunDirectory run;
-        const QString target = run.file("title.jpg");
-        // Files of the user's beside the target are left alone.
-        QVERIFY(writeBytes(target + ".new", "busy"));
-        QVERIFY(writeBytes(run.file("a.jpg"), "A"));
-        QVERIFY(moveFileIntoPlace(run.file("a.jpg"), target));
-        QCOMPARE(readBytes(target), QByteArray("A"));
-        QCOMPARE(readBytes(target + ".new"), QByteArray("busy"));
-        // A folder is not a file to move.
-        QVERIFY(QDir().mkdir(run.file("d.jpg")));
-        QVERIFY(!moveFileIntoPlace(run.file("d.jpg"), target));
-        QVERIFY(QFileInfo(run.file("d.jpg")).isDir());
-        QCOMPARE(readBytes(target), QByteArray("A"));
-        QCOMPARE(entries(run.path()), (QStringList{"d.jpg", "title.jpg", "title.jpg.new"}));
-        // Replacing the picture again leaves no scratch file behind.
-        QVERIFY(writeBytes(run.file("b.jpg"), "B"));
-        QVERIFY(moveFileIntoPlace(run.file("b.jpg"), target));
-        QCOMPARE(readBytes(target), QByteArray("B"));
-        QCOMPARE(entries(run.path()), (QStringList{"d.jpg", "title.jpg", "title.jpg.new"}));
     }
 };
 

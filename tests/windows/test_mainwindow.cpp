@@ -425,7 +425,8 @@ private slots:
         }
     }
 
-    void bookOperationsWriteTheFile() {
+    // The window's book is the data file's, read by the reading rules.
+    void bookIsTheDataFiles() {
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|1\nno bar\n"));
         MainWindow w;
@@ -436,21 +437,6 @@ private slots:
         // LF endings come back as CR LF; a line without "|" as "|" + line.
         RewriteRecordFile(w.book());
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("a|1\r\n|no bar\r\n"));
-
-        w.book().setSelectedIndex(1);
-        w.book().insert(0, "c", "3");
-        QCOMPARE(w.book().selectedIndex(), 2);
-        QCOMPARE(w.book().selectedName(), QByteArray(""));
-        w.book().setName(2, "z");
-        QCOMPARE(w.book().selectedIndex(), 2);
-        w.book().remove(2);
-        QCOMPARE(w.book().selectedIndex(), -1);
-        RewriteRecordFile(w.book());
-        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), QByteArray("c|3\r\na|1\r\n"));
-        w.book().remove(0);
-        w.book().remove(0);
-        RewriteRecordFile(w.book());
-        QCOMPARE(QFileInfo(run.file("AvatarDate.vrk")).size(), 0);
     }
 
     void bigBookIsLaidOutAndReachableByKeyboard() {

@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QUndoStack>
 
 using testsupport::g;
 using testsupport::readBytes;

@@ -16,8 +16,9 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-ChangeResult Collection::importPackage(const QString& unpackedFolder,
-                                       const std::function<bool(int, int)>& carryOn) {
+ChangeResult<RecordsImported>
+Collection::importPackage(const QString& unpackedFolder,
+                          const std::function<bool(int, int)>& carryOn) {
     QByteArray data;
     if (!readRecordFile(unpackedFolder + u'/' + PackageRecordFile, &data))
         data.clear();
@@ -25,15 +26,17 @@ ChangeResult Collection::importPackage(const QString& unpackedFolder,
                       carryOn);
 }
 
-ChangeResult Collection::importRecords(const QList<Record>& records,
-                                       const std::function<bool(int, int)>& carryOn) {
+ChangeResult<RecordsImported>
+Collection::importRecords(const QList<Record>& records,
+                          const std::function<bool(int, int)>& carryOn) {
     return importInto(records, {}, {}, carryOn);
 }
 
-ChangeResult Collection::importInto(const QList<Record>& records, const QString& folder,
-                                    const QStringList& pictures,
-                                    const std::function<bool(int, int)>& carryOn) {
-    ChangeResult result;
+ChangeResult<RecordsImported> Collection::importInto(const QList<Record>& records,
+                                                     const QString& folder,
+                                                     const QStringList& pictures,
+                                                     const std::function<bool(int, int)>& carryOn) {
+    ChangeResult<RecordsImported> result;
     // `carryOn` runs other handlers, which may change the book or destroy
     // the collection: nothing changes until the last record was asked
     // about, and then nothing of this call's is touched any more.
@@ -42,100 +45,93 @@ ChangeResult Collection::importInto(const QList<Record>& records, const QString&
     QByteArray lines;
     for (int k = 0; k < total; ++k) {
         lines += recordLine(records[k].name, records[k].address);
-        if (carryOn && !carryOn(k + 1, total)) {
-            result.status = ChangeResult::Status::Cancelled;
-            return result;
-        }
+        if (carryOn && !carryOn(k + 1, total))
+            return changeFailed(ChangeError::Status::Cancelled);
     }
-    if (!self) {
-        result.status = ChangeResult::Status::Cancelled;
-        return result;
-    }
+    if (!self)
+        return changeFailed(ChangeError::Status::Cancelled);
     if (total == 0 && pictures.isEmpty())
         return result;
 
-    Recorder step(*this, QStringLiteral("导入记录包"));
-    auto change = std::make_unique<RecordsChange>();
-    change->kind = RecordsChange::Kind::Import;
-    change->records = records;
+    History::Recording step(*m_history, QStringLiteral("导入记录包"));
+    RecordsChange change{BookImport{records}, {}, {}};
     const int selected = m_book.selectedIndex();
     const QString file = dataFile();
     FileStep files(journalFile());
     if (total > 0) {
-        change->fileBefore = fileStateNow();
+        change.fileBefore = m_history->fileStateNow();
         const QByteArray dataBefore =
             paths::isFile(file) ? paths::readWholeFile(file) : QByteArray();
         // The book shows them first, the file holds them last.
-        change->fileAfter.kind = FileState::Kind::Bytes;
-        change->fileAfter.bytes = withRecordLinesAdded(dataBefore, lines);
-        files.replaceData(file, change->fileAfter.bytes);
+        change.fileAfter.kind = FileState::Kind::Bytes;
+        change.fileAfter.bytes = withRecordLinesAdded(dataBefore, lines);
+        files.replaceData(file, change.fileAfter.bytes);
         // A record selected before stays selected.
-        change->changeBook(m_book, false);
+        applyToBook(change.book, m_book, false);
         m_book.setSelectedIndex(selected >= 0 ? selected + total : -1);
     }
-    const auto takeBack = [&](ChangeResult failed) {
+    const auto takeBack = [&](const ChangeError& failed) {
         if (total > 0) {
-            change->changeBook(m_book, true);
+            applyToBook(change.book, m_book, true);
             m_book.setSelectedIndex(selected);
         }
         return failed;
     };
     const auto notStored = [&](int error) {
-        ChangeResult failed;
-        failed.status = ChangeResult::Status::PicturesNotStored;
-        failed.error = error ? error : EIO;
-        return takeBack(failed);
+        return takeBack(
+            changeFailed(ChangeError::Status::PicturesNotStored, {}, error ? error : EIO));
     };
 
     // The pictures go in beside the records, each one they replace to where
     // the history keeps it.
     const QString cache = m_pictures.folder();
     // The cache folder may have been removed while the program runs.
-    if (!pictures.isEmpty() && ::mkdir(QFile::encodeName(cache).constData(), 0777) != 0 &&
-        errno != EEXIST)
+    if (!pictures.isEmpty() && ::mkdir(nativePath(cache).constData(), 0777) != 0 && errno != EEXIST)
         return notStored(errno);
-    std::vector<std::unique_ptr<PictureSwap>> swaps;
+    std::vector<PictureSwap> swaps;
     for (const QString& name : pictures) {
         const QString path = cache + u'/' + name;
-        const FileIdentity there = identityOf(path);
+        const FileIdentity there = identityOf(path, Links::NotFollowed);
         if (there.exists && QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
             return notStored(EISDIR);
-        auto swap = std::make_unique<PictureSwap>();
-        swap->path = path;
-        swap->name =
+        PictureSwap swap;
+        swap.path = path;
+        swap.name =
             gbk::fromUnicode(name.endsWith(QStringLiteral(".jpg")) ? name.chopped(4) : name);
         errno = 0;
-        if (there.exists && !(swap->kept = planKeep(path, files)))
+        if (there.exists && !(swap.kept = KeptCopy(m_history->planKeep(path, files))))
             return notStored(errno);
-        if (!planMoveTo(folder + u'/' + name, path, files, false))
+        if (!m_history->planMoveTo(folder + u'/' + name, path, files, false))
             return notStored(errno);
         swaps.push_back(std::move(swap));
     }
     if (!files.run()) {
         // The places kept for the replaced pictures went with the step.
-        for (auto& swap : swaps)
-            swap->kept.reset();
+        for (PictureSwap& swap : swaps)
+            swap.kept.release();
         const FileStep::Failure& failure = files.failure();
-        return failure.what == FileStep::Failure::What::Move ? notStored(failure.error)
-                                                             : takeBack(stepFailed(failure));
+        return failure.what == FileStep::Failure::What::Move
+                   ? notStored(failure.error)
+                   : takeBack(m_history->stepFailed(failure));
     }
 
-    result.imported = total;
+    result.done.imported = total;
     if (total > 0) {
-        fileWritten(change->fileAfter);
+        m_history->fileWritten(change.fileAfter);
         step.add(std::move(change));
         emit recordsChanged();
     }
-    for (auto& swap : swaps) {
-        swap->expected = identityOf(swap->path);
-        emit pictureChanged(swap->name);
+    for (PictureSwap& swap : swaps) {
+        swap.expected = identityOf(swap.path, Links::NotFollowed);
+        emit pictureChanged(swap.name);
         step.add(std::move(swap));
     }
     return result;
 }
 
-ChangeResult Collection::exportPackage(const QString& target, const ZipProgress& progress) {
-    ChangeResult result;
+ChangeResult<PackageWritten> Collection::exportPackage(const QString& target,
+                                                       const ZipProgress& progress) {
+    ChangeResult<PackageWritten> result;
     PackingOptions packing;
     // The package's record file is written from memory: the export puts
     // nothing into the cache folder, which a kill would leave there, and a
@@ -149,8 +145,9 @@ ChangeResult Collection::exportPackage(const QString& target, const ZipProgress&
     if (paths::isFile(data)) {
         QByteArray records;
         if (!readRecordFile(data, &records)) {
-            result.status = ChangeResult::Status::PackageNotWritten;
-            result.archive = ArchiveResult::Failed;
+            result.status = ChangeError::Status::PackageNotWritten;
+            result.file = data;
+            result.done.archive = ArchiveResult::Failed;
             return result;
         }
         packing.addedFiles.append({PackageRecordFile, records});
@@ -161,7 +158,7 @@ ChangeResult Collection::exportPackage(const QString& target, const ZipProgress&
             stopped = !progress(done, total);
             return !stopped;
         };
-    packing.unfitNames = &result.unfitNames;
+    packing.unfitNames = &result.done.unfitNames;
     // Pictures kept aside under scratch names, or half written, stay home.
     packing.skipScratchNames = true;
     // After a crash the next start removes what this export left beside the
@@ -171,10 +168,11 @@ ChangeResult Collection::exportPackage(const QString& target, const ZipProgress&
     if (stopped) {
         // The unfinished archive is gone, and a package that was there
         // stays as it was.
-        result.status = ChangeResult::Status::Cancelled;
+        result.status = ChangeError::Status::Cancelled;
     } else if (archive != ArchiveResult::Done) {
-        result.status = ChangeResult::Status::PackageNotWritten;
-        result.archive = archive;
+        result.status = ChangeError::Status::PackageNotWritten;
+        result.file = target;
+        result.done.archive = archive;
     }
     return result;
 }

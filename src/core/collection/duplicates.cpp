@@ -370,7 +370,7 @@ DuplicateReport findDuplicates(const QList<Record>& records, const PictureCache&
         Picture picture;
         picture.name = record.name;
         picture.path = *path;
-        picture.identity = identityOf(*path);
+        picture.identity = identityOf(*path, Links::NotFollowed);
         const auto known = prints.entries().byPath.constFind(*path);
         if (known != prints.entries().byPath.cend() && known->identity == picture.identity &&
             picture.identity.exists) {

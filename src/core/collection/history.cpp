@@ -1,25 +1,21 @@
-// The collection's history: one step per command, each able to take its
-// change back and to make it again, exactly.
-//
-// QUndoStack keeps the steps and their order, texts and limit; it never does
-// the work itself. Collection::undo() and redo() ask the step to do it, and
-// only when that succeeded move the stack's index (the commands' own undo()
-// and redo() do nothing). A step is a list of changes; taking it back checks
-// each change (last first) and collects its file work into one FileStep,
-// which moves the pictures and writes the data file whole or not at all. A
-// change that cannot be made, or a FileStep that fails, leaves book, data
-// file and pictures as they were.
-
 #include "core/collection/history.h"
 
 #include "core/files/paths.h"
-#include "text/fileerrors.h"
-#include "text/gbktext.h"
+#include "core/storage/versionstore.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
+#include <map>
+#include <unistd.h>
 
+namespace {
+
+// True when `bytes` are the data file's bytes for the book, as
+// RewriteRecordFile writes them.
 bool fileHoldsBook(QByteArrayView bytes, const RecordBook& book) {
     qsizetype at = 0;
     const auto take = [&](QByteArrayView part) {
@@ -35,275 +31,439 @@ bool fileHoldsBook(QByteArrayView bytes, const RecordBook& book) {
     return at == bytes.size();
 }
 
-// -- Steps ------------------------------------------------------------------
-
-ChangeResult Collection::Step::apply(Collection& collection, bool back,
-                                     const WorkProgress& carryOn) {
-    FileStep files(collection.journalFile());
-    const int n = int(changes.size());
-    std::vector<int> planned;
-    const auto work = [&](const WorkProgress& progress) {
-        ChangeResult result;
-        for (int k = 0; k < n && result.ok(); ++k) {
-            if (progress && !progress(0, 0)) {
-                result.status = ChangeResult::Status::Cancelled;
-                break;
-            }
-            const int i = back ? n - 1 - k : k;
-            result = changes[size_t(i)]->plan(collection, back, files);
-            if (result.ok())
-                planned.push_back(i);
+// Records added at rows 0 .. n - 1, or taken away again: one reset of the
+// book rather than a change for each record.
+void applyImport(const BookImport& change, RecordBook& book, bool back) {
+    const QList<Record>& records = change.records;
+    RecordBook::Saved now = book.save();
+    if (now.lines) {
+        for (int i = 0; i < records.size(); ++i) {
+            if (back)
+                book.remove(0);
+            else
+                book.insert(i, records[i].name, records[i].address);
         }
-        if (result.ok() && !files.run(
-                               [&collection] {
-                                   if (collection.m_historyWriteProbe)
-                                       collection.m_historyWriteProbe();
-                               },
-                               progress))
-            result = collection.stepFailed(files.failure());
-        return result;
-    };
-    ChangeResult result;
-    if (carryOn && std::all_of(changes.begin(), changes.end(),
-                               [](const auto& change) { return change->plansOffLoop(); })) {
-        const QPointer<Collection> alive(&collection);
-        OffLoopWork& offLoop = collection.m_offLoop;
-        offLoop.begun();
-        result = runOffLoop<ChangeResult>(
-            [&work, &offLoop](const WorkProgress& progress) {
-                ChangeResult done = work(progress);
-                offLoop.ended();
-                return done;
-            },
-            carryOn);
-        if (!alive) // `carryOn` ended the collection, and the step with it
-            return result;
+        return;
+    }
+    const int selected = book.selectedIndex();
+    if (back) {
+        now.records.erase(now.records.begin(),
+                          now.records.begin() +
+                              std::min<qsizetype>(records.size(), now.records.size()));
     } else {
-        result = work({});
+        std::vector<RecordSpans> added;
+        added.reserve(size_t(records.size()));
+        for (const Record& record : records) {
+            const quint32 name = quint32(now.arena.size());
+            now.arena += record.name;
+            const quint32 address = quint32(now.arena.size());
+            now.arena += record.address;
+            added.push_back(
+                {{name, quint32(record.name.size())}, {address, quint32(record.address.size())}});
+        }
+        now.records.insert(now.records.begin(), added.begin(), added.end());
     }
-    if (!result.ok()) {
-        // Back to where the step stood.
-        for (auto j = planned.rbegin(); j != planned.rend(); ++j)
-            changes[size_t(*j)]->unplan(collection, back);
-        result.stepText = text();
-        result.redo = !back;
-        return result;
-    }
-    for (const int i : planned)
-        changes[size_t(i)]->done(collection, back);
-    return result;
+    book.putBack(now, selected);
 }
 
-const Collection::RecordsChange* Collection::Step::firstRecordsChange(bool back) const {
+template <typename... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
+template <typename... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+} // namespace
+
+void applyToBook(const BookChange& change, RecordBook& book, bool back) {
+    std::visit(Overloaded{
+                   [&](const BookInsert& c) {
+                       if (back)
+                           book.remove(c.row);
+                       else
+                           book.insert(c.row, c.record.name, c.record.address);
+                   },
+                   [&](const BookEdit& c) {
+                       const Record& record = back ? c.before : c.after;
+                       book.setName(c.row, record.name);
+                       book.setAddress(c.row, record.address);
+                   },
+                   [&](const BookRemove& c) {
+                       if (back)
+                           book.insert(c.row, c.record.name, c.record.address);
+                       else
+                           book.remove(c.row);
+                   },
+                   [&](const BookMove& c) {
+                       if (back)
+                           book.moveRecord(c.to, c.from);
+                       else
+                           book.moveRecord(c.from, c.to);
+                   },
+                   [&](const BookImport& c) { applyImport(c, book, back); },
+                   [&](const BookReorder& c) {
+                       if (!back) {
+                           book.reorder(c.order);
+                           return;
+                       }
+                       std::vector<int> inverse(c.order.size());
+                       for (size_t row = 0; row < c.order.size(); ++row)
+                           inverse[size_t(c.order[row])] = int(row);
+                       book.reorder(inverse);
+                   },
+                   [&](const BookRemoveRows& c) {
+                       if (back) {
+                           // Ascending: each record goes back where it stood.
+                           for (size_t i = 0; i < c.rows.size(); ++i)
+                               book.insert(c.rows[i], c.records[qsizetype(i)].name,
+                                           c.records[qsizetype(i)].address);
+                       } else {
+                           for (size_t i = c.rows.size(); i-- > 0;)
+                               book.remove(c.rows[i]);
+                       }
+                   },
+                   [&](const BookEditAddresses& c) {
+                       for (size_t i = 0; i < c.rows.size(); ++i)
+                           book.setAddress(c.rows[i], (back ? c.before : c.after)[qsizetype(i)]);
+                   },
+               },
+               change);
+}
+
+KeptCopy& KeptCopy::operator=(KeptCopy&& other) noexcept {
+    if (this != &other) {
+        if (m_file)
+            trash::forget(*m_file);
+        m_file = std::exchange(other.m_file, std::nullopt);
+    }
+    return *this;
+}
+
+KeptCopy::~KeptCopy() {
+    if (m_file)
+        trash::forget(*m_file);
+}
+
+void showInBook(RecordBook& book, const QByteArray& data) {
+    std::optional<IndexedRecordFile> file = indexRecordFile(data);
+    if (!file) {
+        book.clear();
+        return;
+    }
+    book.resetToFile(std::make_shared<const IndexedRecordFile>(std::move(*file)));
+    book.setSelectedIndex(-1);
+}
+
+const FileState* HistoryStep::dataFileExpected(bool back) const {
     const int n = int(changes.size());
     for (int k = 0; k < n; ++k) {
-        const Change* change = changes[size_t(back ? n - 1 - k : k)].get();
-        if (const auto* records = dynamic_cast<const RecordsChange*>(change))
-            return records;
+        const StepChange& change = changes[size_t(back ? n - 1 - k : k)];
+        if (const auto* records = std::get_if<RecordsChange>(&change))
+            return back ? &records->fileAfter : &records->fileBefore;
+        if (const auto* restore = std::get_if<DataFileRestore>(&change))
+            return back ? &restore->fileAfter : &restore->fileBefore;
     }
     return nullptr;
 }
 
-void Collection::RecordsChange::changeBook(RecordBook& book, bool back) const {
-    switch (kind) {
-    case Kind::Add:
-        if (back)
-            book.remove(row);
+bool HistoryStep::filesAlone() const {
+    return std::none_of(changes.begin(), changes.end(), [](const StepChange& change) {
+        return std::holds_alternative<RecordsChange>(change);
+    });
+}
+
+// -- Taking a step back, making it again -------------------------------------
+
+// The work of one undo or redo: each change checked and its file work added
+// to one FileStep (plan), put back when the step does not go through
+// (unplan), and told once the files are as the step leaves them (done).
+class History::StepWork {
+public:
+    StepWork(History& history, bool back) : m_history(history), m_back(back) {}
+
+    ChangeError plan(RecordsChange& change) {
+        RecordBook& book = m_history.m_book;
+        // No copy of the book to put back: it would share the book's bytes,
+        // and the change would copy them all.
+        m_selected.push_back(book.selectedIndex());
+        applyToBook(change.book, book, m_back);
+        const FileState& target = m_back ? change.fileBefore : change.fileAfter;
+        const QString file = m_history.dataFile();
+        if (target.kind == FileState::Kind::AsBook)
+            m_files.replaceData(file, recordFileBytes(book));
+        else if (target.exists)
+            m_files.replaceData(file, target.bytes);
         else
-            book.insert(row, after.name, after.address);
-        break;
-    case Kind::Edit: {
-        const Record& record = back ? before : after;
-        book.setName(row, record.name);
-        book.setAddress(row, record.address);
-        break;
+            m_files.removeData(file);
+        return {};
     }
-    case Kind::Remove:
-        if (back)
-            book.insert(row, before.name, before.address);
-        else
-            book.remove(row);
-        break;
-    case Kind::Move:
-        if (back)
-            book.moveRecord(to, row);
-        else
-            book.moveRecord(row, to);
-        break;
-    case Kind::Import: {
-        // One reset of the book rather than a change for each record.
-        RecordBook::Saved now = book.save();
-        if (now.lines) {
-            for (int i = 0; i < records.size(); ++i) {
-                if (back)
-                    book.remove(0);
-                else
-                    book.insert(i, records[i].name, records[i].address);
-            }
-            break;
+    void unplan(RecordsChange& change) {
+        applyToBook(change.book, m_history.m_book, !m_back);
+        m_history.m_book.setSelectedIndex(m_selected.back());
+        m_selected.pop_back();
+    }
+    void done(RecordsChange& change) {
+        m_history.fileWritten(m_back ? change.fileBefore : change.fileAfter);
+        emit m_history.recordsChanged();
+    }
+
+    ChangeError plan(PictureSwap& change) {
+        const FileIdentity now = identityOf(change.path, Links::NotFollowed);
+        if (!(now == change.expected))
+            return changeFailed(ChangeError::Status::PictureChanged, change.path);
+        if (change.kept && !trash::stillThere(*change.kept))
+            return changeFailed(ChangeError::Status::KeptFileGone, change.kept->path);
+        std::optional<KeptFile>& next = m_next[&change];
+        if (now.exists) {
+            errno = 0;
+            next = m_history.planKeep(change.path, m_files);
+            if (!next)
+                return changeFailed(ChangeError::Status::PictureFailed, change.path,
+                                    errno ? errno : EIO);
         }
-        const int selected = book.selectedIndex();
-        if (back) {
-            now.records.erase(now.records.begin(),
-                              now.records.begin() +
-                                  std::min<qsizetype>(records.size(), now.records.size()));
+        if (change.kept) {
+            // A cache folder removed meanwhile comes back.
+            QDir().mkdir(change.path.left(change.path.lastIndexOf(u'/')));
+            errno = 0;
+            if (!m_history.planMoveTo(change.kept->path, change.path, m_files, true))
+                return changeFailed(ChangeError::Status::PictureFailed, change.path,
+                                    errno ? errno : EIO);
+            // Its information file stays until the whole step is done.
+            if (change.kept->inTrash())
+                m_files.dropAfterwards(change.kept->infoFile);
+        }
+        return {};
+    }
+    void unplan(PictureSwap& change) { m_next.erase(&change); }
+    void done(PictureSwap& change) {
+        // The version brought back has left its place aside; the one that
+        // was in place waits there now.
+        change.kept.release();
+        change.kept = KeptCopy(std::move(m_next[&change]));
+        change.expected = identityOf(change.path, Links::NotFollowed);
+        if (change.header)
+            emit m_history.headerPictureChanged();
+        else
+            emit m_history.pictureChanged(change.name);
+    }
+
+    ChangeError plan(DataFileRestore& change) {
+        const FileState& target = m_back ? change.fileBefore : change.fileAfter;
+        if (target.exists)
+            m_files.replaceData(m_history.dataFile(), target.bytes);
+        else
+            m_files.removeData(m_history.dataFile());
+        return {};
+    }
+    void unplan(DataFileRestore&) {}
+    void done(DataFileRestore& change) {
+        showInBook(m_history.m_book, (m_back ? change.fileBefore : change.fileAfter).bytes);
+        // Read again when next needed: the bytes may be the book's.
+        m_history.forgetFileState();
+        emit m_history.recordsChanged();
+    }
+
+    ChangeError plan(SettingsRestore& change) {
+        const QString file = m_history.m_folder + QStringLiteral("/save.ini");
+        errno = 0;
+        if (!planFileReplacement(m_files, file, m_back ? change.before : change.after))
+            return changeFailed(ChangeError::Status::SettingNotSaved, file, errno ? errno : EIO);
+        return {};
+    }
+    void unplan(SettingsRestore&) {}
+    void done(SettingsRestore&) { emit m_history.settingsChanged(); }
+
+    ChangeError plan(PictureRename& change) {
+        const QString& source = m_back ? change.to : change.from;
+        const QString& target = m_back ? change.from : change.to;
+        if (!(identityOf(source, Links::NotFollowed) == change.identity))
+            return changeFailed(ChangeError::Status::PictureChanged, source);
+        if (identityOf(target, Links::NotFollowed).exists)
+            return changeFailed(ChangeError::Status::PictureChanged, target);
+        m_files.move(source, target);
+        return {};
+    }
+    void unplan(PictureRename&) {}
+    void done(PictureRename& change) {
+        emit m_history.pictureChanged(change.fromName);
+        emit m_history.pictureChanged(change.toName);
+    }
+
+    // All the changes' files as one FileStep: whole or not at all. With
+    // `carryOn`, a step of files alone does that work on a thread of its
+    // own. False in `alive` when `carryOn` ended the history meanwhile:
+    // nothing of it may be touched then.
+    ChangeError run(HistoryStep& step, const WorkProgress& carryOn, bool* alive) {
+        const int n = int(step.changes.size());
+        std::vector<int> planned;
+        const auto work = [&](const WorkProgress& progress) {
+            ChangeError result;
+            for (int k = 0; k < n && result.ok(); ++k) {
+                if (progress && !progress(0, 0))
+                    return changeFailed(ChangeError::Status::Cancelled);
+                const int i = m_back ? n - 1 - k : k;
+                result = std::visit([this](auto& change) { return plan(change); },
+                                    step.changes[size_t(i)]);
+                if (result.ok())
+                    planned.push_back(i);
+            }
+            if (result.ok() && !m_files.run(
+                                   [this] {
+                                       if (m_history.m_writeProbe)
+                                           m_history.m_writeProbe();
+                                   },
+                                   progress))
+                result = m_history.stepFailed(m_files.failure());
+            return result;
+        };
+        ChangeError result;
+        *alive = true;
+        if (carryOn && step.filesAlone()) {
+            const QPointer<History> history(&m_history);
+            OffLoopWork& offLoop = m_history.m_offLoop;
+            offLoop.begun();
+            result = runOffLoop<ChangeError>(
+                [&work, &offLoop](const WorkProgress& progress) {
+                    const ChangeError done = work(progress);
+                    offLoop.ended();
+                    return done;
+                },
+                carryOn);
+            if (!history) {
+                *alive = false;
+                return result;
+            }
         } else {
-            std::vector<RecordSpans> added;
-            added.reserve(size_t(records.size()));
-            for (const Record& record : records) {
-                const quint32 name = quint32(now.arena.size());
-                now.arena += record.name;
-                const quint32 address = quint32(now.arena.size());
-                now.arena += record.address;
-                added.push_back({{name, quint32(record.name.size())},
-                                 {address, quint32(record.address.size())}});
-            }
-            now.records.insert(now.records.begin(), added.begin(), added.end());
+            result = work({});
         }
-        book.putBack(now, selected);
-        break;
-    }
-    case Kind::Reorder: {
-        if (!back) {
-            book.reorder(order);
-            break;
+        if (!result.ok()) {
+            // Back to where the step stood.
+            for (auto j = planned.rbegin(); j != planned.rend(); ++j)
+                std::visit([this](auto& change) { unplan(change); }, step.changes[size_t(*j)]);
+            result.stepText = step.text;
+            result.redo = !m_back;
+            return result;
         }
-        std::vector<int> inverse(order.size());
-        for (size_t row = 0; row < order.size(); ++row)
-            inverse[size_t(order[row])] = int(row);
-        book.reorder(inverse);
-        break;
+        for (const int i : planned)
+            std::visit([this](auto& change) { done(change); }, step.changes[size_t(i)]);
+        return result;
     }
-    }
-}
 
-ChangeResult Collection::RecordsChange::plan(Collection& collection, bool back, FileStep& files) {
-    RecordBook& book = collection.m_book;
-    // No copy of the book to put back: it would share the book's bytes,
-    // and the change would copy them all.
-    m_selected = book.selectedIndex();
-    changeBook(book, back);
-    const FileState& target = back ? fileBefore : fileAfter;
-    const QString file = collection.dataFile();
-    if (target.kind == FileState::Kind::AsBook)
-        files.replaceData(file, recordFileBytes(book));
-    else if (target.exists)
-        files.replaceData(file, target.bytes);
-    else
-        files.removeData(file);
-    return {};
-}
+private:
+    History& m_history;
+    bool m_back;
+    FileStep m_files{stepJournalIn(m_history.m_folder)};
+    std::vector<int> m_selected; // before each records change, last planned last
+    // Where each picture now in place goes.
+    std::map<const PictureSwap*, std::optional<KeptFile>> m_next;
+};
 
-void Collection::RecordsChange::unplan(Collection& collection, bool back) {
-    changeBook(collection.m_book, !back);
-    collection.m_book.setSelectedIndex(m_selected);
-}
+// -- History -----------------------------------------------------------------
 
-void Collection::RecordsChange::done(Collection& collection, bool back) {
-    collection.fileWritten(back ? fileBefore : fileAfter);
-    emit collection.recordsChanged();
-}
+History::History(RecordBook& book, const QString& runFolder, QObject* parent)
+    : QObject(parent), m_book(book), m_folder(runFolder),
+      m_kept(std::make_shared<KeptFolder>(runFolder)) {}
 
-ChangeResult Collection::PictureSwap::plan(Collection& collection, bool, FileStep& files) {
-    const FileIdentity now = identityOf(path);
-    if (!(now == expected))
-        return failedAt(ChangeResult::Status::PictureChanged, path);
-    if (kept && !trash::stillThere(*kept))
-        return failedAt(ChangeResult::Status::KeptFileGone, kept->path);
-    m_next.reset();
-    if (now.exists) {
-        errno = 0;
-        m_next = collection.planKeep(path, files);
-        if (!m_next)
-            return failedAt(ChangeResult::Status::PictureFailed, path, errno ? errno : EIO);
-    }
-    if (kept) {
-        // A cache folder removed meanwhile comes back.
-        QDir().mkdir(path.left(path.lastIndexOf(u'/')));
-        errno = 0;
-        if (!collection.planMoveTo(kept->path, path, files, true))
-            return failedAt(ChangeResult::Status::PictureFailed, path, errno ? errno : EIO);
-        // Its information file stays until the whole step is done.
-        if (kept->inTrash())
-            files.dropAfterwards(kept->infoFile);
-    }
-    return {};
-}
-
-void Collection::PictureSwap::done(Collection& collection, bool) {
-    kept = std::move(m_next);
-    m_next.reset();
-    expected = identityOf(path);
-    if (header)
-        emit collection.headerPictureChanged();
-    else
-        emit collection.pictureChanged(name);
-}
-
-ChangeResult Collection::PictureRename::plan(Collection&, bool back, FileStep& files) {
-    const QString& source = back ? to : from;
-    const QString& target = back ? from : to;
-    if (!(identityOf(source) == identity))
-        return failedAt(ChangeResult::Status::PictureChanged, source);
-    if (identityOf(target).exists)
-        return failedAt(ChangeResult::Status::PictureChanged, target);
-    files.move(source, target);
-    return {};
-}
-
-void Collection::PictureRename::done(Collection& collection, bool) {
-    emit collection.pictureChanged(fromName);
-    emit collection.pictureChanged(toName);
-}
-
-// -- Collection -------------------------------------------------------------
-
-Collection::Collection(const QString& runFolder, QObject* parent)
-    : QObject(parent), m_folder(runFolder), m_book(this),
-      m_pictures(runFolder + QStringLiteral("/images")), m_history(new QUndoStack(this)),
-      m_kept(std::make_shared<KeptFolder>(runFolder)) {
-    m_history->setUndoLimit(100);
-}
-
-Collection::~Collection() {
+History::~History() {
     // An undo or redo at work on a thread of its own uses the steps.
     m_offLoop.waitUntilOver();
-    // The steps go first: they remove the files they kept.
+    // The steps go first: they remove the files they kept, then the kept
+    // folder goes.
     m_group.reset();
-    delete m_history;
-    m_history = nullptr;
+    m_steps.clear();
 }
 
-QString Collection::journalFile() const {
-    return stepJournalIn(m_folder);
+QString History::dataFile() const {
+    return m_folder + QStringLiteral("/AvatarDate.vrk");
 }
 
-void Collection::forgetHistory() {
+History::Recording::Recording(History& history, const QString& text)
+    : m_history(history), m_alive(&history), m_text(text),
+      m_selectedBefore(history.m_book.selectedIndex()) {
+    ++history.m_operating;
+    ++history.m_changesBegun;
+}
+
+History::Recording::~Recording() {
+    // An operation's handlers (an import's progress) may have closed the
+    // program meanwhile.
+    if (!m_alive)
+        return;
+    History& history = m_history;
+    --history.m_operating;
+    if (m_changes.empty() || history.m_stepping)
+        return;
+    if (history.m_group) {
+        for (StepChange& change : m_changes)
+            history.m_group->changes.push_back(std::move(change));
+        return;
+    }
+    auto step = std::make_unique<HistoryStep>();
+    step->text = m_text;
+    step->changes = std::move(m_changes);
+    step->selectedBefore = m_selectedBefore;
+    step->selectedAfter = history.m_book.selectedIndex();
+    history.push(std::move(step));
+}
+
+void History::push(std::unique_ptr<HistoryStep> step) {
+    // A new step ends what could have been made again.
+    m_steps.erase(m_steps.begin() + m_index, m_steps.end());
+    m_steps.push_back(std::move(step));
+    if (count() > Limit)
+        m_steps.erase(m_steps.begin());
+    m_index = count();
+    emit changed();
+}
+
+void History::beginGroup(const QString& text) {
+    ++m_changesBegun;
+    if (m_groupDepth++ == 0) {
+        m_group = std::make_unique<HistoryStep>();
+        m_group->text = text;
+        m_group->selectedBefore = m_book.selectedIndex();
+    }
+}
+
+void History::endGroup() {
+    if (m_groupDepth == 0 || --m_groupDepth > 0)
+        return;
+    std::unique_ptr<HistoryStep> step = std::move(m_group);
+    if (step->changes.empty())
+        return;
+    step->selectedAfter = m_book.selectedIndex();
+    push(std::move(step));
+}
+
+void History::clear() {
     m_group.reset();
     m_groupDepth = 0;
-    m_history->clear();
+    m_steps.clear();
+    m_index = 0;
     m_file = {};
+    emit changed();
 }
 
-void Collection::recordRewrite(Recorder& step, int kind, int row, int to, const Record& before,
-                               const Record& after, const FileState& fileBefore,
-                               std::vector<int> order) {
-    auto change = std::make_unique<RecordsChange>();
-    change->kind = RecordsChange::Kind(kind);
-    change->row = row;
-    change->to = to;
-    change->before = before;
-    change->after = after;
-    change->order = std::move(order);
-    change->fileBefore = fileBefore;
-    change->fileAfter.kind = FileState::Kind::AsBook;
-    fileWritten(change->fileAfter);
-    step.add(std::move(change));
+bool History::dropNewest() {
+    if (m_index == 0)
+        return false;
+    const HistoryStep& step = *m_steps[size_t(m_index - 1)];
+    for (auto change = step.changes.rbegin(); change != step.changes.rend(); ++change) {
+        if (const auto* records = std::get_if<RecordsChange>(&*change))
+            applyToBook(records->book, m_book, true);
+        else if (const auto* restore = std::get_if<DataFileRestore>(&*change))
+            showInBook(m_book, restore->fileBefore.bytes);
+    }
+    m_book.setSelectedIndex(step.selectedBefore);
+    m_steps.erase(m_steps.begin() + (m_index - 1), m_steps.end());
+    --m_index;
+    // The file holds what it held before the step: not known here.
+    m_file = {};
+    emit changed();
+    return true;
 }
 
-Collection::FileState Collection::fileStateNow() {
+// -- The data file -----------------------------------------------------------
+
+FileState History::fileStateNow() {
     const QString file = dataFile();
-    const FileIdentity identity = identityOf(file, true);
+    const FileIdentity identity = identityOf(file, Links::Follow);
     if (m_file.kind != FileState::Kind::Unknown && identity == m_fileIdentity)
         return m_file;
     FileState state;
@@ -324,7 +484,7 @@ Collection::FileState Collection::fileStateNow() {
     return state;
 }
 
-Collection::FileState Collection::stateAfterAppend(const FileState& before, bool atBookEnd) const {
+FileState History::stateAfterAppend(const FileState& before, bool atBookEnd) const {
     if (before.kind == FileState::Kind::AsBook && atBookEnd)
         return before; // a line as the book writes it, at the end
     FileState after;
@@ -333,12 +493,12 @@ Collection::FileState Collection::stateAfterAppend(const FileState& before, bool
     return after;
 }
 
-void Collection::fileWritten(const FileState& state) {
+void History::fileWritten(const FileState& state) {
     m_file = state;
-    m_fileIdentity = identityOf(dataFile(), true);
+    m_fileIdentity = identityOf(dataFile(), Links::Follow);
 }
 
-bool Collection::fileIs(const FileState& state) const {
+bool History::fileIs(const FileState& state) const {
     const QString file = dataFile();
     if (!paths::isFile(file))
         return state.kind == FileState::Kind::Bytes && !state.exists;
@@ -351,90 +511,61 @@ bool Collection::fileIs(const FileState& state) const {
                                                  : bytes == state.bytes;
 }
 
-void Collection::beginStep(const QString& text) {
-    ++m_changesBegun;
-    if (m_groupDepth++ == 0) {
-        m_group = std::make_unique<Step>(text);
-        m_group->selectedBefore = m_book.selectedIndex();
-    }
-}
+// -- Undo and redo -----------------------------------------------------------
 
-void Collection::endStep() {
-    if (m_groupDepth == 0 || --m_groupDepth > 0)
-        return;
-    std::unique_ptr<Step> step = std::move(m_group);
-    if (step->changes.empty())
-        return;
-    step->selectedAfter = m_book.selectedIndex();
-    m_history->push(step.release());
-}
-
-ChangeResult Collection::undo(const WorkProgress& carryOn) {
+ChangeError History::undo(const WorkProgress& carryOn) {
     return stepThrough(true, carryOn);
 }
 
-ChangeResult Collection::redo(const WorkProgress& carryOn) {
+ChangeError History::redo(const WorkProgress& carryOn) {
     return stepThrough(false, carryOn);
 }
 
-ChangeResult Collection::stepThrough(bool back, const WorkProgress& carryOn) {
-    ChangeResult result;
-    if (m_group || m_stepping || m_operating > 0) {
-        result.status = ChangeResult::Status::Cancelled;
-        return result;
-    }
-    const int index = m_history->index();
-    if (back ? index == 0 : index >= m_history->count()) {
-        result.status = ChangeResult::Status::OutOfRange;
-        return result;
-    }
-    auto* step =
-        static_cast<Step*>(const_cast<QUndoCommand*>(m_history->command(back ? index - 1 : index)));
+ChangeError History::stepThrough(bool back, const WorkProgress& carryOn) {
+    if (busy())
+        return changeFailed(ChangeError::Status::Cancelled);
+    if (back ? !canUndo() : !canRedo())
+        return changeFailed(ChangeError::Status::OutOfRange);
+    HistoryStep& step = *m_steps[size_t(back ? m_index - 1 : m_index)];
     // The data file must still be what the step left; another program's
     // change is never written over.
-    if (const RecordsChange* records = step->firstRecordsChange(back);
-        records && !fileIs(back ? records->fileAfter : records->fileBefore)) {
-        result = failedAt(ChangeResult::Status::DataFileChanged, dataFile());
-        result.dataFile = dataFile();
-        result.stepText = step->text();
+    if (const FileState* expected = step.dataFileExpected(back); expected && !fileIs(*expected)) {
+        ChangeError result = changeFailed(ChangeError::Status::DataFileChanged, dataFile());
+        result.stepText = step.text;
         result.redo = !back;
         return result;
     }
     m_stepping = true;
     ++m_changesBegun;
-    const QPointer<Collection> self(this);
-    result = step->apply(*this, back, carryOn);
-    if (!self)
+    bool alive = true;
+    const ChangeError result = StepWork(*this, back).run(step, carryOn, &alive);
+    if (!alive)
         return result;
     if (result.ok()) {
-        if (back)
-            m_history->undo();
-        else
-            m_history->redo();
-        m_book.setSelectedIndex(back ? step->selectedBefore : step->selectedAfter);
+        m_index += back ? -1 : 1;
+        m_book.setSelectedIndex(back ? step.selectedBefore : step.selectedAfter);
     }
     m_stepping = false;
+    if (result.ok())
+        emit changed();
     return result;
 }
 
-ChangeResult Collection::stepFailed(const FileStep::Failure& failure) const {
-    if (failure.what == FileStep::Failure::What::Stopped) {
-        ChangeResult result;
-        result.status = ChangeResult::Status::Cancelled;
-        return result;
-    }
+ChangeError History::stepFailed(const FileStep::Failure& failure) const {
+    if (failure.what == FileStep::Failure::What::Stopped)
+        return changeFailed(ChangeError::Status::Cancelled);
     if (failure.what == FileStep::Failure::What::Move)
-        return failedAt(ChangeResult::Status::PictureFailed, failure.file, failure.error);
-    ChangeResult result = notSaved(failure.error);
-    result.dataFile = failure.file;
-    return result;
+        return changeFailed(ChangeError::Status::PictureFailed, failure.file, failure.error);
+    return dataFileNotSaved(failure.file, failure.error);
 }
 
-std::optional<KeptFile> Collection::planKeep(const QString& path, FileStep& files) {
+// -- Pictures kept for a step ------------------------------------------------
+
+std::optional<KeptFile> History::planKeep(const QString& path, FileStep& files) {
     return keepAside(path, *m_kept, files);
 }
 
-std::optional<KeptFile> Collection::keepCopyOf(const QString& path) {
+std::optional<KeptFile> History::keepCopyOf(const QString& path) {
     std::optional<KeptFile> place;
     if (std::optional<trash::Place> inTrash = trash::reserve(path)) {
         if (!trash::claim(*inTrash))
@@ -446,19 +577,16 @@ std::optional<KeptFile> Collection::keepCopyOf(const QString& path) {
             return std::nullopt;
         place = KeptFile{kept, {}};
     }
-    if (::link(QFile::encodeName(path).constData(), QFile::encodeName(place->path).constData()) ==
-            0 ||
+    if (::link(nativePath(path).constData(), nativePath(place->path).constData()) == 0 ||
         copyFileAs(path, place->path))
         return place;
-    const int error = errno;
+    const KeptErrno kept;
     if (place->inTrash())
-        ::unlink(QFile::encodeName(place->infoFile).constData());
-    errno = error;
+        ::unlink(nativePath(place->infoFile).constData());
     return std::nullopt;
 }
 
-bool Collection::planMoveTo(const QString& from, const QString& to, FileStep& files,
-                            bool dropSource) {
+bool History::planMoveTo(const QString& from, const QString& to, FileStep& files, bool dropSource) {
     if (onSameFileSystem(from, to)) {
         files.move(from, to);
         return true;
@@ -473,7 +601,7 @@ bool Collection::planMoveTo(const QString& from, const QString& to, FileStep& fi
     return true;
 }
 
-PictureResult Collection::keepPicture(const QString& path, const QByteArray& name, Recorder& step) {
+PictureResult History::keepPicture(const QString& path, const QByteArray& name, Recording& step) {
     if (!paths::isFile(path))
         return {PictureResult::Status::Missing, 0, std::nullopt};
     QFile file(path);
@@ -481,25 +609,19 @@ PictureResult Collection::keepPicture(const QString& path, const QByteArray& nam
     if (file.open(QIODevice::ReadOnly))
         previous = file.readAll();
     file.close();
-    FileStep files(journalFile());
+    FileStep files(stepJournalIn(m_folder));
     errno = 0;
     std::optional<KeptFile> kept = planKeep(path, files);
     if (!kept)
         return {PictureResult::Status::Failed, errno ? errno : EIO, std::nullopt};
     if (!files.run())
         return {PictureResult::Status::Failed, files.failure().error, std::nullopt};
-    auto change = std::make_unique<PictureSwap>();
-    change->path = path;
-    change->name = name;
-    change->header = name.isEmpty();
-    change->kept = std::move(kept);
-    change->expected = {};
-    step.add(std::move(change));
+    step.add(PictureSwap{path, name, name.isEmpty(), KeptCopy(std::move(kept)), {}});
     return {PictureResult::Status::Done, 0, std::move(previous)};
 }
 
-PictureResult Collection::replacePicture(const QString& path, const QByteArray& name,
-                                         const std::function<bool()>& write, Recorder& step) {
+PictureResult History::replacePicture(const QString& path, const QByteArray& name,
+                                      const std::function<bool()>& write, Recording& step) {
     std::optional<QByteArray> previous;
     // The old picture stays whole under a second name where the step keeps
     // it while the new one is written.
@@ -517,55 +639,13 @@ PictureResult Collection::replacePicture(const QString& path, const QByteArray& 
     if (!write()) {
         const int error = errno ? errno : EIO;
         if (kept) {
-            ::unlink(QFile::encodeName(kept->path).constData());
+            ::unlink(nativePath(kept->path).constData());
             if (kept->inTrash())
-                ::unlink(QFile::encodeName(kept->infoFile).constData());
+                ::unlink(nativePath(kept->infoFile).constData());
         }
         return {PictureResult::Status::Failed, error, std::nullopt};
     }
-    auto change = std::make_unique<PictureSwap>();
-    change->path = path;
-    change->name = name;
-    change->header = name.isEmpty();
-    change->kept = std::move(kept);
-    change->expected = identityOf(path);
-    step.add(std::move(change));
+    step.add(PictureSwap{path, name, name.isEmpty(), KeptCopy(std::move(kept)),
+                         identityOf(path, Links::NotFollowed)});
     return {PictureResult::Status::Done, 0, std::move(previous)};
-}
-
-QString ChangeResult::message() const {
-    if (stepText.isEmpty()) {
-        if (status == Status::DataFileNotSaved)
-            return dataFileNotSavedMessage(dataFile, error);
-        return {};
-    }
-    const QString head =
-        (redo ? QStringLiteral("无法重做“%1”：") : QStringLiteral("无法撤销“%1”：")).arg(stepText);
-    const QString tail = QStringLiteral("\r\n一切保持原样。");
-    const QString where = QDir::toNativeSeparators(file);
-    switch (status) {
-    case Status::DataFileNotSaved:
-        return head +
-               QStringLiteral("记录文件“%1”不能写入：%2。")
-                   .arg(QDir::toNativeSeparators(dataFile), fileErrorReason(error)) +
-               tail;
-    case Status::DataFileChanged:
-        return head +
-               QStringLiteral("记录文件“%1”已被其他程序改动。")
-                   .arg(QDir::toNativeSeparators(dataFile)) +
-               tail;
-    case Status::SettingNotSaved:
-        return head + QStringLiteral("文件“%1”不能写入：%2。").arg(where, fileErrorReason(error)) +
-               tail;
-    case Status::PictureChanged:
-        return head + QStringLiteral("图片文件“%1”已被改动。").arg(where) + tail;
-    case Status::KeptFileGone:
-        return head + QStringLiteral("回收站中的图片文件“%1”已不存在。").arg(where) + tail;
-    case Status::PictureFailed:
-        return head +
-               QStringLiteral("图片文件“%1”不能恢复：%2。").arg(where, fileErrorReason(error)) +
-               tail;
-    default:
-        return {};
-    }
 }

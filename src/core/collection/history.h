@@ -1,171 +1,329 @@
 #pragma once
 
-// Helpers of the collection's history (history.cpp).
+// The collection's history: one step per command, each able to take its
+// change back and to make it again, exactly.
+//
+// A step is data: the changes one command made, in order. A change of the
+// records holds the change of the book with its inverse (BookChange, which
+// touches the book alone) and what the data file held before and after it;
+// a change of a picture holds where the other version of the picture is
+// kept (in the trash) and what the picture file held. Undo takes a step's
+// changes back, last first, and gathers their file work into one FileStep,
+// which moves the pictures and writes the data file whole or not at all;
+// redo makes them again. When any of it cannot be done, book, data file and
+// pictures stay as they were and the error says why.
+//
+// The steps are read through a const view (count, texts, each step); only
+// the history itself adds, takes and drops them.
 
-#include "core/collection/collection.h"
+#include "core/collection/changeresult.h"
 #include "core/collection/offloop.h"
 #include "core/collection/recordbook.h"
-#include "core/formats/recordfile.h"
+#include "core/files/safefile.h"
 #include "core/storage/filestep.h"
+#include "core/storage/picturecache.h"
 #include "core/storage/trash.h"
 
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
+#include <QList>
+#include <QObject>
 #include <QPointer>
-#include <QString>
-#include <QUndoStack>
-#include <cerrno>
-#include <ctime>
-#include <fcntl.h>
-#include <sys/types.h>
-#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
 #include <vector>
 
-// True when `bytes` are the data file's bytes for the book, as
-// RewriteRecordFile writes them.
-bool fileHoldsBook(QByteArrayView bytes, const RecordBook& book);
+// What the data file holds, as far as the history needs to know it to put
+// its bytes back: the book written out as RewriteRecordFile writes it, or
+// other bytes (a file written elsewhere; `exists` false when there is no
+// file).
+struct FileState {
+    enum class Kind { Unknown, AsBook, Bytes } kind = Kind::Unknown;
+    bool exists = true;
+    QByteArray bytes;
 
-inline ChangeResult failedAt(ChangeResult::Status status, const QString& file, int error = 0) {
-    ChangeResult result;
-    result.status = status;
-    result.file = file;
-    result.error = error;
-    return result;
-}
-
-// -- Steps ------------------------------------------------------------------
-
-struct Collection::Change {
-    virtual ~Change() = default;
-    // Checks that the change can be taken back (`back`) or made again, makes
-    // its change of the book and adds its file work to `files`. On failure
-    // nothing has changed and the result says why.
-    virtual ChangeResult plan(Collection& collection, bool back, FileStep& files) = 0;
-    // Puts back what plan() did, when the step does not go through.
-    virtual void unplan(Collection&, bool) {}
-    // The files are as the step leaves them.
-    virtual void done(Collection&, bool) {}
-    // True when plan() and unplan() touch files only, never the book, so
-    // that they may run off the event loop.
-    virtual bool plansOffLoop() const { return false; }
+    static FileState asBook() { return {Kind::AsBook, true, {}}; }
 };
 
-class Collection::Step : public QUndoCommand {
-public:
-    explicit Step(const QString& text) : QUndoCommand(text) {}
-    // The work is done by Collection::undo() and redo().
-    void undo() override {}
-    void redo() override {}
+// -- Changes of the book -----------------------------------------------------
+// Each is made again by applyToBook(change, book, false) and taken back by
+// applyToBook(change, book, true), on the book alone.
 
-    // All the changes' files as one FileStep: whole or not at all. With
-    // `carryOn`, a step whose changes all plan off the event loop does its
-    // file work on a thread of its own, `carryOn` asked meanwhile (false
-    // stops it: Cancelled, everything as before).
-    ChangeResult apply(Collection& collection, bool back, const WorkProgress& carryOn = {});
-    // The records change that an undo (`back`) or redo meets the data file
-    // of first; none when the step leaves the data file alone.
-    const RecordsChange* firstRecordsChange(bool back) const;
-
-    std::vector<std::unique_ptr<Change>> changes;
-    int selectedBefore = -1;
-    int selectedAfter = -1;
-};
-
-// Records added, changed, removed, moved or sorted, with what the data file
-// held before and after.
-struct Collection::RecordsChange : Change {
-    enum class Kind { Add, Edit, Remove, Move, Import, Reorder };
-    Kind kind = Kind::Add;
+struct BookInsert { // a record added at `row`
     int row = -1;
-    int to = -1;
+    Record record;
+};
+struct BookEdit { // the record at `row` given a new name and address
+    int row = -1;
     Record before;
     Record after;
-    QList<Record> records;  // Import: added at rows 0 .. n - 1
-    std::vector<int> order; // Reorder: row i took the record of row order[i]
-    FileState fileBefore;
-    FileState fileAfter;
+};
+struct BookRemove { // the record at `row` removed
+    int row = -1;
+    Record record;
+};
+struct BookMove { // the record at `from` moved to row `to`
+    int from = -1;
+    int to = -1;
+};
+struct BookImport { // records added at rows 0 .. n - 1
+    QList<Record> records;
+};
+struct BookReorder { // row i took the record of row order[i]
+    std::vector<int> order;
+};
+struct BookRemoveRows { // the records at `rows` (ascending) removed
+    std::vector<int> rows;
+    QList<Record> records;
+};
+struct BookEditAddresses { // the records at `rows` (ascending) given new addresses
+    std::vector<int> rows;
+    QList<QByteArray> before;
+    QList<QByteArray> after;
+};
+using BookChange = std::variant<BookInsert, BookEdit, BookRemove, BookMove, BookImport, BookReorder,
+                                BookRemoveRows, BookEditAddresses>;
 
-    virtual void changeBook(RecordBook& book, bool back) const;
-    ChangeResult plan(Collection& collection, bool back, FileStep& files) override;
-    void unplan(Collection& collection, bool back) override;
-    void done(Collection& collection, bool back) override;
+void applyToBook(const BookChange& change, RecordBook& book, bool back);
+
+// -- The changes of a step ---------------------------------------------------
+
+// Records changed, with what the data file held before and after.
+struct RecordsChange {
+    BookChange book;
+    FileState fileBefore;
+    FileState fileAfter = FileState::asBook();
+};
+
+// A kept copy of a file, aside for a step. Where it is not in the trash (a
+// scratch copy), it is removed once nothing can bring it back any more:
+// when this object goes.
+class KeptCopy {
+public:
+    KeptCopy() = default;
+    KeptCopy(std::optional<KeptFile> file) : m_file(std::move(file)) {}
+    KeptCopy(KeptCopy&& other) noexcept : m_file(std::exchange(other.m_file, std::nullopt)) {}
+    KeptCopy& operator=(KeptCopy&& other) noexcept;
+    ~KeptCopy();
+
+    explicit operator bool() const { return m_file.has_value(); }
+    const KeptFile* operator->() const { return &*m_file; }
+    const KeptFile& operator*() const { return *m_file; }
+    // Lets go of the file without removing it (it moved on).
+    void release() { m_file.reset(); }
 
 private:
-    int m_selected = -1;
+    std::optional<KeptFile> m_file;
 };
 
 // A picture file and the other version of it, kept aside: undo and redo
 // swap the two. Either may be missing (a picture added, a picture removed).
-struct Collection::PictureSwap : Change {
+struct PictureSwap {
     QString path;
     QByteArray name;     // the record's name
     bool header = false; // title.jpg
-    std::optional<KeptFile> kept;
+    KeptCopy kept;
     FileIdentity expected; // what `path` holds while this side is current
-
-    ~PictureSwap() override {
-        if (kept)
-            trash::forget(*kept);
-    }
-    ChangeResult plan(Collection& collection, bool back, FileStep& files) override;
-    void unplan(Collection&, bool) override { m_next.reset(); }
-    void done(Collection& collection, bool back) override;
-    bool plansOffLoop() const override { return true; }
-
-private:
-    std::optional<KeptFile> m_next; // where the version now in place goes
 };
 
 // A picture that followed its record's new name.
-struct Collection::PictureRename : Change {
+struct PictureRename {
     QString from;
     QString to;
     QByteArray fromName;
     QByteArray toName;
     FileIdentity identity;
-
-    ChangeResult plan(Collection& collection, bool back, FileStep& files) override;
-    void done(Collection& collection, bool back) override;
-    bool plansOffLoop() const override { return true; }
 };
 
-// Collects what one operation changed; on leaving, it is one step of the
-// history, or part of the open group.
-class Collection::Recorder {
+// The data file that a restore put in place, before and after it (other
+// bytes than the book writes): the book shows the file's records once the
+// file is in place.
+struct DataFileRestore {
+    FileState fileBefore;
+    FileState fileAfter;
+};
+
+// save.ini of a restore, before and after it (nothing: no file).
+struct SettingsRestore {
+    std::optional<QByteArray> before;
+    std::optional<QByteArray> after;
+};
+
+using StepChange =
+    std::variant<RecordsChange, PictureSwap, PictureRename, DataFileRestore, SettingsRestore>;
+
+// The book shows the records of a data file's bytes, nothing selected.
+void showInBook(RecordBook& book, const QByteArray& data);
+
+struct HistoryStep {
+    QString text;
+    std::vector<StepChange> changes;
+    int selectedBefore = -1;
+    int selectedAfter = -1;
+
+    // What the data file must hold for an undo (`back`) or redo of the
+    // step: the state after its last change of the data file, or before its
+    // first. None when the step leaves the data file alone.
+    const FileState* dataFileExpected(bool back) const;
+    // True when no change of the step touches the book before its files
+    // are as the step leaves them: its file work may run off the event loop.
+    bool filesAlone() const;
+};
+
+// -- The history -------------------------------------------------------------
+
+class History : public QObject {
+    Q_OBJECT
 public:
-    Recorder(Collection& collection, const QString& text)
-        : m_collection(collection), m_alive(&collection), m_text(text),
-          m_selectedBefore(collection.m_book.selectedIndex()) {
-        ++collection.m_operating;
-        ++collection.m_changesBegun;
-    }
-    ~Recorder() {
-        // An operation's handlers (an import's progress) may have closed the
-        // program meanwhile.
-        if (!m_alive)
-            return;
-        --m_collection.m_operating;
-        if (m_changes.empty() || m_collection.m_stepping)
-            return;
-        Collection& c = m_collection;
-        if (c.m_group) {
-            for (auto& change : m_changes)
-                c.m_group->changes.push_back(std::move(change));
-            return;
-        }
-        auto* step = new Step(m_text);
-        step->changes = std::move(m_changes);
-        step->selectedBefore = m_selectedBefore;
-        step->selectedAfter = c.m_book.selectedIndex();
-        c.m_history->push(step);
-    }
-    void add(std::unique_ptr<Change> change) { m_changes.push_back(std::move(change)); }
+    // At least this many steps are kept; the oldest go beyond.
+    static constexpr int Limit = 100;
+
+    // The history of the collection of `book` in the run folder `runFolder`.
+    History(RecordBook& book, const QString& runFolder, QObject* parent = nullptr);
+    ~History() override;
+
+    // -- The steps, as the menus read them ----------------------------------
+    int count() const { return int(m_steps.size()); }
+    // The steps done: those before the index can be undone, the others redone.
+    int index() const { return m_index; }
+    bool canUndo() const { return m_index > 0; }
+    bool canRedo() const { return m_index < count(); }
+    QString undoText() const { return canUndo() ? m_steps[size_t(m_index - 1)]->text : QString(); }
+    QString redoText() const { return canRedo() ? m_steps[size_t(m_index)]->text : QString(); }
+    const HistoryStep& step(int i) const { return *m_steps[size_t(i)]; }
+
+    // -- Recording ----------------------------------------------------------
+    // Collects what one operation changed; when it goes, that is one step
+    // of the history named `text`, or part of the open group. Nothing is
+    // recorded while a step is taken back or made again.
+    class Recording {
+    public:
+        Recording(History& history, const QString& text);
+        ~Recording();
+        Recording(const Recording&) = delete;
+        Recording& operator=(const Recording&) = delete;
+        void add(StepChange change) { m_changes.push_back(std::move(change)); }
+
+    private:
+        History& m_history;
+        QPointer<History> m_alive; // a handler may end the program meanwhile
+        QString m_text;
+        int m_selectedBefore;
+        std::vector<StepChange> m_changes;
+    };
+    // Operations between these two make one step named `text` (a batch
+    // capture run). Pairs may nest; the outermost names the step.
+    void beginGroup(const QString& text);
+    void endGroup();
+    // A step is taken back or made again, an operation runs or a group is
+    // open: no undo or redo may start.
+    bool busy() const { return m_stepping || m_operating > 0 || m_group; }
+    // The changes begun so far: operations, groups, undo and redo, and
+    // those the collection counts of its own (changeBegins()).
+    quint64 changesBegun() const { return m_changesBegun; }
+    void changeBegins() { ++m_changesBegun; }
+
+    // -- The data file ------------------------------------------------------
+    // Its state before a change of the book: the one known, while the file
+    // is still the one it was known for (its identity); otherwise read.
+    FileState fileStateNow();
+    // The state after an append to a file in `before`; `atBookEnd` when the
+    // book took the records at its end too.
+    FileState stateAfterAppend(const FileState& before, bool atBookEnd) const;
+    // The data file now holds `state`; nothing known, for a state not given.
+    void fileWritten(const FileState& state);
+    void forgetFileState() { m_file = {}; }
+
+    // -- Pictures kept for a step ------------------------------------------
+    // Moves the picture at `path` (of record `name`; empty for the header
+    // picture) out of the way for the step: its bytes in `previous`.
+    PictureResult keepPicture(const QString& path, const QByteArray& name, Recording& step);
+    // Writes a new picture at `path` through `write`, the one there before
+    // kept for the step.
+    PictureResult replacePicture(const QString& path, const QByteArray& name,
+                                 const std::function<bool()>& write, Recording& step);
+    // The file work of taking the file at `path` out of its place for a
+    // step, added to `files`: into the trash, or else into the kept folder.
+    // Where it goes; nothing, with errno set, when it cannot go anywhere.
+    std::optional<KeptFile> planKeep(const QString& path, FileStep& files);
+    // The file work of bringing the file at `from` to `to` (free), added to
+    // `files`: a rename, or across file systems a copy staged beside `to`,
+    // `from` then dropped when `dropSource`. False, with errno set, when the
+    // copy could not be made.
+    bool planMoveTo(const QString& from, const QString& to, FileStep& files, bool dropSource);
+    // What a FileStep's failure means to the user.
+    ChangeError stepFailed(const FileStep::Failure& failure) const;
+    // Where kept files wait when no trash serves, for work on another
+    // thread (a restore), which may outlive the history.
+    std::shared_ptr<KeptFolder> keptFolder() const { return m_kept; }
+
+    // -- Undo and redo ------------------------------------------------------
+    // Takes the last step back, or makes the next one again: the data file's
+    // bytes, the pictures and the selection as they were after (before) it.
+    // When it cannot be done (a picture was changed meanwhile, its copy in
+    // the trash is gone, a write failed), everything stays as it is and the
+    // error says why; the history does not move. The data file must be as
+    // the step left it: DataFileChanged when another program changed it
+    // meanwhile. OutOfRange when there is nothing to undo (redo); Cancelled
+    // while busy(). With `carryOn`, a step whose files change alone
+    // (filesAlone(): a restore, pictures) does that work on a thread of its
+    // own, and `carryOn(done, total)` is asked meanwhile, every few
+    // milliseconds; false stops it, and everything stays as it was
+    // (Cancelled). `carryOn` may end the history: it waits for the work.
+    ChangeError undo(const WorkProgress& carryOn = {});
+    ChangeError redo(const WorkProgress& carryOn = {});
+    // Takes the newest step done back on the book alone and drops it, with
+    // every step after it: for a step whose files were never written. False
+    // when there is none.
+    bool dropNewest();
+    // Forgets every step (a new book), and what it knew of the data file.
+    void clear();
+    // For measurements: runs when an undo or redo is about to write the
+    // data file (after the book has changed, before the pictures move); on
+    // the step's own thread when it runs off the event loop.
+    void setWriteProbe(std::function<void()> probe) { m_writeProbe = std::move(probe); }
+
+signals:
+    // Steps were added, taken back, made again or dropped.
+    void changed();
+    // An undo or redo changed the book and the data file holds it.
+    void recordsChanged();
+    // An undo or redo moved a picture of the cache.
+    void pictureChanged(const QByteArray& name);
+    // An undo or redo changed the header picture.
+    void headerPictureChanged();
+    // An undo or redo changed save.ini.
+    void settingsChanged();
 
 private:
-    Collection& m_collection;
-    QPointer<Collection> m_alive;
-    QString m_text;
-    int m_selectedBefore;
-    std::vector<std::unique_ptr<Change>> m_changes;
+    class StepWork;
+    void push(std::unique_ptr<HistoryStep> step);
+    ChangeError stepThrough(bool back, const WorkProgress& carryOn);
+    ChangeError apply(HistoryStep& step, bool back);
+    // True when the data file holds what `state` says (the book as it is
+    // now, for AsBook).
+    bool fileIs(const FileState& state) const;
+    // A second copy of the file at `path` where a step keeps it (a second
+    // name, or a copy); nothing, with errno set, when none can be made.
+    std::optional<KeptFile> keepCopyOf(const QString& path);
+    QString dataFile() const;
+
+    RecordBook& m_book;
+    QString m_folder;
+    std::vector<std::unique_ptr<HistoryStep>> m_steps;
+    int m_index = 0;
+    std::unique_ptr<HistoryStep> m_group; // the step that beginGroup opened
+    int m_groupDepth = 0;
+    bool m_stepping = false;
+    int m_operating = 0; // operations under way (their rewrite lets input run)
+    quint64 m_changesBegun = 0;
+    // Shared with the thread of a restore, which may outlive the history.
+    std::shared_ptr<KeptFolder> m_kept;
+    // An undo or redo at work on a thread of its own.
+    OffLoopWork m_offLoop;
+    FileState m_file;
+    FileIdentity m_fileIdentity; // of the data file when m_file was known
+    std::function<void()> m_writeProbe;
 };

@@ -1,7 +1,7 @@
 #include "core/collection/packagepictures.h"
 
 #include "core/files/paths.h"
-#include "core/formats/recordfile.h"
+#include "core/files/safefile.h"
 
 #include <QDir>
 #include <QFile>

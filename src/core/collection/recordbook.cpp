@@ -1,25 +1,18 @@
 #include "core/collection/recordbook.h"
 
 #include "core/files/paths.h"
+#include "core/files/runfolder.h"
+#include "core/files/safefile.h"
 #include "core/storage/filestep.h"
-#include "core/formats/ziparchive.h"
 #include "text/gbktext.h"
 
-#include <QFile>
 #include <QItemSelectionModel>
+#include <QThread>
 
 #include <algorithm>
-#include <dirent.h>
-#include <fcntl.h>
-#include <filesystem>
 #include <future>
 #include <limits>
-#include <string>
-#include <string_view>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 RecordBook::RecordBook(QObject* parent) : QAbstractListModel(parent) {
     // Adding and removing records moves the selection by itself; that is the
@@ -244,7 +237,7 @@ std::optional<IndexedRecordFile> readDataFile() {
         Prefetch prefetch = std::move(*pending);
         pending.reset();
         std::optional<IndexedRecordFile> fetched = prefetch.result.get();
-        if (prefetch.path == path && prefetch.identity == identityOf(path, true))
+        if (prefetch.path == path && prefetch.identity == identityOf(path, Links::Follow))
             return fetched;
     }
     return readIndexedRecordFile(path);
@@ -254,87 +247,6 @@ std::optional<IndexedRecordFile> readDataFile() {
 
 namespace {
 
-enum class Leftover { None, File, Folder, PackingNote };
-
-// The scratch names the program gives beside the files and folders of the
-// run directory: atomic rewrites of the data file, save.ini and the journal
-// of a step, a header picture change, an import's scratch folder, the
-// folder of kept pictures. Untagged names, such as the
-// user's own "AvatarDate.vrk.backup" or "import-photos", are never touched.
-Leftover leftoverKind(std::string_view name) {
-    const std::optional<std::string_view> base = scratchBase(name);
-    if (!base)
-        return Leftover::None;
-    if (*base == "AvatarDate.vrk" || *base == "save.ini" || *base == "title.jpg" ||
-        *base == "AvatarDate.vrk.corvanel-journal")
-        return Leftover::File;
-    if (*base == "import" || *base == "kept-images")
-        return Leftover::Folder;
-    if (*base == PackingNoteName)
-        return Leftover::PackingNote;
-    return Leftover::None;
-}
-
-// Inside the cache folder: the scratch file of a picture written there (a
-// capture or a converted picture), whatever the picture's name, and the
-// record copy that exports of earlier versions made there.
-Leftover cachedLeftoverKind(std::string_view name) {
-    return scratchBase(name) || name == "AvatarDate.vrk" ? Leftover::File : Leftover::None;
-}
-
-// True when the entry was last changed before `time`. The change time
-// cannot be set back, and the file system stamps it from a clock at most a
-// tick (a few milliseconds) behind this one; the program's writers start
-// long after the time prefetchRecordBook takes.
-bool changedBefore(const struct stat& status, const timespec& time) {
-    return status.st_ctim.tv_sec < time.tv_sec ||
-           (status.st_ctim.tv_sec == time.tv_sec && status.st_ctim.tv_nsec < time.tv_nsec);
-}
-
-// Removes the entries of the folder open as `folderFd` that `kindOf` names
-// leftovers and that were last changed before `startedAt`: the listing may
-// be taken while this run's own writers (a capture, an import) already work
-// there. Entries that are symbolic links are never followed or removed.
-// Without Qt: the thread may still run while the program ends.
-void removeLeftovers(const std::string& folder, int folderFd, const timespec& startedAt,
-                     Leftover (*kindOf)(std::string_view)) {
-    DIR* dir = ::fdopendir(::dup(folderFd));
-    if (!dir)
-        return;
-    std::vector<std::pair<std::string, Leftover>> found;
-    while (const dirent* entry = ::readdir(dir)) {
-        const Leftover kind = kindOf(entry->d_name);
-        if (kind != Leftover::None)
-            found.emplace_back(entry->d_name, kind);
-    }
-    ::closedir(dir);
-    for (const auto& [name, kind] : found) {
-        struct stat status {};
-        if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !changedBefore(status, startedAt))
-            continue;
-        if (kind == Leftover::File && S_ISREG(status.st_mode)) {
-            ::unlinkat(folderFd, name.c_str(), 0);
-        } else if (kind == Leftover::PackingNote && S_ISREG(status.st_mode)) {
-            removeNotedPackingLeftovers(folderFd, name.c_str());
-        } else if (kind == Leftover::Folder && S_ISDIR(status.st_mode)) {
-            std::error_code ignored;
-            std::filesystem::remove_all(std::filesystem::path(folder) / name, ignored);
-        }
-    }
-}
-
-// The run directory's leftovers, then the cache folder's (wherever a link
-// named "images" leads, as the program's own writes go there too).
-void removeLeftovers(const std::string& folder, int folderFd, const timespec& startedAt) {
-    removeLeftovers(folder, folderFd, startedAt, leftoverKind);
-    const int cacheFd = ::openat(folderFd, "images", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (cacheFd < 0)
-        return;
-    removeLeftovers(folder + "/images", cacheFd, startedAt, cachedLeftoverKind);
-    ::close(cacheFd);
-}
-
 timespec now() {
     timespec time{};
     ::clock_gettime(CLOCK_REALTIME, &time);
@@ -343,35 +255,11 @@ timespec now() {
 
 } // namespace
 
-void claimRunDirectory(const QString& folder) {
-    claimRunDirectory(folder, now());
-}
-
-void claimRunDirectory(const QString& folder, timespec startedAt) {
-    const std::string native = QFile::encodeName(folder).toStdString();
-    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    // A share held by another running copy means that what looks left over
-    // may be its work in progress.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        // A step that a run ending abruptly left half done is settled first:
-        // what it moved into the folders below may be taken back.
-        const QString journal = stepJournalIn(folder);
-        struct stat status {};
-        if (::lstat(QFile::encodeName(journal).constData(), &status) == 0 &&
-            changedBefore(status, startedAt)) {
-            recoverInterruptedStep(journal);
-            // What the settling touched was left by the run before.
-            startedAt = now();
-        }
-        removeLeftovers(native, fd, startedAt);
-    }
-    ::flock(fd, LOCK_SH);
-    // The descriptor stays open: the share lasts as long as the process.
-}
-
 void prefetchRecordBook() {
+    // Qt takes the first thread that uses it for its main thread, for as
+    // long as that thread lives. The reading threads below use files before
+    // the application object exists: the caller's thread is named first.
+    QThread::currentThread();
     // Taken before any writer of this run can start.
     const timespec started = now();
     const QString folder = paths::runDirectory();
@@ -380,13 +268,15 @@ void prefetchRecordBook() {
     // reading waits for that. Otherwise start-up never waits for the claim.
     const bool settleFirst = paths::isFile(stepJournalIn(folder));
     if (!settleFirst)
-        std::thread([folder, started] { claimRunDirectory(folder, started); }).detach();
+        std::thread([folder, started] {
+            claimRunDirectory(folder, started, recoverInterruptedStep);
+        }).detach();
     // The identity is taken before reading: a change during the read shows.
-    const FileIdentity identity = identityOf(path, true);
+    const FileIdentity identity = identityOf(path, Links::Follow);
     pendingPrefetch().emplace(Prefetch{
         path, identity, std::async(std::launch::async, [folder, path, started, settleFirst] {
             if (settleFirst)
-                claimRunDirectory(folder, started);
+                claimRunDirectory(folder, started, recoverInterruptedStep);
             return readIndexedRecordFile(path);
         })});
 }

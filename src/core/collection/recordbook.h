@@ -8,7 +8,6 @@
 #include "core/formats/recordfile.h"
 
 #include <QAbstractListModel>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -101,30 +100,12 @@ public:
 
 // Starts reading and indexing the data file on a worker thread, so that
 // LoadRecordBook finds the work done. The file is read again there if it
-// has changed meanwhile. Claims the run directory (claimRunDirectory) on
-// another thread, which start-up never waits for. Call at most once, from
-// the main thread.
+// has changed meanwhile. Claims the run directory (claimRunDirectory, which
+// settles a step left half done) on another thread, which start-up waits
+// for only when a step's journal is there. Call at most once, from the
+// thread that runs main(), before the application object is made: Qt takes
+// that thread for its main thread.
 void prefetchRecordBook();
-
-// Takes a share of the run directory `folder` for the life of this process.
-// When no other running copy of the program holds one, what a run that
-// ended abruptly left there is removed first, and only that, by the scratch
-// names the program gives it (ScratchTag and 6 letters): scratch folders of
-// an import ("import.corvanel-" + 6 letters), the scratch files of an atomic
-// rewrite of the data file or save.ini and of a header picture change
-// ("AvatarDate.vrk.corvanel-", "save.ini.corvanel-", "title.jpg.corvanel-"
-// + 6 letters), and in the cache folder the scratch files of pictures
-// written there ("<name>.jpg.corvanel-" + 6 letters) and the record copy
-// AvatarDate.vrk that exports of earlier versions made there. An export's
-// note ("export.corvanel-" + 6 letters) goes with what that export left
-// beside its package (removeNotedPackingLeftovers). Other names without the
-// tag stay, whatever they look like. Symbolic links are never removed, and only
-// the cache folder is entered through one. Only what was last changed before
-// `startedAt` (by default, the call) goes: what this process writes after it
-// stays, even where the clean-up finds it. Blocks; prefetchRecordBook runs
-// it on a thread of its own, with the time it was called.
-void claimRunDirectory(const QString& folder);
-void claimRunDirectory(const QString& folder, timespec startedAt);
 
 // Fills the book from the data file. A missing or unreadable file leaves it
 // empty, without a message, and creates nothing.

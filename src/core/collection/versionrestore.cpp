@@ -15,144 +15,76 @@
 #include <QDir>
 #include <QPointer>
 
-namespace {
-
-// The book as the data file's bytes give it; nothing selected.
-void showInBook(RecordBook& book, const QByteArray& data) {
-    std::optional<IndexedRecordFile> file = indexRecordFile(data);
-    if (!file) {
-        book.clear();
-        return;
-    }
-    book.resetToFile(std::make_shared<const IndexedRecordFile>(std::move(*file)));
-    book.setSelectedIndex(-1);
-}
-
-} // namespace
-
-// The data file of a restore, before and after it; the book follows it.
-// Another program's change of the data file stops undo and redo as it stops
-// those of any records change. The book changes once the files have.
-struct Collection::VersionData : RecordsChange {
-    void changeBook(RecordBook& book, bool back) const override {
-        showInBook(book, (back ? fileBefore : fileAfter).bytes);
-    }
-    ChangeResult plan(Collection& collection, bool back, FileStep& files) override {
-        const FileState& target = back ? fileBefore : fileAfter;
-        if (target.exists)
-            files.replaceData(collection.dataFile(), target.bytes);
-        else
-            files.removeData(collection.dataFile());
-        return {};
-    }
-    void unplan(Collection&, bool) override {}
-    bool plansOffLoop() const override { return true; }
-    void done(Collection& collection, bool back) override {
-        changeBook(collection.m_book, back);
-        // Read again when next needed: the bytes may be the book's.
-        collection.m_file = {};
-        emit collection.recordsChanged();
-    }
-};
-
-// save.ini of a restore, before and after it.
-struct Collection::VersionSettings : Change {
-    std::optional<QByteArray> before, after;
-
-    ChangeResult plan(Collection& collection, bool back, FileStep& files) override {
-        errno = 0;
-        if (!planFileReplacement(files, collection.settingsFile(), back ? before : after))
-            return failedAt(ChangeResult::Status::SettingNotSaved, collection.settingsFile(),
-                            errno ? errno : EIO);
-        return {};
-    }
-    void done(Collection& collection, bool) override { emit collection.settingsChanged(); }
-    bool plansOffLoop() const override { return true; }
-};
-
-ChangeResult Collection::restoreVersion(const QString& name,
-                                        const std::function<bool(qint64, qint64)>& carryOn) {
-    ChangeResult result;
-    if (changing()) {
-        result.status = ChangeResult::Status::Cancelled;
-        return result;
-    }
-    Recorder step(*this, QStringLiteral("恢复以前的版本"));
+ChangeResult<VersionRestored> Collection::restoreVersion(const QString& name,
+                                                         const WorkProgress& carryOn) {
+    if (changing())
+        return changeFailed(ChangeError::Status::Cancelled);
+    History::Recording step(*m_history, QStringLiteral("恢复以前的版本"));
     // The thread holds what it uses: `carryOn` runs other handlers, which
     // may destroy the collection, and the restore then still finishes or
-    // goes back on its own.
-    // The changes of the step for the pictures are made there too.
+    // goes back on its own. The changes of the step for the pictures are
+    // made there too.
     struct Work {
         VersionStore::Restored restored;
-        std::vector<std::unique_ptr<PictureSwap>> pictures;
+        std::vector<PictureSwap> pictures;
     };
     const QPointer<Collection> self(this);
     Work work = runOffLoop<Work>(
-        [folder = m_folder, kept = m_kept, name,
+        [folder = m_folder, kept = m_history->keptFolder(), name,
          images = m_pictures.folder()](const WorkProgress& progress) {
             Work work{VersionStore(folder).restore(name, *kept, progress), {}};
             for (VersionStore::PictureChange& picture : work.restored.pictures) {
-                auto change = std::make_unique<PictureSwap>();
                 const QString fileName = QFile::decodeName(picture.fileName);
-                change->path = images + u'/' + fileName;
-                change->name = gbk::fromUnicode(fileName.chopped(4));
-                change->kept = std::move(picture.replaced);
-                change->expected = identityOf(change->path);
-                work.pictures.push_back(std::move(change));
+                const QString path = images + u'/' + fileName;
+                work.pictures.push_back({path, gbk::fromUnicode(fileName.chopped(4)), false,
+                                         KeptCopy(std::move(picture.replaced)),
+                                         identityOf(path, Links::NotFollowed)});
             }
             return work;
         },
         carryOn);
     VersionStore::Restored& restored = work.restored;
-    if (!self) {
-        result.status = ChangeResult::Status::Cancelled;
-        return result;
-    }
+    if (!self)
+        return changeFailed(ChangeError::Status::Cancelled);
 
+    ChangeResult<VersionRestored> result;
     using Outcome = VersionStore::Restored::Outcome;
     switch (restored.outcome) {
     case Outcome::Damaged:
-        result.status = ChangeResult::Status::VersionDamaged;
-        result.reason = restored.damage.reason();
+        result.status = ChangeError::Status::VersionDamaged;
+        result.done.damage = restored.damage.reason();
         return result;
     case Outcome::NotKept:
-        result.status = ChangeResult::Status::VersionNotKept;
+        result.status = ChangeError::Status::VersionNotKept;
         result.error = restored.error;
         return result;
     case Outcome::Stopped:
-        result.status = ChangeResult::Status::Cancelled;
-        return result;
+        return changeFailed(ChangeError::Status::Cancelled);
     case Outcome::Failed:
         result.error = restored.error;
         result.file = restored.file;
-        if (restored.file == dataFile()) {
-            result.status = ChangeResult::Status::DataFileNotSaved;
-            result.dataFile = restored.file;
-        } else if (restored.file == settingsFile()) {
-            result.status = ChangeResult::Status::SettingNotSaved;
-        } else {
-            result.status = ChangeResult::Status::PictureFailed;
-        }
+        if (restored.file == dataFile())
+            result.status = ChangeError::Status::DataFileNotSaved;
+        else if (restored.file == settingsFile())
+            result.status = ChangeError::Status::SettingNotSaved;
+        else
+            result.status = ChangeError::Status::PictureFailed;
         return result;
     case Outcome::Restored:
         break;
     }
 
     std::vector<QByteArray> changed;
-    for (std::unique_ptr<PictureSwap>& change : work.pictures) {
-        changed.push_back(change->name);
+    for (PictureSwap& change : work.pictures) {
+        changed.push_back(change.name);
         step.add(std::move(change));
     }
     if (restored.settingsBefore != restored.settingsAfter) {
-        auto settings = std::make_unique<VersionSettings>();
-        settings->before = std::move(restored.settingsBefore);
-        settings->after = std::move(restored.settingsAfter);
-        step.add(std::move(settings));
+        step.add(
+            SettingsRestore{std::move(restored.settingsBefore), std::move(restored.settingsAfter)});
         emit settingsChanged();
     }
     if (restored.dataBefore != restored.dataAfter) {
-        auto data = std::make_unique<VersionData>();
-        data->kind = RecordsChange::Kind::Import;
         const auto stateOf = [](std::optional<QByteArray>& bytes) {
             FileState state;
             state.kind = FileState::Kind::Bytes;
@@ -160,10 +92,9 @@ ChangeResult Collection::restoreVersion(const QString& name,
             state.bytes = std::move(bytes).value_or(QByteArray());
             return state;
         };
-        data->fileBefore = stateOf(restored.dataBefore);
-        data->fileAfter = stateOf(restored.dataAfter);
-        data->changeBook(m_book, false);
-        m_file = {};
+        DataFileRestore data{stateOf(restored.dataBefore), stateOf(restored.dataAfter)};
+        showInBook(m_book, data.fileAfter.bytes);
+        m_history->forgetFileState();
         step.add(std::move(data));
         emit recordsChanged();
     }
@@ -172,18 +103,18 @@ ChangeResult Collection::restoreVersion(const QString& name,
     return result;
 }
 
-QString restoreNotDoneMessage(const ChangeResult& result) {
+QString restoreNotDoneMessage(const ChangeResult<VersionRestored>& result) {
     const QString tail = QStringLiteral("\r\n一切保持原样。");
     switch (result.status) {
-    case ChangeResult::Status::VersionDamaged:
-        return QStringLiteral("这个版本已损坏（%1），不能恢复。").arg(result.reason);
-    case ChangeResult::Status::VersionNotKept:
+    case ChangeError::Status::VersionDamaged:
+        return QStringLiteral("这个版本已损坏（%1），不能恢复。").arg(result.done.damage);
+    case ChangeError::Status::VersionNotKept:
         return QStringLiteral("无法恢复：现在的内容不能先保存为一个版本：%1。")
                    .arg(fileErrorReason(result.error)) +
                tail;
-    case ChangeResult::Status::DataFileNotSaved:
-    case ChangeResult::Status::SettingNotSaved:
-    case ChangeResult::Status::PictureFailed:
+    case ChangeError::Status::DataFileNotSaved:
+    case ChangeError::Status::SettingNotSaved:
+    case ChangeError::Status::PictureFailed:
         return QStringLiteral("无法恢复：文件“%1”不能写入：%2。")
                    .arg(QDir::toNativeSeparators(result.file), fileErrorReason(result.error)) +
                tail;

@@ -77,7 +77,7 @@ QString keepingFailedMessage(const QString& folder, int error);
 
 // What to tell the user about a restore that was not done; empty for a
 // cancel that put everything back.
-QString restoreNotDoneMessage(const ChangeResult& result);
+QString restoreNotDoneMessage(const ChangeResult<VersionRestored>& result);
 
 // How a version differs from the collection now, told as what restoring it
 // would do.

@@ -1,5 +1,6 @@
 #include "core/files/paths.h"
 
+#include "core/files/safefile.h"
 #include "text/fileerrors.h"
 #include "text/gbktext.h"
 
@@ -67,7 +68,7 @@ QString joined(QString folder, const QString& tail) {
 // data folders are. 0, or the errno why not; the folders made here are then
 // removed again.
 int makeFolder(const QString& folder) {
-    const QByteArray native = QFile::encodeName(folder);
+    const QByteArray native = nativePath(folder);
     struct stat status {};
     if (::stat(native.constData(), &status) == 0 && S_ISDIR(status.st_mode))
         return 0;
@@ -122,7 +123,7 @@ RunDirectory runDirectoryForProgram(const QString& programFolder) {
     // data file is replaced through a scratch file beside it), or at least
     // hold a data file that can be written over in place.
     const auto writable = [](const QString& path, int mode) {
-        return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), mode, AT_EACCESS) == 0;
+        return ::faccessat(AT_FDCWD, nativePath(path).constData(), mode, AT_EACCESS) == 0;
     };
     if (!writable(run.folder, W_OK | X_OK)) {
         run.error = errno;

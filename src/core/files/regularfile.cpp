@@ -18,7 +18,7 @@ FileBytes failed(FileBytes::Status status, int error = 0) {
 FileBytes readRegularFile(const QString& path, qint64 maxBytes, Links links) {
     const int flags =
         O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::NotFollowed ? O_NOFOLLOW : 0);
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    const int fd = ::open(nativePath(path).constData(), flags);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return failed(FileBytes::Status::Missing);

@@ -6,6 +6,8 @@
 // what the file holds is read, up to a limit, never a buffer of the limit's
 // size.
 
+#include "core/files/safefile.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -23,8 +25,6 @@ struct FileBytes {
 
     bool ok() const { return status == Status::Read; }
 };
-
-enum class Links { Follow, NotFollowed };
 
 // The bytes of the file at `path` when it is a regular file of at most
 // `maxBytes` bytes, also when it grows while it is read.

@@ -1,6 +1,6 @@
 #include "core/formats/imageconverter.h"
 
-#include "core/formats/recordfile.h"
+#include "core/files/safefile.h"
 #include "core/formats/pcx.h"
 
 #include <QBuffer>

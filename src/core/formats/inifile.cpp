@@ -1,7 +1,7 @@
 #include "core/formats/inifile.h"
 
 #include "core/files/paths.h"
-#include "core/formats/recordfile.h"
+#include "core/files/safefile.h"
 #include "text/gbktext.h"
 
 #include <QFile>

@@ -1,7 +1,8 @@
 #include "core/formats/ziparchive.h"
 
 #include "core/files/paths.h"
-#include "core/formats/recordfile.h"
+#include "core/files/runfolder.h"
+#include "core/files/safefile.h"
 #include "text/gbktext.h"
 
 #include <QDir>
@@ -38,29 +39,6 @@ constexpr uLong VersionMadeBy = 20; // 2.0, MS-DOS attributes
 constexpr uLong DosArchive = 0x20;
 constexpr uLong DosFolder = 0x10;
 
-// Closes a descriptor when it leaves scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset(int fd = -1) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
-QByteArray localName(const QString& path) {
-    return QFile::encodeName(path);
-}
-
 // The GBK bytes of a file name, or nothing when GBK cannot hold it.
 std::optional<QByteArray> gbkName(const QString& name) {
     const QByteArray bytes = gbk::fromUnicode(name);
@@ -78,36 +56,6 @@ uLong dosDateOf(time_t when) {
     return (uLong(local.tm_year - 80) << 25) | (uLong(local.tm_mon + 1) << 21) |
            (uLong(local.tm_mday) << 16) | (uLong(local.tm_hour) << 11) |
            (uLong(local.tm_min) << 5) | uLong(local.tm_sec / 2);
-}
-
-bool writeAll(int fd, const char* data, qsizetype size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
-qsizetype readSome(int fd, char* data, qsizetype size) {
-    qsizetype done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, data + done, size_t(size - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return done;
 }
 
 // ---- names ----
@@ -175,28 +123,16 @@ std::optional<QByteArray> carriedName(const QStringList& components, bool folder
 
 // ---- packing ----
 
-// The file a path finally names when it is a symbolic link (even one whose
-// file does not exist yet), or `path` itself: a linked package is replaced
-// where it lies.
-QString finalTarget(const QString& path) {
-    QFileInfo info(path);
-    int depth = 40;
-    while (--depth > 0 && info.isSymLink())
-        info.setFile(info.symLinkTarget());
-    return depth > 0 ? info.filePath() : path;
-}
-
-// Flushes a written file to the disk. File systems that cannot sync count
-// as done.
+// Flushes a written file to the disk.
 bool syncFile(const QByteArray& path) {
-    Fd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
-    return fd.valid() && (::fsync(fd.get()) == 0 || errno == EINVAL);
+    const FileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    return fd.valid() && syncData(fd.get());
 }
 
 // Makes a rename inside the folder of `path` last; a failure is ignored.
 void syncFolderOf(const QString& path) {
-    Fd fd(::open(localName(QFileInfo(path).absolutePath()).constData(),
-                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor fd(::open(nativePath(QFileInfo(path).absolutePath()).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid())
         ::fsync(fd.get());
 }
@@ -230,7 +166,7 @@ bool openEntry(Packer& p, const QByteArray& name, uLong dosDate, uLong attribute
 
 // 1 added, 0 failure, 2 skipped (gone or no longer a regular file).
 int addFile(Packer& p, const QString& path, const QByteArray& name) {
-    Fd fd(::open(localName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor fd(::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
         return errno == ENOENT ? 2 : 0;
     struct stat st {};
@@ -244,7 +180,7 @@ int addFile(Packer& p, const QString& path, const QByteArray& name) {
     ::fcntl(fd.get(), F_SETFL, 0);
 
     char* buf = p.buffer.data();
-    qsizetype n = readSome(fd.get(), buf, ChunkSize);
+    qsizetype n = readUpTo(fd.get(), buf, ChunkSize);
     if (n < 0)
         return 0;
     if (!openEntry(p, name, dosDateOf(st.st_mtime), DosArchive, true, levelFor(buf, n),
@@ -258,7 +194,7 @@ int addFile(Packer& p, const QString& path, const QByteArray& name) {
         }
         if (n < ChunkSize)
             break;
-        n = readSome(fd.get(), buf, ChunkSize);
+        n = readUpTo(fd.get(), buf, ChunkSize);
         if (n < 0) {
             ok = false;
             break;
@@ -271,7 +207,8 @@ int addFile(Packer& p, const QString& path, const QByteArray& name) {
 
 bool addFolderEntry(Packer& p, const QString& path, const QByteArray& name) {
     struct stat st {};
-    const time_t when = ::stat(localName(path).constData(), &st) == 0 ? st.st_mtime : time(nullptr);
+    const time_t when =
+        ::stat(nativePath(path).constData(), &st) == 0 ? st.st_mtime : time(nullptr);
     return openEntry(p, name, dosDateOf(when), DosFolder, false, 0, false) &&
            zipCloseFileInZip(p.zip) == ZIP_OK;
 }
@@ -370,76 +307,9 @@ private:
 // True when `path` is the file or folder `other` stands for.
 bool isSameFile(const QString& path, const struct stat& other) {
     struct stat st {};
-    return ::stat(localName(path).constData(), &st) == 0 && st.st_dev == other.st_dev &&
+    return ::stat(nativePath(path).constData(), &st) == 0 && st.st_dev == other.st_dev &&
            st.st_ino == other.st_ino;
 }
-
-// ---- leftovers of packings cut short ----
-
-// Removes the regular files named `prefix` (a path whose file name ends in
-// ScratchTag) and 6 letters that no packing holds locked. No Qt.
-void removeScratchFiles(const std::string& prefix) {
-    const size_t slash = prefix.rfind('/');
-    const std::string_view tag(ScratchTag);
-    if (slash == std::string::npos || prefix.size() <= slash + 1 + tag.size() ||
-        std::string_view(prefix).substr(prefix.size() - tag.size()) != tag)
-        return;
-    const std::string base = prefix.substr(slash + 1);
-    const std::string folder = slash == 0 ? std::string("/") : prefix.substr(0, slash);
-    const Fd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* dir = folderFd.valid() ? ::fdopendir(::dup(folderFd.get())) : nullptr;
-    if (!dir)
-        return;
-    std::vector<std::string> found;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name.size() == base.size() + ScratchLetters && name.substr(0, base.size()) == base &&
-            scratchBase(name))
-            found.emplace_back(name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : found) {
-        const Fd fd(
-            ::openat(folderFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
-            ::unlinkat(folderFd.get(), name.c_str(), 0);
-    }
-}
-
-// A note in the caller's folder of where a packing writes (the prefix of
-// its scratch names), there while the packing runs.
-class PackingNote {
-public:
-    PackingNote(const QString& folder, const std::string& prefix) {
-        if (folder.isEmpty())
-            return;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const QByteArray path =
-                localName(scratchNameBeside(folder + u'/' + QLatin1String(PackingNoteName)));
-            const Fd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-            if (fd.valid()) {
-                if (writeAll(fd.get(), prefix.data(), qsizetype(prefix.size())))
-                    m_path = path;
-                else
-                    ::unlink(path.constData());
-                return;
-            }
-            if (errno != EEXIST && errno != EINTR)
-                return;
-        }
-    }
-    PackingNote(const PackingNote&) = delete;
-    PackingNote& operator=(const PackingNote&) = delete;
-    ~PackingNote() {
-        if (!m_path.isEmpty())
-            ::unlink(m_path.constData());
-    }
-
-private:
-    QByteArray m_path;
-};
 
 // ---- unpacking ----
 
@@ -730,8 +600,8 @@ bool extractFile(unzFile zip, int folder, const QByteArray& name, const unz_file
             return false;
         }
     }
-    Fd out(::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0666));
+    FileDescriptor out(::openat(folder, name.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out.valid()) {
         unzCloseCurrentFile(zip);
         return false;
@@ -746,7 +616,7 @@ bool extractFile(unzFile zip, int folder, const QByteArray& name, const unz_file
         }
         if (!budget.take(size))
             return false;
-        if (writeAll(out.get(), data, size))
+        if (writeAll(out.get(), QByteArrayView(data, size)))
             return true;
         if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
             budget.failure = ArchiveResult::NoRoom;
@@ -876,9 +746,9 @@ bool extractEntry(unzFile zip, int root, std::vector<char>& buffer, PackageRecor
 
     QList<QByteArray> local;
     for (const QString& component : path->components)
-        local.append(localName(component));
+        local.append(nativePath(component));
     const qsizetype folderCount = isFolder ? local.size() : local.size() - 1;
-    Fd folder(::dup(root));
+    FileDescriptor folder(::dup(root));
     for (qsizetype i = 0; i < folderCount && folder.valid(); ++i)
         folder.reset(openFolder(folder.get(), local.at(i), isFolder));
     if (!folder.valid())
@@ -909,11 +779,6 @@ bool looksLikeZip(const QString& path) {
 
 } // namespace
 
-bool isScratchName(const QString& fileName) {
-    const QByteArray name = localName(fileName);
-    return scratchBase(std::string_view(name.constData(), size_t(name.size()))).has_value();
-}
-
 ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile,
                              const PackingOptions& options) {
     if (sourceFolder.isEmpty() || targetFile.isEmpty() || !QFileInfo(sourceFolder).isDir())
@@ -933,16 +798,16 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
     // The archive is written under a scratch name beside the file it
     // replaces, and takes its place only when complete: a failure or a
     // cancel leaves an existing package as it was.
-    const QString target = finalTarget(targetFile);
+    const QString target = linkTarget(targetFile);
     struct stat old {};
-    const bool replacing = ::stat(localName(target).constData(), &old) == 0;
+    const bool replacing = ::stat(nativePath(target).constData(), &old) == 0;
     // A read-only package is not replaced, as it could not be overwritten.
     if (replacing && (S_ISDIR(old.st_mode) ||
-                      ::faccessat(AT_FDCWD, localName(target).constData(), W_OK, AT_EACCESS) != 0))
+                      ::faccessat(AT_FDCWD, nativePath(target).constData(), W_OK, AT_EACCESS) != 0))
         return ArchiveResult::Failed;
     // Never inside the folder packed: the archive would take itself in.
     struct stat targetFolder {};
-    if (::stat(localName(QFileInfo(target).absolutePath()).constData(), &targetFolder) == 0) {
+    if (::stat(nativePath(QFileInfo(target).absolutePath()).constData(), &targetFolder) == 0) {
         if (isSameFile(sourceFolder, targetFolder))
             return ArchiveResult::Failed;
         for (const PlannedEntry& entry : plan.entries())
@@ -953,25 +818,14 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
     // a note tells the next start where, and a lock on the scratch file
     // keeps every clean-up away from it.
     const std::string scratchPrefix =
-        localName(scratchNameBeside(target).chopped(ScratchLetters)).toStdString();
-    removeScratchFiles(scratchPrefix);
-    const PackingNote note(options.noteFolder, scratchPrefix);
+        nativePath(scratchNameBeside(target).chopped(ScratchLetters)).toStdString();
+    removeUnlockedScratchFiles(scratchPrefix);
+    const ExportNote note(options.noteFolder, scratchPrefix);
     QByteArray scratch;
-    Fd scratchLock;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        scratch = localName(scratchNameBeside(target));
-        scratchLock.reset(
-            ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (scratchLock.valid()) {
-            ::flock(scratchLock.get(), LOCK_EX);
-            break;
-        }
-        scratch.clear();
-        if (errno != EEXIST && errno != EINTR)
-            return ArchiveResult::Failed;
-    }
-    if (scratch.isEmpty())
+    const FileDescriptor scratchLock(createScratchFile(target, 0666, &scratch));
+    if (!scratchLock.valid())
         return ArchiveResult::Failed;
+    ::flock(scratchLock.get(), LOCK_EX);
     Packer p;
     // Neither the archive being written nor the package it replaces goes in.
     struct stat st {};
@@ -998,7 +852,7 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
     if (ok && replacing)
         ::chmod(scratch.constData(), old.st_mode & 0777);
     ok = ok && syncFile(scratch) &&
-         ::rename(scratch.constData(), localName(target).constData()) == 0;
+         ::rename(scratch.constData(), nativePath(target).constData()) == 0;
     if (!ok) {
         ::unlink(scratch.constData());
         return ArchiveResult::Failed;
@@ -1014,19 +868,6 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
     return CompressFolder(sourceFolder, targetFile, options);
 }
 
-void removeNotedPackingLeftovers(int folderFd, const char* noteName) {
-    const Fd fd(::openat(folderFd, noteName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        st.st_size <= PATH_MAX) {
-        std::string prefix(size_t(st.st_size), '\0');
-        if (readSome(fd.get(), prefix.data(), qsizetype(st.st_size)) == st.st_size &&
-            prefix.front() == '/' && prefix.find('\0') == std::string::npos)
-            removeScratchFiles(prefix);
-    }
-    ::unlinkat(folderFd, noteName, 0);
-}
-
 ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder) {
     return ExtractArchive(archive, targetFolder, ZipProgress());
 }
@@ -1039,10 +880,11 @@ ArchiveResult ExtractArchive(const QString& archive, const QString& targetFolder
         return ArchiveResult::Failed;
     if (!looksLikeZip(archive))
         return ArchiveResult::Failed;
-    Fd root(::open(localName(targetFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor root(
+        ::open(nativePath(targetFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid())
         return ArchiveResult::Failed;
-    unzFile zip = unzOpen64(localName(archive).constData());
+    unzFile zip = unzOpen64(nativePath(archive).constData());
     if (!zip)
         return ArchiveResult::Failed;
     // A package bomb is refused by what it states before anything is

@@ -42,7 +42,8 @@ struct PackingOptions {
     // Filled, when the packing fails for them, with the paths below the
     // source folder ("/" between folders) that no package can carry.
     QStringList* unfitNames = nullptr;
-    // Leaves out every file and folder with a scratch name (isScratchName).
+    // Leaves out every file and folder with a scratch name (isScratchName,
+    // safefile.h).
     bool skipScratchNames = false;
     // Names at the top of the source folder that are never packed: files of
     // these names are left out, folders make the packing fail (as unfit).
@@ -52,16 +53,10 @@ struct PackingOptions {
     QList<std::pair<QString, QByteArray>> addedFiles;
     // A folder of the caller's where the packing notes, while it writes, the
     // scratch names it writes under, so that after a crash the next start
-    // can remove them (removeNotedPackingLeftovers). The note is named
-    // PackingNoteName + ScratchTag + 6 letters; without a folder, or when it
-    // takes no note, the packing goes on without.
+    // can remove them (ExportNote, runfolder.h); without a folder, or when
+    // it takes no note, the packing goes on without.
     QString noteFolder;
 };
-
-// True for a file name that the program gives its work in progress and its
-// kept copies (ScratchTag and 6 letters at its end): never part of a
-// collection, so packages never carry it.
-bool isScratchName(const QString& fileName);
 
 // Packs the files of `sourceFolder` into `targetFile`: within each folder its
 // files, then for each sub-folder its folder entry followed by its content.
@@ -82,15 +77,6 @@ ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetF
                              const PackingOptions& options = {});
 ArchiveResult CompressFolder(const QString& sourceFolder, const QString& targetFile,
                              const ZipProgress& progress);
-
-// The name of a packing's note, before ScratchTag and its 6 letters.
-inline constexpr char PackingNoteName[] = "export";
-
-// Removes what the packing that left the note `noteName` (in the folder open
-// as `folderFd`) may have left beside its target, except scratch files still
-// being written, and then the note. For the start-up clean-up: uses no Qt, as
-// it may run on a thread that outlives the application object.
-void removeNotedPackingLeftovers(int folderFd, const char* noteName);
 
 // Unpacks `archive` into `targetFolder` (created with its parents when
 // missing). Entry names are read as the archive states them: UTF-8 when the

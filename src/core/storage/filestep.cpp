@@ -1,6 +1,6 @@
 #include "core/storage/filestep.h"
 
-#include "core/formats/recordfile.h"
+#include "core/files/safefile.h"
 
 #include <QFile>
 #include <QHash>
@@ -25,34 +25,10 @@ namespace {
 
 const QByteArray JournalHeader = "Corvanel file step 1";
 
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
-
 StepHook step;
 
-// Which file a path holds: a rename keeps both numbers.
-struct FileNumber {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileNumber&) const = default;
-};
-
-std::optional<FileNumber> numberAt(const QString& path, bool followLinks = false) {
-    struct stat status {};
-    const QByteArray name = native(path);
-    if ((followLinks ? ::stat(name.constData(), &status) : ::lstat(name.constData(), &status)) != 0)
-        return std::nullopt;
-    return FileNumber{status.st_dev, status.st_ino};
-}
-
-bool renameFree(const QString& from, const QString& to) {
-    return ::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(),
-                       RENAME_NOREPLACE) == 0;
-}
-
 void removeFile(const QString& path) {
-    ::unlink(native(path).constData());
+    ::unlink(nativePath(path).constData());
 }
 
 QString folderOf(const QString& path) {
@@ -61,7 +37,7 @@ QString folderOf(const QString& path) {
 
 QByteArray encoded(const QString& path, const QString& folder) {
     const QString relative = path.startsWith(folder + u'/') ? path.mid(folder.size() + 1) : path;
-    return native(relative).toPercentEncoding("/");
+    return nativePath(relative).toPercentEncoding("/");
 }
 
 QString decoded(const QByteArray& field, const QString& folder) {
@@ -75,9 +51,9 @@ bool takesNoNewFiles(int error) {
     return error == EACCES || error == EPERM || error == EROFS;
 }
 
-bool holds(const QString& path, const Rename& rename, bool followLinks = false) {
-    const std::optional<FileNumber> number = numberAt(path, followLinks);
-    return number && number->device == dev_t(rename.device) && number->inode == ino_t(rename.inode);
+bool holds(const QString& path, const Rename& rename, Links links = Links::NotFollowed) {
+    const FileIdentity file = identityOf(path, links);
+    return file.exists && file.device == dev_t(rename.device) && file.inode == ino_t(rename.inode);
 }
 
 QByteArray renameText(const char* kind, const Rename& rename, const QString& folder) {
@@ -139,16 +115,12 @@ bool takeBackMoves(const std::vector<Rename>& moves, size_t done, const char* st
         if (!holds(move.to, move))
             continue;
         step(stepName);
-        whole = renameFree(move.to, move.from) && whole;
+        whole = renameToFree(move.to, move.from) && whole;
     }
     return whole;
 }
 
 } // namespace
-
-QString stepJournalIn(const QString& folder) {
-    return folder + QStringLiteral("/AvatarDate.vrk.corvanel-journal");
-}
 
 void setFileStepHook(std::function<void(const char*)> hook) {
     step.set(std::move(hook));
@@ -228,7 +200,7 @@ bool FileStep::moveAll() {
             return fail(Failure::What::Stopped, {}, ECANCELED);
         }
         step("move");
-        if (!renameFree(m_plan.moves[i].from, m_plan.moves[i].to)) {
+        if (!renameToFree(m_plan.moves[i].from, m_plan.moves[i].to)) {
             const int error = errno;
             takeBack(i);
             return fail(Failure::What::Move, m_plan.moves[i].from, error);
@@ -251,7 +223,7 @@ bool FileStep::runDirectly(const std::function<void()>& beforeData) {
         step("data");
         errno = 0;
         written = m_content ? replaceFileContent(m_dataFile, *m_content)
-                            : ::unlink(native(m_dataFile).constData()) == 0 || errno == ENOENT;
+                            : ::unlink(nativePath(m_dataFile).constData()) == 0 || errno == ENOENT;
     }
     return completeAfterData(written);
 }
@@ -284,8 +256,8 @@ bool FileStep::completeAfterData(bool written) {
 // The new content of the data file in a scratch file beside it.
 bool FileStep::stageData() {
     if (!m_content) {
-        if (const std::optional<FileNumber> number = numberAt(m_dataFile, true))
-            m_plan.data = Rename{m_dataFile, {}, quint64(number->device), quint64(number->inode)};
+        if (const FileIdentity file = identityOf(m_dataFile, Links::Follow); file.exists)
+            m_plan.data = Rename{m_dataFile, {}, quint64(file.device), quint64(file.inode)};
         return true;
     }
     step("stage");
@@ -294,11 +266,11 @@ bool FileStep::stageData() {
     if (!staged)
         return fail(Failure::What::Data, m_dataFile, errno);
     m_plan.made.push_back(staged->scratch);
-    const std::optional<FileNumber> number = numberAt(staged->scratch);
-    if (!number)
+    const FileIdentity file = identityOf(staged->scratch, Links::NotFollowed);
+    if (!file.exists)
         return fail(Failure::What::Data, m_dataFile, errno);
     m_plan.data =
-        Rename{staged->target, staged->scratch, quint64(number->device), quint64(number->inode)};
+        Rename{staged->target, staged->scratch, quint64(file.device), quint64(file.inode)};
     return true;
 }
 
@@ -311,17 +283,19 @@ bool FileStep::numberMoves() {
     last.reserve(qsizetype(2 * m_plan.moves.size()));
     for (size_t i = 0; i < m_plan.moves.size(); ++i) {
         Rename& move = m_plan.moves[i];
-        std::optional<FileNumber> number;
         const auto earlier = last.constFind(move.from);
-        if (earlier == last.constEnd())
-            number = numberAt(move.from);
-        else if (earlier->second)
-            number = FileNumber{dev_t(m_plan.moves[earlier->first].device),
-                                ino_t(m_plan.moves[earlier->first].inode)};
-        if (!number) // missing, or moved away by an earlier rename
+        if (earlier == last.constEnd()) {
+            const FileIdentity file = identityOf(move.from, Links::NotFollowed);
+            if (!file.exists)
+                return fail(Failure::What::Move, move.from, ENOENT);
+            move.device = quint64(file.device);
+            move.inode = quint64(file.inode);
+        } else if (earlier->second) {
+            move.device = m_plan.moves[earlier->first].device;
+            move.inode = m_plan.moves[earlier->first].inode;
+        } else { // moved away by an earlier rename
             return fail(Failure::What::Move, move.from, ENOENT);
-        move.device = quint64(number->device);
-        move.inode = quint64(number->inode);
+        }
         last.insert(move.from, {i, false});
         last.insert(move.to, {i, true});
     }
@@ -338,7 +312,7 @@ bool FileStep::run(const std::function<void()>& beforeData, const CarryOn& carry
     if (changes <= 1)
         return runDirectly(beforeData);
 
-    if (numberAt(m_journal)) {
+    if (identityOf(m_journal, Links::NotFollowed).exists) {
         // An earlier step that could not be taken back waits for the next
         // start.
         abandon();
@@ -377,9 +351,9 @@ bool FileStep::run(const std::function<void()>& beforeData, const CarryOn& carry
     bool written = true;
     if (const std::optional<Rename>& data = m_plan.data) {
         step("data");
-        written = data->to.isEmpty()
-                      ? ::unlink(native(data->from).constData()) == 0
-                      : ::rename(native(data->to).constData(), native(data->from).constData()) == 0;
+        written = data->to.isEmpty() ? ::unlink(nativePath(data->from).constData()) == 0
+                                     : ::rename(nativePath(data->to).constData(),
+                                                nativePath(data->from).constData()) == 0;
     }
     if (!completeAfterData(written))
         return false;
@@ -419,7 +393,7 @@ void recoverInterruptedStep(const QString& path) {
         return;
     bool finished;
     if (const std::optional<Rename>& data = plan->data) {
-        const bool there = holds(data->from, *data, true);
+        const bool there = holds(data->from, *data, Links::Follow);
         finished = data->to.isEmpty() ? !there : there;
     } else {
         finished = std::all_of(plan->moves.begin(), plan->moves.end(),
@@ -430,7 +404,7 @@ void recoverInterruptedStep(const QString& path) {
             if (!holds(move.from, move))
                 continue;
             step("recover");
-            renameFree(move.from, move.to);
+            renameToFree(move.from, move.to);
         }
         for (const QString& drop : plan->drops) {
             step("recover");
@@ -444,98 +418,4 @@ void recoverInterruptedStep(const QString& path) {
     }
     step("recover");
     removeFile(path);
-}
-
-bool copyFileAs(const QString& source, const QString& target) {
-    const int in = ::open(native(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0)
-        return false;
-    struct stat status {};
-    if (::fstat(in, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(in);
-        errno = EINVAL;
-        return false;
-    }
-    QByteArray scratch;
-    int out = -1;
-    for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
-        scratch = native(scratchNameBeside(target));
-        out = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                     status.st_mode & 0777);
-        if (out < 0 && errno != EEXIST && errno != EINTR)
-            break;
-    }
-    if (out < 0) {
-        const KeptErrno saved;
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    std::vector<char> buffer(256 * 1024);
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < got;) {
-            const ssize_t put = ::write(out, buffer.data() + done, size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put == 0)
-                errno = ENOSPC;
-            ok = put > 0;
-            done += put > 0 ? put : 0;
-        }
-        if (!ok)
-            break;
-    }
-    ok = ok && (::fdatasync(out) == 0 || errno == EINVAL);
-    ok = ::close(out) == 0 && ok;
-    ok = ok && ::renameat2(AT_FDCWD, scratch.constData(), AT_FDCWD, native(target).constData(),
-                           RENAME_NOREPLACE) == 0;
-    const KeptErrno saved;
-    ::close(in);
-    if (!ok)
-        ::unlink(scratch.constData());
-    return ok;
-}
-
-FileIdentity identityOf(const QString& path, bool followLinks) {
-    struct stat status {};
-    const QByteArray name = native(path);
-    if ((followLinks ? ::stat(name.constData(), &status) : ::lstat(name.constData(), &status)) != 0)
-        return {};
-    return {true,           status.st_dev,         status.st_ino,
-            status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
-}
-
-bool writeNewFile(const QString& path, const QByteArray& content) {
-    const QByteArray name = native(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    errno = 0;
-    const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
-    if (::close(fd) != 0 || !written) {
-        const int error = errno ? errno : ENOSPC;
-        ::unlink(name.constData());
-        errno = error;
-        return false;
-    }
-    return true;
-}
-
-bool onSameFileSystem(const QString& a, const QString& b) {
-    const auto deviceOf = [](const QString& path) -> std::optional<dev_t> {
-        struct stat status {};
-        if (::stat(native(path).constData(), &status) == 0 ||
-            ::stat(native(folderOf(path)).constData(), &status) == 0)
-            return status.st_dev;
-        return std::nullopt;
-    };
-    const std::optional<dev_t> first = deviceOf(a);
-    return first && first == deviceOf(b);
 }

@@ -26,17 +26,14 @@
 // can be made: the data file, written in place, comes last there, and a
 // failure takes back what was done.
 
+#include "core/files/runfolder.h"
+
 #include <QByteArray>
 #include <QString>
 
-#include <ctime>
 #include <functional>
 #include <optional>
-#include <sys/types.h>
 #include <vector>
-
-// The journal of the collection in the run folder `folder`.
-QString stepJournalIn(const QString& folder);
 
 // What a step does, as its journal names it.
 struct StepPlan {
@@ -137,31 +134,3 @@ void recoverInterruptedStep(const QString& journal);
 // "drop", "end"; "restore" while it takes a failed step back) and during
 // recoverInterruptedStep ("recover"). Empty: no hook.
 void setFileStepHook(std::function<void(const char* step)> hook);
-
-// What tells one state of a file from another: a file the history left is
-// taken back only while it is still the file it left. A link counts as
-// itself unless `followLinks`.
-struct FileIdentity {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    time_t seconds = 0;
-    long nanoseconds = 0; // of the last modification
-    bool operator==(const FileIdentity&) const = default;
-};
-FileIdentity identityOf(const QString& path, bool followLinks = false);
-
-// A copy of the regular file `source` at `target`, which must be free: made
-// under a scratch name beside it, synced, then renamed into place, so that
-// `target` appears only complete. False, with errno set, when it could not.
-bool copyFileAs(const QString& source, const QString& target);
-
-// Writes `content` to the new file `path` (mode 0600), which must not exist
-// yet. False, with errno set (EEXIST when it does), and no file, when it
-// could not.
-bool writeNewFile(const QString& path, const QByteArray& content);
-
-// True when the two paths lie on one file system (a missing path counts by
-// its folder).
-bool onSameFileSystem(const QString& a, const QString& b);

@@ -1,9 +1,8 @@
 #include "core/storage/picturecache.h"
 
 #include "core/files/paths.h"
+#include "core/files/safefile.h"
 #include "core/formats/picturedecode.h"
-#include "core/formats/recordfile.h"
-#include "core/storage/filestep.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,10 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
 
 PictureResult failed(int error) {
     return {PictureResult::Status::Failed, error ? error : EIO, std::nullopt};
@@ -106,7 +101,7 @@ PictureResult PictureCache::remove(const QByteArray& name) {
         return status(PictureResult::Status::Missing);
     // Kept when it can be read; a picture that cannot be read still goes.
     std::optional<QByteArray> previous = kept(name);
-    if (::unlink(native(*file).constData()) != 0)
+    if (::unlink(nativePath(*file).constData()) != 0)
         return failed(errno);
     return {PictureResult::Status::Done, 0, std::move(previous)};
 }
@@ -130,8 +125,8 @@ PictureResult PictureCache::rename(const QByteArray& from, const QByteArray& to)
     QString source, target;
     if (const std::optional<PictureResult> refused = pathsOf(from, to, &source, &target))
         return *refused;
-    const QByteArray a = native(source);
-    const QByteArray b = native(target);
+    const QByteArray a = nativePath(source);
+    const QByteArray b = nativePath(target);
     if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
         return status(PictureResult::Status::Done);
     if (errno == EEXIST)
@@ -154,7 +149,7 @@ PictureResult PictureCache::addName(const QByteArray& from, const QByteArray& to
     QString source, target;
     if (const std::optional<PictureResult> refused = pathsOf(from, to, &source, &target))
         return *refused;
-    if (::link(native(source).constData(), native(target).constData()) == 0)
+    if (::link(nativePath(source).constData(), nativePath(target).constData()) == 0)
         return status(PictureResult::Status::Done);
     if (errno == EEXIST)
         return status(PictureResult::Status::Taken);

@@ -1,8 +1,8 @@
 #include "core/storage/thumbnailcache.h"
 
 #include "core/files/regularfile.h"
+#include "core/files/safefile.h"
 #include "core/formats/picturedecode.h"
-#include "core/formats/recordfile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -96,7 +96,7 @@ bool takesNewFiles(const QByteArray& folder) {
 // there stay as they are. False when one cannot be made or when `folder`
 // takes no new files: a folder made read-only is respected.
 bool makeFolders(const QString& folder) {
-    const QByteArray native = QFile::encodeName(QDir::cleanPath(folder));
+    const QByteArray native = nativePath(QDir::cleanPath(folder));
     struct stat st {};
     if (::stat(native.constData(), &st) != 0) {
         const qsizetype slash = native.lastIndexOf('/');
@@ -108,30 +108,10 @@ bool makeFolders(const QString& folder) {
     return takesNewFiles(native);
 }
 
-// Writes `bytes` under a scratch name beside `target` and renames it into
-// place, private to the user (0600), the folders made (0700) as needed.
+// Writes `bytes` as the thumbnail `target` (replaceCacheFile), the folders
+// made (0700) as needed.
 bool writeIntoPlace(const QString& target, const QByteArray& bytes) {
-    if (!makeFolders(QFileInfo(target).path()))
-        return false;
-    const QByteArray scratch = QFile::encodeName(scratchNameBeside(target));
-    const int fd = ::open(scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    const bool written = ::close(fd) == 0 && done == bytes.size();
-    if (!written || std::rename(scratch.constData(), QFile::encodeName(target).constData()) != 0) {
-        ::unlink(scratch.constData());
-        return false;
-    }
-    return true;
+    return makeFolders(QFileInfo(target).path()) && replaceCacheFile(target, bytes);
 }
 
 // The big-endian 32-bit number at `at`.
@@ -188,7 +168,7 @@ QImage readValid(const QString& file, const QByteArray& uri, qint64 mtime, int l
 
 qint64 pictureModificationTime(const QString& path) {
     struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::stat(nativePath(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return -1;
     return qint64(info.st_mtim.tv_sec);
 }

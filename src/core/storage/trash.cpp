@@ -1,6 +1,6 @@
 #include "core/storage/trash.h"
 
-#include "core/formats/recordfile.h"
+#include "core/files/safefile.h"
 #include "core/storage/filestep.h"
 
 #include <QDateTime>
@@ -19,12 +19,8 @@
 
 namespace {
 
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
-
 bool statOf(const QString& path, struct stat* status) {
-    return ::stat(native(path).constData(), status) == 0;
+    return ::stat(nativePath(path).constData(), status) == 0;
 }
 
 QString parentOf(const QString& path) {
@@ -35,16 +31,16 @@ QString parentOf(const QString& path) {
 // A trash folder of ours: it (mode 0700 when made) with files/ and info/,
 // on the device `device`. False when it cannot be made or lies elsewhere.
 bool usable(const QString& folder, dev_t device, bool makeParents) {
-    const QByteArray path = native(folder);
+    const QByteArray path = nativePath(folder);
     if (makeParents) {
         // The home trash: $XDG_DATA_HOME itself may be missing on a new
         // account.
         const QString parent = parentOf(folder);
         struct stat status {};
         if (!statOf(parent, &status)) {
-            if (::mkdir(native(parentOf(parent)).constData(), 0700) != 0 && errno != EEXIST)
+            if (::mkdir(nativePath(parentOf(parent)).constData(), 0700) != 0 && errno != EEXIST)
                 return false;
-            if (::mkdir(native(parent).constData(), 0700) != 0 && errno != EEXIST)
+            if (::mkdir(nativePath(parent).constData(), 0700) != 0 && errno != EEXIST)
                 return false;
         }
     }
@@ -99,7 +95,7 @@ QString resolve(const QString& folder, dev_t device) {
     const QString base = top == QStringLiteral("/") ? QString() : top;
     const QString uid = QString::number(::getuid());
     const QString shared = base + QStringLiteral("/.Trash");
-    if (::lstat(native(shared).constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+    if (::lstat(nativePath(shared).constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
         (status.st_mode & S_ISVTX) && usable(shared + u'/' + uid, device, false))
         return shared + u'/' + uid;
     const QString own = base + QStringLiteral("/.Trash-") + uid;
@@ -163,7 +159,7 @@ std::optional<trash::Place> freePlace(const QString& as, const QString& trash) {
         "\n";
     struct stat status {};
     for (const char* sub : {"/files", "/info"})
-        if (::stat(native(trash + QLatin1String(sub)).constData(), &status) != 0 ||
+        if (::stat(nativePath(trash + QLatin1String(sub)).constData(), &status) != 0 ||
             !S_ISDIR(status.st_mode)) {
             errno = ENOENT; // removed meanwhile
             return std::nullopt;
@@ -173,8 +169,8 @@ std::optional<trash::Place> freePlace(const QString& as, const QString& trash) {
         const QString infoFile =
             trash + QStringLiteral("/info/") + trashed + QStringLiteral(".trashinfo");
         const QString target = trash + QStringLiteral("/files/") + trashed;
-        if (::lstat(native(infoFile).constData(), &status) != 0 && errno == ENOENT &&
-            ::lstat(native(target).constData(), &status) != 0 && errno == ENOENT)
+        if (::lstat(nativePath(infoFile).constData(), &status) != 0 && errno == ENOENT &&
+            ::lstat(nativePath(target).constData(), &status) != 0 && errno == ENOENT)
             return trash::Place{KeptFile{target, infoFile}, info};
     }
     errno = EEXIST;
@@ -185,7 +181,7 @@ std::optional<trash::Place> freePlace(const QString& as, const QString& trash) {
 // system is found from where the file really lies.
 QString realFolderOf(const QString& path) {
     const QString folder = parentOf(path);
-    char* real = ::realpath(native(folder).constData(), nullptr);
+    char* real = ::realpath(nativePath(folder).constData(), nullptr);
     if (!real)
         return folder;
     const QString resolved = QFile::decodeName(real);
@@ -206,7 +202,7 @@ QString folderFor(const QString& path) {
 
 std::optional<Place> reserve(const QString& file, const QString& as) {
     struct stat status {};
-    if (::lstat(native(file).constData(), &status) != 0)
+    if (::lstat(nativePath(file).constData(), &status) != 0)
         return std::nullopt;
     const QString origin = as.isEmpty() ? file : as;
     const QString folder = realFolderOf(file);
@@ -232,12 +228,12 @@ bool claim(const Place& place) {
 
 bool stillThere(const KeptFile& kept) {
     struct stat status {};
-    return ::lstat(native(kept.path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+    return ::lstat(nativePath(kept.path).constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 void forget(const KeptFile& kept) {
     if (!kept.inTrash() && !kept.path.isEmpty())
-        ::unlink(native(kept.path).constData());
+        ::unlink(nativePath(kept.path).constData());
 }
 
 } // namespace trash
@@ -254,7 +250,7 @@ QString KeptFolder::placeFor(const QString& name) {
     if (m_path.isEmpty()) {
         for (int attempt = 0; attempt < 100 && m_path.isEmpty(); ++attempt) {
             const QString folder = scratchNameBeside(m_parent + QStringLiteral("/kept-images"));
-            if (::mkdir(native(folder).constData(), 0700) == 0)
+            if (::mkdir(nativePath(folder).constData(), 0700) == 0)
                 m_path = folder;
             else if (errno != EEXIST)
                 return {};
@@ -264,7 +260,7 @@ QString KeptFolder::placeFor(const QString& name) {
     }
     QString place = m_path + u'/' + name;
     struct stat status {};
-    for (int attempt = 0; ::lstat(native(place).constData(), &status) == 0; ++attempt) {
+    for (int attempt = 0; ::lstat(nativePath(place).constData(), &status) == 0; ++attempt) {
         if (attempt == 100) {
             errno = EEXIST;
             return {};

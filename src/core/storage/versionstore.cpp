@@ -1,5 +1,6 @@
 #include "core/storage/versionstore.h"
 
+#include "core/files/safefile.h"
 #include "core/formats/recordfile.h"
 #include "core/storage/filestep.h"
 #include "core/storage/trash.h"
@@ -30,40 +31,7 @@ namespace {
 
 // -- Small file helpers -------------------------------------------------------
 
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
-}
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : m_fd(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = other.release();
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-    bool ok() const { return m_fd >= 0; }
-    int release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset() {
-        if (m_fd >= 0) {
-            const KeptErrno kept;
-            ::close(m_fd);
-        }
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
+using Fd = FileDescriptor;
 
 std::mutex& hookMutex() {
     static std::mutex mutex;
@@ -90,22 +58,6 @@ bool step(const char* name) {
 
 int errorOr(int fallback) {
     return errno ? errno : fallback;
-}
-
-bool writeAll(int fd, const char* data, qint64 size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size_t(std::min<qint64>(size, 1 << 20)));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        data += put;
-        size -= put;
-    }
-    return true;
 }
 
 // Opens a plain file inside `folderFd` for reading, never through a link
@@ -200,9 +152,9 @@ std::optional<quint32> checksumOfFile(int fd, qint64 size) {
 // Writes a new file `name` in `folderFd` with `bytes`, synced.
 bool writeNewFile(int folderFd, const char* name, QByteArrayView bytes) {
     Fd fd(::openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd.ok())
+    if (!fd.valid())
         return false;
-    if (!writeAll(fd.get(), bytes.data(), bytes.size()) || ::fsync(fd.get()) != 0)
+    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0)
         return false;
     return ::close(fd.release()) == 0;
 }
@@ -211,12 +163,12 @@ bool writeNewFile(int folderFd, const char* name, QByteArrayView bytes) {
 // giving its checksum.
 std::optional<quint32> copyIntoNewFile(int from, int folderFd, const char* name) {
     Fd to(::openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!to.ok())
+    if (!to.valid())
         return std::nullopt;
     uLong crc = ::crc32(0, nullptr, 0);
     const bool copied = readBlocks(from, [&](const char* data, qint64 size) {
         crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(size));
-        return writeAll(to.get(), data, size);
+        return writeAll(to.get(), QByteArrayView(data, size));
     });
     if (!copied || ::fsync(to.get()) != 0 || ::close(to.release()) != 0)
         return std::nullopt;
@@ -277,9 +229,10 @@ std::vector<std::string> entriesOf(int folderFd) {
     return names;
 }
 
-FileKey keyOf(const struct stat& status) {
-    return {quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size),
-            qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+// The time of a file's last change as a manifest holds it: nanoseconds
+// since the epoch.
+qint64 modifiedOf(const FileIdentity& file) {
+    return qint64(file.seconds) * 1000000000 + file.nanoseconds;
 }
 
 // Runs `work(i)` for each i below `count` on a few threads, reading files
@@ -349,7 +302,7 @@ bool isOurScratch(std::string_view name) {
 }
 
 QByteArray scratchFor(const QByteArray& name) {
-    return native(scratchNameBeside(QFile::decodeName(name)));
+    return nativePath(scratchNameBeside(QFile::decodeName(name)));
 }
 
 // A picture's file name as the manifest stores it: bytes up to a space and
@@ -447,7 +400,7 @@ QByteArray manifestText(const VersionManifest& m) {
     for (const VersionManifest::Picture& p : m.pictures) {
         text += "picture " + QByteArray::number(p.file.size) + ' ' + hex8(p.file.checksum) + ' ' +
                 QByteArray::number(p.source.device) + ' ' + QByteArray::number(p.source.inode) +
-                ' ' + QByteArray::number(p.source.modified) + (p.linked ? " l " : " c ") +
+                ' ' + QByteArray::number(modifiedOf(p.source)) + (p.linked ? " l " : " c ") +
                 encodedName(p.fileName) + '\n';
     }
     text += "end " + hex8(checksumOf(text)) + '\n';
@@ -612,8 +565,19 @@ std::optional<VersionManifest> parseManifest(const QByteArray& text, VersionDama
             if (!file || !device || !inode || !modified || !name || !isPictureName(*name) ||
                 (!m.pictures.empty() && !(m.pictures.back().fileName < *name)))
                 return cut();
-            m.pictures.push_back(
-                {*name, *file, {*device, *inode, file->size, *modified}, f[6] == "l"});
+            const qint64 seconds = *modified / 1000000000;
+            const qint64 nanoseconds = *modified % 1000000000;
+            FileIdentity source{true,
+                                dev_t(*device),
+                                ino_t(*inode),
+                                off_t(file->size),
+                                time_t(seconds),
+                                long(nanoseconds)};
+            if (nanoseconds < 0) {
+                source.seconds -= 1;
+                source.nanoseconds += 1000000000;
+            }
+            m.pictures.push_back({*name, *file, source, f[6] == "l"});
         }
     }
     if (part != Part::Pictures || qint64(m.pictures.size()) != pictureCount ||
@@ -651,7 +615,7 @@ const std::array<quint64, 256>& gearTable() {
 // Reads a file of the run folder: nothing when it is missing.
 std::optional<QByteArray> readLiveFile(int runFd, const char* name, int* error) {
     Fd fd(::openat(runFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.ok()) {
+    if (!fd.valid()) {
         if (errno != ENOENT)
             *error = errno;
         return std::nullopt;
@@ -807,13 +771,13 @@ void VersionStore::setStepHook(std::function<bool(const char*)> hook) {
 class VersionStore::Lock {
 public:
     Lock(const VersionStore& store, bool create, bool exclusive) {
-        const QByteArray path = native(store.folder());
+        const QByteArray path = nativePath(store.folder());
         if (create && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
             m_error = errno;
             return;
         }
         m_fd = Fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!m_fd.ok()) {
+        if (!m_fd.valid()) {
             m_error = errno;
             // A link is never followed, wherever it leads.
             struct stat status {};
@@ -831,10 +795,10 @@ public:
         }
     }
     ~Lock() {
-        if (m_fd.ok())
+        if (m_fd.valid())
             ::flock(m_fd.get(), LOCK_UN);
     }
-    bool ok() const { return m_fd.ok(); }
+    bool ok() const { return m_fd.valid(); }
     int fd() const { return m_fd.get(); }
     int error() const { return m_error; }
 
@@ -876,9 +840,9 @@ std::vector<VersionSummary> VersionStore::list() const {
         summary.time = timeOfName(summary.name);
         const Fd folderFd(openFolderIn(lock.fd(), entry.c_str()));
         struct stat manifestStatus {};
-        const Fd fd(folderFd.ok() ? openPlainFile(folderFd.get(), ManifestName, &manifestStatus)
-                                  : -1);
-        if (!fd.ok()) {
+        const Fd fd(folderFd.valid() ? openPlainFile(folderFd.get(), ManifestName, &manifestStatus)
+                                     : -1);
+        if (!fd.valid()) {
             summary.damage = damage(VersionDamage::Kind::NoManifest);
             found.push_back(summary);
             continue;
@@ -911,10 +875,10 @@ namespace {
 std::optional<VersionManifest> readManifestAt(int versionsFd, const QString& name,
                                               VersionDamage* found) {
     *found = {};
-    const Fd folderFd(openFolderIn(versionsFd, native(name).constData()));
+    const Fd folderFd(openFolderIn(versionsFd, nativePath(name).constData()));
     struct stat status {};
-    const Fd fd(folderFd.ok() ? openPlainFile(folderFd.get(), ManifestName, &status) : -1);
-    if (!fd.ok()) {
+    const Fd fd(folderFd.valid() ? openPlainFile(folderFd.get(), ManifestName, &status) : -1);
+    if (!fd.valid()) {
         *found = damage(VersionDamage::Kind::NoManifest);
         return std::nullopt;
     }
@@ -958,10 +922,10 @@ std::optional<QByteArray> readData(int versionFd, const VersionManifest& m, Vers
     for (size_t i = 0; i < m.pieces.size(); ++i) {
         const QByteArray name = QByteArray::number(qulonglong(i));
         struct stat status {};
-        const Fd fd(dataFd.ok() ? openPlainFile(dataFd.get(), name.constData(), &status) : -1);
-        if (!fd.ok() || status.st_size != m.pieces[i].size) {
-            *found = damage(fd.ok() ? VersionDamage::Kind::BadChecksum
-                                    : VersionDamage::Kind::MissingFile,
+        const Fd fd(dataFd.valid() ? openPlainFile(dataFd.get(), name.constData(), &status) : -1);
+        if (!fd.valid() || status.st_size != m.pieces[i].size) {
+            *found = damage(fd.valid() ? VersionDamage::Kind::BadChecksum
+                                       : VersionDamage::Kind::MissingFile,
                             pieceFile(i));
             return std::nullopt;
         }
@@ -992,11 +956,11 @@ std::optional<QByteArray> readSettings(int versionFd, const VersionManifest& m,
     struct stat status {};
     const Fd fd(openPlainFile(versionFd, SettingsName, &status));
     std::optional<QByteArray> bytes;
-    if (fd.ok() && status.st_size == m.settings.size)
+    if (fd.valid() && status.st_size == m.settings.size)
         bytes = readExactly(fd.get(), m.settings.size);
     if (!bytes || checksumOf(*bytes) != m.settings.checksum) {
         *found =
-            damage(fd.ok() ? VersionDamage::Kind::BadChecksum : VersionDamage::Kind::MissingFile,
+            damage(fd.valid() ? VersionDamage::Kind::BadChecksum : VersionDamage::Kind::MissingFile,
                    QString::fromLatin1(SettingsName));
         return std::nullopt;
     }
@@ -1010,15 +974,15 @@ VersionDamage checkPicture(int imagesFd, const VersionManifest::Picture& p, bool
         return damage(VersionDamage::Kind::TooLarge, pictureFile(p.fileName));
     struct stat status {};
     const Fd fd(imagesFd >= 0 ? openPlainFile(imagesFd, p.fileName.constData(), &status) : -1);
-    if (!fd.ok())
+    if (!fd.valid())
         return damage(VersionDamage::Kind::MissingFile, pictureFile(p.fileName));
     if (status.st_size != p.file.size)
         return damage(VersionDamage::Kind::BadChecksum, pictureFile(p.fileName));
     if (!checksums)
         return {};
-    const FileKey key = keyOf(status);
-    const std::array<qint64, 5> seen{qint64(key.device), qint64(key.inode), key.size, key.modified,
-                                     qint64(p.file.checksum)};
+    const FileIdentity key = identityOf(status);
+    const std::array<qint64, 5> seen{qint64(key.device), qint64(key.inode), qint64(key.size),
+                                     modifiedOf(key), qint64(p.file.checksum)};
     if (checked && checked->count(seen))
         return {};
     const std::optional<quint32> crc = checksumOfFile(fd.get(), p.file.size);
@@ -1047,8 +1011,8 @@ std::optional<VersionManifest> VersionStore::manifest(const QString& name,
 VersionDamage VersionStore::check(const VersionManifest& m, bool checksums,
                                   CheckedFiles* checked) const {
     const Lock lock(*this, false, false);
-    const Fd versionFd(lock.ok() ? openFolderIn(lock.fd(), native(m.name).constData()) : -1);
-    if (!versionFd.ok())
+    const Fd versionFd(lock.ok() ? openFolderIn(lock.fd(), nativePath(m.name).constData()) : -1);
+    if (!versionFd.valid())
         return damage(VersionDamage::Kind::NoManifest);
     VersionDamage found;
     if (checksums) {
@@ -1058,11 +1022,11 @@ VersionDamage VersionStore::check(const VersionManifest& m, bool checksums,
         const Fd dataFd(openFolderIn(versionFd.get(), DataFolder));
         for (size_t i = 0; i < m.pieces.size(); ++i) {
             struct stat status {};
-            const Fd fd(dataFd.ok()
+            const Fd fd(dataFd.valid()
                             ? openPlainFile(dataFd.get(),
                                             QByteArray::number(qulonglong(i)).constData(), &status)
                             : -1);
-            if (!fd.ok())
+            if (!fd.valid())
                 return damage(VersionDamage::Kind::MissingFile, pieceFile(i));
             if (status.st_size != m.pieces[i].size)
                 return damage(VersionDamage::Kind::BadChecksum, pieceFile(i));
@@ -1071,7 +1035,7 @@ VersionDamage VersionStore::check(const VersionManifest& m, bool checksums,
     if (m.hasSettings && !readSettings(versionFd.get(), m, &found))
         return found;
     const Fd imagesFd(openFolderIn(versionFd.get(), ImagesFolder));
-    if (!m.pictures.empty() && !imagesFd.ok())
+    if (!m.pictures.empty() && !imagesFd.valid())
         return damage(VersionDamage::Kind::MissingFile, pictureFile(m.pictures.front().fileName));
     for (const VersionManifest::Picture& p : m.pictures) {
         found = checkPicture(imagesFd.get(), p, checksums, checked);
@@ -1087,8 +1051,8 @@ std::optional<QByteArray> VersionStore::dataFile(const VersionManifest& m,
     if (!found)
         found = &ignored;
     const Lock lock(*this, false, false);
-    const Fd versionFd(lock.ok() ? openFolderIn(lock.fd(), native(m.name).constData()) : -1);
-    if (!versionFd.ok()) {
+    const Fd versionFd(lock.ok() ? openFolderIn(lock.fd(), nativePath(m.name).constData()) : -1);
+    if (!versionFd.valid()) {
         *found = damage(VersionDamage::Kind::NoManifest);
         return std::nullopt;
     }
@@ -1096,20 +1060,22 @@ std::optional<QByteArray> VersionStore::dataFile(const VersionManifest& m,
 }
 
 std::optional<quint32> VersionStore::liveChecksum(const QByteArray& fileName) const {
-    const Fd runFd(::open(native(m_run).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const Fd imagesFd(
-        runFd.ok() ? ::openat(runFd.get(), ImagesFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    const Fd runFd(::open(nativePath(m_run).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd imagesFd(runFd.valid()
+                          ? ::openat(runFd.get(), ImagesFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                          : -1);
     struct stat status {};
-    const Fd fd(imagesFd.ok() ? openPlainFile(imagesFd.get(), fileName.constData(), &status) : -1);
-    if (!fd.ok())
+    const Fd fd(imagesFd.valid() ? openPlainFile(imagesFd.get(), fileName.constData(), &status)
+                                 : -1);
+    if (!fd.valid())
         return std::nullopt;
     return checksumOfFile(fd.get(), status.st_size);
 }
 
 LiveFiles VersionStore::readLive() const {
     LiveFiles live;
-    const Fd runFd(::open(native(m_run).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!runFd.ok()) {
+    const Fd runFd(::open(nativePath(m_run).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!runFd.valid()) {
         live.error = errno;
         return live;
     }
@@ -1118,7 +1084,7 @@ LiveFiles VersionStore::readLive() const {
     // The cache folder may be a link to another place, as the program's own
     // writes follow it there.
     const Fd imagesFd(::openat(runFd.get(), ImagesFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!imagesFd.ok()) {
+    if (!imagesFd.valid()) {
         if (errno != ENOENT && errno != ENOTDIR)
             live.error = errno;
         return live;
@@ -1133,7 +1099,7 @@ LiveFiles VersionStore::readLive() const {
         if (::fstatat(imagesFd.get(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(status.st_mode) || status.st_size > MaxPictureBytes)
             continue;
-        live.pictures.push_back({name, keyOf(status)});
+        live.pictures.push_back({name, identityOf(status)});
     }
     std::sort(live.pictures.begin(), live.pictures.end(),
               [](const LiveFiles::Picture& a, const LiveFiles::Picture& b) {
@@ -1174,7 +1140,7 @@ VersionStore::Kept VersionStore::keep(VersionManifest::Reason reason,
                                       const std::function<bool()>& mayPublish) {
     // Nothing to keep and no versions yet: nothing is made.
     struct stat status {};
-    if (::lstat(native(folder()).constData(), &status) != 0 && errno == ENOENT) {
+    if (::lstat(nativePath(folder()).constData(), &status) != 0 && errno == ENOENT) {
         const LiveFiles live = readLive();
         if (!live.error && !live.data && !live.settings && live.pictures.empty())
             return {Kept::Outcome::Same, {}, 0};
@@ -1197,22 +1163,23 @@ VersionStore::Kept VersionStore::keepLocked(int folderFd, VersionManifest::Reaso
         return {Kept::Outcome::Same, {}, 0}; // nothing there to keep
 
     // What the newest version holds, to compare and to share.
-    Fd newestFd(newest ? openFolderIn(folderFd, native(newest->name).constData()) : -1);
+    Fd newestFd(newest ? openFolderIn(folderFd, nativePath(newest->name).constData()) : -1);
     std::vector<QByteArray> newestPieces;
     VersionDamage ignored;
     std::optional<QByteArray> newestData;
     std::optional<QByteArray> newestSettings;
-    if (newestFd.ok()) {
+    if (newestFd.valid()) {
         newestData = readData(newestFd.get(), *newest, &ignored, &newestPieces);
         if (!newestData)
             newestPieces.clear();
         newestSettings = readSettings(newestFd.get(), *newest, &ignored);
     }
-    const Fd newestImagesFd(newestFd.ok() ? openFolderIn(newestFd.get(), ImagesFolder) : -1);
-    const Fd runFd(::open(native(m_run).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd newestImagesFd(newestFd.valid() ? openFolderIn(newestFd.get(), ImagesFolder) : -1);
+    const Fd runFd(::open(nativePath(m_run).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const Fd liveImagesFd(
-        runFd.ok() ? ::openat(runFd.get(), ImagesFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
-    if (!runFd.ok())
+        runFd.valid() ? ::openat(runFd.get(), ImagesFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                      : -1);
+    if (!runFd.valid())
         return {Kept::Outcome::Failed, {}, errno};
 
     if (newest && newestData) {
@@ -1233,10 +1200,11 @@ VersionStore::Kept VersionStore::keepLocked(int folderFd, VersionManifest::Reaso
                 struct stat a {
                 }, b{};
                 const Fd liveFd(openPlainFile(liveImagesFd.get(), now.fileName.constData(), &a));
-                const Fd keptFd(newestImagesFd.ok() ? openPlainFile(newestImagesFd.get(),
-                                                                    kept.fileName.constData(), &b)
-                                                    : -1);
-                samePictures = liveFd.ok() && keptFd.ok() && a.st_size == b.st_size &&
+                const Fd keptFd(
+                    newestImagesFd.valid()
+                        ? openPlainFile(newestImagesFd.get(), kept.fileName.constData(), &b)
+                        : -1);
+                samePictures = liveFd.valid() && keptFd.valid() && a.st_size == b.st_size &&
                                sameContent(liveFd.get(), keptFd.get());
             }
         }
@@ -1250,11 +1218,11 @@ VersionStore::Kept VersionStore::keepLocked(int folderFd, VersionManifest::Reaso
         time = std::max(time, newest->time + 1);
     QString name = versionNameAt(time);
     struct stat taken {};
-    while (::fstatat(folderFd, native(name).constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0 ||
+    while (::fstatat(folderFd, nativePath(name).constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0 ||
            (newest && name <= newest->name))
         name = versionNameAt(++time);
 
-    const QByteArray scratch = scratchFor(native(name));
+    const QByteArray scratch = scratchFor(nativePath(name));
     const auto failed = [&](int error) -> Kept {
         removeTree(folderFd, scratch.constData());
         return {Kept::Outcome::Failed, {}, error ? error : EIO};
@@ -1266,13 +1234,13 @@ VersionStore::Kept VersionStore::keepLocked(int folderFd, VersionManifest::Reaso
     if (!step("folder") || ::mkdirat(folderFd, scratch.constData(), 0700) != 0)
         return {Kept::Outcome::Failed, {}, errorOr(EIO)};
     const Fd scratchFd(openFolderIn(folderFd, scratch.constData()));
-    if (!scratchFd.ok() || ::mkdirat(scratchFd.get(), DataFolder, 0700) != 0 ||
+    if (!scratchFd.valid() || ::mkdirat(scratchFd.get(), DataFolder, 0700) != 0 ||
         ::mkdirat(scratchFd.get(), ImagesFolder, 0700) != 0)
         return failed(errno);
     const Fd dataFd(openFolderIn(scratchFd.get(), DataFolder));
     const Fd imagesFd(openFolderIn(scratchFd.get(), ImagesFolder));
-    const Fd newestDataFd(newestFd.ok() ? openFolderIn(newestFd.get(), DataFolder) : -1);
-    if (!dataFd.ok() || !imagesFd.ok())
+    const Fd newestDataFd(newestFd.valid() ? openFolderIn(newestFd.get(), DataFolder) : -1);
+    if (!dataFd.valid() || !imagesFd.valid())
         return failed(errno);
 
     VersionManifest m;
@@ -1325,7 +1293,7 @@ VersionStore::Kept VersionStore::keepLocked(int folderFd, VersionManifest::Reaso
         // Unchanged since the newest version: its file is shared.
         if (const VersionManifest::Picture* kept =
                 newest ? findPicture(*newest, picture.fileName) : nullptr;
-            kept && kept->source == picture.key && newestImagesFd.ok() &&
+            kept && kept->source == picture.key && newestImagesFd.valid() &&
             ::linkat(newestImagesFd.get(), fileName, imagesFd.get(), fileName, 0) == 0) {
             m.pictures.push_back(*kept);
             continue;
@@ -1342,7 +1310,7 @@ VersionStore::Kept VersionStore::keepLocked(int folderFd, VersionManifest::Reaso
             // second name for a file: a copy.
             struct stat status {};
             const Fd from(openPlainFile(liveImagesFd.get(), fileName, &status));
-            if (!from.ok()) {
+            if (!from.valid()) {
                 if (errno == ENOENT)
                     continue;
                 return failed(errno);
@@ -1354,7 +1322,7 @@ VersionStore::Kept VersionStore::keepLocked(int folderFd, VersionManifest::Reaso
             struct stat copied {};
             if (::fstatat(imagesFd.get(), fileName, &copied, AT_SYMLINK_NOFOLLOW) != 0)
                 return failed(errno);
-            entry.source = keyOf(status);
+            entry.source = identityOf(status);
             entry.file = {qint64(copied.st_size), *crc};
             entry.linked = false;
         } else {
@@ -1369,12 +1337,12 @@ VersionStore::Kept VersionStore::keepLocked(int folderFd, VersionManifest::Reaso
         struct stat status {};
         const Fd fd(openPlainFile(imagesFd.get(), entry.fileName.constData(), &status));
         const std::optional<quint32> crc =
-            fd.ok() ? checksumOfFile(fd.get(), status.st_size) : std::nullopt;
+            fd.valid() ? checksumOfFile(fd.get(), status.st_size) : std::nullopt;
         if (!crc) {
             readError = errorOr(EIO);
             return false;
         }
-        entry.source = keyOf(status);
+        entry.source = identityOf(status);
         entry.file = {qint64(status.st_size), *crc};
         return !carryOn || carryOn();
     });
@@ -1389,7 +1357,7 @@ VersionStore::Kept VersionStore::keepLocked(int folderFd, VersionManifest::Reaso
     if (mayPublish && !mayPublish())
         return stopped();
     if (!step("publish") || ::renameat2(folderFd, scratch.constData(), folderFd,
-                                        native(name).constData(), RENAME_NOREPLACE) != 0)
+                                        nativePath(name).constData(), RENAME_NOREPLACE) != 0)
         return failed(errno);
     syncFolder(folderFd);
     return {Kept::Outcome::Kept, name, 0, time};
@@ -1426,7 +1394,7 @@ struct VersionStore::Costs {
         quint64 device, inode; // of a linked picture
     };
     struct Version {
-        FileKey manifest; // the manifest file as it was read
+        FileIdentity manifest; // the manifest file as it was read
         qint64 time = 0;
         qint64 own = 0;             // the manifest, save.ini and the folder entries
         std::vector<quint32> files; // into `files`
@@ -1457,13 +1425,13 @@ struct VersionStore::Costs {
     const Version& of(int folderFd, const QString& name) {
         Version& version = versions[name];
         struct stat status {};
-        const Fd folder(openFolderIn(folderFd, native(name).constData()));
-        const Fd fd(folder.ok() ? openPlainFile(folder.get(), ManifestName, &status) : -1);
-        const FileKey key = fd.ok() ? keyOf(status) : FileKey{};
+        const Fd folder(openFolderIn(folderFd, nativePath(name).constData()));
+        const Fd fd(folder.valid() ? openPlainFile(folder.get(), ManifestName, &status) : -1);
+        const FileIdentity key = fd.valid() ? identityOf(status) : FileIdentity{};
         if (version.manifest == key && version.time != 0)
             return version;
         version = Version{key, timeOfName(name), 0, {}};
-        const std::optional<QByteArray> text = fd.ok() && status.st_size <= MaxManifestBytes
+        const std::optional<QByteArray> text = fd.valid() && status.st_size <= MaxManifestBytes
                                                    ? readAll(fd.get(), MaxManifestBytes)
                                                    : std::nullopt;
         if (text)
@@ -1636,8 +1604,8 @@ int VersionStore::thinLocked(int folderFd, qint64 now, qint64 sizeLimit) {
             continue;
         // Hidden under a scratch name first: what a kill leaves is not a
         // version, and goes at the next clean-up.
-        const QByteArray scratch = scratchFor(native(name));
-        if (!step("hide") || ::renameat2(folderFd, native(name).constData(), folderFd,
+        const QByteArray scratch = scratchFor(nativePath(name));
+        if (!step("hide") || ::renameat2(folderFd, nativePath(name).constData(), folderFd,
                                          scratch.constData(), RENAME_NOREPLACE) != 0)
             continue;
         syncFolder(folderFd);
@@ -1659,14 +1627,14 @@ namespace {
 QString stagePicture(int versionImagesFd, const QByteArray& fileName, int liveImagesFd,
                      const QString& target) {
     const QString staged = scratchNameBeside(target);
-    const QByteArray name = native(staged.mid(staged.lastIndexOf(u'/') + 1));
+    const QByteArray name = nativePath(staged.mid(staged.lastIndexOf(u'/') + 1));
     if (::linkat(versionImagesFd, fileName.constData(), liveImagesFd, name.constData(), 0) == 0)
         return staged;
     if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
         return {};
     struct stat status {};
     const Fd from(openPlainFile(versionImagesFd, fileName.constData(), &status));
-    if (!from.ok())
+    if (!from.valid())
         return {};
     if (copyIntoNewFile(from.get(), liveImagesFd, name.constData()))
         return staged;
@@ -1679,7 +1647,7 @@ QString stagePicture(int versionImagesFd, const QByteArray& fileName, int liveIm
 // a file stands for that file.
 QString liveFileOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
-    const QByteArray name = native(path.mid(slash + 1));
+    const QByteArray name = nativePath(path.mid(slash + 1));
     const std::optional<std::string_view> base = scratchBase(name.toStdString());
     if (!base)
         return path;
@@ -1701,7 +1669,7 @@ bool planFileReplacement(FileStep& files, const QString& path,
         target = staged->target;
     }
     struct stat status {};
-    if (::lstat(native(target).constData(), &status) == 0) {
+    if (::lstat(nativePath(target).constData(), &status) == 0) {
         const QString aside = scratchNameBeside(target);
         files.move(target, aside);
         files.dropAfterwards(aside);
@@ -1728,8 +1696,8 @@ VersionStore::Restored VersionStore::restore(const QString& name, KeptFolder& ke
     const std::optional<VersionManifest> target = readManifestAt(folderFd, name, &found);
     if (!target)
         return damaged(found);
-    const Fd versionFd(openFolderIn(folderFd, native(target->name).constData()));
-    if (!versionFd.ok())
+    const Fd versionFd(openFolderIn(folderFd, nativePath(target->name).constData()));
+    if (!versionFd.valid())
         return damaged({});
     const std::optional<QByteArray> data = readData(versionFd.get(), *target, &found);
     if (!data)
@@ -1738,7 +1706,7 @@ VersionStore::Restored VersionStore::restore(const QString& name, KeptFolder& ke
     if (target->hasSettings && !settings)
         return damaged(found);
     const Fd versionImagesFd(openFolderIn(versionFd.get(), ImagesFolder));
-    if (!target->pictures.empty() && !versionImagesFd.ok())
+    if (!target->pictures.empty() && !versionImagesFd.valid())
         return damaged(damage(VersionDamage::Kind::MissingFile,
                               pictureFile(target->pictures.front().fileName)));
 
@@ -1753,8 +1721,8 @@ VersionStore::Restored VersionStore::restore(const QString& name, KeptFolder& ke
     if (live.error)
         return failedAt(m_run, live.error);
     const QString imagesPath = m_run + u'/' + QLatin1String(ImagesFolder);
-    const Fd runFd(::open(native(m_run).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!runFd.ok())
+    const Fd runFd(::open(nativePath(m_run).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!runFd.valid())
         return failedAt(m_run, errno);
 
     // The pictures that change: added or replaced from the version (`from`),
@@ -1848,12 +1816,12 @@ VersionStore::Restored VersionStore::restore(const QString& name, KeptFolder& ke
         PictureChange picture{change.fileName, std::nullopt, change.from != nullptr};
         QString staged;
         if (change.from) {
-            if (!liveImagesFd.ok()) {
+            if (!liveImagesFd.valid()) {
                 if (::mkdirat(runFd.get(), ImagesFolder, 0777) != 0 && errno != EEXIST)
                     return failedAt(imagesPath, errno);
                 liveImagesFd =
                     Fd(::openat(runFd.get(), ImagesFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                if (!liveImagesFd.ok())
+                if (!liveImagesFd.valid())
                     return failedAt(imagesPath, errno);
             }
             staged = stagePicture(versionImagesFd.get(), change.fileName, liveImagesFd.get(), path);

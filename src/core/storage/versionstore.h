@@ -28,6 +28,7 @@
 // links are never followed, no file is read past what its manifest says,
 // and names that are not ours are ignored.
 
+#include "core/files/safefile.h"
 #include "core/storage/filestep.h"
 #include "core/storage/trash.h"
 
@@ -42,15 +43,6 @@
 #include <sys/types.h>
 #include <vector>
 
-// What tells one state of a file from another.
-struct FileKey {
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = 0;
-    qint64 modified = 0; // nanoseconds since the epoch
-    bool operator==(const FileKey&) const = default;
-};
-
 struct VersionFile {
     qint64 size = 0;
     quint32 checksum = 0; // CRC-32
@@ -62,7 +54,7 @@ struct VersionManifest {
     struct Picture {
         QByteArray fileName; // "<name>.jpg" in images/, as the file system names it
         VersionFile file;
-        FileKey source;      // the live picture it was kept from
+        FileIdentity source; // the live picture it was kept from
         bool linked = false; // the version's file is that picture, hard-linked
     };
 
@@ -112,7 +104,7 @@ struct LiveFiles {
     std::optional<QByteArray> settings; // save.ini
     struct Picture {
         QByteArray fileName;
-        FileKey key;
+        FileIdentity key;
     };
     // The plain files "*.jpg" of images/ of at most MaxPictureBytes, sorted.
     std::vector<Picture> pictures;

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QImage>
 #include <QSignalSpy>
-#include <QUndoStack>
 #include <QtTest>
 
 #include <functional>
@@ -14,8 +13,8 @@
 using testsupport::g;
 using testsupport::readBytes;
 using testsupport::writeBytes;
-using Status = ChangeResult::Status;
-using Operation = std::function<ChangeResult(Collection&)>;
+using Status = ChangeError::Status;
+using Operation = std::function<ChangeError(Collection&)>;
 Q_DECLARE_METATYPE(Operation)
 
 namespace {
@@ -160,9 +159,9 @@ private slots:
         testsupport::RunDirectory run;
         prepare(run, data, pictures);
         Collection collection(run.path(), nullptr);
-        QAbstractItemModelTester tester(&collection.book());
+        QAbstractItemModelTester tester(collection.recordModel());
         collection.load();
-        collection.book().setSelectedIndex(selected);
+        collection.select(selected);
 
         const ChangeResult result = operation(collection);
         QCOMPARE(result.status, Status::Done);
@@ -181,23 +180,23 @@ private slots:
         collection.load();
 
         ChangeResult edited = collection.edit(1, "b", "9", true);
-        QCOMPARE(edited.row, 1);
-        QCOMPARE(edited.before, (Record{"b", "2"}));
-        QCOMPARE(edited.picture.previous, std::optional<QByteArray>("B"));
+        QCOMPARE(edited.done.row, 1);
+        QCOMPARE(edited.done.before, (Record{"b", "2"}));
+        QCOMPARE(edited.done.previousPicture, std::optional<QByteArray>("B"));
 
         ChangeResult removed = collection.remove(0);
-        QCOMPARE(removed.row, 0);
-        QCOMPARE(removed.before, (Record{"a", "1"}));
-        QCOMPARE(removed.picture.previous, std::optional<QByteArray>("A"));
+        QCOMPARE(removed.done.row, 0);
+        QCOMPARE(removed.done.before, (Record{"a", "1"}));
+        QCOMPARE(removed.done.previousPicture, std::optional<QByteArray>("A"));
 
         ChangeResult captured = collection.saveCapture("b", "new");
-        QVERIFY(!captured.picture.previous);
+        QVERIFY(!captured.done.previous);
         captured = collection.saveCapture("b", "newer");
-        QCOMPARE(captured.picture.previous, std::optional<QByteArray>("new"));
+        QCOMPARE(captured.done.previous, std::optional<QByteArray>("new"));
 
         ChangeResult renamed = collection.edit(0, "c", "9", false);
-        QVERIFY(renamed.pictureRenamed);
-        QCOMPARE(renamed.before.name, QByteArray("b"));
+        QVERIFY(renamed.done.pictureRenamed);
+        QCOMPARE(renamed.done.before.name, QByteArray("b"));
     }
 
     // The move is the model's own: a view sees one moved row, and an index
@@ -207,12 +206,12 @@ private slots:
         prepare(run, "a|1\r\nb|2\r\nc|3\r\n", {});
         Collection collection(run.path(), nullptr);
         collection.load();
-        RecordBook& book = collection.book();
+        const RecordBook& book = collection.book();
         const QPersistentModelIndex held = book.index(0);
         QSignalSpy moved(&book, &QAbstractItemModel::rowsMoved);
         QSignalSpy reset(&book, &QAbstractItemModel::modelReset);
         QSignalSpy byUser(&book, &RecordBook::selectedByUser);
-        book.setSelectedIndex(0);
+        collection.select(0);
 
         QVERIFY(collection.move(0, 2).ok());
         QCOMPARE(moved.count(), 1);
@@ -269,10 +268,10 @@ private slots:
         prepare(run, data, {"a=A", "b=B"});
         Collection collection(run.path(), nullptr);
         collection.load();
-        collection.book().setSelectedIndex(1);
+        collection.select(1);
         QSignalSpy changed(&collection, &Collection::recordsChanged);
 
-        ChangeResult result;
+        ChangeError result;
         {
             testsupport::LockedFolder locked(collection.dataFile());
             if (!locked.ok())
@@ -364,13 +363,14 @@ private slots:
         collection.load();
         QCOMPARE(collection.saveCapture("a/b", "BM").status, Status::BadName);
         QCOMPARE(collection.saveCapture("a", QByteArray()).status, Status::PictureFailed);
-        QCOMPARE(collection.importPicture("a", run.file("none.png")).error,
-                 -1); // the converter's code for a missing source
+        QCOMPARE(
+            conversionCode(collection.importPicture("a", run.file("none.png")).done.conversion),
+            -1); // the converter's code for a missing source
         {
             testsupport::LockedFolder locked(run.file("images"));
             if (!locked.ok())
                 QSKIP("the folder cannot be locked here");
-            for (const ChangeResult& result :
+            for (const ChangeError& result :
                  {collection.saveCapture("a", "BM"), collection.deletePicture("a")}) {
                 QCOMPARE(result.status, Status::PictureFailed);
                 QCOMPARE(result.error, EPERM);
@@ -394,7 +394,7 @@ private slots:
         QSignalSpy changed(&collection, &Collection::pictureChanged);
         const ChangeResult result = collection.importPicture("a", run.file("p.png"));
         QVERIFY(result.ok());
-        QCOMPARE(result.picture.previous, std::optional<QByteArray>("A"));
+        QCOMPARE(result.done.previous, std::optional<QByteArray>("A"));
         QVERIFY(readBytes(run.file("images/a.jpg")).startsWith("\xff\xd8"));
         QCOMPARE(changed.count(), 1);
     }
@@ -404,9 +404,9 @@ private slots:
         Collection collection(run.path(), nullptr);
         ChangeResult result = collection.changeHeaderPicture("one");
         QVERIFY(result.ok());
-        QVERIFY(!result.picture.previous);
+        QVERIFY(!result.done.previous);
         result = collection.changeHeaderPicture("two");
-        QCOMPARE(result.picture.previous, std::optional<QByteArray>("one"));
+        QCOMPARE(result.done.previous, std::optional<QByteArray>("one"));
         QCOMPARE(readBytes(run.file("title.jpg")), QByteArray("two"));
         {
             testsupport::LockedFolder locked(run.path());
@@ -418,7 +418,7 @@ private slots:
         QCOMPARE(readBytes(run.file("title.jpg")), QByteArray("two"));
         result = collection.restoreHeaderPicture();
         QVERIFY(result.ok());
-        QCOMPARE(result.picture.previous, std::optional<QByteArray>("two"));
+        QCOMPARE(result.done.previous, std::optional<QByteArray>("two"));
         QVERIFY(!QFileInfo::exists(run.file("title.jpg")));
         QVERIFY(collection.restoreHeaderPicture().ok()); // none there: nothing to do
     }

@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QRegularExpression>
-#include <QUndoStack>
 #include <QtTest>
 
 #include <cerrno>
@@ -19,7 +18,7 @@
 
 using testsupport::readBytes;
 using testsupport::writeBytes;
-using Status = ChangeResult::Status;
+using Status = ChangeError::Status;
 
 namespace {
 
@@ -73,7 +72,7 @@ private slots:
             QCOMPARE(collection.book().count(), 1);
             return;
         }
-        QCOMPARE(result.imported, 1);
+        QCOMPARE(result.done.imported, 1);
         QCOMPARE(zipfixtures::tree(f.run.path()),
                  (QMap<QString, QByteArray>{{"AvatarDate.vrk", "a|ua\r\nb|ub\r\n"},
                                             {"images", "<dir>"},
@@ -200,7 +199,7 @@ private slots:
         const ChangeResult result = collection.exportPackage(
             target, [&](qint64 done, qint64) { return how != "stop" || done < 1; });
         QCOMPARE(result.status, status);
-        QCOMPARE(result.archive, archive);
+        QCOMPARE(result.done.archive, archive);
         if (names.isEmpty())
             QCOMPARE(
                 QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),

@@ -8,12 +8,11 @@
 
 #include <QDir>
 #include <QTest>
-#include <QUndoStack>
 
 using testsupport::g;
 using testsupport::readBytes;
 using testsupport::writeBytes;
-using Status = ChangeResult::Status;
+using Status = ChangeError::Status;
 
 class TestRecordsBatch : public QObject {
     Q_OBJECT
@@ -41,7 +40,7 @@ private slots:
         c.load();
         int rewrites = 0;
         c.setBeforeRewrite([&] { ++rewrites; });
-        c.book().setSelectedIndex(2);
+        c.select(2);
         const ChangeResult removed = c.removeRecords({4, 0, 2, 2, 1});
         QVERIFY(removed.ok());
         QCOMPARE(rewrites, 1);
@@ -66,7 +65,7 @@ private slots:
     void allOrNothing() {
         Collection c(m_run.path(), nullptr);
         c.load();
-        c.book().setSelectedIndex(1);
+        c.select(1);
         const QList<Record> records = c.book().records();
         const auto unchanged = [&] {
             QCOMPARE(c.book().records(), records);

@@ -1,16 +1,16 @@
 #include "core/collection/collection.h"
 #include "core/collection/recordbook.h"
+#include "core/storage/filestep.h"
 #include "core/storage/trash.h"
 #include "support/filesizelimit.h"
 #include "support/lockedfolder.h"
+#include "support/picturebytes.h"
 #include "support/testsupport.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QMap>
 #include <QRandomGenerator>
-#include <QUndoStack>
 #include <QtTest>
 
 #include <functional>
@@ -20,7 +20,7 @@
 using testsupport::g;
 using testsupport::readBytes;
 using testsupport::writeBytes;
-using Status = ChangeResult::Status;
+using Status = ChangeError::Status;
 using Command = std::function<void(Collection&, const QString& folder)>;
 Q_DECLARE_METATYPE(Command)
 
@@ -64,23 +64,11 @@ char* describe(const Snapshot& s) {
 }
 
 QByteArray pngBytes(QRgb colour) {
-    QImage image(8, 6, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testsupport::solidPicture({8, 6}, colour, "PNG");
 }
 
 QByteArray bmpBytes(QRgb colour) {
-    QImage image(8, 6, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "BMP");
-    return bytes;
+    return testsupport::solidPicture({8, 6}, colour, "BMP");
 }
 
 // A run folder: data file, pictures "name=bytes" and a header picture.
@@ -207,7 +195,7 @@ private slots:
             row("batch capture run") << 1 << Command([](Collection& c, const QString&) {
                 c.beginStep(QStringLiteral("批量下载缺失图片"));
                 QVERIFY(c.saveCapture(g("丙"), bmpBytes(qRgb(7, 7, 7))).ok());
-                c.book().setSelectedIndex(2);
+                c.select(2);
                 QVERIFY(c.saveCapture(g("甲"), bmpBytes(qRgb(8, 8, 8))).ok());
                 c.endStep();
             }) << "批量下载缺失图片";
@@ -240,7 +228,7 @@ private slots:
         QFile::remove(folder + "/images/丁.jpg");
         Collection c(folder, nullptr);
         c.load();
-        c.book().setSelectedIndex(selected);
+        c.select(selected);
         const Snapshot before = snapshot(c);
 
         command(c, folder);
@@ -383,14 +371,14 @@ private slots:
         prepare(dir.path(), g("甲|u1\r\n乙|u2\r\n"), {"甲=a", "乙=b"});
         Collection c(dir.path(), nullptr);
         c.load();
-        c.book().setSelectedIndex(1);
+        c.select(1);
         command(c, dir.path());
         if (redoToo)
             QVERIFY(c.undo().ok());
         meanwhile(c, dir.path());
         const Snapshot before = snapshot(c);
         const int index = c.history()->index();
-        ChangeResult result;
+        ChangeError result;
         if (status == int(Status::DataFileNotSaved)) {
             testsupport::FileSizeLimit full(8);
             result = c.undo();
@@ -546,7 +534,7 @@ private slots:
             QCOMPARE(QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden),
                      QStringList{"丙.jpg"});
             QCOMPARE(kept().size(), 3);
-            claimRunDirectory(folder, started);
+            claimRunDirectory(folder, started, recoverInterruptedStep);
             QCOMPARE(kept().size(), 3);
             QVERIFY(c.undo().ok());
             QCOMPARE(readBytes(folder + "/images/甲.jpg"), QByteArray("picture"));
@@ -706,7 +694,7 @@ private slots:
                 changed = model.records != before;
             } else {
                 what = "select";
-                c.book().setSelectedIndex(int(random.bounded(n + 1)) - 1);
+                c.select(int(random.bounded(n + 1)) - 1);
                 changed = false;
             }
             if (changed) {

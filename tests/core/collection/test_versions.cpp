@@ -25,7 +25,7 @@ using testsupport::g;
 using testsupport::writeBytes;
 using versionfixtures::Files;
 using versionfixtures::keep;
-using Status = ChangeResult::Status;
+using Status = ChangeError::Status;
 
 namespace {
 
@@ -81,7 +81,7 @@ private slots:
         const Files& changed = fixture.changed;
         QVERIFY(!(changed == versionfixtures::sample()));
         const int steps = c.history()->count();
-        c.book().setSelectedIndex(1);
+        c.select(1);
         QSignalSpy records(&c, &Collection::recordsChanged);
 
         const ChangeResult restored = c.restoreVersion(version);

@@ -379,8 +379,7 @@ private slots:
         QTest::newRow("the store's steps") << QString() << ENOSPC;
         QTest::newRow("stage") << "stage" << EFBIG;
         QTest::newRow("journal") << "journal" << EFBIG;
-        // A write cut short counts as a full disk.
-        QTest::newRow("create") << "create" << ENOSPC;
+        QTest::newRow("create") << "create" << EFBIG;
     }
     void fullDiskWhileRestoring() {
         QFETCH(QString, write);

@@ -1,5 +1,5 @@
-#include "core/collection/recordbook.h"
 #include "core/files/paths.h"
+#include "core/files/runfolder.h"
 #include "support/lockedfolder.h"
 #include "support/testsupport.h"
 #include "text/fileerrors.h"
@@ -48,7 +48,7 @@ bool earlier(const timespec& a, const timespec& b) {
 // Where the program keeps its data: beside itself in the portable folder, in
 // the user's data folder when a package installed it (the marker file); and
 // what the clean-up at start removes there.
-class TestRunDirectory : public QObject {
+class TestRunFolder : public QObject {
     Q_OBJECT
 private slots:
     void init() { m_startFolder = QDir::currentPath(); }
@@ -246,7 +246,7 @@ private slots:
         for (const QString& name : fresh)
             QVERIFY(writeBytes(run.filePath(name), name.toUtf8()));
 
-        claimRunDirectory(run.path(), started);
+        claimRunDirectory(run.path(), started, {});
         for (const QString& name : left)
             QVERIFY2(!QFileInfo::exists(run.filePath(name)), qPrintable(name));
         QVERIFY(!QFileInfo::exists(run.filePath("import.corvanel-OldAbc")));
@@ -254,9 +254,50 @@ private slots:
             QCOMPARE(readBytes(run.filePath(name)), name.toUtf8());
     }
 
+    // A step that a run left half done is settled before anything goes:
+    // its scratch files may hold the only copy of the new data file. Where
+    // nothing can settle it, nothing goes.
+    void aStepLeftHalfDoneIsSettledFirst_data() {
+        QTest::addColumn<bool>("settles");
+        QTest::newRow("settled") << true;
+        QTest::newRow("nothing to settle it") << false;
+    }
+    void aStepLeftHalfDoneIsSettledFirst() {
+        QFETCH(bool, settles);
+        QTemporaryDir run;
+        const QString journal = stepJournalIn(run.path());
+        const QString staged = run.filePath("AvatarDate.vrk.corvanel-StAgEd");
+        QVERIFY(writeBytes(journal, "a step"));
+        QVERIFY(writeBytes(staged, "new|1\r\n"));
+        QVERIFY(writeBytes(run.filePath("save.ini.corvanel-OldAbc"), "left"));
+        QStringList seenBySettle;
+        SettleStep settle;
+        if (settles)
+            settle = [&](const QString& path) {
+                QCOMPARE(path, journal);
+                seenBySettle = QDir(run.path()).entryList(QDir::Files);
+                seenBySettle.sort();
+                QFile::remove(journal);
+                QFile::rename(staged, run.filePath("AvatarDate.vrk"));
+            };
+        claimRunDirectory(run.path(), settle);
+        QStringList after = QDir(run.path()).entryList(QDir::Files);
+        after.sort();
+        if (settles) {
+            QCOMPARE(seenBySettle,
+                     (QStringList{"AvatarDate.vrk.corvanel-StAgEd",
+                                  "AvatarDate.vrk.corvanel-journal", "save.ini.corvanel-OldAbc"}));
+            QCOMPARE(after, QStringList{"AvatarDate.vrk"});
+        } else {
+            QCOMPARE(after,
+                     (QStringList{"AvatarDate.vrk.corvanel-StAgEd",
+                                  "AvatarDate.vrk.corvanel-journal", "save.ini.corvanel-OldAbc"}));
+        }
+    }
+
 private:
     QString m_startFolder;
 };
 
-QTEST_GUILESS_MAIN(TestRunDirectory)
-#include "test_rundirectory.moc"
+QTEST_GUILESS_MAIN(TestRunFolder)
+#include "test_runfolder.moc"
