@@ -8,6 +8,7 @@
 #include "core/collection/history.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 
 UndoActions::UndoActions(Collection& collection, PreviewPanel* preview, QMenu* editMenu,
@@ -72,9 +73,12 @@ void UndoActions::step(bool back) {
     // with its progress and 取消 after half a second.
     ChangeError result;
     {
+        // Over the window the key was pressed in (the gallery, a check
+        // window), which may lie over the main window.
+        QWidget* over = QApplication::activeWindow() ? QApplication::activeWindow() : m_window;
         const QString text = back ? history->undoText() : history->redoText();
         StepProgress progress(
-            m_window, back ? QStringLiteral("undoProgress") : QStringLiteral("redoProgress"),
+            over, back ? QStringLiteral("undoProgress") : QStringLiteral("redoProgress"),
             back ? QStringLiteral("撤销") : QStringLiteral("重做"),
             (back ? QStringLiteral("正在撤销“%1”…") : QStringLiteral("正在重做“%1”…")).arg(text));
         const auto carryOn = [&progress](qint64 done, qint64 total) {
