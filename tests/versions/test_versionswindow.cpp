@@ -24,6 +24,7 @@
 #include <QUndoStack>
 #include <QtTest>
 
+#include <memory>
 #include <thread>
 
 using testsupport::g;
@@ -58,6 +59,20 @@ struct TwoVersions {
         older = keep(run.path());
         versionfixtures::putFiles(run.path(), versionfixtures::changedSample());
         newer = keep(run.path());
+    }
+};
+
+// The window over TwoVersions, shown, every version checked.
+struct ShownVersions {
+    TwoVersions versions;
+    Collection collection{versions.run.path(), nullptr};
+    std::unique_ptr<VersionsWindow> window;
+    // False when the window did not show or the check did not end.
+    bool show() {
+        collection.load();
+        window = std::make_unique<VersionsWindow>(collection);
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get()) && window->versions()->waitUntilChecked();
     }
 };
 
@@ -107,13 +122,9 @@ private slots:
     // The list is a real list for a screen reader: one item a version,
     // named by what it shows.
     void aScreenReaderReadsTheList() {
-        TwoVersions versions;
-        Collection c(versions.run.path(), nullptr);
-        c.load();
-        VersionsWindow window(c);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(window.versions()->waitUntilChecked());
+        ShownVersions shownVersions;
+        QVERIFY(shownVersions.show());
+        VersionsWindow& window = *shownVersions.window;
         QAccessibleInterface* list = QAccessible::queryAccessibleInterface(versionList(window));
         QVERIFY(list);
         QCOMPARE(list->role(), QAccessible::List);
@@ -129,13 +140,9 @@ private slots:
     // A difference longer than the list is wide is cut with "…" inside the
     // list, and given whole as the row's tooltip and for a screen reader.
     void aLongDifferenceStaysInsideTheList() {
-        TwoVersions versions;
-        Collection c(versions.run.path(), nullptr);
-        c.load();
-        VersionsWindow window(c);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(window.versions()->waitUntilChecked());
+        ShownVersions shownVersions;
+        QVERIFY(shownVersions.show());
+        VersionsWindow& window = *shownVersions.window;
         QListView* list = versionList(window);
         const QModelIndex row = window.versions()->index(1);
         const QString detail = shown(window)[1].section(u'\n', 1);
