@@ -4,6 +4,7 @@
 #include "core/collection/collection.h"
 #include "core/collection/recordbook.h"
 #include "core/files/paths.h"
+#include "desktop/changenotmade.h"
 #include "desktop/desktop.h"
 #include "recordlist/recordlistpanel.h"
 #include "recordlist/recordmove.h"
@@ -86,10 +87,11 @@ void RecordListPanel::DeleteRecord() {
     // Only a removal that was saved takes the picture along, and only the
     // last record of its name.
     const ChangeResult result = m_collection.remove(index);
-    if (result.status == ChangeError::Status::DataFileNotSaved) {
+    if (result.status == ChangeError::Status::DataFileNotSaved ||
+        result.status == ChangeError::Status::DataFileChanged) {
         // The record is back with its picture untouched, and selected again
         // unless the user chose another one while the file was written.
-        desktop::information(result.message());
+        tellChangeNotMade(m_collection, result);
         emit recordsChanged();
         return;
     }
@@ -127,8 +129,7 @@ void RecordListPanel::MoveRecordDown() {
 void RecordListPanel::sortByName() {
     const ChangeResult result = m_collection.sortByName();
     // Not written: the book is as it was, and the user is told why.
-    if (const QString message = result.message(); !message.isEmpty())
-        desktop::information(message);
+    tellChangeNotMade(m_collection, result);
 }
 
 void RecordListPanel::CopyAddress() {

@@ -172,6 +172,8 @@ void MainWindow::createMenus() {
     // 撤销 and 重做 at the end of 编辑.
     auto* undo = new UndoActions(m_collection, m_preview, edit, this);
     connect(undo, &UndoActions::stepTaken, this, &MainWindow::showRestoredState);
+    // The data file read again after another program changed it.
+    connect(&m_collection, &Collection::reloaded, this, &MainWindow::showRestoredState);
     m_recordCommandItems = {editRecord,  deleteRecord, moveUp,       moveDown,
                             copyAddress, openAddress,  openAnimation};
 

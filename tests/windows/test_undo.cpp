@@ -198,6 +198,39 @@ private slots:
             QCOMPARE(testsupport::child<StatusBar>(w)->part(0)->text(), QStringLiteral("记录数:3"));
     }
 
+    // The same for a delete over another program's change: refused, the
+    // record stays, and the file can be read again.
+    void deleteOverAnOutsideChange_data() {
+        QTest::addColumn<bool>("readAgain");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("read again") << true;
+    }
+    void deleteOverAnOutsideChange() {
+        QFETCH(bool, readAgain);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n乙|u2\r\n")));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        const QByteArray outside = g("甲|u1\r\n乙|u2\r\n丙|u3\r\n");
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), outside));
+        testsupport::clickRow(testsupport::nameList(w), 1);
+        desktop::script::queueAnswer(true);
+        desktop::script::queueAnswer(readAgain);
+        testsupport::menuItem(w, "删除记录")->trigger();
+        QCOMPARE(desktop::script::messages().size(), 2);
+        QCOMPARE(desktop::script::messages()[1].kind, desktop::script::Message::Question);
+        QCOMPARE(desktop::script::messages()[1].text,
+                 QStringLiteral("无法保存“删除记录”：记录文件“%1”已被其他程序改动。\r\n"
+                                "刚才的修改已撤回。\r\n是否重新读取记录文件？")
+                     .arg(run.file("AvatarDate.vrk")));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), outside);
+        QCOMPARE(w.book().count(), readAgain ? 3 : 2);
+        QVERIFY(!item(w, "撤销")->isEnabled());
+        QCOMPARE(testsupport::child<StatusBar>(w)->part(0)->text(),
+                 readAgain ? QStringLiteral("记录数:3") : QStringLiteral("记录数:2"));
+    }
+
     // The header picture on show follows its undo and redo.
     void headerPictureFollows() {
         testsupport::RunDirectory run;

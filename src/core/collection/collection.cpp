@@ -76,6 +76,7 @@ QString Collection::journalFile() const {
 void Collection::reload() {
     load();
     emit recordsChanged();
+    emit reloaded();
 }
 
 void Collection::load() {
@@ -94,16 +95,20 @@ void Collection::load() {
     m_book.setSelectedIndex(-1);
 }
 
-ChangeError Collection::rewrite(const RecordBook::Saved& before,
+ChangeError Collection::rewrite(const History::Recording& step, const RecordBook::Saved& before,
                                 const std::function<int(int now)>& selectedAfter) {
     if (m_beforeRewrite)
         m_beforeRewrite();
-    errno = 0;
-    if (RewriteRecordFile(m_book, dataFile()))
-        return {};
-    const int error = errno;
+    // Another program may have written the file while input ran.
+    ChangeError result = m_history->checkFileStill(step);
+    if (result.ok()) {
+        errno = 0;
+        if (RewriteRecordFile(m_book, dataFile()))
+            return {};
+        result = dataFileNotSaved(dataFile(), errno);
+    }
     m_book.putBack(before, selectedAfter(m_book.selectedIndex()));
-    return dataFileNotSaved(dataFile(), error);
+    return result;
 }
 
 void Collection::recordRewrite(History::Recording& step, BookChange change,
@@ -143,7 +148,9 @@ ChangeResult<RecordEdited> Collection::edit(int row, const QByteArray& name,
     if (row < 0 || row >= m_book.count())
         return outOfRange();
     History::Recording step(*m_history, QStringLiteral("修改记录"));
-    const FileState fileBefore = m_history->fileStateNow();
+    FileState fileBefore;
+    if (const ChangeError refused = m_history->checkFileBefore(step, &fileBefore); !refused.ok())
+        return refused;
     const RecordBook::Saved before = m_book.save();
     const Record old{m_book.name(row), m_book.address(row)};
     // A picture that follows the new name gets it before the data file
@@ -162,7 +169,7 @@ ChangeResult<RecordEdited> Collection::edit(int row, const QByteArray& name,
                              *oldPath == *newPath && m_pictures.exists(name);
     m_book.setName(row, name);
     m_book.setAddress(row, address);
-    ChangeResult<RecordEdited> result = rewrite(before, [](int now) { return now; });
+    ChangeResult<RecordEdited> result = rewrite(step, before, [](int now) { return now; });
     result.done.row = row;
     result.done.before = old;
     if (!result.ok()) {
@@ -217,11 +224,13 @@ ChangeResult<RecordRemoved> Collection::remove(int row) {
     for (int i = 0, n = m_book.count(); i < n; ++i)
         sharing += m_book.nameView(i) == old.name;
     History::Recording step(*m_history, QStringLiteral("删除记录"));
-    const FileState fileBefore = m_history->fileStateNow();
+    FileState fileBefore;
+    if (const ChangeError refused = m_history->checkFileBefore(step, &fileBefore); !refused.ok())
+        return refused;
     const RecordBook::Saved before = m_book.save();
     m_book.remove(row);
     // Put back, the record is selected again unless another one is.
-    ChangeResult<RecordRemoved> result = rewrite(before, [row](int now) {
+    ChangeResult<RecordRemoved> result = rewrite(step, before, [row](int now) {
         return now < 0 ? row : now >= row ? now + 1 : now;
     });
     result.done.row = row;
@@ -253,7 +262,9 @@ ChangeResult<RecordMoved> Collection::move(int from, int to, const QString& step
     if (from < 0 || from >= m_book.count() || to < 0 || to >= m_book.count() || from == to)
         return outOfRange();
     History::Recording step(*m_history, stepText.isEmpty() ? QStringLiteral("移动记录") : stepText);
-    const FileState fileBefore = m_history->fileStateNow();
+    FileState fileBefore;
+    if (const ChangeError refused = m_history->checkFileBefore(step, &fileBefore); !refused.ok())
+        return refused;
     const RecordBook::Saved before = m_book.save();
     const int selected = m_book.selectedIndex();
     if (!m_book.moveRecord(from, to))
@@ -269,7 +280,7 @@ ChangeResult<RecordMoved> Collection::move(int from, int to, const QString& step
         selectedAfter = selected + 1;
     if (m_book.selectedIndex() != selectedAfter)
         m_book.setSelectedIndex(selectedAfter);
-    ChangeResult<RecordMoved> result = rewrite(before, [from, to](int now) {
+    ChangeResult<RecordMoved> result = rewrite(step, before, [from, to](int now) {
         // The record selected now, wherever the move had put it.
         if (now == to)
             return from;
@@ -296,12 +307,14 @@ ChangeResult<> Collection::sortByName() {
     if (order.empty())
         return {}; // in order already
     History::Recording step(*m_history, QStringLiteral("按名称排序"));
-    const FileState fileBefore = m_history->fileStateNow();
+    FileState fileBefore;
+    if (const ChangeError refused = m_history->checkFileBefore(step, &fileBefore); !refused.ok())
+        return refused;
     const RecordBook::Saved before = m_book.save();
     m_book.reorder(order);
     // Put back, the record selected now is found where it stood.
     ChangeResult<> result =
-        rewrite(before, [&order](int now) { return now < 0 ? -1 : order[size_t(now)]; });
+        rewrite(step, before, [&order](int now) { return now < 0 ? -1 : order[size_t(now)]; });
     if (result.ok()) {
         recordRewrite(step, BookReorder{std::move(order)}, fileBefore);
         emit recordsChanged();

@@ -68,7 +68,7 @@ public:
     void load();
     // Reads the data file again, as it stands now (another program changed
     // it): the book becomes the file's, nothing is selected, and the history
-    // starts anew.
+    // starts anew (reloaded()).
     void reload();
 
     // Runs before each whole rewrite of the data file (edit, remove, move),
@@ -226,6 +226,8 @@ signals:
     void headerPictureChanged();
     // save.ini was written.
     void settingsChanged();
+    // The data file was read again (reload()).
+    void reloaded();
 
 private:
     // The import of `records`, with the pictures `pictures` of the folder
@@ -233,10 +235,11 @@ private:
     ChangeResult<RecordsImported> importInto(const QList<Record>& records, const QString& folder,
                                              const QStringList& pictures,
                                              const std::function<bool(int, int)>& carryOn);
-    // Writes the whole book to the data file. On failure the book is put
-    // back to `before` and `selectedAfter(now)` gives the row, in the book put
-    // back, of the record selected now.
-    ChangeError rewrite(const RecordBook::Saved& before,
+    // Writes the whole book to the data file for `step`, unless another
+    // program wrote the file meanwhile (History::checkFileStill). On failure
+    // the book is put back to `before` and `selectedAfter(now)` gives the
+    // row, in the book put back, of the record selected now.
+    ChangeError rewrite(const History::Recording& step, const RecordBook::Saved& before,
                         const std::function<int(int now)>& selectedAfter);
     // Records a rewrite of the book that was saved: `change`, the data file
     // holding the book now and `fileBefore` until then.
