@@ -6,6 +6,7 @@
 #include "core/files/paths.h"
 #include "desktop/changenotmade.h"
 #include "desktop/desktop.h"
+#include "desktop/stepprogress.h"
 #include "recordlist/recordlistpanel.h"
 #include "recordlist/recordmove.h"
 #include "text/fileerrors.h"
@@ -127,7 +128,15 @@ void RecordListPanel::MoveRecordDown() {
 }
 
 void RecordListPanel::sortByName() {
-    const ChangeResult result = m_collection.sortByName();
+    // The names are put in order off the event loop, with progress and 取消
+    // after half a second.
+    ChangeResult<> result;
+    {
+        StepProgress progress(window(), QStringLiteral("sortProgress"),
+                              QStringLiteral("按名称排序"), QStringLiteral("正在按名称排序…"));
+        result = m_collection.sortByName(
+            [&progress](qint64 done, qint64 total) { return progress.update(done, total); });
+    }
     // Not written: the book is as it was, and the user is told why.
     tellChangeNotMade(m_collection, result);
 }

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <cerrno>
 #include <unistd.h>
@@ -298,12 +299,50 @@ ChangeResult<RecordMoved> Collection::move(int from, int to, const QString& step
     return result;
 }
 
-ChangeResult<> Collection::sortByName() {
-    std::vector<QByteArrayView> names(size_t(m_book.count()));
-    for (int row = 0; row < int(names.size()); ++row)
-        names[size_t(row)] = m_book.nameView(row);
-    std::vector<int> order = sortedNameOrder(names);
-    names.clear();
+std::optional<std::vector<int>> Collection::sortedOrder(const WorkProgress& carryOn) {
+    const int count = m_book.count();
+    if (!carryOn) {
+        std::vector<QByteArrayView> names(static_cast<size_t>(count));
+        for (int row = 0; row < count; ++row)
+            names[size_t(row)] = m_book.nameView(row);
+        return sortedNameOrder(names);
+    }
+    // The thread reads a copy of the names, never the book.
+    struct Names {
+        QByteArray bytes;
+        std::vector<QByteArrayView> views;
+    };
+    const auto names = std::make_shared<Names>();
+    qsizetype size = 0;
+    for (int row = 0; row < count; ++row)
+        size += m_book.nameView(row).size();
+    names->bytes.reserve(size);
+    std::vector<qsizetype> ends(static_cast<size_t>(count));
+    for (int row = 0; row < count; ++row) {
+        names->bytes += m_book.nameView(row);
+        ends[size_t(row)] = names->bytes.size();
+    }
+    names->views.resize(size_t(count));
+    for (qsizetype row = 0, start = 0; row < count; start = ends[size_t(row++)])
+        names->views[size_t(row)] =
+            QByteArrayView(names->bytes.constData() + start, ends[size_t(row)] - start);
+    ends.clear();
+    const QPointer<Collection> alive(this);
+    const quint64 begun = m_history->changesBegun();
+    std::optional<std::vector<int>> order = runOffLoop<std::optional<std::vector<int>>>(
+        [names](const WorkProgress& progress) { return sortedNameOrder(names->views, progress); },
+        carryOn);
+    // An order found for a book that is no longer the one sorted is none.
+    if (!alive || m_history->changesBegun() != begun || m_book.count() != count)
+        return std::nullopt;
+    return order;
+}
+
+ChangeResult<> Collection::sortByName(const WorkProgress& carryOn) {
+    std::optional<std::vector<int>> sorted = sortedOrder(carryOn);
+    if (!sorted)
+        return changeFailed(ChangeError::Status::Cancelled);
+    std::vector<int> order = std::move(*sorted);
     if (order.empty())
         return {}; // in order already
     History::Recording step(*m_history, QStringLiteral("按名称排序"));
