@@ -86,14 +86,17 @@ void Collection::load() {
     if (m_folder == paths::runDirectory()) {
         // The program's own folder: what prefetchRecordBook read is used.
         LoadRecordBook(m_book);
-        return;
+    } else {
+        m_book.clear();
+        std::optional<IndexedRecordFile> file = readIndexedRecordFile(dataFile());
+        if (!file)
+            return;
+        m_book.resetToFile(std::make_shared<const IndexedRecordFile>(std::move(*file)));
+        m_book.setSelectedIndex(-1);
     }
-    m_book.clear();
-    std::optional<IndexedRecordFile> file = readIndexedRecordFile(dataFile());
-    if (!file)
-        return;
-    m_book.resetToFile(std::make_shared<const IndexedRecordFile>(std::move(*file)));
-    m_book.setSelectedIndex(-1);
+    // The first change looks at the file without reading it again.
+    if (const std::shared_ptr<const IndexedRecordFile> read = m_book.save().lines)
+        m_history->fileRead(read->data, read->identity);
 }
 
 ChangeError Collection::rewrite(const History::Recording& step, const RecordBook::Saved& before,

@@ -456,6 +456,8 @@ void History::clear() {
     m_steps.clear();
     m_index = 0;
     m_file = {};
+    m_readBytes = {};
+    m_readIdentity = {};
     emit changed();
 }
 
@@ -490,7 +492,8 @@ FileState History::fileStateNow() {
         state.kind = FileState::Kind::Bytes;
         state.exists = false;
     } else {
-        QByteArray bytes = paths::readWholeFile(file);
+        QByteArray bytes;
+        bytesNow(identity, &bytes);
         if (fileHoldsBook(bytes, m_book)) {
             state.kind = FileState::Kind::AsBook;
         } else {
@@ -519,7 +522,7 @@ ChangeError History::checkFileBefore(const Recording& step, FileState* state) {
     } else {
         errno = 0;
         QByteArray bytes;
-        if (!readRecordFile(file, &bytes))
+        if (!bytesNow(identity, &bytes))
             return dataFileNotSaved(file, errno);
         if (fileHoldsBook(bytes, m_book)) {
             now.kind = FileState::Kind::AsBook;
@@ -534,6 +537,19 @@ ChangeError History::checkFileBefore(const Recording& step, FileState* state) {
     m_fileIdentity = identity;
     *state = std::move(now);
     return {};
+}
+
+void History::fileRead(const QByteArray& bytes, const FileIdentity& identity) {
+    m_readBytes = identity.exists ? bytes : QByteArray();
+    m_readIdentity = identity;
+}
+
+bool History::bytesNow(const FileIdentity& identity, QByteArray* bytes) {
+    const bool asRead = m_readIdentity.exists && identity == m_readIdentity;
+    *bytes = asRead ? std::exchange(m_readBytes, {}) : QByteArray();
+    m_readBytes = {};
+    m_readIdentity = {};
+    return asRead || readRecordFile(dataFile(), bytes);
 }
 
 ChangeError History::checkFileStill(const Recording& step) const {
@@ -566,7 +582,10 @@ void History::fileWritten(const FileState& state) {
 
 bool History::fileKnownToHold(const FileState& state) const {
     if (m_file.kind == FileState::Kind::Unknown || m_file.kind != state.kind ||
-        m_file.exists != state.exists || m_file.bytes != state.bytes)
+        m_file.exists != state.exists)
+        return false;
+    // Bytes kept for the file are mostly the very ones (shared).
+    if (m_file.bytes.constData() != state.bytes.constData() && m_file.bytes != state.bytes)
         return false;
     return identityOf(dataFile(), Links::Follow) == m_fileIdentity;
 }

@@ -245,6 +245,10 @@ public:
     // The data file now holds `state`; nothing known, for a state not given.
     void fileWritten(const FileState& state);
     void forgetFileState() { m_file = {}; }
+    // The book was read from the data file, which held `bytes` while its
+    // identity was `identity`: the first look at the file takes them rather
+    // than reading it again, while it is that file still.
+    void fileRead(const QByteArray& bytes, const FileIdentity& identity);
 
     // -- Pictures kept for a step ------------------------------------------
     // Moves the picture at `path` (of record `name`; empty for the header
@@ -318,6 +322,10 @@ private:
     // True while the data file is the one last written or read, holding
     // `state` then.
     bool fileKnownToHold(const FileState& state) const;
+    // The data file's bytes now (of identity `identity`): those the book
+    // was read from while it is the same file, otherwise read. False, with
+    // errno set, when it cannot be read.
+    bool bytesNow(const FileIdentity& identity, QByteArray* bytes);
     // The data file `stepText` would have written over another program's
     // change of.
     ChangeError changedElsewhere(const QString& stepText, bool takenBack, bool redo) const;
@@ -341,5 +349,9 @@ private:
     OffLoopWork m_offLoop;
     FileState m_file;
     FileIdentity m_fileIdentity; // of the data file when m_file was known
+    // What the book was read from, until the first look at the file (the
+    // book may let go of the bytes after that).
+    QByteArray m_readBytes;
+    FileIdentity m_readIdentity;
     std::function<void()> m_writeProbe;
 };
