@@ -79,12 +79,6 @@ void RecordListPanel::DeleteRecord() {
     if (index < 0)
         return;
     const QByteArray name = book.name(index);
-    int sharing = 0;
-    for (int i = 0; i < book.count(); ++i) {
-        if (book.nameView(i) == name)
-            ++sharing;
-    }
-    const bool unique = sharing == 1;
     // Only a removal that was saved takes the picture along, and only the
     // last record of its name.
     const ChangeResult result = m_collection.remove(index);
@@ -97,7 +91,7 @@ void RecordListPanel::DeleteRecord() {
         return;
     }
     // The preview puts the default picture back when the name was unique.
-    emit recordDeleted(unique);
+    emit recordDeleted(result.done.lastOfItsName);
     emit recordsChanged();
     emit selectionCleared();
     if (result.status == ChangeError::Status::PictureFailed) {

@@ -96,6 +96,8 @@ struct RecordEdited {
 struct RecordRemoved {
     int row = -1;
     Record before;
+    // No record left bears its name.
+    bool lastOfItsName = false;
     // The record's picture, when it went too and could be read.
     std::optional<QByteArray> previousPicture;
 };

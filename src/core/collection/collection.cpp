@@ -239,6 +239,7 @@ ChangeResult<RecordRemoved> Collection::remove(int row) {
     });
     result.done.row = row;
     result.done.before = old;
+    result.done.lastOfItsName = sharing == 1;
     if (!result.ok())
         return result;
     recordRewrite(step, BookRemove{row, old}, fileBefore);

@@ -188,6 +188,7 @@ private slots:
         QCOMPARE(removed.done.row, 0);
         QCOMPARE(removed.done.before, (Record{"a", "1"}));
         QCOMPARE(removed.done.previousPicture, std::optional<QByteArray>("A"));
+        QVERIFY(removed.done.lastOfItsName);
 
         ChangeResult captured = collection.saveCapture("b", "new");
         QVERIFY(!captured.done.previous);
@@ -197,6 +198,11 @@ private slots:
         ChangeResult renamed = collection.edit(0, "c", "9", false);
         QVERIFY(renamed.done.pictureRenamed);
         QCOMPARE(renamed.done.before.name, QByteArray("b"));
+
+        QVERIFY(collection.add("c", "8").ok());
+        removed = collection.remove(0);
+        QVERIFY(removed.ok());
+        QVERIFY(!removed.done.lastOfItsName);
     }
 
     // The move is the model's own: a view sees one moved row, and an index
