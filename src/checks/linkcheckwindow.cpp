@@ -189,8 +189,9 @@ void LinkCheckWindow::openCurrent() {
     if (!current.isValid())
         return;
     const int failure = m_model->index(current.row(), 0).data(FailureRole).toInt();
-    if (const auto web = toOpen(m_failed.records()[failure].address))
-        desktop::openExternally(*web);
+    const QByteArray& address = m_failed.records()[failure].address;
+    if (toOpen(address))
+        desktop::OpenWithShell(gbk::toUnicode(address));
 }
 
 QString LinkCheckWindow::listText() const {

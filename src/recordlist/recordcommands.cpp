@@ -1,4 +1,4 @@
-#include "recordcommands.h"
+#include "recordlist/recordlistpanel.h"
 
 #include "core/collection/addresses.h"
 #include "core/collection/collection.h"
@@ -13,7 +13,6 @@
 #include "text/gbktext.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QPushButton>
 #include <QTimer>
 
@@ -28,7 +27,7 @@ void openSelected(const RecordBook& book, QByteArray (*derive)(const QByteArray&
         desktop::information(text("请选择需要打开的项目。"));
         return;
     }
-    OpenWithShell(gbk::toUnicode(derive(book.selectedAddress())));
+    desktop::OpenWithShell(gbk::toUnicode(derive(book.selectedAddress())));
 }
 
 QByteArray sameAddress(const QByteArray& address) {
@@ -152,27 +151,4 @@ void RecordListPanel::OpenAddress() {
 
 void RecordListPanel::OpenAnimationAddress() {
     openSelected(m_collection.book(), animationAddress);
-}
-
-void OpenWithShell(const QString& address) {
-    const auto web = webAddressToOpen(address);
-    if (!web)
-        return;
-    switch (desktop::openExternally(*web)) {
-    case desktop::OpenResult::Opened:
-        break;
-    case desktop::OpenResult::TooLong:
-        desktop::information(text("网址过长，无法打开。"));
-        break;
-    case desktop::OpenResult::Failed:
-        desktop::information(text("无法打开网址。"));
-        break;
-    }
-}
-
-void openFolderWithShell(const QString& folder) {
-    const QFileInfo info(folder);
-    if (folder.isEmpty() || !info.isDir())
-        return;
-    desktop::openExternally(QDir::cleanPath(info.absoluteFilePath()));
 }

@@ -248,6 +248,13 @@ private slots:
         open->click();
         QCOMPARE(desktop::script::opened(),
                  QStringList{QString::fromLatin1(site.page("missing", 1))});
+        // A desktop that cannot open it: said, as for the record list's 打开地址.
+        const qsizetype said = desktop::script::messages().size();
+        desktop::script::failNextOpen();
+        open->click();
+        QCOMPARE(desktop::script::opened().size(), 1);
+        QCOMPARE(desktop::script::messages().size(), said + 1);
+        QCOMPARE(desktop::script::messages().last().text, QStringLiteral("无法打开网址。"));
         selectRows(list, {2});
         QVERIFY(!open->isEnabled()); // not a web address: nothing to open
 

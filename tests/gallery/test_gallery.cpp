@@ -14,12 +14,12 @@
 #include "preview/previewpanel.h"
 #include "recordlist/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "support/picturebytes.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
 #include <QAccessible>
 #include <QAction>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -41,24 +41,13 @@ using testsupport::writeBytes;
 
 namespace {
 
+// A capture of one colour, as the program stores one: a BMP of the frame's size.
 QByteArray capture(const QColor& colour) {
-    QImage image(352, 252, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "BMP");
-    return bytes;
+    return testsupport::solidPicture({352, 252}, colour, "BMP");
 }
 
 QByteArray jpeg(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(qRgb(20, 200, 20));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return bytes;
+    return testsupport::solidPicture({width, height}, qRgb(20, 200, 20), "JPEG");
 }
 
 // 甲 with a picture, 乙 without, 丙 with one that cannot be read.

@@ -5,12 +5,12 @@
 #include "recordlist/recordlistpanel.h"
 #include "support/guisupport.h"
 #include "support/lockedfolder.h"
+#include "support/picturebytes.h"
 #include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -23,18 +23,8 @@ using testsupport::writeBytes;
 
 namespace {
 
-QByteArray encoded(const QSize& size, const QColor& colour, const char* format) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
 QByteArray jpeg(const QSize& size, const QColor& colour = Qt::red) {
-    return encoded(size, colour, "JPEG");
+    return testsupport::solidPicture(size, colour, "JPEG");
 }
 
 const QColor Silver(192, 192, 192);
@@ -132,7 +122,7 @@ private slots:
         if (kind == 1)
             data = jpeg({300, 60});
         else if (kind == 3)
-            data = encoded({300, 60}, Qt::blue, "PNG");
+            data = testsupport::solidPicture({300, 60}, Qt::blue, "PNG");
         if (kind == 2)
             QVERIFY(QDir().mkdir(title));
         else if (kind != 0)

@@ -4,9 +4,9 @@
 #include "core/storage/trash.h"
 #include "support/filesizelimit.h"
 #include "support/lockedfolder.h"
+#include "support/picturebytes.h"
 #include "support/testsupport.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QMap>
@@ -66,23 +66,11 @@ char* describe(const Snapshot& s) {
 }
 
 QByteArray pngBytes(QRgb colour) {
-    QImage image(8, 6, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testsupport::solidPicture({8, 6}, colour, "PNG");
 }
 
 QByteArray bmpBytes(QRgb colour) {
-    QImage image(8, 6, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "BMP");
-    return bytes;
+    return testsupport::solidPicture({8, 6}, colour, "BMP");
 }
 
 // A run folder: data file, pictures "name=bytes" and a header picture.
