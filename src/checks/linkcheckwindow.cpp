@@ -3,6 +3,7 @@
 #include "core/collection/addresses.h"
 #include "core/collection/collection.h"
 #include "core/collection/recordbook.h"
+#include "desktop/changenotmade.h"
 #include "desktop/desktop.h"
 #include "text/gbktext.h"
 
@@ -190,7 +191,7 @@ void LinkCheckWindow::takeNewAddresses() {
         return;
     const ChangeResult result = m_collection.editAddresses(addresses, QStringLiteral("改用新地址"));
     if (!result.ok()) {
-        desktop::information(result.message());
+        tellChangeNotMade(m_collection, result);
         return;
     }
     emit recordsChanged();

@@ -176,6 +176,8 @@ void MainWindow::createMenus() {
     // the collection: one history, one set of guard questions.
     m_historyActions = {undo->undoAction(), undo->redoAction()};
     m_checks->shareActions(m_historyActions);
+    // The data file read again after another program changed it.
+    connect(&m_collection, &Collection::reloaded, this, &MainWindow::showRestoredState);
     m_recordCommandItems = {editRecord,  deleteRecord, moveUp,       moveDown,
                             copyAddress, openAddress,  openAnimation};
 

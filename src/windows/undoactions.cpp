@@ -1,6 +1,7 @@
 #include "windows/undoactions.h"
 
 #include "core/collection/collection.h"
+#include "desktop/changenotmade.h"
 #include "desktop/desktop.h"
 #include "desktop/stepprogress.h"
 #include "preview/previewpanel.h"
@@ -86,17 +87,11 @@ void UndoActions::step(bool back) {
         };
         result = back ? collection.undo(carryOn) : collection.redo(carryOn);
     }
-    if (result.ok()) {
+    // Another program's change of the data file is never written over; the
+    // file can be read again as it stands (the window follows reloaded()).
+    if (result.ok())
         emit stepTaken();
-    } else if (result.status == ChangeError::Status::DataFileChanged) {
-        // Another program's change is never written over; the file can be
-        // read again as it stands, which ends the history.
-        if (desktop::askOkCancel(result.message() + QStringLiteral("\r\n是否重新读取记录文件？"))) {
-            collection.reload();
-            emit stepTaken();
-        }
-    } else if (const QString message = result.message(); !message.isEmpty()) {
-        desktop::information(message);
-    }
+    else
+        tellChangeNotMade(collection, result);
     refresh();
 }
