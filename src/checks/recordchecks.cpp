@@ -62,6 +62,14 @@ void RecordChecks::updateCommands() {
             window->setEnabled(enabled);
 }
 
+void RecordChecks::shareActions(const QList<QAction*>& actions) {
+    m_sharedActions = actions;
+    for (QWidget* window : {static_cast<QWidget*>(m_linkWindow.data()),
+                            static_cast<QWidget*>(m_duplicatesWindow.data())})
+        if (window)
+            window->addActions(actions);
+}
+
 // -- Progress -----------------------------------------------------------------
 
 void RecordChecks::showProgress() {
@@ -172,6 +180,7 @@ LinkCheckWindow* RecordChecks::linkWindow() {
     if (!m_linkWindow) {
         m_linkWindow = new LinkCheckWindow(m_collection, m_window);
         m_linkWindow->setEnabled(!m_batchRunning());
+        m_linkWindow->addActions(m_sharedActions);
         connect(m_linkWindow, &LinkCheckWindow::recordsChanged, this,
                 &RecordChecks::recordsChanged);
     }
@@ -230,6 +239,7 @@ DuplicatesWindow* RecordChecks::duplicatesWindow() {
     if (!m_duplicatesWindow) {
         m_duplicatesWindow = new DuplicatesWindow(m_collection, m_window);
         m_duplicatesWindow->setEnabled(!m_batchRunning());
+        m_duplicatesWindow->addActions(m_sharedActions);
         connect(m_duplicatesWindow, &DuplicatesWindow::recordsChanged, this,
                 &RecordChecks::recordsChanged);
         connect(m_duplicatesWindow, &DuplicatesWindow::searchRequested, this,

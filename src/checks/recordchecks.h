@@ -22,6 +22,7 @@ class Collection;
 class DuplicatesWindow;
 class LinkCheckWindow;
 class ProgressWindow;
+class QAction;
 class QThread;
 class QWidget;
 
@@ -42,6 +43,9 @@ public:
     // after a run starts or ends.
     void askBatchRunning(std::function<bool()> running);
     void updateCommands();
+    // Actions of the main window whose keys work in the check windows too
+    // (撤销, 重做).
+    void shareActions(const QList<QAction*>& actions);
 
 public slots:
     void checkLinks();
@@ -82,4 +86,5 @@ private:
     QPointer<LinkCheckWindow> m_linkWindow;
     QPointer<DuplicatesWindow> m_duplicatesWindow;
     std::function<bool()> m_batchRunning = [] { return false; };
+    QList<QAction*> m_sharedActions;
 };

@@ -196,7 +196,7 @@ void PreviewPanel::capturePicturesAgain() {
 
 bool PreviewPanel::canCapturePicturesAgain() const {
     return !m_state.batchRunning &&
-           BatchCapture::AnyRecordWithPicture(m_book, m_collection.pictures());
+           BatchCapture::anyRecordWithPicture(m_book, m_collection.pictures());
 }
 
 void PreviewPanel::runBatchCapture(BatchSource source) {

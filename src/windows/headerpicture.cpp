@@ -8,6 +8,7 @@
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QPainter>
 
 QByteArray builtInHeaderPicture() {
     return paths::readWholeFile(QStringLiteral(":/pictures/banner.jpg"));
@@ -43,6 +44,19 @@ void HeaderPicture::keyPressEvent(QKeyEvent* event) {
 void HeaderPicture::contextMenuEvent(QContextMenuEvent* event) {
     if (takeKeyboardMenuRequest(event))
         emit menuRequested(mapToGlobal(QPoint(0, height())));
+}
+
+void HeaderPicture::paintEvent(QPaintEvent* event) {
+    PictureBox::paintEvent(event);
+    if (!hasFocus())
+        return;
+    // Reached by Tab: a frame says where the keyboard is, as the buttons'
+    // does. Without the focus the picture is drawn as it always was.
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Highlight));
+    painter.setBrush(Qt::NoBrush);
+    for (int inset = 0; inset < 2; ++inset)
+        painter.drawRect(rect().adjusted(inset, inset, -1 - inset, -1 - inset));
 }
 
 bool HeaderPicture::hasOwnPicture() const {

@@ -173,6 +173,12 @@ void MainWindow::createMenus() {
     // 撤销 and 重做 at the end of 编辑.
     auto* undo = new UndoActions(m_collection, m_preview, edit, this);
     connect(undo, &UndoActions::stepTaken, this, &MainWindow::showRestoredState);
+    // The same two answer their keys in the windows whose commands change
+    // the collection: one history, one set of guard questions.
+    m_historyActions = {undo->undoAction(), undo->redoAction()};
+    m_checks->shareActions(m_historyActions);
+    // The data file read again after another program changed it.
+    connect(&m_collection, &Collection::reloaded, this, &MainWindow::showRestoredState);
     m_recordCommandItems = {editRecord,  deleteRecord, moveUp,       moveDown,
                             copyAddress, openAddress,  openAnimation};
 
@@ -268,17 +274,19 @@ void MainWindow::OnMainWindowCreated() {
 void MainWindow::showGallery() {
     if (!m_gallery) {
         m_gallery = new GalleryWindow(m_collection);
+        m_gallery->addActions(m_historyActions);
         RecordListPanel* list = m_recordList;
-        connect(m_gallery, &GalleryWindow::mainWindowRequested, this, [this] {
-            raise();
-            activateWindow();
-        });
+        connect(m_gallery, &GalleryWindow::mainWindowRequested, this, &MainWindow::comeForward);
         connect(m_gallery, &GalleryWindow::openAddressRequested, list,
                 &RecordListPanel::OpenAddress);
         connect(m_gallery, &GalleryWindow::copyAddressRequested, list,
                 &RecordListPanel::CopyAddress);
-        connect(m_gallery, &GalleryWindow::downloadRequested, m_preview,
-                &PreviewPanel::downloadPage);
+        // The live page shows here: this window comes in front of the
+        // gallery before the download's tip.
+        connect(m_gallery, &GalleryWindow::downloadRequested, this, [this] {
+            comeForward();
+            m_preview->downloadPage();
+        });
         connect(m_gallery, &GalleryWindow::pictureDeleted, this, [this](const QByteArray& name) {
             const auto& shown = m_preview->shownRecord();
             if (shown && shown->name == name)
@@ -291,6 +299,11 @@ void MainWindow::showGallery() {
                 [this] { m_gallery->setEnabled(true); });
     }
     m_gallery->showOver(*this);
+}
+
+void MainWindow::comeForward() {
+    raise();
+    activateWindow();
 }
 
 void MainWindow::startVersions() {

@@ -1,6 +1,7 @@
 #include "windows/undoactions.h"
 
 #include "core/collection/collection.h"
+#include "desktop/changenotmade.h"
 #include "desktop/desktop.h"
 #include "desktop/stepprogress.h"
 #include "preview/previewpanel.h"
@@ -8,6 +9,7 @@
 #include "core/collection/history.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 
 UndoActions::UndoActions(Collection& collection, PreviewPanel* preview, QMenu* editMenu,
@@ -67,9 +69,12 @@ void UndoActions::step(bool back) {
     // with its progress and 取消 after half a second.
     ChangeError result;
     {
+        // Over the window the key was pressed in (the gallery, a check
+        // window), which may lie over the main window.
+        QWidget* over = QApplication::activeWindow() ? QApplication::activeWindow() : m_window;
         const QString text = back ? history->undoText() : history->redoText();
         StepProgress progress(
-            m_window, back ? QStringLiteral("undoProgress") : QStringLiteral("redoProgress"),
+            over, back ? QStringLiteral("undoProgress") : QStringLiteral("redoProgress"),
             back ? QStringLiteral("撤销") : QStringLiteral("重做"),
             (back ? QStringLiteral("正在撤销“%1”…") : QStringLiteral("正在重做“%1”…")).arg(text));
         const auto carryOn = [&progress](qint64 done, qint64 total) {
@@ -77,17 +82,11 @@ void UndoActions::step(bool back) {
         };
         result = back ? collection.undo(carryOn) : collection.redo(carryOn);
     }
-    if (result.ok()) {
+    // Another program's change of the data file is never written over; the
+    // file can be read again as it stands (the window follows reloaded()).
+    if (result.ok())
         emit stepTaken();
-    } else if (result.status == ChangeError::Status::DataFileChanged) {
-        // Another program's change is never written over; the file can be
-        // read again as it stands, which ends the history.
-        if (desktop::askOkCancel(result.message() + QStringLiteral("\r\n是否重新读取记录文件？"))) {
-            collection.reload();
-            emit stepTaken();
-        }
-    } else if (const QString message = result.message(); !message.isEmpty()) {
-        desktop::information(message);
-    }
+    else
+        tellChangeNotMade(collection, result);
     refresh();
 }

@@ -4,9 +4,9 @@
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
 #include "support/filesizelimit.h"
+#include "support/picturebytes.h"
 #include "support/testsupport.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFrame>
 #include <QPushButton>
@@ -23,13 +23,7 @@ using ShownRecord = PreviewPanel::ShownRecord;
 namespace {
 
 QByteArray picture(int w, int h, const char* format, QColor colour = Qt::red) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return testsupport::solidPicture({w, h}, colour, format);
 }
 
 // The panel on a bare collection of a scratch run folder holding `records`.

@@ -7,6 +7,7 @@
 #include "text/gbktext.h"
 
 #include <QItemSelectionModel>
+#include <QThread>
 
 #include <algorithm>
 #include <future>
@@ -245,6 +246,10 @@ std::optional<IndexedRecordFile> readDataFile() {
 } // namespace
 
 void prefetchRecordBook() {
+    // Qt takes the first thread that uses it for its main thread, for as
+    // long as that thread lives. The reading threads below use files before
+    // the application object exists: the caller's thread is named first.
+    QThread::currentThread();
     // Taken before any writer of this run can start.
     const timespec started = claimClockNow();
     const QString folder = paths::runDirectory();
