@@ -13,7 +13,8 @@
 //   R rounds (5 by default), each through the command the user gives. Each
 //   action is timed until the data file holds its result: the time the
 //   event loop spent on it (it took no input meanwhile), its longest turn,
-//   and the time until done in all. Then the same delete through the
+//   and the time until done in all. Then 按名称排序 through its menu item
+//   and its undo, once. Then the same delete through the
 //   collection alone, without a window, its undo with the data file's
 //   rewrite timed apart.
 //
@@ -253,6 +254,16 @@ void changesInWindow(const QString& folder, int count, int rounds) {
     print(turns::describe(QStringLiteral("move up"), moves));
     print(turns::describe(QStringLiteral("undo of the move"), undoMove));
     print(turns::describe(QStringLiteral("redo of the move"), redoMove));
+
+    // 按名称排序 through its menu item, once, and its undo.
+    const QString sortText = QStringLiteral("按名称排序");
+    const turns::Summary sorted = turns::measure(
+        [&] { panel->sortByName(); },
+        [&] { return collection.history()->undoText() == sortText && !collection.changing(); });
+    failed = failed || !sorted.settled;
+    print(turns::describe(sortText, {sorted}));
+    print(turns::describe(QStringLiteral("undo of the sort"),
+                          {act([&] { undo->trigger(); }, fullSize, true)}));
     if (failed)
         std::printf("FAILED: a change did not reach the data file, or the book is not as before\n");
 }

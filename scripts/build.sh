@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the project into build/ (or the folder given as $1);
 # further arguments name the targets to build (all when none are given).
+# It builds with $JOBS jobs, or $CMAKE_BUILD_PARALLEL_LEVEL, or one per core.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -10,4 +11,5 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CORVANEL_CMAKE_
 shift || true
 targets=()
 for target in "$@"; do targets+=(--target "$target"); done
-cmake --build "$build" -j"$(nproc)" "${targets[@]}"
+jobs="${JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}"
+cmake --build "$build" -j"$jobs" "${targets[@]}"

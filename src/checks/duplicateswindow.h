@@ -2,10 +2,11 @@
 
 // The window "查找重复": groups of records that are there more than once,
 // those of one address first, then those whose pictures are exact copies,
-// then those whose pictures look alike. Each group lists its records with
-// name and address. The user keeps the selected record of a group and
-// removes the others, one step that 撤销 takes back. The groups follow the
-// book as the link check's list does; 重新查找 searches again.
+// then those whose pictures look alike (copies among them: a record may be
+// in a group of copies and in one of look-alikes). Each group lists its
+// records with name and address. The user keeps the selected record of a
+// group and removes the others, one step that 撤销 takes back. The groups
+// follow the book as the link check's list does; 重新查找 searches again.
 
 #include "checks/checkwindow.h"
 #include "checks/foundrecords.h"

@@ -2,6 +2,7 @@
 
 #include "core/collection/collection.h"
 #include "core/collection/recordbook.h"
+#include "desktop/changenotmade.h"
 #include "desktop/desktop.h"
 #include "text/fileerrors.h"
 #include "text/gbktext.h"
@@ -66,8 +67,9 @@ bool removeRecordsAsked(Collection& collection, const QList<int>& rows, const QS
     if (rows.isEmpty() || !desktop::askOkCancel(question))
         return false;
     const ChangeResult result = collection.removeRecords(rows, stepText);
-    if (result.status == ChangeError::Status::DataFileNotSaved) {
-        desktop::information(result.message());
+    if (result.status == ChangeError::Status::DataFileNotSaved ||
+        result.status == ChangeError::Status::DataFileChanged) {
+        tellChangeNotMade(collection, result);
         return false;
     }
     if (result.status == ChangeError::Status::PictureFailed) {

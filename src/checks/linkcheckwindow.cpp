@@ -3,6 +3,7 @@
 #include "core/collection/addresses.h"
 #include "core/collection/collection.h"
 #include "core/collection/recordbook.h"
+#include "desktop/changenotmade.h"
 #include "desktop/desktop.h"
 #include "text/gbktext.h"
 
@@ -11,6 +12,8 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
+
+#include <algorithm>
 
 namespace {
 
@@ -162,8 +165,19 @@ void LinkCheckWindow::deleteSelected() {
         rows.append(m_rows[failure]);
     if (rows.isEmpty())
         return;
-    if (removeRecordsAsked(m_collection, rows, deleteQuestion(m_collection.book(), rows)))
-        emit recordsChanged();
+    int firstShown = m_model->rowCount();
+    for (const QModelIndex& index : m_list->selectionModel()->selectedRows(0))
+        firstShown = std::min(firstShown, index.row());
+    if (!removeRecordsAsked(m_collection, rows, deleteQuestion(m_collection.book(), rows)))
+        return;
+    // The row that took the place of the first one deleted, the last row
+    // when they were at the end: the next command needs no click.
+    if (const int next = std::min(firstShown, m_model->rowCount() - 1); next >= 0) {
+        const QModelIndex index = m_model->index(next, 0);
+        m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
+    }
+    emit recordsChanged();
 }
 
 void LinkCheckWindow::takeNewAddresses() {
@@ -177,7 +191,7 @@ void LinkCheckWindow::takeNewAddresses() {
         return;
     const ChangeResult result = m_collection.editAddresses(addresses, QStringLiteral("改用新地址"));
     if (!result.ok()) {
-        desktop::information(result.message());
+        tellChangeNotMade(m_collection, result);
         return;
     }
     emit recordsChanged();
@@ -188,8 +202,9 @@ void LinkCheckWindow::openCurrent() {
     if (!current.isValid())
         return;
     const int failure = m_model->index(current.row(), 0).data(FailureRole).toInt();
-    if (const auto web = toOpen(m_failed.records()[failure].address))
-        desktop::openExternally(*web);
+    const QByteArray& address = m_failed.records()[failure].address;
+    if (toOpen(address))
+        desktop::OpenWithShell(gbk::toUnicode(address));
 }
 
 QString LinkCheckWindow::listText() const {

@@ -49,12 +49,25 @@ bool RecordChecks::isWorking() const {
     return (m_linkCheck && m_linkCheck->isRunning()) || m_searchThread;
 }
 
-void RecordChecks::setCommandsEnabled(bool enabled) {
-    m_commandsEnabled = enabled;
+void RecordChecks::askBatchRunning(std::function<bool()> running) {
+    m_batchRunning = std::move(running);
+    updateCommands();
+}
+
+void RecordChecks::updateCommands() {
+    const bool enabled = !m_batchRunning();
     for (QWidget* window : {static_cast<QWidget*>(m_linkWindow.data()),
                             static_cast<QWidget*>(m_duplicatesWindow.data())})
         if (window)
             window->setEnabled(enabled);
+}
+
+void RecordChecks::shareActions(const QList<QAction*>& actions) {
+    m_sharedActions = actions;
+    for (QWidget* window : {static_cast<QWidget*>(m_linkWindow.data()),
+                            static_cast<QWidget*>(m_duplicatesWindow.data())})
+        if (window)
+            window->addActions(actions);
 }
 
 // -- Progress -----------------------------------------------------------------
@@ -166,7 +179,8 @@ void RecordChecks::linksChecked(bool cancelled) {
 LinkCheckWindow* RecordChecks::linkWindow() {
     if (!m_linkWindow) {
         m_linkWindow = new LinkCheckWindow(m_collection, m_window);
-        m_linkWindow->setEnabled(m_commandsEnabled);
+        m_linkWindow->setEnabled(!m_batchRunning());
+        m_linkWindow->addActions(m_sharedActions);
         connect(m_linkWindow, &LinkCheckWindow::recordsChanged, this,
                 &RecordChecks::recordsChanged);
     }
@@ -224,7 +238,8 @@ void RecordChecks::searchDone() {
 DuplicatesWindow* RecordChecks::duplicatesWindow() {
     if (!m_duplicatesWindow) {
         m_duplicatesWindow = new DuplicatesWindow(m_collection, m_window);
-        m_duplicatesWindow->setEnabled(m_commandsEnabled);
+        m_duplicatesWindow->setEnabled(!m_batchRunning());
+        m_duplicatesWindow->addActions(m_sharedActions);
         connect(m_duplicatesWindow, &DuplicatesWindow::recordsChanged, this,
                 &RecordChecks::recordsChanged);
         connect(m_duplicatesWindow, &DuplicatesWindow::searchRequested, this,

@@ -1,10 +1,14 @@
 #include "desktop.h"
 
+#include "core/collection/addresses.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QQueue>
@@ -21,6 +25,7 @@ struct Script {
     QList<script::Message> messages;
     QList<FileDialog> fileDialogs;
     QStringList opened;
+    int openFailures = 0;
     QStringList clipboard;
     int beeps = 0;
 };
@@ -44,6 +49,31 @@ int showBox(const QString& text, const QString& title, QMessageBox::StandardButt
     if (buttons & QMessageBox::Cancel)
         box.setEscapeButton(QMessageBox::Cancel);
     return box.exec();
+}
+
+enum class OpenResult {
+    Opened,
+    TooLong, // longer than a command takes as an argument: not handed over
+    Failed,  // the desktop has no handler, or could not start it
+};
+
+// Hands a web address or a folder to the desktop's default handler.
+OpenResult openExternally(const QString& target) {
+    const QUrl url = target.startsWith(u'/') ? QUrl::fromLocalFile(target) : QUrl(target);
+    // The desktop's handler gets the address as one argument of a command,
+    // which the system takes up to 128 KiB long, its end included.
+    constexpr qsizetype LongestArgument = 128 * 1024 - 1;
+    if (url.toEncoded().size() > LongestArgument)
+        return OpenResult::TooLong;
+    if (state().enabled) {
+        if (state().openFailures > 0) {
+            --state().openFailures;
+            return OpenResult::Failed;
+        }
+        state().opened.append(target);
+        return OpenResult::Opened;
+    }
+    return QDesktopServices::openUrl(url) ? OpenResult::Opened : OpenResult::Failed;
 }
 } // namespace
 
@@ -124,18 +154,29 @@ QString RememberedFileDialog::choose(QWidget* parent) {
     return chosen;
 }
 
-OpenResult openExternally(const QString& target) {
-    const QUrl url = target.startsWith(u'/') ? QUrl::fromLocalFile(target) : QUrl(target);
-    // The desktop's handler gets the address as one argument of a command,
-    // which the system takes up to 128 KiB long, its end included.
-    constexpr qsizetype LongestArgument = 128 * 1024 - 1;
-    if (url.toEncoded().size() > LongestArgument)
-        return OpenResult::TooLong;
-    if (state().enabled) {
-        state().opened.append(target);
-        return OpenResult::Opened;
+void OpenWithShell(const QString& address) {
+    const auto web = webAddressToOpen(address);
+    if (!web)
+        return;
+    switch (openExternally(*web)) {
+    case OpenResult::Opened:
+        break;
+    case OpenResult::TooLong:
+        information(QStringLiteral("网址过长，无法打开。"));
+        break;
+    case OpenResult::Failed:
+        information(QStringLiteral("无法打开网址。"));
+        break;
     }
-    return QDesktopServices::openUrl(url) ? OpenResult::Opened : OpenResult::Failed;
+}
+
+void openFolderWithShell(const QString& folder) {
+    // A folder path is far shorter than a command takes: only a missing
+    // folder or a desktop without a file manager leaves it unopened.
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || !info.isDir() ||
+        openExternally(QDir::cleanPath(info.absoluteFilePath())) != OpenResult::Opened)
+        information(QStringLiteral("无法打开文件夹。"));
 }
 
 void setClipboardText(const QString& text) {
@@ -185,6 +226,9 @@ void queueChoice(int index) {
 }
 void queueFile(const QString& path) {
     state().files.enqueue(path);
+}
+void failNextOpen() {
+    ++state().openFailures;
 }
 QList<Message>& messages() {
     return state().messages;

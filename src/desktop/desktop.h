@@ -55,14 +55,16 @@ private:
     FileDialog m_dialog;
 };
 
-// Hands a web address or a folder to the desktop's default handler. Does not
-// wait. Callers check what may be opened.
-enum class OpenResult {
-    Opened,
-    TooLong, // longer than a command takes as an argument: not handed over
-    Failed,  // the desktop has no handler, or could not start it
-};
-OpenResult openExternally(const QString& target);
+// Asks the desktop to open a web address with its default handler. Anything
+// that is not a web address (webAddressToOpen) is silently not opened, so a
+// record address can never start a program or open a local file. An address
+// that cannot be handed over (longer than a command takes as its argument),
+// or that the desktop could not open, is said. Does not wait.
+void OpenWithShell(const QString& address);
+
+// Opens an existing local folder in the file manager. A folder that is not
+// there, or that the desktop could not open, is said. Does not wait.
+void openFolderWithShell(const QString& folder);
 
 void setClipboardText(const QString& text);
 void beep();
@@ -87,6 +89,7 @@ bool enabled();
 void queueAnswer(bool ok);        // for the next askOkCancel
 void queueChoice(int index);      // for the next askChoice; -1 when none is queued
 void queueFile(const QString& p); // for the next chooseFile; "" cancels
+void failNextOpen();              // the next open fails, as without a handler
 
 QList<Message>& messages();
 QList<FileDialog>& fileDialogs();

@@ -5,6 +5,7 @@
 #include "core/storage/thumbnailcache.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
+#include "desktop/picturedelete.h"
 #include "text/gbktext.h"
 #include "thumbnailloader.h"
 #include "tilefilter.h"
@@ -172,6 +173,15 @@ void GalleryWindow::build() {
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The rows wrap to the width (shareOutRowSpace); laid out in batches the
+    // view still counts a few pixels past the last column, which is no
+    // reason to scroll sideways.
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollBar* sideways = m_view->horizontalScrollBar();
+    connect(sideways, &QScrollBar::rangeChanged, this, [sideways](int, int maximum) {
+        if (maximum != 0)
+            sideways->setRange(0, 0);
+    });
     m_model->setDescriptions([this](const QByteArray& name) { return tileDescription(name); });
     m_view->setModel(m_model);
     m_view->setItemDelegate(new TileDelegate(m_loader, &m_tileWidth, m_view));
@@ -252,13 +262,26 @@ void GalleryWindow::applyTileWidth() {
     const QSize box = pictureBox(m_tileWidth);
     const qreal ratio = m_view->devicePixelRatioF();
     m_loader->setBoxSize(QSize(qRound(box.width() * ratio), qRound(box.height() * ratio)));
-    const QSize cell(box.width() + 2 * Margin,
-                     box.height() + m_view->fontMetrics().height() + 4 * Margin);
-    m_view->setGridSize(cell);
     m_view->setIconSize(box);
+    shareOutRowSpace();
     // The grid is laid out again for the new size.
     m_view->doItemsLayout();
     m_view->viewport()->update();
+}
+
+void GalleryWindow::shareOutRowSpace() {
+    const QSize box = pictureBox(m_tileWidth);
+    const QSize tile(box.width() + 2 * Margin,
+                     box.height() + m_view->fontMetrics().height() + 4 * Margin);
+    // As many tiles a row as fit; what is left over goes to their cells, in
+    // which they stand in the middle, so no empty strip stays at the right.
+    // A row the view's full width wraps its last tile: one pixel short.
+    const int width = m_view->viewport()->width() - 1;
+    const int columns = std::max(1, width / tile.width());
+    const int spare = std::max(0, width - columns * tile.width());
+    const QSize cell(tile.width() + spare / columns, tile.height());
+    if (cell != m_view->gridSize())
+        m_view->setGridSize(cell);
 }
 
 void GalleryWindow::selectInBook(const QModelIndex& index) {
@@ -348,19 +371,15 @@ void GalleryWindow::deletePicture(int bookRow) {
     const QByteArray name = m_collection.book().name(bookRow);
     if (bookRow < 0)
         return;
-    const QString shownName = gbk::toUnicode(name);
-    if (!desktop::askOkCancel(QStringLiteral("确定删除") + shownName + QStringLiteral("图片么？")))
-        return;
-    if (!m_collection.deletePicture(name).ok()) {
-        desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除失败。"));
-        return;
-    }
-    emit pictureDeleted(name);
-    desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除成功。"));
+    desktop::deletePictureAsked(
+        gbk::toUnicode(name), [&] { return m_collection.deletePicture(name).ok(); },
+        [&] { emit pictureDeleted(name); });
 }
 
 bool GalleryWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_view->viewport() && event->type() == QEvent::Wheel) {
+    if (watched == m_view->viewport() && event->type() == QEvent::Resize) {
+        shareOutRowSpace();
+    } else if (watched == m_view->viewport() && event->type() == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         if (wheel->modifiers() & Qt::ControlModifier) {
             const int delta = wheel->angleDelta().y();
@@ -417,6 +436,14 @@ void GalleryWindow::showEvent(QShowEvent* event) {
 void GalleryWindow::closeEvent(QCloseEvent* event) {
     saveSettings();
     QMainWindow::closeEvent(event);
+}
+
+void GalleryWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void GalleryWindow::saveSettings() const {

@@ -11,7 +11,7 @@
 // click asks for the main window; the tile's context menu offers 打开地址,
 // 复制地址, and 删除图片 or 下载图片. Ctrl + wheel, Ctrl++ and Ctrl+- set
 // the tile size. The tile size and the window's size and place live in
-// the gallery's own settings file.
+// the gallery's own settings file. Esc closes it.
 //
 // It is a main window of its own, so a screen reader announces it as a
 // window; a tile reads as its record's name, with "无图片" or "无法显示" as
@@ -79,11 +79,15 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Esc closes the gallery, as it closes the program's other windows.
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();
     void applyTileWidth();
+    // The grid's cells as wide as a row of tiles fills the view.
+    void shareOutRowSpace();
     void selectInBook(const QModelIndex& index);
     void followBook();
     void deletePicture(int bookRow);

@@ -93,7 +93,7 @@ BatchCapture::BatchCapture(Collection& collection, BatchSource source, QWidget* 
     connect(&m_loadTimeout, &QTimer::timeout, this, [this] {
         // The next navigation replaces the page that is still loading.
         if (m_step == Step::Loading)
-            endRecord(false, leftUnanswered() ? UnresponsiveReason() : TimeoutReason());
+            endRecord(false, leftUnanswered() ? unresponsiveReason() : timeoutReason());
     });
     connect(&m_probeTimer, &QTimer::timeout, this, &BatchCapture::probe);
     connect(&m_settleLimit, &QTimer::timeout, this, &BatchCapture::settleTimedOut);
@@ -105,7 +105,7 @@ BatchCapture::~BatchCapture() {
     delete m_progress.data();
 }
 
-QList<Record> BatchCapture::RecordsToCapture(BatchSource source, const QList<Record>& records,
+QList<Record> BatchCapture::recordsToCapture(BatchSource source, const QList<Record>& records,
                                              const PictureCache& pictures) {
     const bool withPicture = source == BatchSource::PicturesAgain;
     QList<Record> taken;
@@ -120,7 +120,7 @@ QList<Record> BatchCapture::RecordsToCapture(BatchSource source, const QList<Rec
     return taken;
 }
 
-bool BatchCapture::AnyRecordWithPicture(const RecordBook& book, const PictureCache& pictures) {
+bool BatchCapture::anyRecordWithPicture(const RecordBook& book, const PictureCache& pictures) {
     // Most books have pictures from their first records on.
     constexpr int FirstLooks = 64;
     const int records = book.count();
@@ -147,24 +147,24 @@ bool BatchCapture::AnyRecordWithPicture(const RecordBook& book, const PictureCac
     return false;
 }
 
-QString BatchCapture::StepText(BatchSource source) {
+QString BatchCapture::stepText(BatchSource source) {
     return source == BatchSource::PicturesAgain ? QStringLiteral("重新下载图片")
                                                 : QStringLiteral("批量下载缺失图片");
 }
 
-QString BatchCapture::QuestionText(BatchSource source, int records) {
+QString BatchCapture::questionText(BatchSource source, int records) {
     return (source == BatchSource::PicturesAgain
                 ? QStringLiteral("共有%1个记录已有图片，是否全部重新下载？")
                 : QStringLiteral("共有%1个记录没有图片，是否开始批量下载？"))
         .arg(records);
 }
 
-QString BatchCapture::NothingToCaptureText(BatchSource source) {
+QString BatchCapture::nothingToCaptureText(BatchSource source) {
     return source == BatchSource::PicturesAgain ? QStringLiteral("没有已有图片的记录。")
                                                 : QStringLiteral("没有缺少图片的记录。");
 }
 
-QString BatchCapture::FinishedText(BatchSource source, int saved, int skipped, bool cancelled) {
+QString BatchCapture::finishedText(BatchSource source, int saved, int skipped, bool cancelled) {
     if (source == BatchSource::PicturesAgain)
         return (cancelled ? QStringLiteral("重新下载已取消：替换%1张，跳过%2张。")
                           : QStringLiteral("重新下载完成：替换%1张，跳过%2张。"))
@@ -176,56 +176,56 @@ QString BatchCapture::FinishedText(BatchSource source, int saved, int skipped, b
         .arg(skipped);
 }
 
-QString BatchCapture::RetryQuestionText(BatchSource source, int skipped) {
+QString BatchCapture::retryQuestionText(BatchSource source, int skipped) {
     return (source == BatchSource::PicturesAgain
                 ? QStringLiteral("上次重新下载跳过了%1个记录，是否只重试这些记录？")
                 : QStringLiteral("上次批量下载跳过了%1个记录，是否只重试这些记录？"))
         .arg(skipped);
 }
 
-QString BatchCapture::ChoiceText(int records, const QByteArray& selectedName) {
+QString BatchCapture::choiceText(int records, const QByteArray& selectedName) {
     return QStringLiteral("重新下载全部 %1 个记录的图片，还是只重新下载所选的“%2”？")
         .arg(records)
         .arg(gbk::toUnicode(selectedName));
 }
 
-QStringList BatchCapture::Choices() {
+QStringList BatchCapture::choices() {
     return {QStringLiteral("全部记录"), QStringLiteral("所选记录"), QStringLiteral("取消")};
 }
 
-QString BatchCapture::SkipLine(const Skip& skip) {
+QString BatchCapture::skipLine(const Skip& skip) {
     return gbk::toUnicode(skip.name) + QStringLiteral("：") + skip.reason;
 }
 
-QString BatchCapture::LoadFailedReason(int httpStatus) {
+QString BatchCapture::loadFailedReason(int httpStatus) {
     return httpStatus > 0 ? QStringLiteral("加载失败（HTTP %1）").arg(httpStatus)
                           : QStringLiteral("加载失败");
 }
-QString BatchCapture::NoWebAddressReason() {
+QString BatchCapture::noWebAddressReason() {
     return QStringLiteral("加载失败（不是网页地址）");
 }
-QString BatchCapture::AddressTooLongReason() {
+QString BatchCapture::addressTooLongReason() {
     return QStringLiteral("网址过长");
 }
-QString BatchCapture::TimeoutReason() {
+QString BatchCapture::timeoutReason() {
     return QStringLiteral("超时");
 }
-QString BatchCapture::RestlessReason() {
+QString BatchCapture::restlessReason() {
     return QStringLiteral("页面一直在变化");
 }
-QString BatchCapture::UnresponsiveReason() {
+QString BatchCapture::unresponsiveReason() {
     return QStringLiteral("网页无响应");
 }
-QString BatchCapture::RendererGoneReason() {
+QString BatchCapture::rendererGoneReason() {
     return QStringLiteral("网页意外终止");
 }
-QString BatchCapture::BlankReason() {
+QString BatchCapture::blankReason() {
     return QStringLiteral("空白页面");
 }
-QString BatchCapture::UnsafeNameReason() {
+QString BatchCapture::unsafeNameReason() {
     return QStringLiteral("名字不能作为文件名");
 }
-QString BatchCapture::WriteFailedReason() {
+QString BatchCapture::writeFailedReason() {
     return QStringLiteral("写入失败");
 }
 
@@ -246,7 +246,7 @@ bool BatchCapture::chooseRecords(const std::optional<Record>& selected) {
     for (const Record& record : std::as_const(m_records))
         if (m_retryNames.contains(record.name))
             retry.append(record);
-    if (!retry.isEmpty() && desktop::askOkCancel(RetryQuestionText(m_source, int(retry.size())))) {
+    if (!retry.isEmpty() && desktop::askOkCancel(retryQuestionText(m_source, int(retry.size())))) {
         m_records = retry;
         return true;
     }
@@ -256,9 +256,9 @@ bool BatchCapture::chooseRecords(const std::optional<Record>& selected) {
         std::any_of(m_records.cbegin(), m_records.cend(),
                     [&](const Record& record) { return record.name == selected->name; });
     if (!selectedTaken)
-        return desktop::askOkCancel(QuestionText(m_source, int(m_records.size())));
-    const int choice = desktop::askChoice(ChoiceText(int(m_records.size()), selected->name),
-                                          Choices(), StepText(m_source));
+        return desktop::askOkCancel(questionText(m_source, int(m_records.size())));
+    const int choice = desktop::askChoice(choiceText(int(m_records.size()), selected->name),
+                                          choices(), stepText(m_source));
     if (choice == 1)
         m_records = {*selected};
     return choice == 0 || choice == 1;
@@ -267,9 +267,9 @@ bool BatchCapture::chooseRecords(const std::optional<Record>& selected) {
 bool BatchCapture::start(const QList<Record>& records, const std::optional<Record>& selected) {
     if (m_running || !m_frame)
         return false;
-    m_records = RecordsToCapture(m_source, records, m_collection.pictures());
+    m_records = recordsToCapture(m_source, records, m_collection.pictures());
     if (m_records.isEmpty()) {
-        desktop::information(NothingToCaptureText(m_source));
+        desktop::information(nothingToCaptureText(m_source));
         return false;
     }
     if (!chooseRecords(selected))
@@ -294,7 +294,7 @@ bool BatchCapture::start(const QList<Record>& records, const std::optional<Recor
     m_skips.clear();
     m_cancelled = false;
     m_running = true;
-    m_collection.beginStep(StepText(m_source)); // the whole run is one step
+    m_collection.beginStep(stepText(m_source)); // the whole run is one step
     emit started();
     showProgress();
     QMetaObject::invokeMethod(this, &BatchCapture::next, Qt::QueuedConnection);
@@ -311,7 +311,7 @@ void BatchCapture::cancel() {
 
 void BatchCapture::rendererGone() {
     if (m_step == Step::Loading || m_step == Step::Settling)
-        endRecord(false, RendererGoneReason());
+        endRecord(false, rendererGoneReason());
 }
 
 void BatchCapture::next() {
@@ -330,18 +330,18 @@ void BatchCapture::next() {
     updateProgress();
     emit recordStarted(m_name);
     if (!m_collection.pictures().path(m_name)) {
-        endRecord(false, UnsafeNameReason());
+        endRecord(false, unsafeNameReason());
         return;
     }
     const QUrl url = pageAddressUrl(gbk::toUnicode(record.address));
     if (url.isEmpty()) {
-        endRecord(false, NoWebAddressReason());
+        endRecord(false, noWebAddressReason());
         return;
     }
     const PageLoad load = navigatePageView(m_pageView, url);
     if (load != PageLoad::Started) {
         endRecord(false,
-                  load == PageLoad::AddressTooLong ? AddressTooLongReason() : LoadFailedReason(0));
+                  load == PageLoad::AddressTooLong ? addressTooLongReason() : loadFailedReason(0));
         return;
     }
     m_step = Step::Loading;
@@ -365,7 +365,7 @@ void BatchCapture::onLoadFinished(bool ok) {
                     return;
                 PageActivity activity;
                 pageViewActivity(m_pageView, &activity);
-                endRecord(false, LoadFailedReason(activity.httpStatus));
+                endRecord(false, loadFailedReason(activity.httpStatus));
             },
             Qt::QueuedConnection);
         return;
@@ -490,7 +490,7 @@ void BatchCapture::onProbe(const QVariant& result) {
     if (isSingleColour(frame)) {
         m_holdup = Holdup::Blank;
         if (m_sinceLoad.elapsed() >= m_timing.blankLimitMs)
-            endRecord(false, BlankReason());
+            endRecord(false, blankReason());
         else
             m_probeTimer.start(m_timing.grabIntervalMs);
         return;
@@ -498,25 +498,25 @@ void BatchCapture::onProbe(const QVariant& result) {
     if (storeCapture(m_collection, m_name, frame))
         endRecord(true);
     else
-        endRecord(false, WriteFailedReason());
+        endRecord(false, writeFailedReason());
 }
 
 void BatchCapture::settleTimedOut() {
     if (m_step != Step::Settling)
         return;
     if (leftUnanswered()) {
-        endRecord(false, UnresponsiveReason());
+        endRecord(false, unresponsiveReason());
         return;
     }
     switch (m_holdup) {
     case Holdup::NotReady:
-        endRecord(false, TimeoutReason());
+        endRecord(false, timeoutReason());
         break;
     case Holdup::Changing:
-        endRecord(false, RestlessReason());
+        endRecord(false, restlessReason());
         break;
     case Holdup::Blank:
-        endRecord(false, BlankReason());
+        endRecord(false, blankReason());
         break;
     }
 }
@@ -534,7 +534,7 @@ void BatchCapture::endRecord(bool saved, const QString& reason) {
     } else {
         m_skips.append({m_name, reason});
         if (m_progress)
-            m_progress->addListLine(SkipLine(m_skips.last()));
+            m_progress->addListLine(skipLine(m_skips.last()));
         emit recordSkipped(m_name, reason);
     }
     updateProgress();
@@ -570,13 +570,13 @@ void BatchCapture::finish(bool windowClosed) {
     // A closed window gets no box: the program is ending.
     // The skipped records, one a line with the reason, in the box's details.
     if (!windowClosed) {
-        const QString text = FinishedText(m_source, m_saved, skippedCount(), m_cancelled);
+        const QString text = finishedText(m_source, m_saved, skippedCount(), m_cancelled);
         if (m_skips.isEmpty()) {
             desktop::information(text);
         } else {
             QStringList lines;
             for (const Skip& skip : std::as_const(m_skips))
-                lines << SkipLine(skip);
+                lines << skipLine(skip);
             desktop::informationWithDetails(text, lines.join(QStringLiteral("\r\n")));
         }
     }
@@ -600,7 +600,7 @@ void BatchCapture::showProgress() {
     parts.fixedWidth = 320;
     parts.staysOnCancel = true;
     auto* window =
-        new ProgressWindow(m_window, QStringLiteral("batchProgress"), StepText(m_source), parts);
+        new ProgressWindow(m_window, QStringLiteral("batchProgress"), stepText(m_source), parts);
     connect(window, &ProgressWindow::cancelRequested, this, &BatchCapture::cancel);
     m_progress = window;
     updateProgress();

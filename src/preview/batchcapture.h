@@ -78,12 +78,12 @@ public:
     // The records a run of `source` captures, in book order: one for each
     // name without a file in `pictures` (MissingPictures) or with one
     // (PicturesAgain), the first record of that name.
-    static QList<Record> RecordsToCapture(BatchSource source, const QList<Record>& records,
+    static QList<Record> recordsToCapture(BatchSource source, const QList<Record>& records,
                                           const PictureCache& pictures);
     // Whether a record of `book` has its picture in `pictures`: a run
     // again has something to take. Quick enough to ask as a menu opens,
     // however long the book.
-    static bool AnyRecordWithPicture(const RecordBook& book, const PictureCache& pictures);
+    static bool anyRecordWithPicture(const RecordBook& book, const PictureCache& pictures);
 
     // Names that the last run of this source skipped: when the run would
     // take some of them again, start() first offers to retry just those.
@@ -110,27 +110,27 @@ public:
 
     // Texts of the run's boxes.
     // The progress window's title and the name of the run's step.
-    static QString StepText(BatchSource source);
-    static QString QuestionText(BatchSource source, int records);
-    static QString NothingToCaptureText(BatchSource source);
-    static QString FinishedText(BatchSource source, int saved, int skipped, bool cancelled);
-    static QString RetryQuestionText(BatchSource source, int skipped);
+    static QString stepText(BatchSource source);
+    static QString questionText(BatchSource source, int records);
+    static QString nothingToCaptureText(BatchSource source);
+    static QString finishedText(BatchSource source, int saved, int skipped, bool cancelled);
+    static QString retryQuestionText(BatchSource source, int skipped);
     // All or the selected one: the question and its choices.
-    static QString ChoiceText(int records, const QByteArray& selectedName);
-    static QStringList Choices();
+    static QString choiceText(int records, const QByteArray& selectedName);
+    static QStringList choices();
     // One line of the skipped list: name and reason.
-    static QString SkipLine(const Skip& skip);
+    static QString skipLine(const Skip& skip);
     // The reasons.
-    static QString LoadFailedReason(int httpStatus); // 0: no status
-    static QString NoWebAddressReason();
-    static QString AddressTooLongReason();
-    static QString TimeoutReason();
-    static QString RestlessReason();
-    static QString UnresponsiveReason();
-    static QString RendererGoneReason();
-    static QString BlankReason();
-    static QString UnsafeNameReason();
-    static QString WriteFailedReason();
+    static QString loadFailedReason(int httpStatus); // 0: no status
+    static QString noWebAddressReason();
+    static QString addressTooLongReason();
+    static QString timeoutReason();
+    static QString restlessReason();
+    static QString unresponsiveReason();
+    static QString rendererGoneReason();
+    static QString blankReason();
+    static QString unsafeNameReason();
+    static QString writeFailedReason();
 
 signals:
     // The first page is about to load: show the frame, lock the commands.

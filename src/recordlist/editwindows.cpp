@@ -2,6 +2,7 @@
 
 #include "core/collection/collection.h"
 #include "core/files/paths.h"
+#include "desktop/changenotmade.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "recordlist/recordlistpanel.h"
@@ -204,12 +205,15 @@ void EditWindow::confirm() {
         reject();
         return;
     }
-    if (result.status == ChangeError::Status::DataFileNotSaved) {
+    if (result.status == ChangeError::Status::DataFileNotSaved ||
+        result.status == ChangeError::Status::DataFileChanged) {
         // The record is put back, and its picture was never touched: the
         // pictures change only once the file holds the change. The window
-        // stays open with what was typed.
-        showMessage(result.message());
+        // stays open with what was typed, unless the file was read again.
+        const bool readAgain = tellChangeNotMade(collection, result);
         emit recordsChanged();
+        if (readAgain)
+            reject();
         return;
     }
     if (deleteOldPicture)

@@ -375,6 +375,7 @@ void FindBox::place() {
     const int h = sizeHint().height();
     const QRect area = m_names->viewport()->geometry();
     setGeometry(frame, m_names->height() - frame - h, qMax(area.width(), 40), h);
+    m_names->setCoveredHeight(area.bottom() + 1 - y());
 }
 
 void FindBox::open(const QString& initial) {
@@ -402,6 +403,7 @@ void FindBox::dismiss() {
     qApp->removeEventFilter(this);
     const bool hadFocus = hasFocus();
     hide();
+    m_names->setCoveredHeight(0);
     if (hadFocus)
         m_names->setFocus(Qt::OtherFocusReason);
 }
@@ -431,7 +433,8 @@ void FindBox::search(int start, int direction) {
         start = 0;
     const int row = findRecordRow(m_book, m_text, start, direction, &m_summary);
     setNothingFound(row < 0);
-    if (row >= 0 && row != m_book.selectedIndex())
+    // The match selected before is scrolled clear of the box as well.
+    if (row >= 0)
         m_names->selectIndexForUser(row);
 }
 

@@ -3,7 +3,7 @@
 // The find box over the bottom edge of the name list: as its text changes,
 // the first record at or after the selected one that matches it (as typed,
 // or its name spelled in pinyin: findtext.h) is selected, as a user's
-// selection. Enter, F3 and Down go to the
+// selection, and scrolled clear of the box. Enter, F3 and Down go to the
 // next match, Shift+F3 and Up to the previous one, wrapping at the ends.
 // Esc or a click elsewhere closes it. When nothing matches the text turns
 // red and the selection stays.

@@ -1,17 +1,18 @@
-#include "recordcommands.h"
+#include "recordlist/recordlistpanel.h"
 
 #include "core/collection/addresses.h"
 #include "core/collection/collection.h"
 #include "core/collection/recordbook.h"
 #include "core/files/paths.h"
+#include "desktop/changenotmade.h"
 #include "desktop/desktop.h"
+#include "desktop/stepprogress.h"
 #include "recordlist/recordlistpanel.h"
 #include "recordlist/recordmove.h"
 #include "text/fileerrors.h"
 #include "text/gbktext.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QPushButton>
 #include <QTimer>
 
@@ -26,7 +27,7 @@ void openSelected(const RecordBook& book, QByteArray (*derive)(const QByteArray&
         desktop::information(text("请选择需要打开的项目。"));
         return;
     }
-    OpenWithShell(gbk::toUnicode(derive(book.selectedAddress())));
+    desktop::OpenWithShell(gbk::toUnicode(derive(book.selectedAddress())));
 }
 
 QByteArray sameAddress(const QByteArray& address) {
@@ -77,24 +78,19 @@ void RecordListPanel::DeleteRecord() {
     if (index < 0)
         return;
     const QByteArray name = book.name(index);
-    int sharing = 0;
-    for (int i = 0; i < book.count(); ++i) {
-        if (book.nameView(i) == name)
-            ++sharing;
-    }
-    const bool unique = sharing == 1;
     // Only a removal that was saved takes the picture along, and only the
     // last record of its name.
     const ChangeResult result = m_collection.remove(index);
-    if (result.status == ChangeError::Status::DataFileNotSaved) {
+    if (result.status == ChangeError::Status::DataFileNotSaved ||
+        result.status == ChangeError::Status::DataFileChanged) {
         // The record is back with its picture untouched, and selected again
         // unless the user chose another one while the file was written.
-        desktop::information(result.message());
+        tellChangeNotMade(m_collection, result);
         emit recordsChanged();
         return;
     }
     // The preview puts the default picture back when the name was unique.
-    emit recordDeleted(unique);
+    emit recordDeleted(result.done.lastOfItsName);
     emit recordsChanged();
     emit selectionCleared();
     if (result.status == ChangeError::Status::PictureFailed) {
@@ -125,10 +121,17 @@ void RecordListPanel::MoveRecordDown() {
 }
 
 void RecordListPanel::sortByName() {
-    const ChangeResult result = m_collection.sortByName();
+    // The names are put in order off the event loop, with progress and 取消
+    // after half a second.
+    ChangeResult<> result;
+    {
+        StepProgress progress(window(), QStringLiteral("sortProgress"),
+                              QStringLiteral("按名称排序"), QStringLiteral("正在按名称排序…"));
+        result = m_collection.sortByName(
+            [&progress](qint64 done, qint64 total) { return progress.update(done, total); });
+    }
     // Not written: the book is as it was, and the user is told why.
-    if (const QString message = result.message(); !message.isEmpty())
-        desktop::information(message);
+    tellChangeNotMade(m_collection, result);
 }
 
 void RecordListPanel::CopyAddress() {
@@ -148,27 +151,4 @@ void RecordListPanel::OpenAddress() {
 
 void RecordListPanel::OpenAnimationAddress() {
     openSelected(m_collection.book(), animationAddress);
-}
-
-void OpenWithShell(const QString& address) {
-    const auto web = webAddressToOpen(address);
-    if (!web)
-        return;
-    switch (desktop::openExternally(*web)) {
-    case desktop::OpenResult::Opened:
-        break;
-    case desktop::OpenResult::TooLong:
-        desktop::information(text("网址过长，无法打开。"));
-        break;
-    case desktop::OpenResult::Failed:
-        desktop::information(text("无法打开网址。"));
-        break;
-    }
-}
-
-void openFolderWithShell(const QString& folder) {
-    const QFileInfo info(folder);
-    if (folder.isEmpty() || !info.isDir())
-        return;
-    desktop::openExternally(QDir::cleanPath(info.absoluteFilePath()));
 }

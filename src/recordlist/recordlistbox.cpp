@@ -2,6 +2,8 @@
 
 #include "recordlistaccessible.h"
 
+#include "desktop/fixedwindow.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -113,13 +115,8 @@ QPoint RecordListBox::menuPosition() const {
 }
 
 void RecordListBox::contextMenuEvent(QContextMenuEvent* event) {
-    // A press of the right button has asked for the menu already.
-    if (event->reason() != QContextMenuEvent::Keyboard) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    emit rightButtonPressed(menuPosition());
+    if (takeKeyboardMenuRequest(event))
+        emit rightButtonPressed(menuPosition());
 }
 
 void RecordListBox::selectIndexForUser(int row) {
@@ -127,11 +124,20 @@ void RecordListBox::selectIndexForUser(int row) {
         return;
     const QModelIndex target = m_book->index(row, 0);
     // Scrolled first, so that the selection handler finds the row on show;
-    // a row out of view comes to the middle, clear of the find box.
-    const QRect rect = visualRect(target);
-    if (!viewport()->rect().contains(rect))
+    // a row out of view or under the find box comes to the middle.
+    const QRect clear = viewport()->rect().adjusted(0, 0, 0, -m_coveredHeight);
+    if (!clear.contains(visualRect(target)))
         scrollTo(target, PositionAtCenter);
-    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    if (currentIndex() != target || !selectionModel()->isSelected(target))
+        selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+}
+
+void RecordListBox::setCoveredHeight(int height) {
+    height = qMax(0, height);
+    if (height == m_coveredHeight)
+        return;
+    m_coveredHeight = height;
+    updateGeometries();
 }
 
 int RecordListBox::rowHeight() const {
@@ -153,7 +159,7 @@ int RecordListBox::topRow() const {
 }
 
 int RecordListBox::fullyVisibleRows() const {
-    return qMax(1, viewport()->height() / rowHeight());
+    return qMax(1, (viewport()->height() - m_coveredHeight) / rowHeight());
 }
 
 void RecordListBox::rowsChanged() {
@@ -265,7 +271,7 @@ void RecordListBox::setSelection(const QRect& rect, QItemSelectionModel::Selecti
 QRegion RecordListBox::visualRegionForSelection(const QItemSelection& selection) const {
     QRegion region;
     const int top = topRow();
-    const int bottom = top + fullyVisibleRows() + 1;
+    const int bottom = top + viewport()->height() / rowHeight() + 1; // under the find box too
     for (const QItemSelectionRange& range : selection) {
         const int first = qMax(range.top(), top);
         const int last = qMin(range.bottom(), bottom);

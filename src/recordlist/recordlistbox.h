@@ -17,9 +17,14 @@ public:
     // Shows the records of `book` (the record book's item model) and shares
     // its selection.
     void setBook(QAbstractItemModel* book, QItemSelectionModel* selection);
-    // Selects a row for the user (the find box): scrolled into view, and the
-    // book raises selectedByUser when the selection changes.
+    // Selects a row for the user (the find box): scrolled into view, clear
+    // of what covers the bottom, and the book raises selectedByUser when
+    // the selection changes.
     void selectIndexForUser(int row);
+    // The height at the bottom of the rows that something lies over (the
+    // find box), 0 for none. A row counts as in view only above it, and the
+    // list scrolls far enough to show its last row there.
+    void setCoveredHeight(int height);
 
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
@@ -92,4 +97,5 @@ private:
     QPoint m_lastDragPos;
     class QTimer* m_autoScroll = nullptr;
     mutable int m_rowHeight = 0;
+    int m_coveredHeight = 0;
 };

@@ -8,6 +8,8 @@
 
 #include <QByteArrayView>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 // For GBK `names`, the index of the name that goes first, then the one that
@@ -15,3 +17,8 @@
 // order. Empty when the names stand in that order already (and for fewer
 // than two). Each name is decoded and given its sort key once.
 std::vector<int> sortedNameOrder(const std::vector<QByteArrayView>& names);
+// The same, asking `carryOn(done, total)` as it goes (every few thousand
+// names); nothing once it has answered false.
+std::optional<std::vector<int>>
+sortedNameOrder(const std::vector<QByteArrayView>& names,
+                const std::function<bool(qint64 done, qint64 total)>& carryOn);

@@ -42,6 +42,8 @@ QString differenceText(const VersionDifference& d) {
         {QStringLiteral("少 %1 条记录（%2）"), {d.removed, &d.removedNames}},
         {QStringLiteral("改名 %1 条（%2）"), {d.renamed, &d.renamedNames}},
         {QStringLiteral("地址不同 %1 条（%2）"), {d.readdressed, &d.readdressedNames}},
+        {QStringLiteral("多 %1 张图片（%2）"), {d.addedPictures, &d.addedPictureNames}},
+        {QStringLiteral("少 %1 张图片（%2）"), {d.removedPictures, &d.removedPictureNames}},
         {QStringLiteral("图片不同 %1 张（%2）"), {d.pictures, &d.pictureNames}},
     };
     QStringList shown;
@@ -54,6 +56,7 @@ QString differenceText(const VersionDifference& d) {
 struct VersionList::Row {
     VersionSummary summary;
     enum class State { Waiting, Checked, Damaged } state = State::Waiting;
+    bool same = false; // holds what the collection holds now
     QString detail;
 };
 
@@ -105,12 +108,16 @@ struct VersionList::Loader {
                 if (difference)
                     damage = store.check(*m, true, &checked);
                 const bool damaged = !damage.ok();
+                const bool same = !damaged && difference->same();
                 text = damaged ? QStringLiteral("已损坏：%1，不能恢复").arg(damage.reason())
                                : differenceText(*difference);
                 if (abort)
                     return;
                 QMetaObject::invokeMethod(
-                    list, [list, row, damaged, text] { list->takeResult(row, damaged, text); },
+                    list,
+                    [list, row, damaged, same, text] {
+                        list->takeResult(row, damaged, same, text);
+                    },
                     Qt::QueuedConnection);
             }
         });
@@ -154,7 +161,12 @@ QVariant VersionList::data(const QModelIndex& index, int role) const {
         return {};
     const Row& row = m_rows[size_t(index.row())];
     if (role == RestorableRole)
-        return row.state != Row::State::Damaged;
+        return isRestorable(index.row());
+    const QString detail =
+        row.state == Row::State::Waiting ? QStringLiteral("正在比较…") : row.detail;
+    // The list cuts what is longer than it is wide; these give it whole.
+    if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)
+        return detail;
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
         return {};
     if (row.state == Row::State::Waiting)
@@ -167,8 +179,6 @@ QVariant VersionList::data(const QModelIndex& index, int role) const {
                                    .arg(row.summary.records)
                                    .arg(row.summary.pictures)
                                    .arg(reasonText(row.summary.reason));
-    const QString detail =
-        row.state == Row::State::Waiting ? QStringLiteral("正在比较…") : row.detail;
     return head + u'\n' + detail;
 }
 
@@ -184,7 +194,8 @@ QString VersionList::timeText(int row) const {
 }
 
 bool VersionList::isRestorable(int row) const {
-    return row >= 0 && row < rowCount() && m_rows[size_t(row)].state != Row::State::Damaged;
+    return row >= 0 && row < rowCount() && m_rows[size_t(row)].state != Row::State::Damaged &&
+           !m_rows[size_t(row)].same;
 }
 
 void VersionList::markDamaged(int row, const QString& reason) {
@@ -196,11 +207,12 @@ void VersionList::markDamaged(int row, const QString& reason) {
     emit dataChanged(index(row), index(row));
 }
 
-void VersionList::takeResult(int row, bool damaged, const QString& text) {
+void VersionList::takeResult(int row, bool damaged, bool same, const QString& text) {
     Row& r = m_rows[size_t(row)];
     ++m_checked;
     if (r.state != Row::State::Damaged) {
         r.state = damaged ? Row::State::Damaged : Row::State::Checked;
+        r.same = same;
         r.detail = text;
     }
     emit dataChanged(index(row), index(row));

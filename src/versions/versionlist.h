@@ -20,7 +20,9 @@ struct VersionDifference;
 class VersionList : public QAbstractListModel {
     Q_OBJECT
 public:
-    // False for a version that cannot be restored (damaged).
+    // False for a version that cannot be restored (damaged) and for one that
+    // holds what the collection holds now. The detail line whole, which the
+    // list may cut, is the row's tooltip and accessible description.
     static constexpr int RestorableRole = Qt::UserRole + 1;
 
     explicit VersionList(const QString& runFolder, QObject* parent = nullptr);
@@ -32,7 +34,7 @@ public:
     QString name(int row) const;
     // The date and time the row shows.
     QString timeText(int row) const;
-    bool isRestorable(int row) const;
+    bool isRestorable(int row) const; // as RestorableRole
     // A restore found the version damaged.
     void markDamaged(int row, const QString& reason);
     // For tests and measures: processes events until every row has been
@@ -45,7 +47,7 @@ signals:
 private:
     struct Row;
     struct Loader;
-    void takeResult(int row, bool damaged, const QString& text);
+    void takeResult(int row, bool damaged, bool same, const QString& text);
 
     std::vector<Row> m_rows;
     std::unique_ptr<Loader> m_loader;

@@ -13,11 +13,22 @@
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace {
 
 const QString Caption = QStringLiteral("恢复以前的版本");
+
+// Rows as wide as the list, whatever their text: the list cuts a long line
+// with "…" instead of growing a horizontal scroll bar.
+class FittingRows : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {0, QStyledItemDelegate::sizeHint(option, index).height()};
+    }
+};
 
 } // namespace
 
@@ -44,6 +55,8 @@ VersionsWindow::VersionsWindow(Collection& collection, QWidget* parent)
     m_versionList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_versionList->setWordWrap(false);
     m_versionList->setTextElideMode(Qt::ElideRight);
+    m_versionList->setItemDelegate(new FittingRows(m_versionList));
+    m_versionList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_versionList->setAlternatingRowColors(true);
     m_versionList->setSpacing(1);
     m_hint->setBuddy(m_versionList);

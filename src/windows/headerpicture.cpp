@@ -4,9 +4,11 @@
 #include "core/files/paths.h"
 #include "core/formats/recordfile.h"
 #include "desktop/desktop.h"
+#include "desktop/fixedwindow.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QPainter>
 
 QByteArray builtInHeaderPicture() {
     return paths::readWholeFile(QStringLiteral(":/pictures/banner.jpg"));
@@ -40,13 +42,21 @@ void HeaderPicture::keyPressEvent(QKeyEvent* event) {
 }
 
 void HeaderPicture::contextMenuEvent(QContextMenuEvent* event) {
-    // A press of the right button has asked for the menu already.
-    if (event->reason() != QContextMenuEvent::Keyboard) {
-        event->ignore();
+    if (takeKeyboardMenuRequest(event))
+        emit menuRequested(mapToGlobal(QPoint(0, height())));
+}
+
+void HeaderPicture::paintEvent(QPaintEvent* event) {
+    PictureBox::paintEvent(event);
+    if (!hasFocus())
         return;
-    }
-    event->accept();
-    emit menuRequested(mapToGlobal(QPoint(0, height())));
+    // Reached by Tab: a frame says where the keyboard is, as the buttons'
+    // does. Without the focus the picture is drawn as it always was.
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Highlight));
+    painter.setBrush(Qt::NoBrush);
+    for (int inset = 0; inset < 2; ++inset)
+        painter.drawRect(rect().adjusted(inset, inset, -1 - inset, -1 - inset));
 }
 
 bool HeaderPicture::hasOwnPicture() const {

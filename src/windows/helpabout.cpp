@@ -1,11 +1,11 @@
 #include "helpabout.h"
 
 #include "core/files/paths.h"
+#include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
 #include "links.h"
 #include "preview/picturebox.h"
 #include "programinfo.h"
-#include "recordlist/recordcommands.h"
 #include "text/gbktext.h"
 
 #include <QLabel>
@@ -100,7 +100,7 @@ HelpWindow::HelpWindow(QWidget* parent) : QDialog(parent) {
         makeFixedButton(this, "tutorialButton", "使用教程(百度空间)", 17, 248, 159, 32);
     QPushButton* leaveButton = makeFixedButton(this, "leaveButton", "离开", 456, 248, 64, 32);
     connect(tutorialButton, &QPushButton::clicked, this,
-            [] { OpenWithShell(QString::fromUtf8(links::MakerTutorialPage)); });
+            [] { desktop::OpenWithShell(QString::fromUtf8(links::MakerTutorialPage)); });
     connect(leaveButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
@@ -128,7 +128,7 @@ AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
     QPushButton* updateButton = makeFixedButton(this, "updateButton", "检查更新", 70, 248, 80, 26);
     QPushButton* okButton = makeFixedButton(this, "okButton", "确定", 160, 248, 80, 25);
     connect(updateButton, &QPushButton::clicked, this,
-            [] { OpenWithShell(QString::fromUtf8(links::MakerUpdatePage)); });
+            [] { desktop::OpenWithShell(QString::fromUtf8(links::MakerUpdatePage)); });
     connect(okButton, &QPushButton::clicked, this, &QDialog::reject);
     // The creation handler: the program's name and version.
     versionLabel->setText(ProgramVersion);
@@ -146,14 +146,14 @@ void ShowAboutWindow(QWidget* parent) {
 }
 
 void openSiteAvatarPage() {
-    OpenWithShell(QString::fromUtf8(links::SiteAvatarPage));
+    desktop::OpenWithShell(QString::fromUtf8(links::SiteAvatarPage));
 }
 
 void openCommunityForum() {
-    OpenWithShell(QString::fromUtf8(links::CommunityForum));
+    desktop::OpenWithShell(QString::fromUtf8(links::CommunityForum));
 }
 
 void openCacheFolder() {
     // Built when chosen; start-up creates the folder, this does not.
-    openFolderWithShell(paths::cacheFolder());
+    desktop::openFolderWithShell(paths::cacheFolder());
 }

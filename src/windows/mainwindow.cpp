@@ -89,6 +89,7 @@ void MainWindow::createParts() {
     setStatusBar(m_status);
     m_packages = new RecordPackages(m_collection, this);
     m_checks = new RecordChecks(m_collection, this);
+    m_checks->askBatchRunning([preview = m_preview] { return preview->batchRunning(); });
 
     // Each panel orders its own controls; the preview's follow the list's.
     setTabOrder(m_recordList->lastInTabOrder(), m_preview->firstInTabOrder());
@@ -172,6 +173,12 @@ void MainWindow::createMenus() {
     // 撤销 and 重做 at the end of 编辑.
     auto* undo = new UndoActions(m_collection, m_preview, edit, this);
     connect(undo, &UndoActions::stepTaken, this, &MainWindow::showRestoredState);
+    // The same two answer their keys in the windows whose commands change
+    // the collection: one history, one set of guard questions.
+    m_historyActions = {undo->undoAction(), undo->redoAction()};
+    m_checks->shareActions(m_historyActions);
+    // The data file read again after another program changed it.
+    connect(&m_collection, &Collection::reloaded, this, &MainWindow::showRestoredState);
     m_recordCommandItems = {editRecord,  deleteRecord, moveUp,       moveDown,
                             copyAddress, openAddress,  openAnimation};
 
@@ -229,15 +236,13 @@ void MainWindow::connectParts() {
     // The batch capture locks the record commands; afterwards the panel shows
     // the selected record as a selection would.
     connect(m_preview, &PreviewPanel::batchStarted, this, [this] {
-        m_batchRunning = true;
         m_versionsItem->setEnabled(false);
-        m_checks->setCommandsEnabled(false);
+        m_checks->updateCommands();
         updateRecordCommands();
     });
     connect(m_preview, &PreviewPanel::batchFinished, this, [this] {
-        m_batchRunning = false;
         m_versionsItem->setEnabled(true);
-        m_checks->setCommandsEnabled(true);
+        m_checks->updateCommands();
         if (m_collection.book().selectedIndex() >= 0)
             onRecordSelected();
         else
@@ -269,17 +274,19 @@ void MainWindow::OnMainWindowCreated() {
 void MainWindow::showGallery() {
     if (!m_gallery) {
         m_gallery = new GalleryWindow(m_collection);
+        m_gallery->addActions(m_historyActions);
         RecordListPanel* list = m_recordList;
-        connect(m_gallery, &GalleryWindow::mainWindowRequested, this, [this] {
-            raise();
-            activateWindow();
-        });
+        connect(m_gallery, &GalleryWindow::mainWindowRequested, this, &MainWindow::comeForward);
         connect(m_gallery, &GalleryWindow::openAddressRequested, list,
                 &RecordListPanel::OpenAddress);
         connect(m_gallery, &GalleryWindow::copyAddressRequested, list,
                 &RecordListPanel::CopyAddress);
-        connect(m_gallery, &GalleryWindow::downloadRequested, m_preview,
-                &PreviewPanel::downloadPage);
+        // The live page shows here: this window comes in front of the
+        // gallery before the download's tip.
+        connect(m_gallery, &GalleryWindow::downloadRequested, this, [this] {
+            comeForward();
+            m_preview->downloadPage();
+        });
         connect(m_gallery, &GalleryWindow::pictureDeleted, this, [this](const QByteArray& name) {
             const auto& shown = m_preview->shownRecord();
             if (shown && shown->name == name)
@@ -294,6 +301,11 @@ void MainWindow::showGallery() {
     m_gallery->showOver(*this);
 }
 
+void MainWindow::comeForward() {
+    raise();
+    activateWindow();
+}
+
 void MainWindow::startVersions() {
     connect(&m_versions, &Versions::keepingFailed, this, [this](int error) {
         desktop::information(
@@ -303,7 +315,7 @@ void MainWindow::startVersions() {
 }
 
 void MainWindow::showVersions() {
-    if (m_batchRunning)
+    if (m_preview->batchRunning())
         return;
     VersionsWindow window(m_collection, this);
     // A capture not saved yet is asked about before the restore changes
@@ -346,7 +358,7 @@ void MainWindow::showCheckedRecords() {
 }
 
 void MainWindow::updateRecordCommands() {
-    if (m_collection.book().selectedIndex() >= 0 && !m_batchRunning)
+    if (m_collection.book().selectedIndex() >= 0 && !m_preview->batchRunning())
         EnableRecordCommands();
     else
         DisableRecordCommands();
@@ -354,7 +366,7 @@ void MainWindow::updateRecordCommands() {
 }
 
 void MainWindow::updateSortCommand() {
-    m_sortItem->setEnabled(m_collection.book().count() >= 2 && !m_batchRunning);
+    m_sortItem->setEnabled(m_collection.book().count() >= 2 && !m_preview->batchRunning());
 }
 
 void MainWindow::EnableRecordCommands() {

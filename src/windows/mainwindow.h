@@ -100,10 +100,12 @@ private:
     QAction* m_restoreHeaderItem;
     QList<QAction*> m_recordCommandItems;
     QAction* m_sortItem;
-    bool m_batchRunning = false;
     // 图片一览…: made at its first use, never at start-up.
     void showGallery();
+    // Raised and active, in front of the gallery.
+    void comeForward();
     GalleryWindow* m_gallery = nullptr;
+    QList<QAction*> m_historyActions; // 撤销, 重做
     // 恢复以前的版本…: the versions kept, one of them restored.
     void showVersions();
     QAction* m_versionsItem = nullptr;

@@ -1,6 +1,7 @@
 #include "windows/undoactions.h"
 
 #include "core/collection/collection.h"
+#include "desktop/changenotmade.h"
 #include "desktop/desktop.h"
 #include "desktop/stepprogress.h"
 #include "preview/previewpanel.h"
@@ -8,6 +9,7 @@
 #include "core/collection/history.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 
 UndoActions::UndoActions(Collection& collection, PreviewPanel* preview, QMenu* editMenu,
@@ -31,14 +33,8 @@ UndoActions::UndoActions(Collection& collection, PreviewPanel* preview, QMenu* e
 
     connect(m_collection.history(), &History::changed, this, &UndoActions::refresh);
     // While a batch capture runs, its pictures are one step still open.
-    connect(preview, &PreviewPanel::batchStarted, this, [this] {
-        m_batchRunning = true;
-        refresh();
-    });
-    connect(preview, &PreviewPanel::batchFinished, this, [this] {
-        m_batchRunning = false;
-        refresh();
-    });
+    connect(preview, &PreviewPanel::batchStarted, this, &UndoActions::refresh);
+    connect(preview, &PreviewPanel::batchFinished, this, &UndoActions::refresh);
     refresh();
 }
 
@@ -49,8 +45,9 @@ void UndoActions::refresh() {
     };
     m_undo->setText(label(QStringLiteral("撤销"), history->undoText()));
     m_redo->setText(label(QStringLiteral("重做"), history->redoText()));
-    m_undo->setEnabled(history->canUndo() && !m_batchRunning);
-    m_redo->setEnabled(history->canRedo() && !m_batchRunning);
+    const bool batchRunning = m_preview->batchRunning();
+    m_undo->setEnabled(history->canUndo() && !batchRunning);
+    m_redo->setEnabled(history->canRedo() && !batchRunning);
 }
 
 void UndoActions::undo() {
@@ -64,7 +61,7 @@ void UndoActions::redo() {
 void UndoActions::step(bool back) {
     Collection& collection = m_collection;
     const History* history = collection.history();
-    if (m_batchRunning || !(back ? history->canUndo() : history->canRedo()))
+    if (m_preview->batchRunning() || !(back ? history->canUndo() : history->canRedo()))
         return;
     if (!m_preview->confirmLeave())
         return;
@@ -72,9 +69,12 @@ void UndoActions::step(bool back) {
     // with its progress and 取消 after half a second.
     ChangeError result;
     {
+        // Over the window the key was pressed in (the gallery, a check
+        // window), which may lie over the main window.
+        QWidget* over = QApplication::activeWindow() ? QApplication::activeWindow() : m_window;
         const QString text = back ? history->undoText() : history->redoText();
         StepProgress progress(
-            m_window, back ? QStringLiteral("undoProgress") : QStringLiteral("redoProgress"),
+            over, back ? QStringLiteral("undoProgress") : QStringLiteral("redoProgress"),
             back ? QStringLiteral("撤销") : QStringLiteral("重做"),
             (back ? QStringLiteral("正在撤销“%1”…") : QStringLiteral("正在重做“%1”…")).arg(text));
         const auto carryOn = [&progress](qint64 done, qint64 total) {
@@ -82,17 +82,11 @@ void UndoActions::step(bool back) {
         };
         result = back ? collection.undo(carryOn) : collection.redo(carryOn);
     }
-    if (result.ok()) {
+    // Another program's change of the data file is never written over; the
+    // file can be read again as it stands (the window follows reloaded()).
+    if (result.ok())
         emit stepTaken();
-    } else if (result.status == ChangeError::Status::DataFileChanged) {
-        // Another program's change is never written over; the file can be
-        // read again as it stands, which ends the history.
-        if (desktop::askOkCancel(result.message() + QStringLiteral("\r\n是否重新读取记录文件？"))) {
-            collection.reload();
-            emit stepTaken();
-        }
-    } else if (const QString message = result.message(); !message.isEmpty()) {
-        desktop::information(message);
-    }
+    else
+        tellChangeNotMade(collection, result);
     refresh();
 }

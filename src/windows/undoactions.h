@@ -3,7 +3,8 @@
 // "撤销" and "重做" at the end of the main window's "编辑" menu: each shows
 // the step it would take back or make again ("撤销 删除记录"), is disabled
 // when there is none (and while a batch capture runs), and answers Ctrl+Z,
-// and Ctrl+Y or Ctrl+Shift+Z, while the main window is active. With a
+// and Ctrl+Y or Ctrl+Shift+Z, while the main window is active (and in the
+// windows the two actions are added to). With a
 // capture pending the preview panel's guard question comes first. A step of
 // files alone (a restore's) runs off the event loop; after half a second a
 // window shows its progress ("正在撤销“恢复以前的版本”…") and 取消. After
@@ -48,5 +49,4 @@ private:
     QWidget* m_window;
     QAction* m_undo;
     QAction* m_redo;
-    bool m_batchRunning = false;
 };

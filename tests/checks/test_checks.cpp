@@ -224,6 +224,98 @@ private slots:
         QCOMPARE(lines(list).size(), 3);
     }
 
+    // After 删除记录 the row that took the deleted one's place is chosen (the
+    // one before it at the end), so that the next command needs no click.
+    void deleteChoosesTheNextRow_data() {
+        QTest::addColumn<QList<int>>("deleted");
+        QTest::addColumn<QString>("chosen"); // "" for none
+        QTest::newRow("first") << QList<int>{0} << "记录2";
+        QTest::newRow("middle") << QList<int>{1} << "记录3";
+        QTest::newRow("two") << QList<int>{0, 1} << "记录3";
+        QTest::newRow("last") << QList<int>{2} << "记录2";
+        QTest::newRow("all") << QList<int>{0, 1, 2} << "";
+    }
+    void deleteChoosesTheNextRow() {
+        QFETCH(QList<int>, deleted);
+        QFETCH(QString, chosen);
+        AvatarSite site({1, 2, 3});
+        testsupport::RunDirectory run;
+        QByteArray data;
+        for (int n = 1; n <= 4; ++n)
+            data += g("记录") + QByteArray::number(n) + '|' + site.page("avatar", n) + "\r\n";
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), data));
+        MainWindow w;
+        w.show();
+        LinkCheckWindow* window = checkLinks(w);
+        QVERIFY(window);
+        QTreeView* list = listOf(window, "failureList");
+        QCOMPARE(lines(list).size(), 3);
+        selectRows(list, deleted);
+        desktop::script::queueAnswer(true);
+        testsupport::button(*window, "deleteButton")->click();
+        QCOMPARE(w.book().count(), 4 - int(deleted.size()));
+        const QModelIndexList selected = list->selectionModel()->selectedRows(0);
+        if (chosen.isEmpty()) {
+            QVERIFY(selected.isEmpty());
+            return;
+        }
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected[0].data().toString(), chosen);
+        QCOMPARE(list->currentIndex().row(), selected[0].row());
+        QVERIFY(testsupport::button(*window, "deleteButton")->isEnabled());
+    }
+
+    // Ctrl+Z and Ctrl+Y (Ctrl+Shift+Z) in the check windows are the main
+    // window's 撤销 and 重做: the step of the window's command is taken back
+    // and made again from there.
+    void historyKeysInTheCheckWindows_data() {
+        QTest::addColumn<bool>("links");
+        QTest::newRow("检查链接") << true;
+        QTest::newRow("查找重复") << false;
+    }
+    void historyKeysInTheCheckWindows() {
+        QFETCH(bool, links);
+        AvatarSite site({2});
+        testsupport::RunDirectory run;
+        const QByteArray data = g("甲|") + site.page("avatar", 1) + "\r\n" + g("乙|") +
+                                site.page("avatar", 2) + "\r\n" + g("丙|") +
+                                site.page("avatar", 1) + "\r\n";
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), data));
+        MainWindow w;
+        w.show();
+        QDialog* window = nullptr;
+        if (links) {
+            window = checkLinks(w);
+            QVERIFY(window);
+            selectRows(listOf(window, "failureList"), {0});
+            desktop::script::queueAnswer(true);
+            testsupport::button(*window, "deleteButton")->click();
+        } else {
+            testsupport::menuItem(w, "查找重复…")->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT((window = shown<DuplicatesWindow>()), 20000);
+            QTreeView* list = listOf(window, "groupList");
+            list->setCurrentIndex(list->model()->index(0, 0, list->model()->index(0, 0)));
+            desktop::script::queueAnswer(true);
+            testsupport::button(*window, "keepButton")->click();
+        }
+        QCOMPARE(w.book().count(), 2);
+        const QByteArray after = readBytes(run.file("AvatarDate.vrk"));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus && focus->window() == window);
+
+        testsupport::pressKeys(focus, QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), data);
+        testsupport::pressKeys(focus, QKeySequence(Qt::CTRL | Qt::Key_Y));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), after);
+        testsupport::pressKeys(focus, QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QCOMPARE(w.book().count(), 3);
+        testsupport::pressKeys(focus, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), after);
+        QCOMPARE(QApplication::activeWindow(), window);
+    }
+
     // A page that moved for good takes its new address, as one step; open
     // and copy reach the desktop.
     void movedPagesAndTheOtherCommands() {
@@ -248,6 +340,13 @@ private slots:
         open->click();
         QCOMPARE(desktop::script::opened(),
                  QStringList{QString::fromLatin1(site.page("missing", 1))});
+        // A desktop that cannot open it: said, as for the record list's 打开地址.
+        const qsizetype said = desktop::script::messages().size();
+        desktop::script::failNextOpen();
+        open->click();
+        QCOMPARE(desktop::script::opened().size(), 1);
+        QCOMPARE(desktop::script::messages().size(), said + 1);
+        QCOMPARE(desktop::script::messages().last().text, QStringLiteral("无法打开网址。"));
         selectRows(list, {2});
         QVERIFY(!open->isEnabled()); // not a web address: nothing to open
 
@@ -391,6 +490,13 @@ private slots:
         // A group's own line keeps nothing.
         list->setCurrentIndex(list->model()->index(0, 0));
         QVERIFY(!testsupport::button(*window, "keepButton")->isEnabled());
+
+        // While a batch capture runs, the window takes no commands.
+        auto* preview = testsupport::child<PreviewPanel>(w);
+        preview->beginBatch();
+        QVERIFY(!window->isEnabled());
+        preview->endBatch();
+        QVERIFY(window->isEnabled());
     }
 
     // Every control of both windows says what it does.

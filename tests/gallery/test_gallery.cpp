@@ -14,12 +14,12 @@
 #include "preview/previewpanel.h"
 #include "recordlist/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "support/picturebytes.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
 #include <QAccessible>
 #include <QAction>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWheelEvent>
@@ -41,24 +42,13 @@ using testsupport::writeBytes;
 
 namespace {
 
+// A capture of one colour, as the program stores one: a BMP of the frame's size.
 QByteArray capture(const QColor& colour) {
-    QImage image(352, 252, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "BMP");
-    return bytes;
+    return testsupport::solidPicture({352, 252}, colour, "BMP");
 }
 
 QByteArray jpeg(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(qRgb(20, 200, 20));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return bytes;
+    return testsupport::solidPicture({width, height}, qRgb(20, 200, 20), "JPEG");
 }
 
 // 甲 with a picture, 乙 without, 丙 with one that cannot be read.
@@ -406,6 +396,110 @@ private slots:
         QCOMPARE(asked.size(), 2);
     }
 
+    // Enter, a double click and the tile's 下载图片 bring the main window to
+    // the front, the download before its own question.
+    void theMainWindowComesForward_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Enter") << "Enter";
+        QTest::newRow("double click") << "double click";
+        QTest::newRow("下载图片") << "下载图片";
+    }
+    void theMainWindowComesForward() {
+        QFETCH(QString, how);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|u1\r\nb|u2\r\n"));
+        MainWindow w;
+        GalleryWindow* gallery = shownGallery(w);
+        QVERIFY(gallery);
+        QVERIFY(QTest::qWaitForWindowActive(gallery));
+        const QModelIndex tile = tileOf(*gallery, 1);
+        gallery->tiles()->setCurrentIndex(tile);
+        if (how == u"Enter") {
+            QTest::keyClick(gallery->tiles(), Qt::Key_Return);
+        } else if (how == u"double click") {
+            // The first click of the two, then the second.
+            clickTile(*gallery, 1);
+            QTest::mouseDClick(gallery->tiles()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                               gallery->tiles()->visualRect(tile).center());
+        } else {
+            // The download's tip, answered 取消.
+            std::unique_ptr<QMenu> menu(gallery->tileMenu(tile));
+            desktop::script::queueAnswer(false);
+            menuItem(menu.get(), "下载图片")->trigger();
+            QCOMPARE(desktop::script::messages().size(), 1);
+            QCOMPARE(desktop::script::messages().first().text, downloadTipText());
+        }
+        QTRY_COMPARE(QApplication::activeWindow(), &w);
+        QCOMPARE(w.book().selectedIndex(), 1);
+    }
+
+    // Esc closes the gallery, wherever its focus is, as it closes the
+    // program's other windows.
+    void escapeCloses_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("filter") << "filter";
+        QTest::newRow("filter with text") << "filter with text";
+        QTest::newRow("tiles") << "tiles";
+        QTest::newRow("missing only") << "只看缺少图片";
+    }
+    void escapeCloses() {
+        QFETCH(QString, focus);
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|u1\r\nb|u2\r\n"));
+        MainWindow w;
+        GalleryWindow* gallery = shownGallery(w);
+        QVERIFY(gallery);
+        QVERIFY(QTest::qWaitForWindowActive(gallery));
+        QWidget* target = gallery->filterBox();
+        if (focus == u"tiles")
+            target = gallery->tiles();
+        else if (focus == u"只看缺少图片")
+            target = gallery->missingOnlySwitch();
+        if (focus == u"filter with text")
+            QTest::keyClicks(gallery->filterBox(), QStringLiteral("a"));
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Escape);
+        QVERIFY(!gallery->isVisible());
+        QVERIFY(w.isVisible());
+        QVERIFY(QFileInfo::exists(GalleryWindow::SettingsFile())); // its place is kept
+    }
+
+    // Ctrl+Z and Ctrl+Y (Ctrl+Shift+Z) in the gallery are the main window's
+    // 撤销 and 重做; in the filter box they stay the box's own.
+    void historyKeysInTheGallery() {
+        testsupport::RunDirectory run;
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|u1\r\nb|u2\r\n"));
+        const QByteArray bytes = jpeg(600, 450);
+        QVERIFY(writeBytes(run.file("images/a.jpg"), bytes));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        GalleryWindow* gallery = openGallery(w);
+        QVERIFY(gallery);
+        std::unique_ptr<QMenu> menu(gallery->tileMenu(tileOf(*gallery, 0)));
+        desktop::script::queueAnswer(true);
+        menuItem(menu.get(), "删除图片")->trigger();
+        QVERIFY(!QFileInfo::exists(run.file("images/a.jpg")));
+        gallery->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(gallery));
+
+        QTest::keyClicks(gallery->filterBox(), QStringLiteral("b"));
+        testsupport::pressKeys(gallery->filterBox(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QVERIFY(gallery->filterBox()->text().isEmpty());
+        QVERIFY(!QFileInfo::exists(run.file("images/a.jpg")));
+
+        gallery->tiles()->setFocus();
+        testsupport::pressKeys(gallery->tiles(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QCOMPARE(readBytes(run.file("images/a.jpg")), bytes);
+        QCOMPARE(finishedTile(*gallery, "a").state, ThumbnailLoader::State::Ready);
+        testsupport::pressKeys(gallery->tiles(), QKeySequence(Qt::CTRL | Qt::Key_Y));
+        QVERIFY(!QFileInfo::exists(run.file("images/a.jpg")));
+        testsupport::pressKeys(gallery->tiles(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+        testsupport::pressKeys(gallery->tiles(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+        QVERIFY(!QFileInfo::exists(run.file("images/a.jpg")));
+        QCOMPARE(QApplication::activeWindow(), gallery);
+    }
+
     void tileCommands() {
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"),
@@ -479,11 +573,13 @@ private slots:
         gallery.show();
         QVERIFY(QTest::qWaitForWindowActive(&gallery));
         QCOMPARE(gallery.tileWidth(), GalleryWindow::DefaultTileWidth);
-        const QSize cell = gallery.tiles()->gridSize();
+        // The tile, not the grid's cell: the cells share out a row's width.
+        const QModelIndex tile = gallery.tiles()->model()->index(0, 0);
+        const QSize cell = gallery.tiles()->visualRect(tile).size();
 
         testsupport::pressKeys(gallery.tiles(), QKeySequence(Qt::CTRL | Qt::Key_Plus));
         QCOMPARE(gallery.tileWidth(), 144);
-        QVERIFY(gallery.tiles()->gridSize().width() > cell.width());
+        QVERIFY(gallery.tiles()->visualRect(tile).width() > cell.width());
         testsupport::pressKeys(gallery.tiles(), QKeySequence(Qt::CTRL | Qt::Key_Minus));
         QCOMPARE(gallery.tileWidth(), 128);
         for (int i = 0; i < 20; ++i)
@@ -512,6 +608,70 @@ private slots:
         // The pictures are made for the new size, sharp on the screen's scale.
         QCOMPARE(gallery.loader()->boxSize(),
                  QSize(256, 192) * gallery.tiles()->devicePixelRatio());
+    }
+
+    // The space left over at the right of a row is shared out between the
+    // columns: the tiles keep their size, as many fit in a row as before,
+    // and the grid stands in the middle, not against the left edge.
+    void theGridFillsTheWidth_data() {
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<int>("tileWidth");
+        QTest::addColumn<int>("records");
+        const int tile = GalleryWindow::DefaultTileWidth;
+        const int largest = GalleryWindow::MaxTileWidth;
+        QTest::newRow("default") << 820 << tile << 40;
+        QTest::newRow("narrower") << 700 << tile << 40;
+        QTest::newRow("wide") << 1003 << tile << 40;
+        QTest::newRow("largest tiles") << 820 << largest << 40;
+        QTest::newRow("one column") << 300 << largest << 40;
+        // More than the view lays out at once: it does so in batches.
+        QTest::newRow("laid out in batches") << 820 << tile << 2000;
+        QTest::newRow("largest, in batches") << 820 << largest << 2000;
+    }
+    void theGridFillsTheWidth() {
+        QFETCH(int, windowWidth);
+        QFETCH(int, tileWidth);
+        QFETCH(int, records);
+        testsupport::RunDirectory run;
+        QByteArray lines;
+        for (int i = 0; i < records; ++i)
+            lines += "r" + QByteArray::number(i) + "|u\r\n";
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), lines));
+        Collection collection(run.path(), nullptr);
+        collection.load();
+        GalleryWindow gallery(collection);
+        gallery.setTileWidth(tileWidth);
+        gallery.resize(windowWidth, 600);
+        gallery.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+        QListView* tiles = gallery.tiles();
+        QTest::qWait(100); // the batches laid out
+
+        const QSize tile =
+            tiles->itemDelegate()->sizeHint(QStyleOptionViewItem(), tiles->model()->index(0, 0));
+        const int width = tiles->viewport()->width();
+        const int columns = std::max(1, width / tile.width());
+        QList<QRect> firstRow;
+        for (int i = 0; i < tiles->model()->rowCount(); ++i) {
+            const QRect rect = tiles->visualRect(tiles->model()->index(i, 0));
+            if (rect.top() != tiles->visualRect(tiles->model()->index(0, 0)).top())
+                break;
+            QCOMPARE(rect.size(), tile);
+            firstRow << rect;
+        }
+        QCOMPARE(firstRow.size(), columns);
+        const int leftGap = firstRow.first().left();
+        const int rightGap = width - 1 - firstRow.last().right();
+        // Rounding, and the pixel a full row holds back.
+        QVERIFY2(std::abs(rightGap - leftGap) <= columns + 1,
+                 qPrintable(QStringLiteral("left %1, right %2").arg(leftGap).arg(rightGap)));
+        // Nothing to scroll sideways to, whatever the view takes its width for.
+        QVERIFY(!tiles->horizontalScrollBar()->isVisible());
+        QWheelEvent sideways(QPointF(10, 10), tiles->viewport()->mapToGlobal(QPointF(10, 10)),
+                             QPoint(), QPoint(-120, 0), Qt::NoButton, Qt::NoModifier,
+                             Qt::NoScrollPhase, false);
+        QApplication::sendEvent(tiles->viewport(), &sideways);
+        QCOMPARE(tiles->horizontalScrollBar()->value(), 0);
     }
 
     void settingsRememberedInTheGallerysOwnFile() {

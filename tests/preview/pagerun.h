@@ -1,9 +1,10 @@
 #pragma once
 
 // What the tests of the live page and the batch capture share: a book of
-// records, the files of a folder, a download as the user starts it, the
-// batch run's window and state, the capture against the test pattern, and
-// a run started through the menu item.
+// records, the main window over pages of a server of its own, the files of
+// a folder, a download as the user starts it, the batch run's window and
+// state, the capture against the test pattern, and a run started through
+// the menu item.
 
 #include "capturefile.h"
 #include "pageserver.h"
@@ -16,6 +17,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QPushButton>
+#include <functional>
+#include <optional>
 
 namespace pagerun {
 
@@ -28,6 +31,37 @@ inline QByteArray bookOf(const QList<std::pair<const char*, QByteArray>>& record
         book += g(name) + '|' + address + "\r\n";
     return book;
 }
+
+// A record of a scene's book: its name, and a path on the scene's server
+// ("/plain") or an address of its own ("file:///etc/hostname").
+using PageRecord = std::pair<const char*, QByteArray>;
+
+// The main window over a book of pages of a loopback server of its own, in
+// a run folder of its own. The server listens from the start, so that pages
+// that name its port can be served; files of the run folder are written
+// before open().
+struct Scene {
+    pagepattern::RouteServer server;
+    testsupport::RunDirectory run;
+    std::optional<MainWindow> window;
+    const bool listening = server.listen();
+
+    // Writes the book of `records`, then makes the window, places it with
+    // `place` when given, and shows it. False when any of it fails.
+    bool open(const QList<PageRecord>& records,
+              const std::function<void(MainWindow&)>& place = {}) {
+        QList<std::pair<const char*, QByteArray>> book;
+        for (const auto& [name, where] : records)
+            book.append({name, where.startsWith('/') ? server.address(where) : where});
+        if (!listening || !testsupport::writeBytes(run.file("AvatarDate.vrk"), bookOf(book)))
+            return false;
+        window.emplace();
+        if (place)
+            place(*window);
+        window->show();
+        return QTest::qWaitForWindowExposed(&*window);
+    }
+};
 
 inline QDialog* progressWindow(MainWindow& w) {
     return w.findChild<QDialog*>(QStringLiteral("batchProgress"));

@@ -5,8 +5,8 @@
 // of many kinds by path (RouteServer).
 
 #include "pagepattern.h"
+#include "support/picturebytes.h"
 
-#include <QBuffer>
 #include <QHash>
 #include <QImage>
 #include <QPointer>
@@ -105,13 +105,7 @@ inline const QRect LateSpot(85, 593, 176, 126);
 inline const QColor Cyan(0, 255, 255);
 
 inline QByteArray cyanPng() {
-    QImage picture(LateSpot.size(), QImage::Format_RGB32);
-    picture.fill(Cyan);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return png;
+    return testsupport::solidPicture(LateSpot.size(), Cyan, "PNG");
 }
 
 // The picture of /late-frame: the page's left half and its right half.

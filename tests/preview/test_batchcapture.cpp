@@ -16,7 +16,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QBuffer>
 #include <QDialog>
 #include <QDir>
 #include <QFrame>
@@ -39,14 +38,10 @@ private slots:
 
     // First: the engine is not loaded yet, so another module file counts.
     void engineThatCannotStartWritesNothing() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"乙", server.address("/plain")}})));
-        setPageViewModuleFile(run.file("no-such-module.so"));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Scene scene;
+        setPageViewModuleFile(scene.run.file("no-such-module.so"));
+        QVERIFY(scene.open({{"乙", "/plain"}}));
+        MainWindow& w = *scene.window;
         QVERIFY(!startRun(w));
         setPageViewModuleFile(QString());
 
@@ -56,8 +51,8 @@ private slots:
         QCOMPARE(messages[1].text, QStringLiteral("网页浏览组件无法加载，不能显示网页。"));
         QVERIFY(!testsupport::child<PreviewPanel>(w)->pageView());
         QVERIFY(!progressWindow(w));
-        QVERIFY(filesIn(run.file("images")).isEmpty());
-        QVERIFY(server.requests.isEmpty());
+        QVERIFY(filesIn(scene.run.file("images")).isEmpty());
+        QVERIFY(scene.server.requests.isEmpty());
         // The panel is as it was: Idle.
         QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
         QVERIFY(!testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"))->isVisible());
@@ -87,25 +82,19 @@ private slots:
     }
 
     void capturesEveryMissingPicture() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
+        Scene scene;
+        QVERIFY(writeBytes(scene.run.file("images/甲.jpg"), "kept as it is"));
+        QVERIFY(writeBytes(scene.run.file("save.ini"), "[Web]\r\ntop=10\r\nleft=2\r\n"));
         // 甲 has its picture; 乙's second record shares the name and is not
         // loaded; 戊 has no web address.
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"),
-                           bookOf({{"甲", server.address("/plain?first")},
-                                   {"乙", server.address("/plain")},
-                                   {"丙", server.address("/missing")},
-                                   {"乙", server.address("/late?same-name")},
-                                   {"丁", server.address("/late")},
-                                   {"戊", "file:///etc/hostname"}})));
-        QVERIFY(writeBytes(run.file("images/甲.jpg"), "kept as it is"));
-        QVERIFY(writeBytes(run.file("save.ini"), "[Web]\r\ntop=10\r\nleft=2\r\n"));
-
-        MainWindow w;
-        w.move(centredPosition(w.size()));
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(scene.open({{"甲", "/plain?first"},
+                            {"乙", "/plain"},
+                            {"丙", "/missing"},
+                            {"乙", "/late?same-name"},
+                            {"丁", "/late"},
+                            {"戊", "file:///etc/hostname"}},
+                           [](MainWindow& w) { w.move(centredPosition(w.size())); }));
+        MainWindow& w = *scene.window;
         testsupport::clickRow(testsupport::nameList(w), 0);
         QTRY_VERIFY(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
         QVERIFY(recordCommandsEnabled(w));
@@ -161,20 +150,20 @@ private slots:
                            {g("乙"), true}, {g("丙"), false}, {g("丁"), true}, {g("戊"), false}}));
         QCOMPARE(shownNames, (QStringList{"已完成：0/4 当前：乙", "已完成：1/4 当前：丙",
                                           "已完成：2/4 当前：丁", "已完成：3/4 当前：戊"}));
-        QCOMPARE(server.requests, (QList<QByteArray>{"/plain", "/missing", "/late"}));
+        QCOMPARE(scene.server.requests, (QList<QByteArray>{"/plain", "/missing", "/late"}));
 
         // The files: 乙 the page shifted by the stored offsets, 丁 after its
         // script ran, nothing for 丙 and 戊, 甲 untouched.
-        QCOMPARE(filesIn(run.file("images")), (QStringList{"丁.jpg", "乙.jpg", "甲.jpg"}));
-        QCOMPARE(readBytes(run.file("images/甲.jpg")), QByteArray("kept as it is"));
-        const QByteArray plain = readBytes(run.file("images/乙.jpg"));
+        QCOMPARE(filesIn(scene.run.file("images")), (QStringList{"丁.jpg", "乙.jpg", "甲.jpg"}));
+        QCOMPARE(readBytes(scene.run.file("images/甲.jpg")), QByteArray("kept as it is"));
+        const QByteArray plain = readBytes(scene.run.file("images/乙.jpg"));
         capturefile::verifyHeader(plain);
         for (const QPoint p :
              {QPoint(0, 0), QPoint(1, 10), QPoint(2, 9), QPoint(2, 10), QPoint(177, 135),
               QPoint(178, 136), QPoint(351, 10), QPoint(2, 251), QPoint(351, 251), QPoint(100, 60)})
             QCOMPARE(capturefile::pixel(plain, p.x(), p.y()),
                      pagepattern::colourAt(p + QPoint(83, 583)));
-        verifyPattern(readBytes(run.file("images/丁.jpg")), QPoint(2, 10));
+        verifyPattern(readBytes(scene.run.file("images/丁.jpg")), QPoint(2, 10));
 
         // The panel shows 甲 as a fresh selection would.
         QTRY_VERIFY(!progressWindow(w));
@@ -191,20 +180,14 @@ private slots:
     }
 
     void cancelStopsAfterTheCurrentRecord() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"一", server.address("/late")},
-                                                               {"二", server.address("/plain")},
-                                                               {"三", server.address("/plain")}})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Scene scene;
+        QVERIFY(scene.open({{"一", "/late"}, {"二", "/plain"}, {"三", "/plain"}}));
+        MainWindow& w = *scene.window;
         BatchCapture* batch = startRun(w);
         QVERIFY(batch);
         QDialog* progress = progressWindow(w);
         QVERIFY(progress);
-        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(scene.server.requests.size(), 1, 30000);
         auto* cancel = progress->findChild<QPushButton*>(QStringLiteral("cancel"));
         QCOMPARE(cancel->text(), QStringLiteral("取消"));
         QTest::mouseClick(cancel, Qt::LeftButton);
@@ -215,9 +198,9 @@ private slots:
         QCOMPARE(desktop::script::messages()[1].text,
                  QStringLiteral("批量下载已取消：保存1张，跳过0张。"));
         // The record under way was finished and kept.
-        QCOMPARE(filesIn(run.file("images")), QStringList{"一.jpg"});
-        verifyPattern(readBytes(run.file("images/一.jpg")));
-        QCOMPARE(server.requests, QList<QByteArray>{"/late"});
+        QCOMPARE(filesIn(scene.run.file("images")), QStringList{"一.jpg"});
+        verifyPattern(readBytes(scene.run.file("images/一.jpg")));
+        QCOMPARE(scene.server.requests, QList<QByteArray>{"/late"});
         // Nothing selected: the panel is Idle again.
         QTRY_VERIFY(!progressWindow(w));
         QVERIFY(testsupport::child<PictureBox>(w, QStringLiteral("imageBox"))->isVisible());
@@ -230,23 +213,18 @@ private slots:
     // Every record that is not saved is named with its reason, in the
     // progress window as the run goes and in the final box's details.
     void skippedRecordsAreListedWithTheirReasons() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(
-            writeBytes(run.file("AvatarDate.vrk"), bookOf({{"慢", server.address("/hang")},
-                                                           {"闪", server.address("/restless")},
-                                                           {"白", server.address("/blank")},
-                                                           {"缺", server.address("/missing")},
-                                                           {"戊", "file:///etc/hostname"},
-                                                           {"a/b", server.address("/plain?unsafe")},
-                                                           {"夹", server.address("/plain?folder")},
-                                                           {"稳", server.address("/late")}})));
+        Scene scene;
         // A folder where the picture goes: the write fails.
-        QVERIFY(QDir().mkpath(run.file("images/夹.jpg")));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QDir().mkpath(scene.run.file("images/夹.jpg")));
+        QVERIFY(scene.open({{"慢", "/hang"},
+                            {"闪", "/restless"},
+                            {"白", "/blank"},
+                            {"缺", "/missing"},
+                            {"戊", "file:///etc/hostname"},
+                            {"a/b", "/plain?unsafe"},
+                            {"夹", "/plain?folder"},
+                            {"稳", "/late"}}));
+        MainWindow& w = *scene.window;
         // Shorter limits than a user gets, to keep the test quick.
         BatchCapture::Timing timing;
         timing.loadTimeoutMs = 2000;
@@ -275,30 +253,25 @@ private slots:
                  QStringLiteral("批量下载完成：保存1张，跳过7张。"));
         QCOMPARE(desktop::script::messages()[1].details, reasons.join(QStringLiteral("\r\n")));
         // The page that came after the one that never answered is its own.
-        QCOMPARE(filesIn(run.file("images")), QStringList{"稳.jpg"});
-        verifyPattern(readBytes(run.file("images/稳.jpg")));
+        QCOMPARE(filesIn(scene.run.file("images")), QStringList{"稳.jpg"});
+        verifyPattern(readBytes(scene.run.file("images/稳.jpg")));
     }
 
     // The next run offers the skipped records alone; Cancel there leads to
     // the usual question about every missing picture.
     void aSecondRunRetriesTheSkippedOnes() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"甲", server.address("/plain")},
-                                                               {"乙", server.address("/gone")}})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Scene scene;
+        QVERIFY(scene.open({{"甲", "/plain"}, {"乙", "/gone"}}));
+        MainWindow& w = *scene.window;
         QVERIFY(startRun(w));
         auto& messages = desktop::script::messages();
         QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 2, 60000);
         QCOMPARE(messages[1].text, QStringLiteral("批量下载完成：保存1张，跳过1张。"));
         QTRY_VERIFY_WITH_TIMEOUT(!w.findChild<BatchCapture*>(), 30000);
         // Both miss their picture now; only 乙 was skipped.
-        QVERIFY(QFile::remove(run.file("images/甲.jpg")));
-        server.routes["/gone"] = pagepattern::html();
-        server.requests.clear();
+        QVERIFY(QFile::remove(scene.run.file("images/甲.jpg")));
+        scene.server.routes["/gone"] = pagepattern::html();
+        scene.server.requests.clear();
 
         desktop::script::queueAnswer(false);
         desktop::script::queueAnswer(false);
@@ -315,43 +288,34 @@ private slots:
                  QStringLiteral("上次批量下载跳过了1个记录，是否只重试这些记录？"));
         QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 6, 60000);
         QCOMPARE(messages[5].text, QStringLiteral("批量下载完成：保存1张，跳过0张。"));
-        QCOMPARE(server.requests, QList<QByteArray>{"/gone"});
-        QCOMPARE(filesIn(run.file("images")), QStringList{"乙.jpg"});
+        QCOMPARE(scene.server.requests, QList<QByteArray>{"/gone"});
+        QCOMPARE(filesIn(scene.run.file("images")), QStringList{"乙.jpg"});
     }
 
     void aMinimizedWindowPausesTheRun() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"一", server.address("/plain")}})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Scene scene;
+        QVERIFY(scene.open({{"一", "/plain"}}));
+        MainWindow& w = *scene.window;
         QVERIFY(startRun(w));
         w.setWindowState(Qt::WindowMinimized);
         QSignalSpy loaded(testsupport::child<PreviewPanel>(w)->pageView(),
                           SIGNAL(loadFinished(bool)));
         QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 30000);
         QTest::qWait(2500);
-        QVERIFY(filesIn(run.file("images")).isEmpty());
+        QVERIFY(filesIn(scene.run.file("images")).isEmpty());
         QCOMPARE(desktop::script::messages().size(), 1);
         w.setWindowState(Qt::WindowNoState);
         w.show();
         QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 30000);
         QCOMPARE(desktop::script::messages()[1].text,
                  QStringLiteral("批量下载完成：保存1张，跳过0张。"));
-        QCOMPARE(filesIn(run.file("images")), QStringList{"一.jpg"});
+        QCOMPARE(filesIn(scene.run.file("images")), QStringList{"一.jpg"});
     }
 
     void closingTheWindowStopsTheRun() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"一", server.address("/late")},
-                                                               {"二", server.address("/plain")}})));
-        auto w = std::make_unique<MainWindow>();
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        Scene scene;
+        QVERIFY(scene.open({{"一", "/late"}, {"二", "/plain"}}));
+        std::optional<MainWindow>& w = scene.window;
         QPointer<BatchCapture> batch = startRun(*w);
         QVERIFY(batch);
         QPointer<QDialog> progress = progressWindow(*w);
@@ -366,8 +330,8 @@ private slots:
             QVERIFY2(!top->isVisible(), qPrintable(top->objectName()));
         QTest::qWait(1500);
         QCOMPARE(desktop::script::messages().size(), 1); // no final box
-        QVERIFY(filesIn(run.file("images")).isEmpty());
-        QCOMPARE(server.requests, QList<QByteArray>{"/late"});
+        QVERIFY(filesIn(scene.run.file("images")).isEmpty());
+        QCOMPARE(scene.server.requests, QList<QByteArray>{"/late"});
         w.reset();
     }
 };

@@ -13,9 +13,7 @@
 
 using namespace pagerun;
 using pagepattern::Cyan;
-using pagepattern::RouteServer;
 using testsupport::readBytes;
-using testsupport::writeBytes;
 
 class TestBatchPages : public QObject {
     Q_OBJECT
@@ -25,46 +23,31 @@ private slots:
     // A picture or data that arrives 1.2 s after the load is waited for: the
     // page says it is not ready while its requests are open.
     void lateContentIsWaitedFor() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(
-            writeBytes(run.file("AvatarDate.vrk"), bookOf({{"图", server.address("/late-picture")},
-                                                           {"数", server.address("/late-data")}})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(startRun(w));
+        Scene scene;
+        QVERIFY(scene.open({{"图", "/late-picture"}, {"数", "/late-data"}}));
+        QVERIFY(startRun(*scene.window));
         QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
         QCOMPARE(desktop::script::messages()[1].text,
                  QStringLiteral("批量下载完成：保存2张，跳过0张。"));
-        QCOMPARE(server.requests, (QList<QByteArray>{"/late-picture", "/slow/cyan.png",
-                                                     "/late-data", "/slow/colour"}));
-        verifyPattern(readBytes(run.file("images/图.jpg")), {}, Cyan);
-        verifyPattern(readBytes(run.file("images/数.jpg")), {}, Cyan);
+        QCOMPARE(scene.server.requests, (QList<QByteArray>{"/late-picture", "/slow/cyan.png",
+                                                           "/late-data", "/slow/colour"}));
+        verifyPattern(readBytes(scene.run.file("images/图.jpg")), {}, Cyan);
+        verifyPattern(readBytes(scene.run.file("images/数.jpg")), {}, Cyan);
     }
 
     // A page of the same site that has nothing to paint: the engine would go
     // on showing the page before it for a while, which is not this record's.
     void aBlankPageIsNotStoredWithThePageBefore() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(
-            writeBytes(run.file("AvatarDate.vrk"), bookOf({{"甲", server.address("/plain")},
-                                                           {"白", server.address("/blank?1")},
-                                                           {"乙", server.address("/plain?2")},
-                                                           {"空", server.address("/blank?2")}})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Scene scene;
+        QVERIFY(scene.open(
+            {{"甲", "/plain"}, {"白", "/blank?1"}, {"乙", "/plain?2"}, {"空", "/blank?2"}}));
         BatchCapture::Timing timing;
         timing.blankLimitMs = 1500;
-        QVERIFY(startRun(w, timing));
+        QVERIFY(startRun(*scene.window, timing));
         QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
         QCOMPARE(desktop::script::messages()[1].details,
                  QStringLiteral("白：空白页面\r\n空：空白页面"));
-        QCOMPARE(filesIn(run.file("images")), (QStringList{"乙.jpg", "甲.jpg"}));
+        QCOMPARE(filesIn(scene.run.file("images")), (QStringList{"乙.jpg", "甲.jpg"}));
     }
 
     // After a page that was captured, the next one is stored with a picture
@@ -87,26 +70,20 @@ private slots:
         QFETCH(QByteArray, path);
         QFETCH(int, blankLimitMs);
         QFETCH(QString, skipped);
-        RouteServer server;
-        server.routes["/empty"] = QByteArray();
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"甲", server.address("/text")},
-                                                               {"乙", server.address(path)}})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Scene scene;
+        scene.server.routes["/empty"] = QByteArray();
+        QVERIFY(scene.open({{"甲", "/text"}, {"乙", path}}));
         BatchCapture::Timing timing;
         timing.blankLimitMs = blankLimitMs;
-        QVERIFY(startRun(w, timing));
+        QVERIFY(startRun(*scene.window, timing));
         QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
         QCOMPARE(desktop::script::messages()[1].details, skipped);
-        verifyPattern(readBytes(run.file("images/甲.jpg")));
+        verifyPattern(readBytes(scene.run.file("images/甲.jpg")));
         if (!skipped.isEmpty()) {
-            QCOMPARE(filesIn(run.file("images")), QStringList{"甲.jpg"});
+            QCOMPARE(filesIn(scene.run.file("images")), QStringList{"甲.jpg"});
             return;
         }
-        const QByteArray own = readBytes(run.file("images/乙.jpg"));
+        const QByteArray own = readBytes(scene.run.file("images/乙.jpg"));
         capturefile::verifyHeader(own);
         if (QTest::currentTestFailed())
             return;
@@ -125,48 +102,36 @@ private slots:
     }
     void aPageThatHangsIsSkippedAndItsSiteStillWorks() {
         QFETCH(QByteArray, script);
-        RouteServer server;
-        server.routes["/spin"] = pagepattern::plainPage("#ffffff", script);
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), bookOf({{"转", server.address("/spin")},
-                                                               {"稳", server.address("/text")}})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Scene scene;
+        scene.server.routes["/spin"] = pagepattern::plainPage("#ffffff", script);
+        QVERIFY(scene.open({{"转", "/spin"}, {"稳", "/text"}}));
         BatchCapture::Timing timing;
         timing.loadTimeoutMs = 3000;
         timing.settleLimitMs = 3000;
-        QVERIFY(startRun(w, timing));
+        QVERIFY(startRun(*scene.window, timing));
         QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
         QCOMPARE(desktop::script::messages()[1].details, QStringLiteral("转：网页无响应"));
-        QCOMPARE(filesIn(run.file("images")), QStringList{"稳.jpg"});
-        verifyPattern(readBytes(run.file("images/稳.jpg")));
+        QCOMPARE(filesIn(scene.run.file("images")), QStringList{"稳.jpg"});
+        verifyPattern(readBytes(scene.run.file("images/稳.jpg")));
     }
 
     // A page whose picture is all in a frame of another site reports no
     // paint of its own; after a while the grabs decide.
     void aPagePaintedOnlyByAFrameOfAnotherSiteIsStored() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        server.routes["/framed"] =
+        Scene scene;
+        scene.server.routes["/framed"] =
             "<!DOCTYPE html><html><body style=\"margin:0;overflow:hidden\"><iframe src=\"http://"
             "localhost:" +
-            QByteArray::number(server.port()) +
+            QByteArray::number(scene.server.port()) +
             "/plain\" style=\"border:0;width:592px;height:952px\"></iframe></body></html>";
-        testsupport::RunDirectory run;
-        QVERIFY(
-            writeBytes(run.file("AvatarDate.vrk"), bookOf({{"框", server.address("/framed")}})));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(scene.open({{"框", "/framed"}}));
         BatchCapture::Timing timing;
         timing.blankLimitMs = 3000;
-        QVERIFY(startRun(w, timing));
+        QVERIFY(startRun(*scene.window, timing));
         QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
         QCOMPARE(desktop::script::messages()[1].text,
                  QStringLiteral("批量下载完成：保存1张，跳过0张。"));
-        verifyPattern(readBytes(run.file("images/框.jpg")));
+        verifyPattern(readBytes(scene.run.file("images/框.jpg")));
     }
 };
 

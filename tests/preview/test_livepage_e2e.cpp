@@ -220,15 +220,9 @@ private slots:
     void aCaptureIsOfThisPageOrOfNothing() {
         QFETCH(QByteArray, path);
         desktop::script::enable();
-        pagepattern::RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|") + server.address("/text") +
-                                                           g("\r\n乙|") + server.address(path) +
-                                                           "\r\n"));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        pagerun::Scene scene;
+        QVERIFY(scene.open({{"甲", "/text"}, {"乙", path}}));
+        MainWindow& w = *scene.window;
         auto* frame = testsupport::child<QFrame>(w, QStringLiteral("livePageFrame"));
         auto* save = testsupport::child<QPushButton>(w, QStringLiteral("imageActionButton"));
         auto& messages = desktop::script::messages();
@@ -243,7 +237,7 @@ private slots:
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].text,
                  QStringLiteral("图片为单一颜色，可能尚未加载完成，是否仍然保存？"));
-        QVERIFY(!QFileInfo::exists(run.file("images/乙.jpg")));
+        QVERIFY(!QFileInfo::exists(scene.run.file("images/乙.jpg")));
         if (path != "/late-frame")
             return;
 
@@ -258,7 +252,7 @@ private slots:
         QTest::mouseClick(save, Qt::LeftButton);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages[0].text, QStringLiteral("图片乙保存成功。"));
-        const QByteArray bmp = readBytes(run.file("images/乙.jpg"));
+        const QByteArray bmp = readBytes(scene.run.file("images/乙.jpg"));
         capturefile::verifyHeader(bmp);
         if (QTest::currentTestFailed())
             return;
@@ -273,17 +267,11 @@ private slots:
     // again on such a screen as test_livepage_e2e_scaled.)
     void aCaptureIsThePagesOwnPixels() {
         desktop::script::enable();
-        pagepattern::RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|") + server.address("/text") +
-                                                           g("\r\n乙|") + server.address("/plain") +
-                                                           "\r\n"));
-        QVERIFY(writeBytes(run.file("save.ini"), "[Web]\r\ntop=10\r\nleft=3\r\n"));
+        pagerun::Scene scene;
+        QVERIFY(writeBytes(scene.run.file("save.ini"), "[Web]\r\ntop=10\r\nleft=3\r\n"));
         const QPoint offsets(3, 10);
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(scene.open({{"甲", "/text"}, {"乙", "/plain"}}));
+        MainWindow& w = *scene.window;
         pagerun::download(w, 0);
         QTRY_VERIFY_WITH_TIMEOUT(
             frameShowsPatternAtAnyScale(
@@ -293,7 +281,7 @@ private slots:
                           Qt::LeftButton);
         QCOMPARE(desktop::script::messages().last().text, QStringLiteral("图片甲保存成功。"));
         QString first;
-        const QByteArray single = readBytes(run.file("images/甲.jpg"));
+        const QByteArray single = readBytes(scene.run.file("images/甲.jpg"));
         capturefile::verifyHeader(single);
         QVERIFY2(patternMismatches(single, offsets, &first) == 0, qPrintable(first));
 
@@ -303,7 +291,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(desktop::script::messages().size(), 2, 60000);
         QCOMPARE(desktop::script::messages()[1].text,
                  QStringLiteral("批量下载完成：保存1张，跳过0张。"));
-        const QByteArray batch = readBytes(run.file("images/乙.jpg"));
+        const QByteArray batch = readBytes(scene.run.file("images/乙.jpg"));
         capturefile::verifyHeader(batch);
         QVERIFY2(patternMismatches(batch, offsets, &first) == 0, qPrintable(first));
     }

@@ -17,12 +17,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <csignal>
-#include <optional>
 #include <unistd.h>
 
 using pagerun::download;
-using testsupport::g;
-using testsupport::writeBytes;
+using pagerun::Scene;
 
 namespace {
 
@@ -77,31 +75,6 @@ private:
     QElapsedTimer m_clock;
     double m_share = -1;
     bool m_gone = false;
-};
-
-// A book of the given pages of `server`, one record each, named 甲, 乙, ...
-QByteArray bookOf(const pagepattern::RouteServer& server, const QList<QByteArray>& paths) {
-    static const char* const names[] = {"甲", "乙", "丙", "丁"};
-    QByteArray book;
-    for (qsizetype i = 0; i < paths.size(); ++i)
-        book += g(names[i]) + '|' + server.address(paths[i]) + "\r\n";
-    return book;
-}
-
-// The main window over a book of pages of a server of its own, on show.
-struct Scene {
-    pagepattern::RouteServer server;
-    testsupport::RunDirectory run;
-    std::optional<MainWindow> window;
-
-    // A record for each of `paths`, served with the server's routes.
-    bool open(const QList<QByteArray>& paths) {
-        if (!server.listen() || !writeBytes(run.file("AvatarDate.vrk"), bookOf(server, paths)))
-            return false;
-        window.emplace();
-        window->show();
-        return QTest::qWaitForWindowExposed(&*window);
-    }
 };
 
 // The test pattern, then boxes in a row from `call` (with the count in i)
@@ -176,7 +149,7 @@ private slots:
         QFETCH(int, fewest);
         Scene scene;
         scene.server.routes["/boxes"] = boxesPage(call, until);
-        QVERIFY(scene.open({"/boxes"}));
+        QVERIFY(scene.open({{"甲", "/boxes"}}));
         MainWindow& w = *scene.window;
         // The toolkit's own boxes, closed as they come and counted.
         int toolkitBoxes = 0;
@@ -207,7 +180,7 @@ private slots:
     void aPageInTheBatchCaptureGetsNoBox() {
         Scene scene;
         scene.server.routes["/boxes"] = boxesPage("confirm('第'+i)");
-        QVERIFY(scene.open({"/boxes"}));
+        QVERIFY(scene.open({{"甲", "/boxes"}}));
         MainWindow& w = *scene.window;
         desktop::script::queueAnswer(true);
         testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
@@ -222,15 +195,9 @@ private slots:
     // An address longer than the engine takes: said in the live page, and
     // the record skipped for it in the batch capture.
     void anAddressTooLongForTheEngineIsRefused() {
-        pagepattern::RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        const QByteArray longAddress =
-            server.address("/text?") + QByteArray(3 * 1024 * 1024, 'a') + "\r\n";
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("长|") + longAddress));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Scene scene;
+        QVERIFY(scene.open({{"长", "/text?" + QByteArray(3 * 1024 * 1024, 'a')}}));
+        MainWindow& w = *scene.window;
         auto& messages = desktop::script::messages();
         download(w, 0);
         QCOMPARE(messages.size(), 2);
@@ -243,7 +210,7 @@ private slots:
         testsupport::menuItem(w, "批量下载缺失图片…")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 4, 30000);
         QCOMPARE(messages[3].details, QStringLiteral("长：网址过长"));
-        QVERIFY(server.requests.isEmpty());
+        QVERIFY(scene.server.requests.isEmpty());
     }
 
     // Once another record is on show, the page left behind runs no script
@@ -260,7 +227,7 @@ private slots:
             "Zarvik<script>addEventListener('load',()=>setTimeout(()=>{for(;;){}},100))</script>");
         scene.server.routes["/poll"] = pagepattern::patternPage(
             "Zarvik<script>setInterval(()=>fetch('/ping?'+Date.now()),100)</script>");
-        QVERIFY(scene.open({path, "/text"}));
+        QVERIFY(scene.open({{"甲", path}, {"乙", "/text"}}));
         MainWindow& w = *scene.window;
         download(w, 0);
         QVERIFY(pageView(w));
@@ -298,7 +265,7 @@ private slots:
         Scene scene;
         scene.server.routes["/spin"] = pagepattern::patternPage(
             "Zarvik<script>addEventListener('load',()=>setTimeout(()=>{for(;;){}},100))</script>");
-        QVERIFY(scene.open({"/spin", "/late-frame"}));
+        QVERIFY(scene.open({{"甲", "/spin"}, {"乙", "/late-frame"}}));
         MainWindow& w = *scene.window;
         download(w, 0);
         const qint64 pid = waitForRenderer(w);
@@ -321,7 +288,7 @@ private slots:
     // and the record shows as before the download.
     void aRendererThatDiesIsReported() {
         Scene scene;
-        QVERIFY(scene.open({"/text"}));
+        QVERIFY(scene.open({{"甲", "/text"}}));
         MainWindow& w = *scene.window;
         download(w, 0);
         const qint64 pid = waitForRenderer(w);
@@ -348,7 +315,7 @@ private slots:
         Scene scene;
         scene.server.routes["/spin"] =
             pagepattern::plainPage("#ffffff", "addEventListener('load',()=>{for(;;){}})");
-        QVERIFY(scene.open({"/spin"}));
+        QVERIFY(scene.open({{"甲", "/spin"}}));
         MainWindow& w = *scene.window;
         download(w, 0);
         const qint64 pid = waitForRenderer(w);

@@ -1,7 +1,7 @@
 #include "core/formats/pcx.h"
 #include "preview/picturebox.h"
+#include "support/picturebytes.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QTest>
@@ -94,18 +94,10 @@ Pcx pcx24() {
     return p;
 }
 
-QByteArray encoded(const QImage& image, const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
+using testsupport::encodedImage;
 
 QImage solid(int w, int h, QColor colour) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
+    return testsupport::solidImage({w, h}, colour);
 }
 
 // A two-frame GIF of 4 x 4 pixels, red then blue, 20 ms a frame, looping.
@@ -119,7 +111,7 @@ const QByteArray StaticGif = QByteArray::fromHex(
 
 // An icon of 6 x 5 pixels, or the same data as a cursor (type 2, hot spot 1,2).
 QByteArray icon(bool cursor) {
-    QByteArray bytes = encoded(solid(6, 5, Qt::red), "ICO");
+    QByteArray bytes = encodedImage(solid(6, 5, Qt::red), "ICO");
     if (cursor) {
         bytes[2] = 2;
         bytes[6 + 4] = 1; // hot spot x in place of the planes
@@ -139,19 +131,22 @@ private slots:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QSize>("size"); // invalid: no picture
         const QImage picture = solid(7, 4, Qt::red);
-        QTest::newRow("BMP") << encoded(picture, "BMP") << QSize(7, 4);
-        QTest::newRow("JPEG") << encoded(picture, "JPEG") << QSize(7, 4);
+        QTest::newRow("BMP") << encodedImage(picture, "BMP") << QSize(7, 4);
+        QTest::newRow("JPEG") << encodedImage(picture, "JPEG") << QSize(7, 4);
         QTest::newRow("GIF") << StaticGif << QSize(5, 3);
         QTest::newRow("icon") << icon(false) << QSize(6, 5);
         QTest::newRow("cursor") << icon(true) << QSize(6, 5);
         QTest::newRow("PCX 8 bit") << pcx8().bytes() << QSize(70, 3);
         QTest::newRow("PCX 24 bit") << pcx24().bytes() << QSize(3, 2);
-        QTest::newRow("PNG") << encoded(picture, "PNG") << QSize();
-        QTest::newRow("PPM") << encoded(picture, "PPM") << QSize();
+        QTest::newRow("PNG") << encodedImage(picture, "PNG") << QSize();
+        QTest::newRow("PPM") << encodedImage(picture, "PPM") << QSize();
+        // A TIFF, which the gallery's decoder reads: not the box's.
+        QTest::newRow("TIFF") << testsupport::smallTiff() << QSize();
         QTest::newRow("empty") << QByteArray() << QSize();
         QTest::newRow("text") << QByteArray("hello, picture") << QSize();
         QTest::newRow("BMP signature, no picture") << QByteArray("BM\0\0garbage", 11) << QSize();
-        QTest::newRow("JPEG cut after its start") << encoded(picture, "JPEG").left(40) << QSize();
+        QTest::newRow("JPEG cut after its start")
+            << encodedImage(picture, "JPEG").left(40) << QSize();
     }
     void contentDecidesTheFormat() {
         QFETCH(QByteArray, data);
@@ -188,7 +183,7 @@ private slots:
         QVERIFY(seen.contains(QColor(Qt::red).rgb()));
         QVERIFY(seen.contains(QColor(Qt::blue).rgb()));
         // New data stops the animation.
-        box.setPictureData(encoded(solid(3, 3, Qt::green), "BMP"));
+        box.setPictureData(encodedImage(solid(3, 3, Qt::green), "BMP"));
         QTest::qWait(60);
         QCOMPARE(box.currentImage().pixelColor(1, 1), QColor(Qt::green));
     }
@@ -209,7 +204,7 @@ private slots:
         QFETCH(QRect, drawn);
         PictureBox box;
         box.resize(352, 252);
-        box.setPictureData(encoded(solid(picture.width(), picture.height(), Qt::red), "BMP"));
+        box.setPictureData(encodedImage(solid(picture.width(), picture.height(), Qt::red), "BMP"));
         QCOMPARE(box.pictureRect(), drawn);
         const QImage shown = box.grab().toImage();
         const QColor red(Qt::red), white(Qt::white);
@@ -232,14 +227,14 @@ private slots:
         box.resize(573, 80);
         box.setPlacement(PictureBox::Placement::TopLeft);
         box.setBackground(QColor(192, 192, 192));
-        box.setPictureData(encoded(solid(100, 40, Qt::red), "BMP"));
+        box.setPictureData(encodedImage(solid(100, 40, Qt::red), "BMP"));
         QCOMPARE(box.pictureRect(), QRect(0, 0, 100, 40));
         QImage shown = box.grab().toImage();
         QCOMPARE(shown.pixelColor(99, 39), QColor(Qt::red));
         QCOMPARE(shown.pixelColor(100, 0), QColor(192, 192, 192));
         QCOMPARE(shown.pixelColor(0, 40), QColor(192, 192, 192));
 
-        box.setPictureData(encoded(solid(1000, 200, Qt::blue), "BMP"));
+        box.setPictureData(encodedImage(solid(1000, 200, Qt::blue), "BMP"));
         QCOMPARE(box.pictureRect(), QRect(0, 0, 1000, 200));
         shown = box.grab().toImage();
         QCOMPARE(shown.pixelColor(572, 79), QColor(Qt::blue));
@@ -354,4 +349,5 @@ private slots:
 };
 
 QTEST_MAIN(TestPictureBox)
+#include "support/picturebytes.h"
 #include "test_picturebox.moc"

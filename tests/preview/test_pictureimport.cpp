@@ -4,9 +4,9 @@
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
 #include "support/lockedfolder.h"
+#include "support/picturebytes.h"
 #include "support/testsupport.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QPushButton>
@@ -26,11 +26,7 @@ QByteArray png(int width, int height) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             image.setPixelColor(x, y, QColor(x % 256, y % 256, (x + y) % 256));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testsupport::encodedImage(image, "PNG");
 }
 
 const QByteArray Gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF"

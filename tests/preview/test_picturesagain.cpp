@@ -17,7 +17,6 @@
 #include <QUndoStack>
 
 using namespace pagerun;
-using pagepattern::RouteServer;
 using testsupport::readBytes;
 using testsupport::writeBytes;
 
@@ -29,13 +28,8 @@ QByteArray oldPicture(const char* name) {
     return QByteArray("\xff\xd8\xff\xe0 old ") + g(name) + QByteArray("\r\n\0\x1a\n", 5);
 }
 
-// Writes the book of `records` and gives the names `pictured` their old
-// pictures.
-bool writeCollection(const testsupport::RunDirectory& run,
-                     const QList<std::pair<const char*, QByteArray>>& records,
-                     const QList<const char*>& pictured) {
-    if (!writeBytes(run.file("AvatarDate.vrk"), bookOf(records)))
-        return false;
+// Gives the names `pictured` their old pictures.
+bool giveOldPictures(const testsupport::RunDirectory& run, const QList<const char*>& pictured) {
     for (const char* name : pictured)
         if (!writeBytes(run.file(QStringLiteral("images/%1.jpg").arg(name)), oldPicture(name)))
             return false;
@@ -76,24 +70,18 @@ private slots:
     // records without a picture, and a second record of a name, are not
     // loaded. 撤销 brings back every old picture, 重做 the new ones.
     void onlyWholeCapturesReplaceAndUndoBringsTheOldOnesBack() {
-        RouteServer server;
-        server.routes["/spin"] = pagepattern::plainPage("#ffffff", "for(;;){}");
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeCollection(run,
-                                {{"甲", server.address("/plain")},
-                                 {"白", server.address("/blank")},
-                                 {"戊", server.address("/plain?no-picture")},
-                                 {"转", server.address("/spin")},
-                                 {"缺", server.address("/missing")},
-                                 {"甲", server.address("/plain?same-name")},
-                                 {"乙", server.address("/text")}},
-                                {"甲", "白", "转", "缺", "乙"}));
-        const QHash<QString, QByteArray> before = picturesIn(run.file("images"));
-
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Scene scene;
+        scene.server.routes["/spin"] = pagepattern::plainPage("#ffffff", "for(;;){}");
+        QVERIFY(giveOldPictures(scene.run, {"甲", "白", "转", "缺", "乙"}));
+        const QHash<QString, QByteArray> before = picturesIn(scene.run.file("images"));
+        QVERIFY(scene.open({{"甲", "/plain"},
+                            {"白", "/blank"},
+                            {"戊", "/plain?no-picture"},
+                            {"转", "/spin"},
+                            {"缺", "/missing"},
+                            {"甲", "/plain?same-name"},
+                            {"乙", "/text"}}));
+        MainWindow& w = *scene.window;
         QVERIFY(offeredAtShow(w));
         desktop::script::queueAnswer(true);
         BatchCapture::Timing timing = generousTiming();
@@ -120,17 +108,17 @@ private slots:
         QCOMPARE(messages[1].text, QStringLiteral("重新下载完成：替换2张，跳过3张。"));
         QCOMPARE(messages[1].details,
                  QStringLiteral("白：空白页面\r\n转：网页无响应\r\n缺：加载失败（HTTP 404）"));
-        QCOMPARE(server.requests,
+        QCOMPARE(scene.server.requests,
                  (QList<QByteArray>{"/plain", "/blank", "/spin", "/missing", "/text"}));
         QCOMPARE(offeredWhileRunning, QList<bool>(10, false));
 
-        const QHash<QString, QByteArray> after = picturesIn(run.file("images"));
+        const QHash<QString, QByteArray> after = picturesIn(scene.run.file("images"));
         QCOMPARE(after.keys().size(), 5);
         verifyPattern(after.value("甲.jpg"));
         verifyPattern(after.value("乙.jpg"));
         for (const char* kept : {"白.jpg", "转.jpg", "缺.jpg"})
             QCOMPARE(after.value(kept), before.value(kept));
-        QVERIFY(!QFile::exists(run.file("images/戊.jpg")));
+        QVERIFY(!QFile::exists(scene.run.file("images/戊.jpg")));
 
         QTRY_VERIFY_WITH_TIMEOUT(!w.findChild<BatchCapture*>(), 30000);
         QAction* undo = testsupport::menuItem(w, "撤销");
@@ -139,10 +127,10 @@ private slots:
         QVERIFY(undo->isEnabled());
         QCOMPARE(w.collection().history()->count(), 1);
         undo->trigger();
-        QCOMPARE(picturesIn(run.file("images")), before);
+        QCOMPARE(picturesIn(scene.run.file("images")), before);
         QCOMPARE(redo->text(), QStringLiteral("重做 重新下载图片"));
         redo->trigger();
-        QCOMPARE(picturesIn(run.file("images")), after);
+        QCOMPARE(picturesIn(scene.run.file("images")), after);
         QCOMPARE(messages.size(), 2);
     }
 
@@ -150,30 +138,23 @@ private slots:
     // picture, the others their old ones, and the run so far is the one
     // step that 撤销 takes back.
     void cancelKeepsTheRunSoFarAsOneStep() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeCollection(run,
-                                {{"一", server.address("/late")},
-                                 {"二", server.address("/plain")},
-                                 {"三", server.address("/text")}},
-                                {"一", "二", "三"}));
-        const QHash<QString, QByteArray> before = picturesIn(run.file("images"));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Scene scene;
+        QVERIFY(giveOldPictures(scene.run, {"一", "二", "三"}));
+        const QHash<QString, QByteArray> before = picturesIn(scene.run.file("images"));
+        QVERIFY(scene.open({{"一", "/late"}, {"二", "/plain"}, {"三", "/text"}}));
+        MainWindow& w = *scene.window;
         desktop::script::queueAnswer(true);
         BatchCapture* batch = startAgain(w);
         QVERIFY(batch);
-        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(scene.server.requests.size(), 1, 30000);
         QTest::mouseClick(progressWindow(w)->findChild<QPushButton*>(QStringLiteral("cancel")),
                           Qt::LeftButton);
 
         auto& messages = desktop::script::messages();
         QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 2, 30000);
         QCOMPARE(messages[1].text, QStringLiteral("重新下载已取消：替换1张，跳过0张。"));
-        QCOMPARE(server.requests, QList<QByteArray>{"/late"});
-        const QHash<QString, QByteArray> after = picturesIn(run.file("images"));
+        QCOMPARE(scene.server.requests, QList<QByteArray>{"/late"});
+        const QHash<QString, QByteArray> after = picturesIn(scene.run.file("images"));
         verifyPattern(after.value("一.jpg"));
         QCOMPARE(after.value("二.jpg"), before.value("二.jpg"));
         QCOMPARE(after.value("三.jpg"), before.value("三.jpg"));
@@ -181,10 +162,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w.findChild<BatchCapture*>(), 30000);
         QCOMPARE(w.collection().history()->count(), 1);
         testsupport::menuItem(w, "撤销")->trigger();
-        QCOMPARE(picturesIn(run.file("images")), before);
+        QCOMPARE(picturesIn(scene.run.file("images")), before);
         QVERIFY(!testsupport::menuItem(w, "撤销")->isEnabled());
         testsupport::menuItem(w, "重做")->trigger();
-        QCOMPARE(picturesIn(run.file("images")), after);
+        QCOMPARE(picturesIn(scene.run.file("images")), after);
     }
 
     // With a record selected that has its picture, the run asks whether to
@@ -201,18 +182,11 @@ private slots:
     void allOrTheSelectedOne() {
         QFETCH(int, choice);
         QFETCH(QList<QByteArray>, loaded);
-        RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeCollection(run,
-                                {{"甲", server.address("/plain")},
-                                 {"乙", server.address("/text")},
-                                 {"甲", server.address("/text?second")},
-                                 {"丙", server.address("/none")}},
-                                {"甲", "乙"}));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Scene scene;
+        QVERIFY(giveOldPictures(scene.run, {"甲", "乙"}));
+        QVERIFY(scene.open(
+            {{"甲", "/plain"}, {"乙", "/text"}, {"甲", "/text?second"}, {"丙", "/none"}}));
+        MainWindow& w = *scene.window;
         // The second record of 甲.
         testsupport::clickRow(testsupport::nameList(w), 2);
         auto& messages = desktop::script::messages();
@@ -234,8 +208,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 2, 60000);
         QCOMPARE(messages[1].text,
                  QStringLiteral("重新下载完成：替换%1张，跳过0张。").arg(loaded.size()));
-        QCOMPARE(server.requests, loaded);
-        QCOMPARE(readBytes(run.file("images/乙.jpg")) == oldPicture("乙"), loaded.size() == 1);
+        QCOMPARE(scene.server.requests, loaded);
+        QCOMPARE(readBytes(scene.run.file("images/乙.jpg")) == oldPicture("乙"),
+                 loaded.size() == 1);
         // The selection stays, and shows the new picture.
         QTRY_VERIFY_WITH_TIMEOUT(!w.findChild<BatchCapture*>(), 30000);
         QCOMPARE(testsupport::nameList(w)->currentIndex().row(), 2);
@@ -247,17 +222,10 @@ private slots:
     // about all of them. A run skipped records: the next run again offers
     // those alone.
     void aSelectionWithoutPictureAndARetry() {
-        RouteServer server;
-        QVERIFY(server.listen());
-        testsupport::RunDirectory run;
-        QVERIFY(writeCollection(run,
-                                {{"甲", server.address("/plain")},
-                                 {"乙", server.address("/gone")},
-                                 {"丙", server.address("/none")}},
-                                {"甲", "乙"}));
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Scene scene;
+        QVERIFY(giveOldPictures(scene.run, {"甲", "乙"}));
+        QVERIFY(scene.open({{"甲", "/plain"}, {"乙", "/gone"}, {"丙", "/none"}}));
+        MainWindow& w = *scene.window;
         testsupport::clickRow(testsupport::nameList(w), 2);
         auto& messages = desktop::script::messages();
         messages.clear();
@@ -267,19 +235,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 2, 60000);
         QCOMPARE(messages[1].text, QStringLiteral("重新下载完成：替换1张，跳过1张。"));
         QCOMPARE(messages[1].details, QStringLiteral("乙：加载失败（HTTP 404）"));
-        QCOMPARE(readBytes(run.file("images/乙.jpg")), oldPicture("乙"));
+        QCOMPARE(readBytes(scene.run.file("images/乙.jpg")), oldPicture("乙"));
         QTRY_VERIFY_WITH_TIMEOUT(!w.findChild<BatchCapture*>(), 30000);
 
-        server.routes["/gone"] = pagepattern::html();
-        server.requests.clear();
+        scene.server.routes["/gone"] = pagepattern::html();
+        scene.server.requests.clear();
         desktop::script::queueAnswer(true);
         QVERIFY(startAgain(w));
         QCOMPARE(messages[2].text,
                  QStringLiteral("上次重新下载跳过了1个记录，是否只重试这些记录？"));
         QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 4, 60000);
         QCOMPARE(messages[3].text, QStringLiteral("重新下载完成：替换1张，跳过0张。"));
-        QCOMPARE(server.requests, QList<QByteArray>{"/gone"});
-        verifyPattern(readBytes(run.file("images/乙.jpg")));
+        QCOMPARE(scene.server.requests, QList<QByteArray>{"/gone"});
+        verifyPattern(readBytes(scene.run.file("images/乙.jpg")));
         // Each run is a step of its own.
         QCOMPARE(w.collection().history()->count(), 2);
     }

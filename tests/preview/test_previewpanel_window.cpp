@@ -7,11 +7,11 @@
 #include "recordlist/recordlistbox.h"
 #include "recordlist/recordlistpanel.h"
 #include "support/guisupport.h"
+#include "support/picturebytes.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -26,13 +26,7 @@ using testsupport::writeBytes;
 namespace {
 
 QByteArray picture(int w, int h, const char* format) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return testsupport::solidPicture({w, h}, Qt::red, format);
 }
 
 Panel panelOf(const MainWindow& w) {

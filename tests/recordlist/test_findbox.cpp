@@ -6,6 +6,7 @@
 
 #include <QInputMethodEvent>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include <functional>
@@ -397,6 +398,62 @@ private slots:
         // Space still selects as before; Ctrl+letter opens nothing.
         QTest::keyClick(&shown.names, Qt::Key_A, Qt::ControlModifier);
         QVERIFY(!shown.box.isVisible());
+    }
+
+    // A match the box would cover scrolls clear of it, the book's last
+    // record too; one in clear view stays where it is. Once the box has
+    // closed the list scrolls no further than before.
+    void theMatchIsNeverUnderTheBox_data() {
+        QTest::addColumn<QString>("where"); // of the match, as the list first shows
+        QTest::addColumn<bool>("selectedBefore");
+        QTest::newRow("the last whole row") << "last whole row" << false;
+        QTest::newRow("the row cut by the edge") << "cut row" << false;
+        QTest::newRow("the last whole row, selected before") << "last whole row" << true;
+        QTest::newRow("the book's last record") << "book's last" << false;
+        QTest::newRow("in clear view") << "clear" << false;
+        QTest::newRow("out of view") << "out of view" << false;
+    }
+    void theMatchIsNeverUnderTheBox() {
+        QFETCH(QString, where);
+        QFETCH(bool, selectedBefore);
+        QList<QByteArray> names;
+        for (int i = 0; i < 40; ++i)
+            names << "rec" + QByteArray::number(100 + i);
+        QList<std::pair<const char*, const char*>> records;
+        for (const QByteArray& name : std::as_const(names))
+            records.append(std::pair<const char*, const char*>(name.constData(), "u"));
+        Shown shown(records);
+        RecordListBox& list = shown.names;
+        const int wholeRows = list.viewport()->height() / list.rowHeight();
+        QVERIFY(wholeRows >= 4);
+        if (where == u"book's last")
+            list.scrollTo(shown.book.index(39));
+        const int topBefore = list.topRow();
+        const int row = where == u"last whole row" ? topBefore + wholeRows - 1
+                        : where == u"cut row"      ? topBefore + wholeRows
+                        : where == u"book's last"  ? 39
+                        : where == u"clear"        ? topBefore + 1
+                                                   : 35;
+        if (selectedBefore)
+            shown.book.setSelectedIndex(row);
+        QCOMPARE(list.topRow(), topBefore);
+        shown.box.open();
+        QTest::keyClicks(&shown.box, QString::fromLatin1(names[row]));
+        QCOMPARE(shown.book.selectedIndex(), row);
+        const QRect shownRow(
+            list.viewport()->mapTo(&list, list.visualRect(shown.book.index(row)).topLeft()),
+            list.visualRect(shown.book.index(row)).size());
+        QVERIFY(list.viewport()->geometry().contains(shownRow));
+        QVERIFY2(!shownRow.intersects(shown.box.geometry()),
+                 qPrintable(QStringLiteral("row at %1, box at %2")
+                                .arg(shownRow.top())
+                                .arg(shown.box.geometry().top())));
+        if (where == u"clear")
+            QCOMPARE(list.topRow(), topBefore);
+
+        QTest::keyClick(&shown.box, Qt::Key_Escape);
+        QVERIFY(list.topRow() <= 40 - wholeRows);
+        QCOMPARE(list.verticalScrollBar()->maximum(), 40 - wholeRows);
     }
 
     void clickElsewhereCloses() {

@@ -1,8 +1,8 @@
+#include "core/collection/addresses.h"
 #include "packages/recordpackages.h"
 #include "preview/picturebox.h"
 #include "preview/previewpanel.h"
 #include "recordlist/editwindows.h"
-#include "recordlist/recordcommands.h"
 #include "recordlist/recordlistbox.h"
 #include "recordlist/recordlistpanel.h"
 #include "support/guisupport.h"
@@ -491,52 +491,6 @@ private slots:
         QVERIFY(desktop::script::messages().isEmpty());
     }
 
-    void onlyWebAddressesOpen_data() {
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<QString>("opened"); // "" for nothing
-        QTest::newRow("http") << "http://h/a?b=1"
-                              << "http://h/a?b=1";
-        QTest::newRow("https") << "https://h/a"
-                               << "https://h/a";
-        QTest::newRow("scheme in capitals") << "HTTPS://h/a"
-                                            << "HTTPS://h/a";
-        QTest::newRow("no scheme") << "www.h.com/avatar/1.html"
-                                   << "http://www.h.com/avatar/1.html";
-        QTest::newRow("no scheme, with port") << "h.com:8080/x"
-                                              << "http://h.com:8080/x";
-        QTest::newRow("file") << "file:///etc/passwd"
-                              << "";
-        QTest::newRow("javascript") << "javascript:alert(1)"
-                                    << "";
-        QTest::newRow("program path") << "/usr/bin/x"
-                                      << "";
-        QTest::newRow("drive path") << "C:\\x.exe"
-                                    << "";
-        QTest::newRow("share path") << "\\\\server\\share\\x.exe"
-                                    << "";
-        QTest::newRow("other scheme") << "ftp://h/x"
-                                      << "";
-        QTest::newRow("mailto") << "mailto:a@h.com"
-                                << "";
-        QTest::newRow("empty") << ""
-                               << "";
-        QTest::newRow("http without host") << "http:///usr/bin/x"
-                                           << "";
-        QTest::newRow("animation of a short address") << ".swf"
-                                                      << "";
-        // Backslashes before the query as a browser reads them: slashes.
-        QTest::newRow("backslashes in the path") << "http://h/a\\b?q=\\x"
-                                                 << "http://h/a/b?q=\\x";
-        QTest::newRow("backslash that ends the host") << "h.com\\@evil.com"
-                                                      << "http://h.com/@evil.com";
-    }
-    void onlyWebAddressesOpen() {
-        QFETCH(QString, address);
-        QFETCH(QString, opened);
-        OpenWithShell(address);
-        QCOMPARE(desktop::script::opened(), opened.isEmpty() ? QStringList{} : QStringList{opened});
-    }
-
     // An address longer than a command can take as its argument is not
     // handed over in silence: the user is told.
     void anAddressTooLongToOpenIsSaid() {
@@ -549,18 +503,6 @@ private slots:
         QVERIFY(desktop::script::opened().isEmpty());
         QCOMPARE(desktop::script::messages().size(), 1);
         QCOMPARE(desktop::script::messages()[0].text, QStringLiteral("网址过长，无法打开。"));
-    }
-
-    void foldersOpenOnlyWhenTheyExist() {
-        testsupport::RunDirectory run;
-        QVERIFY(QDir().mkpath(run.file("images")));
-        QVERIFY(writeBytes(run.file("file.txt"), "x"));
-        openFolderWithShell(run.file("missing"));
-        openFolderWithShell(run.file("file.txt"));
-        openFolderWithShell(QString());
-        QVERIFY(desktop::script::opened().isEmpty());
-        openFolderWithShell(run.file("images"));
-        QCOMPARE(desktop::script::opened(), QStringList{QDir(run.file("images")).absolutePath()});
     }
 };
 

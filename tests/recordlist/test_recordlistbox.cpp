@@ -11,10 +11,6 @@
 #include <QContextMenuEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QThread>
-
-using testsupport::readBytes;
-using testsupport::writeBytes;
 
 namespace {
 
@@ -33,13 +29,6 @@ struct ShownList {
     RecordBook book;
     RecordListBox list;
 };
-
-QByteArray numberedBook(int records) {
-    QByteArray content;
-    for (int i = 0; i < records; ++i)
-        content += "n" + QByteArray::number(i) + "|u" + QByteArray::number(i) + "\r\n";
-    return content;
-}
 
 QAccessibleInterface* accessibleOf(QWidget& widget) {
     return QAccessible::queryAccessibleInterface(&widget);
@@ -201,75 +190,6 @@ private slots:
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(list.viewport(), &wheel);
         QCOMPARE(list.topRow(), QApplication::wheelScrollLines());
-    }
-
-    void bookLoadsWhatWasPrefetched() {
-        testsupport::RunDirectory run;
-        const QByteArray content = numberedBook(3000);
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), content));
-        prefetchRecordBook();
-        RecordBook book;
-        LoadRecordBook(book);
-        QCOMPARE(book.count(), 3000);
-        QCOMPARE(book.name(2999), QByteArray("n2999"));
-        QCOMPARE(book.address(0), QByteArray("u0"));
-    }
-
-    void loadedBookKeepsEveryTextThroughChanges() {
-        testsupport::RunDirectory run;
-        // No bar, a GBK second byte 0x7C before the bar, two bars, empty parts.
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"),
-                           "plain\r\n\x81\x7Cn|a\r\nx|y|z\r\n|only\r\nname|\r\n"));
-        RecordBook book;
-        LoadRecordBook(book);
-        QList<Record> expected{
-            {"", "plain"}, {"\x81\x7Cn", "a"}, {"x", "y|z"}, {"", "only"}, {"name", ""}};
-        QCOMPARE(book.records(), expected);
-        // Names and addresses change one by one; the rest stays as in the file.
-        book.setName(1, "renamed");
-        expected[1].name = "renamed";
-        QCOMPARE(book.records(), expected);
-        book.setAddress(4, "http://h/4");
-        expected[4].address = "http://h/4";
-        QCOMPARE(book.records(), expected);
-        book.insert(0, "new", "http://h/0");
-        expected.insert(0, {"new", "http://h/0"});
-        book.remove(3);
-        expected.remove(3);
-        QCOMPARE(book.records(), expected);
-        QCOMPARE(book.index(2, 0).data().toString(), QStringLiteral("renamed"));
-    }
-
-    void bookIsReadAgainWhenTheFileChangedAfterThePrefetch_data() {
-        QTest::addColumn<QByteArray>("before"); // empty: no file
-        QTest::addColumn<QByteArray>("after");  // empty: deleted
-        QTest::addColumn<bool>("atomically");
-        QTest::newRow("replaced") << numberedBook(3000) << QByteArray("new|1\r\n") << true;
-        QTest::newRow("written over in place") << numberedBook(3000) << numberedBook(2) << false;
-        QTest::newRow("created") << QByteArray() << QByteArray("new|1\r\n") << false;
-        QTest::newRow("deleted") << numberedBook(3000) << QByteArray() << false;
-    }
-    void bookIsReadAgainWhenTheFileChangedAfterThePrefetch() {
-        QFETCH(QByteArray, before);
-        QFETCH(QByteArray, after);
-        QFETCH(bool, atomically);
-        testsupport::RunDirectory run;
-        const QString file = run.file("AvatarDate.vrk");
-        if (!before.isEmpty())
-            QVERIFY(writeBytes(file, before));
-        prefetchRecordBook();
-        // Most likely read by now, so the change comes after the read.
-        QThread::msleep(100);
-        if (after.isEmpty())
-            QVERIFY(QFile::remove(file));
-        else if (atomically)
-            QVERIFY(replaceFileAtomically(file, after));
-        else
-            QVERIFY(writeBytes(file, after));
-        RecordBook book;
-        LoadRecordBook(book);
-        QCOMPARE(book.records(), parseRecordFile(after));
-        QCOMPARE(readBytes(file), after);
     }
 
     // A screen reader reads the list as a list of the records: one item per

@@ -7,20 +7,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace testsupport {
 
-// A fresh run directory for the lifetime of the object.
+// A fresh run directory for the lifetime of the object, also the current
+// folder.
 class RunDirectory {
 public:
-    RunDirectory() {
-        paths::setRunDirectory(m_dir.path());
-        QDir::setCurrent(m_dir.path());
-    }
+    RunDirectory();
     QString path() const { return m_dir.path(); }
     QString file(const QString& relative) const { return m_dir.path() + u'/' + relative; }
 
@@ -28,31 +25,17 @@ private:
     QTemporaryDir m_dir;
 };
 
-inline QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+// The whole file; empty when it cannot be read.
+QByteArray readBytes(const QString& path);
 
-inline bool writeBytes(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+// Writes `bytes` as the whole file, making its folders. False when it could
+// not.
+bool writeBytes(const QString& path, const QByteArray& bytes);
 
 // Every entry under `root`, relative to it, hidden ones included, sorted.
-inline QStringList entriesUnder(const QString& root) {
-    QStringList names;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names << QDir(root).relativeFilePath(it.next());
-    names.sort();
-    return names;
-}
+QStringList entriesUnder(const QString& root);
 
 // GBK bytes of a UTF-8 literal.
-inline QByteArray g(const char* utf8) {
-    return gbk::fromUnicode(QString::fromUtf8(utf8));
-}
+QByteArray g(const char* utf8);
 
 } // namespace testsupport

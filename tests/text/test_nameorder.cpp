@@ -100,6 +100,40 @@ private slots:
         QVERIFY(sortedNameOrder(views).empty());
     }
 
+    // Asked as it goes, it gives the same order, or none once told to stop:
+    // while the keys are made or while they are sorted.
+    void stopsWhenAsked_data() {
+        QTest::addColumn<qint64>("stopAt"); // progress reached; -1: never
+        QTest::newRow("gone through") << qint64(-1);
+        QTest::newRow("stopped at once") << qint64(0);
+        QTest::newRow("stopped in the keys") << qint64(4096);
+        QTest::newRow("stopped in the sort") << qint64(10000);
+    }
+    void stopsWhenAsked() {
+        QFETCH(qint64, stopAt);
+        QByteArrayList names;
+        for (int i = 0; i < 10000; ++i)
+            names << "n" + QByteArray::number((i * 7919) % 10000);
+        const std::vector<QByteArrayView> views(names.begin(), names.end());
+        qint64 reached = -1;
+        bool steady = true;
+        const std::optional<std::vector<int>> order =
+            sortedNameOrder(views, [&](qint64 done, qint64 total) {
+                steady = steady && total == 20000 && done >= reached && done <= total;
+                reached = done;
+                return stopAt < 0 || done < stopAt;
+            });
+        QVERIFY(steady);
+        if (stopAt >= 0) {
+            QVERIFY(!order);
+            QVERIFY(reached >= stopAt && reached < 20000);
+            return;
+        }
+        QVERIFY(order);
+        QCOMPARE(*order, sortedNameOrder(views));
+        QVERIFY(reached > 10000);
+    }
+
     // A name with bytes that are no GBK is sorted by what the list shows of
     // it; its bad byte never joins the name after it.
     void badBytesStayInTheirName() {

@@ -18,11 +18,13 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QUndoStack>
 #include <QtTest>
 
+#include <memory>
 #include <thread>
 
 using testsupport::g;
@@ -60,6 +62,20 @@ struct TwoVersions {
     }
 };
 
+// The window over TwoVersions, shown, every version checked.
+struct ShownVersions {
+    TwoVersions versions;
+    Collection collection{versions.run.path(), nullptr};
+    std::unique_ptr<VersionsWindow> window;
+    // False when the window did not show or the check did not end.
+    bool show() {
+        collection.load();
+        window = std::make_unique<VersionsWindow>(collection);
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get()) && window->versions()->waitUntilChecked();
+    }
+};
+
 } // namespace
 
 class TestVersionsWindow : public QObject {
@@ -90,23 +106,25 @@ private slots:
         QCOMPARE(rows[0].section(u'\n', 1), QStringLiteral("与现在相同"));
         QCOMPARE(rows[1].section(u'\n', 1),
                  QStringLiteral("恢复后：多 1 条记录（50%），少 1 条记录（丙），"
-                                "地址不同 1 条（甲），图片不同 3 张（50%、丙、甲）"));
+                                "地址不同 1 条（甲），多 1 张图片（50%），少 1 张图片（丙），"
+                                "图片不同 1 张（甲）"));
         QCOMPARE(window.versions()->timeText(0), rows[0].left(19));
-        // The newest is chosen, and may be restored.
+        // The newest is chosen; it is the collection as it is now, so there
+        // is nothing to restore. The older one may be restored.
         QCOMPARE(versionList(window)->currentIndex().row(), 0);
+        QVERIFY(!button(window, "restoreButton")->isEnabled());
+        QTest::keyClick(versionList(window), Qt::Key_Return);
+        QVERIFY(desktop::script::messages().isEmpty());
+        versionList(window)->setCurrentIndex(window.versions()->index(1));
         QVERIFY(button(window, "restoreButton")->isEnabled());
     }
 
     // The list is a real list for a screen reader: one item a version,
     // named by what it shows.
     void aScreenReaderReadsTheList() {
-        TwoVersions versions;
-        Collection c(versions.run.path(), nullptr);
-        c.load();
-        VersionsWindow window(c);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(window.versions()->waitUntilChecked());
+        ShownVersions shownVersions;
+        QVERIFY(shownVersions.show());
+        VersionsWindow& window = *shownVersions.window;
         QAccessibleInterface* list = QAccessible::queryAccessibleInterface(versionList(window));
         QVERIFY(list);
         QCOMPARE(list->role(), QAccessible::List);
@@ -117,6 +135,24 @@ private slots:
         QAccessibleInterface* restore =
             QAccessible::queryAccessibleInterface(button(window, "restoreButton"));
         QCOMPARE(restore->text(QAccessible::Name), QStringLiteral("恢复"));
+    }
+
+    // A difference longer than the list is wide is cut with "…" inside the
+    // list, and given whole as the row's tooltip and for a screen reader.
+    void aLongDifferenceStaysInsideTheList() {
+        ShownVersions shownVersions;
+        QVERIFY(shownVersions.show());
+        VersionsWindow& window = *shownVersions.window;
+        QListView* list = versionList(window);
+        const QModelIndex row = window.versions()->index(1);
+        const QString detail = shown(window)[1].section(u'\n', 1);
+        QVERIFY(list->fontMetrics().horizontalAdvance(detail) > list->viewport()->width());
+        QApplication::processEvents();
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        QVERIFY(list->visualRect(row).right() < list->viewport()->width());
+        QCOMPARE(row.data(Qt::ToolTipRole).toString(), detail);
+        QAccessibleInterface* item = QAccessible::queryAccessibleInterface(list)->child(1);
+        QCOMPARE(item->text(QAccessible::Description), detail);
     }
 
     // A damaged version says why and cannot be restored.

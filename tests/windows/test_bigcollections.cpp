@@ -7,6 +7,7 @@
 #include "recordlist/recordlistpanel.h"
 #include "support/guisupport.h"
 #include "support/lockedfolder.h"
+#include "support/picturebytes.h"
 #include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
@@ -53,9 +54,7 @@ QPoint panelCentre(MainWindow& w) {
 }
 
 QString writePicture(const QString& path, const char* format) {
-    QImage image(30, 20, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    image.save(path, format);
+    writeBytes(path, testsupport::solidPicture({30, 20}, Qt::blue, format));
     return path;
 }
 

@@ -5,12 +5,12 @@
 #include "recordlist/recordlistpanel.h"
 #include "support/guisupport.h"
 #include "support/lockedfolder.h"
+#include "support/picturebytes.h"
 #include "windows/headerpicture.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -23,18 +23,8 @@ using testsupport::writeBytes;
 
 namespace {
 
-QByteArray encoded(const QSize& size, const QColor& colour, const char* format) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
 QByteArray jpeg(const QSize& size, const QColor& colour = Qt::red) {
-    return encoded(size, colour, "JPEG");
+    return testsupport::solidPicture(size, colour, "JPEG");
 }
 
 const QColor Silver(192, 192, 192);
@@ -132,7 +122,7 @@ private slots:
         if (kind == 1)
             data = jpeg({300, 60});
         else if (kind == 3)
-            data = encoded({300, 60}, Qt::blue, "PNG");
+            data = testsupport::solidPicture({300, 60}, Qt::blue, "PNG");
         if (kind == 2)
             QVERIFY(QDir().mkdir(title));
         else if (kind != 0)
@@ -186,6 +176,33 @@ private slots:
         QCOMPARE(QApplication::activePopupWidget(), testsupport::menu(w, "顶部图"));
         QCOMPARE(testsupport::menu(w, "顶部图")->pos(), below);
         testsupport::menu(w, "顶部图")->close();
+    }
+
+    // The Tab stop shows: a frame in the selection colour round the picture
+    // while it has the focus, and the very same pixels as before once the
+    // focus has gone on.
+    void theFocusShows() {
+        testsupport::RunDirectory run;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        HeaderPicture* header = testsupport::child<HeaderPicture>(w);
+        const QImage unfocused = header->grab().toImage();
+        header->setFocus(Qt::TabFocusReason);
+        QVERIFY(header->hasFocus());
+        const QImage focused = header->grab().toImage();
+        const QColor frame = header->palette().color(QPalette::Highlight);
+        const QPoint corners[] = {{0, 0},
+                                  {focused.width() - 1, 0},
+                                  {0, focused.height() - 1},
+                                  {focused.width() - 1, focused.height() - 1}};
+        for (const QPoint& at : corners)
+            QCOMPARE(focused.pixelColor(at), frame);
+        const QPoint middle(focused.width() / 2, focused.height() / 2);
+        QCOMPARE(focused.pixelColor(middle), unfocused.pixelColor(middle));
+        QTest::keyClick(header, Qt::Key_Tab);
+        QVERIFY(!header->hasFocus());
+        QCOMPARE(header->grab().toImage(), unfocused);
     }
 
     void pictureSitsTopLeftOnSilver_data() {

@@ -236,13 +236,15 @@ private slots:
                               QString::fromUtf8(links::CommunityForum), run.file("images")}));
         QVERIFY(QUrl(QString::fromUtf8(links::SiteAvatarPage)).path() == "/avatar/");
 
-        // Deleted by hand: nothing happens, and nothing is created.
+        // Deleted by hand: nothing opens and nothing is created; the user
+        // is told.
         QVERIFY(QDir(run.file("images")).removeRecursively());
         desktop::script::opened().clear();
         testsupport::menuItem(main, "图片缓存文件夹")->trigger();
         QVERIFY(desktop::script::opened().isEmpty());
         QVERIFY(!QFileInfo::exists(run.file("images")));
-        QVERIFY(desktop::script::messages().isEmpty());
+        QCOMPARE(desktop::script::messages().size(), 1);
+        QCOMPARE(desktop::script::messages()[0].text, QStringLiteral("无法打开文件夹。"));
     }
 };
 

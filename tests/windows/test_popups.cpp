@@ -14,10 +14,12 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QToolTip>
+#include <QWindow>
 
 #include <optional>
 
@@ -351,6 +353,64 @@ private slots:
         send(QEvent::MouseMove, QPoint(90, 90), Qt::NoButton, Qt::NoButton);
         QTest::qWait(10);
         QCOMPARE(w.pos(), moves ? QPoint(100, 65) : QPoint(40, 30));
+    }
+
+    // The desktop is asked to move the window only once the pointer has
+    // moved the drag distance with the button down: a click, however
+    // quick, never leaves the window following the pointer.
+    void theDesktopMovesTheWindowOnlyOnceItIsDragged_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QList<QPoint>>("moves"); // with the button down, then the release
+        QTest::addColumn<bool>("asked");
+        const int near = QApplication::startDragDistance() - 1;
+        const int far = QApplication::startDragDistance();
+        for (const char* target : {"headerPicture", "client"}) {
+            const QByteArray on = QByteArray(" on ") + target;
+            QTest::newRow("a click" + on) << target << QList<QPoint>{} << false;
+            QTest::newRow("a jitter" + on)
+                << target << QList<QPoint>{{near, 0}, {0, near}, {-near, 0}} << false;
+            QTest::newRow("a drag" + on) << target << QList<QPoint>{{1, 0}, {far, 0}} << true;
+            QTest::newRow("a drag upwards" + on) << target << QList<QPoint>{{0, -far}} << true;
+        }
+    }
+    void theDesktopMovesTheWindowOnlyOnceItIsDragged() {
+        QFETCH(QString, target);
+        QFETCH(QList<QPoint>, moves);
+        QFETCH(bool, asked);
+        testsupport::RunDirectory run;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.move(40, 30);
+        QTRY_COMPARE(w.pos(), QPoint(40, 30));
+        int moveRequests = 0;
+        setSystemMove([&moveRequests](QWindow&) {
+            ++moveRequests;
+            return true; // the desktop moves it from here on
+        });
+        const auto desktopsOwn = qScopeGuard([] { setSystemMove({}); });
+        QWidget* widget = w.findChild<QWidget*>(target);
+        QVERIFY(widget);
+        const QPoint at(4, 4);
+        const QPoint screen = widget->mapToGlobal(at);
+        auto send = [&](QEvent::Type type, QPoint by, Qt::MouseButton button,
+                        Qt::MouseButtons buttons) {
+            sendMouse(widget, type, widget->mapFromGlobal(screen + by), button, buttons,
+                      screen + by);
+        };
+        send(QEvent::MouseButtonPress, {}, Qt::LeftButton, Qt::LeftButton);
+        QCOMPARE(moveRequests, 0);
+        for (const QPoint& by : std::as_const(moves))
+            send(QEvent::MouseMove, by, Qt::NoButton, Qt::LeftButton);
+        const QPoint last = moves.isEmpty() ? QPoint() : moves.last();
+        send(QEvent::MouseButtonRelease, last, Qt::LeftButton, Qt::NoButton);
+        QCOMPARE(moveRequests, asked ? 1 : 0);
+        // Neither the drag nor a click moves it here; afterwards the mouse
+        // moves freely.
+        send(QEvent::MouseMove, last + QPoint(50, 50), Qt::NoButton, Qt::NoButton);
+        QTest::qWait(10);
+        QCOMPARE(w.pos(), QPoint(40, 30));
+        QCOMPARE(moveRequests, asked ? 1 : 0);
     }
 
     void rightPressOnHeaderOpensItsMenuWithoutMoving() {

@@ -165,35 +165,53 @@ private slots:
     }
 
     // Another program changed the data file after the step: the undo is
-    // refused with a question whether to read the file again. Cancel leaves
-    // everything as it is; OK shows the file's records, and the history
-    // starts anew.
+    // refused with a question whether to read the file again, and so is a
+    // delete, which would write over it. Cancel leaves everything as it is;
+    // OK shows the file's records, and the history starts anew.
     void outsideChangeOffersToReadAgain_data() {
+        QTest::addColumn<bool>("byDelete");
         QTest::addColumn<bool>("readAgain");
-        QTest::newRow("cancel") << false;
-        QTest::newRow("read again") << true;
+        for (const bool byDelete : {false, true})
+            for (const bool readAgain : {false, true})
+                QTest::addRow("%s, %s", byDelete ? "delete" : "undo",
+                              readAgain ? "read again" : "cancel")
+                    << byDelete << readAgain;
     }
     void outsideChangeOffersToReadAgain() {
+        QFETCH(bool, byDelete);
         QFETCH(bool, readAgain);
         testsupport::RunDirectory run;
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), g("甲|u1\r\n")));
+        const QString file = run.file("AvatarDate.vrk");
+        QVERIFY(writeBytes(file, byDelete ? g("甲|u1\r\n乙|u2\r\n") : g("甲|u1\r\n")));
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        QVERIFY(w.collection().add(g("乙"), "u2").ok());
+        if (!byDelete)
+            QVERIFY(w.collection().add(g("乙"), "u2").ok());
         const QByteArray outside = g("甲|u1\r\n乙|u2\r\n丙|u3\r\n");
-        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), outside));
+        QVERIFY(writeBytes(file, outside));
+        if (byDelete) {
+            testsupport::clickRow(testsupport::nameList(w), 1);
+            desktop::script::queueAnswer(true);
+        }
         desktop::script::queueAnswer(readAgain);
-        testsupport::pressKeys(&w, QKeySequence(Qt::CTRL | Qt::Key_Z));
-        QCOMPARE(desktop::script::messages().size(), 1);
-        QCOMPARE(desktop::script::messages()[0].kind, desktop::script::Message::Question);
-        QCOMPARE(desktop::script::messages()[0].text,
-                 QStringLiteral("无法撤销“新增记录”：记录文件“%1”已被其他程序改动。\r\n"
-                                "一切保持原样。\r\n是否重新读取记录文件？")
-                     .arg(run.file("AvatarDate.vrk")));
-        QCOMPARE(readBytes(run.file("AvatarDate.vrk")), outside);
+        if (byDelete)
+            testsupport::menuItem(w, "删除记录")->trigger();
+        else
+            testsupport::pressKeys(&w, QKeySequence(Qt::CTRL | Qt::Key_Z));
+        const auto messages = desktop::script::messages();
+        QCOMPARE(messages.size(), byDelete ? 2 : 1);
+        QCOMPARE(messages.last().kind, desktop::script::Message::Question);
+        QCOMPARE(messages.last().text,
+                 (byDelete ? QStringLiteral("无法保存“删除记录”：记录文件“%1”已被其他程序改动。\r\n"
+                                            "刚才的修改已撤回。")
+                           : QStringLiteral("无法撤销“新增记录”：记录文件“%1”已被其他程序改动。\r\n"
+                                            "一切保持原样。"))
+                         .arg(file) +
+                     QStringLiteral("\r\n是否重新读取记录文件？"));
+        QCOMPARE(readBytes(file), outside);
         QCOMPARE(w.book().count(), readAgain ? 3 : 2);
-        QCOMPARE(item(w, "撤销")->isEnabled(), !readAgain);
+        QCOMPARE(item(w, "撤销")->isEnabled(), !readAgain && !byDelete);
         if (readAgain)
             QCOMPARE(testsupport::child<StatusBar>(w)->part(0)->text(), QStringLiteral("记录数:3"));
     }
@@ -222,11 +240,11 @@ private slots:
         MainWindow w;
         QVERIFY(w.collection().add(g("甲"), "u1").ok());
         QVERIFY(item(w, "撤销")->isEnabled());
-        emit testsupport::child<PreviewPanel>(w)->batchStarted();
+        testsupport::child<PreviewPanel>(w)->beginBatch();
         QVERIFY(!item(w, "撤销")->isEnabled());
         item(w, "撤销")->trigger();
         QCOMPARE(w.book().count(), 1);
-        emit testsupport::child<PreviewPanel>(w)->batchFinished();
+        testsupport::child<PreviewPanel>(w)->endBatch();
         QVERIFY(item(w, "撤销")->isEnabled());
     }
 
@@ -279,9 +297,9 @@ private slots:
         QVERIFY(!sort->isEnabled());
         QVERIFY(w.collection().add(g("甲"), "u1").ok());
         QVERIFY(sort->isEnabled());
-        emit testsupport::child<PreviewPanel>(w)->batchStarted();
+        testsupport::child<PreviewPanel>(w)->beginBatch();
         QVERIFY(!sort->isEnabled());
-        emit testsupport::child<PreviewPanel>(w)->batchFinished();
+        testsupport::child<PreviewPanel>(w)->endBatch();
         QVERIFY(sort->isEnabled());
         item(w, "撤销")->trigger();
         QVERIFY(!sort->isEnabled());

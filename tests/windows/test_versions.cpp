@@ -105,7 +105,7 @@ private slots:
         QCOMPARE(rows.size(), 2);
         QVERIFY2(rows[0].contains(QStringLiteral("记录数:2  图片数:2")), qPrintable(rows[0]));
         QVERIFY2(rows[1].endsWith(QStringLiteral("恢复后：多 3 条记录（乙、丙、丁），"
-                                                 "图片不同 3 张（丁、丙、乙）")),
+                                                 "多 3 张图片（丁、丙、乙）")),
                  qPrintable(rows[1]));
 
         QCOMPARE(versionfixtures::filesOf(run.path()), before);
@@ -123,15 +123,19 @@ private slots:
     }
 
     // The undo (redo) of a restore that takes a while shows its progress
-    // after half a second; 取消 leaves the files as they were, says nothing
-    // and keeps the step.
+    // after half a second, over the window its key was pressed in; 取消
+    // leaves the files as they were, says nothing and keeps the step.
     void aLongUndoOfARestoreShowsProgressAndCancels_data() {
         QTest::addColumn<bool>("redo");
-        QTest::newRow("undo") << false;
-        QTest::newRow("redo") << true;
+        QTest::addColumn<bool>("fromGallery");
+        QTest::newRow("undo") << false << false;
+        QTest::newRow("redo") << true << false;
+        QTest::newRow("undo, Ctrl+Z in 图片一览") << false << true;
+        QTest::newRow("redo, Ctrl+Y in 图片一览") << true << true;
     }
     void aLongUndoOfARestoreShowsProgressAndCancels() {
         QFETCH(bool, redo);
+        QFETCH(bool, fromGallery);
         testsupport::RunDirectory run;
         QVERIFY(versionfixtures::putFiles(run.path(), versionfixtures::sample()));
         const QString version = versionfixtures::keep(run.path());
@@ -152,17 +156,36 @@ private slots:
             if (std::strcmp(step, "move") == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(150));
         });
+        QWidget* gallery = nullptr; // 图片一览, found by its grid of tiles
+        QWidget* tiles = nullptr;
+        if (fromGallery) {
+            testsupport::menuItem(w, "图片一览…")->trigger();
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget != &w && widget->isVisible() &&
+                    (tiles = widget->findChild<QListView*>(QStringLiteral("tiles"))))
+                    gallery = widget;
+            QVERIFY(gallery);
+            gallery->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(gallery));
+        }
         QString line;
         QString title;
+        QWidget* over = nullptr;
         testsupport::whenModalOpens([&](QWidget* modal) {
             if (modal->objectName() != (redo ? "redoProgress" : "undoProgress"))
                 return;
+            over = modal->parentWidget();
             title = modal->windowTitle();
             line = testsupport::child<QLabel>(*modal, QStringLiteral("progressText"))->text();
             testsupport::child<QPushButton>(*modal, QStringLiteral("cancel"))->click();
         });
-        testsupport::menuItem(w, redo ? "重做" : "撤销")->trigger();
+        if (fromGallery)
+            testsupport::pressKeys(tiles, redo ? QKeySequence(Qt::CTRL | Qt::Key_Y)
+                                               : QKeySequence(Qt::CTRL | Qt::Key_Z));
+        else
+            testsupport::menuItem(w, redo ? "重做" : "撤销")->trigger();
         QCOMPARE(title, redo ? QStringLiteral("重做") : QStringLiteral("撤销"));
+        QCOMPARE(over, fromGallery ? gallery : &w);
         QCOMPARE(line, redo ? QStringLiteral("正在重做“恢复以前的版本”…")
                             : QStringLiteral("正在撤销“恢复以前的版本”…"));
         QCOMPARE(versionfixtures::filesOf(run.path()), before);

@@ -19,6 +19,9 @@ ChangeError dataFileNotSaved(const QString& file, int error) {
 }
 
 QString ChangeError::message() const {
+    if (takenBack && status == Status::DataFileChanged)
+        return QStringLiteral("无法保存“%1”：记录文件“%2”已被其他程序改动。\r\n刚才的修改已撤回。")
+            .arg(stepText, QDir::toNativeSeparators(file));
     if (stepText.isEmpty()) {
         if (status == Status::DataFileNotSaved)
             return dataFileNotSavedMessage(file, error);

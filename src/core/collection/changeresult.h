@@ -41,8 +41,9 @@ struct ChangeError {
         // the files as they were could not be kept in a version first.
         VersionDamaged,
         VersionNotKept,
-        // Undo and redo: the data file is no longer as the step left it
-        // (another program changed it).
+        // The data file is no longer as the program left it (another
+        // program changed it): an undo or redo, or a change of the records
+        // (taken back on the book), that would have written over it.
         DataFileChanged,
         // An import: the package could not be unpacked (RecordsImported says
         // how), or it holds no record file.
@@ -53,9 +54,11 @@ struct ChangeError {
     int error = 0; // errno of the failed write
     QString file;  // the file concerned: the data file, a picture
     // An undo or redo that could not be done: the step's text, and which of
-    // the two.
+    // the two. With `takenBack`, the text names a new change that was not
+    // saved and is no longer on the book.
     QString stepText;
     bool redo = false;
+    bool takenBack = false;
 
     bool ok() const { return status == Status::Done; }
     // What to tell the user when the change was not done; empty when it was
@@ -97,6 +100,8 @@ struct RecordEdited {
 struct RecordRemoved {
     int row = -1;
     Record before;
+    // No record left bears its name.
+    bool lastOfItsName = false;
     // The record's picture, when it went too and could be read.
     std::optional<QByteArray> previousPicture;
 };

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <cerrno>
 #include <unistd.h>
@@ -76,6 +77,7 @@ QString Collection::journalFile() const {
 void Collection::reload() {
     load();
     emit recordsChanged();
+    emit reloaded();
 }
 
 void Collection::load() {
@@ -84,26 +86,33 @@ void Collection::load() {
     if (m_folder == paths::runDirectory()) {
         // The program's own folder: what prefetchRecordBook read is used.
         LoadRecordBook(m_book);
-        return;
+    } else {
+        m_book.clear();
+        std::optional<IndexedRecordFile> file = readIndexedRecordFile(dataFile());
+        if (!file)
+            return;
+        m_book.resetToFile(std::make_shared<const IndexedRecordFile>(std::move(*file)));
+        m_book.setSelectedIndex(-1);
     }
-    m_book.clear();
-    std::optional<IndexedRecordFile> file = readIndexedRecordFile(dataFile());
-    if (!file)
-        return;
-    m_book.resetToFile(std::make_shared<const IndexedRecordFile>(std::move(*file)));
-    m_book.setSelectedIndex(-1);
+    // The first change looks at the file without reading it again.
+    if (const std::shared_ptr<const IndexedRecordFile> read = m_book.save().lines)
+        m_history->fileRead(read->data, read->identity);
 }
 
-ChangeError Collection::rewrite(const RecordBook::Saved& before,
+ChangeError Collection::rewrite(const History::Recording& step, const RecordBook::Saved& before,
                                 const std::function<int(int now)>& selectedAfter) {
     if (m_beforeRewrite)
         m_beforeRewrite();
-    errno = 0;
-    if (RewriteRecordFile(m_book, dataFile()))
-        return {};
-    const int error = errno;
+    // Another program may have written the file while input ran.
+    ChangeError result = m_history->checkFileStill(step);
+    if (result.ok()) {
+        errno = 0;
+        if (RewriteRecordFile(m_book, dataFile()))
+            return {};
+        result = dataFileNotSaved(dataFile(), errno);
+    }
     m_book.putBack(before, selectedAfter(m_book.selectedIndex()));
-    return dataFileNotSaved(dataFile(), error);
+    return result;
 }
 
 void Collection::recordRewrite(History::Recording& step, BookChange change,
@@ -143,7 +152,9 @@ ChangeResult<RecordEdited> Collection::edit(int row, const QByteArray& name,
     if (row < 0 || row >= m_book.count())
         return outOfRange();
     History::Recording step(*m_history, QStringLiteral("修改记录"));
-    const FileState fileBefore = m_history->fileStateNow();
+    FileState fileBefore;
+    if (const ChangeError refused = m_history->checkFileBefore(step, &fileBefore); !refused.ok())
+        return refused;
     const RecordBook::Saved before = m_book.save();
     const Record old{m_book.name(row), m_book.address(row)};
     // A picture that follows the new name gets it before the data file
@@ -162,7 +173,7 @@ ChangeResult<RecordEdited> Collection::edit(int row, const QByteArray& name,
                              *oldPath == *newPath && m_pictures.exists(name);
     m_book.setName(row, name);
     m_book.setAddress(row, address);
-    ChangeResult<RecordEdited> result = rewrite(before, [](int now) { return now; });
+    ChangeResult<RecordEdited> result = rewrite(step, before, [](int now) { return now; });
     result.done.row = row;
     result.done.before = old;
     if (!result.ok()) {
@@ -217,15 +228,18 @@ ChangeResult<RecordRemoved> Collection::remove(int row) {
     for (int i = 0, n = m_book.count(); i < n; ++i)
         sharing += m_book.nameView(i) == old.name;
     History::Recording step(*m_history, QStringLiteral("删除记录"));
-    const FileState fileBefore = m_history->fileStateNow();
+    FileState fileBefore;
+    if (const ChangeError refused = m_history->checkFileBefore(step, &fileBefore); !refused.ok())
+        return refused;
     const RecordBook::Saved before = m_book.save();
     m_book.remove(row);
     // Put back, the record is selected again unless another one is.
-    ChangeResult<RecordRemoved> result = rewrite(before, [row](int now) {
+    ChangeResult<RecordRemoved> result = rewrite(step, before, [row](int now) {
         return now < 0 ? row : now >= row ? now + 1 : now;
     });
     result.done.row = row;
     result.done.before = old;
+    result.done.lastOfItsName = sharing == 1;
     if (!result.ok())
         return result;
     recordRewrite(step, BookRemove{row, old}, fileBefore);
@@ -253,7 +267,9 @@ ChangeResult<RecordMoved> Collection::move(int from, int to, const QString& step
     if (from < 0 || from >= m_book.count() || to < 0 || to >= m_book.count() || from == to)
         return outOfRange();
     History::Recording step(*m_history, stepText.isEmpty() ? QStringLiteral("移动记录") : stepText);
-    const FileState fileBefore = m_history->fileStateNow();
+    FileState fileBefore;
+    if (const ChangeError refused = m_history->checkFileBefore(step, &fileBefore); !refused.ok())
+        return refused;
     const RecordBook::Saved before = m_book.save();
     const int selected = m_book.selectedIndex();
     if (!m_book.moveRecord(from, to))
@@ -269,7 +285,7 @@ ChangeResult<RecordMoved> Collection::move(int from, int to, const QString& step
         selectedAfter = selected + 1;
     if (m_book.selectedIndex() != selectedAfter)
         m_book.setSelectedIndex(selectedAfter);
-    ChangeResult<RecordMoved> result = rewrite(before, [from, to](int now) {
+    ChangeResult<RecordMoved> result = rewrite(step, before, [from, to](int now) {
         // The record selected now, wherever the move had put it.
         if (now == to)
             return from;
@@ -287,21 +303,61 @@ ChangeResult<RecordMoved> Collection::move(int from, int to, const QString& step
     return result;
 }
 
-ChangeResult<> Collection::sortByName() {
-    std::vector<QByteArrayView> names(size_t(m_book.count()));
-    for (int row = 0; row < int(names.size()); ++row)
-        names[size_t(row)] = m_book.nameView(row);
-    std::vector<int> order = sortedNameOrder(names);
-    names.clear();
+std::optional<std::vector<int>> Collection::sortedOrder(const WorkProgress& carryOn) {
+    const int count = m_book.count();
+    if (!carryOn) {
+        std::vector<QByteArrayView> names(static_cast<size_t>(count));
+        for (int row = 0; row < count; ++row)
+            names[size_t(row)] = m_book.nameView(row);
+        return sortedNameOrder(names);
+    }
+    // The thread reads a copy of the names, never the book.
+    struct Names {
+        QByteArray bytes;
+        std::vector<QByteArrayView> views;
+    };
+    const auto names = std::make_shared<Names>();
+    qsizetype size = 0;
+    for (int row = 0; row < count; ++row)
+        size += m_book.nameView(row).size();
+    names->bytes.reserve(size);
+    std::vector<qsizetype> ends(static_cast<size_t>(count));
+    for (int row = 0; row < count; ++row) {
+        names->bytes += m_book.nameView(row);
+        ends[size_t(row)] = names->bytes.size();
+    }
+    names->views.resize(size_t(count));
+    for (qsizetype row = 0, start = 0; row < count; start = ends[size_t(row++)])
+        names->views[size_t(row)] =
+            QByteArrayView(names->bytes.constData() + start, ends[size_t(row)] - start);
+    ends.clear();
+    const QPointer<Collection> alive(this);
+    const quint64 begun = m_history->changesBegun();
+    std::optional<std::vector<int>> order = runOffLoop<std::optional<std::vector<int>>>(
+        [names](const WorkProgress& progress) { return sortedNameOrder(names->views, progress); },
+        carryOn);
+    // An order found for a book that is no longer the one sorted is none.
+    if (!alive || m_history->changesBegun() != begun || m_book.count() != count)
+        return std::nullopt;
+    return order;
+}
+
+ChangeResult<> Collection::sortByName(const WorkProgress& carryOn) {
+    std::optional<std::vector<int>> sorted = sortedOrder(carryOn);
+    if (!sorted)
+        return changeFailed(ChangeError::Status::Cancelled);
+    std::vector<int> order = std::move(*sorted);
     if (order.empty())
         return {}; // in order already
     History::Recording step(*m_history, QStringLiteral("按名称排序"));
-    const FileState fileBefore = m_history->fileStateNow();
+    FileState fileBefore;
+    if (const ChangeError refused = m_history->checkFileBefore(step, &fileBefore); !refused.ok())
+        return refused;
     const RecordBook::Saved before = m_book.save();
     m_book.reorder(order);
     // Put back, the record selected now is found where it stood.
     ChangeResult<> result =
-        rewrite(before, [&order](int now) { return now < 0 ? -1 : order[size_t(now)]; });
+        rewrite(step, before, [&order](int now) { return now < 0 ? -1 : order[size_t(now)]; });
     if (result.ok()) {
         recordRewrite(step, BookReorder{std::move(order)}, fileBefore);
         emit recordsChanged();

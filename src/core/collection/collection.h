@@ -69,7 +69,7 @@ public:
     void load();
     // Reads the data file again, as it stands now (another program changed
     // it): the book becomes the file's, nothing is selected, and the history
-    // starts anew.
+    // starts anew (reloaded()).
     void reload();
 
     // Runs before each whole rewrite of the data file (edit, remove, move),
@@ -100,8 +100,12 @@ public:
     // Sorts the book by name in the order Chinese readers expect
     // (sortedNameOrder), equal names keeping their order: one rewrite of the
     // data file, the selection following its record. A book in that order
-    // already stays as it is: nothing is written, no step is made.
-    ChangeResult<> sortByName();
+    // already stays as it is: nothing is written, no step is made. With
+    // `carryOn`, the names are put in order on a thread of their own, and
+    // `carryOn(done, total)` is asked meanwhile, every few milliseconds;
+    // false stops it, the order staying as it was (Cancelled, as when the
+    // book changed meanwhile).
+    ChangeResult<> sortByName(const WorkProgress& carryOn = {});
     // Removes the records at `rows` (each once, in any order) with one
     // rewrite of the data file, as one step `stepText` ("删除记录" when
     // empty). Once the file holds it, the picture of each name that no
@@ -244,6 +248,8 @@ signals:
     void headerPictureChanged();
     // save.ini was written.
     void settingsChanged();
+    // The data file was read again (reload()).
+    void reloaded();
 
 private:
     // The import of `records`, with the pictures `pictures` of the folder
@@ -256,10 +262,14 @@ private:
                                                const QList<Record>& records,
                                                const FileState& fileBefore, int selected,
                                                ImportedFiles& files);
-    // Writes the whole book to the data file. On failure the book is put
-    // back to `before` and `selectedAfter(now)` gives the row, in the book put
-    // back, of the record selected now.
-    ChangeError rewrite(const RecordBook::Saved& before,
+    // The order sortByName() puts the book in (empty: in order already);
+    // nothing when stopped, or when the book changed meanwhile.
+    std::optional<std::vector<int>> sortedOrder(const WorkProgress& carryOn);
+    // Writes the whole book to the data file for `step`, unless another
+    // program wrote the file meanwhile (History::checkFileStill). On failure
+    // the book is put back to `before` and `selectedAfter(now)` gives the
+    // row, in the book put back, of the record selected now.
+    ChangeError rewrite(const History::Recording& step, const RecordBook::Saved& before,
                         const std::function<int(int now)>& selectedAfter);
     // Records a rewrite of the book that was saved: `change`, the data file
     // holding the book now and `fileBefore` until then.

@@ -285,24 +285,67 @@ std::vector<std::vector<size_t>> alikeSets(const std::vector<Picture>& pictures)
     return result;
 }
 
-// True when the pictures of `set` are one file's bytes, each of them.
-bool allTheSame(const std::vector<Picture>& pictures, const std::vector<size_t>& set) {
-    const Picture& first = pictures[set.front()];
-    for (size_t k = 1; k < set.size(); ++k) {
-        const Picture& other = pictures[set[k]];
-        if (other.identity.size != first.identity.size || other.print != first.print)
-            return false;
+// The pictures of `set` that are one file's bytes, each set of copies in
+// the order of `set`; a picture with no copy is left out. Only pictures of
+// one size and print are read: each once, and the first of a set of
+// copies once more for each other copy.
+std::vector<std::vector<size_t>> exactCopies(const std::vector<Picture>& pictures,
+                                             const std::vector<size_t>& set) {
+    const auto keyOf = [](const Picture& picture) {
+        const PicturePrint& print = *picture.print;
+        QByteArray key;
+        key.reserve(sizeof(quint64) + qsizetype(print.brightness.size() + print.colour.size()));
+        const quint64 size = picture.identity.size;
+        key.append(reinterpret_cast<const char*>(&size), sizeof size);
+        key.append(reinterpret_cast<const char*>(print.brightness.data()),
+                   qsizetype(print.brightness.size()));
+        key.append(reinterpret_cast<const char*>(print.colour.data()),
+                   qsizetype(print.colour.size()));
+        return key;
+    };
+    // The pictures that may be copies of each other, in the order of `set`.
+    QHash<QByteArray, size_t> keys;
+    std::vector<std::vector<size_t>> candidates;
+    for (size_t i : set) {
+        const QByteArray key = keyOf(pictures[i]);
+        const auto known = keys.constFind(key);
+        if (known != keys.cend()) {
+            candidates[*known].push_back(i);
+        } else {
+            keys.insert(key, candidates.size());
+            candidates.push_back({i});
+        }
     }
-    QByteArray bytes, otherBytes;
-    if (!readPicture(first.path, qint64(first.identity.size), bytes))
-        return false;
-    for (size_t k = 1; k < set.size(); ++k) {
-        const Picture& other = pictures[set[k]];
-        if (!readPicture(other.path, qint64(other.identity.size), otherBytes) ||
-            otherBytes != bytes)
-            return false;
+    std::vector<std::vector<size_t>> copies;
+    QByteArray bytes, firstBytes;
+    for (const std::vector<size_t>& alike : candidates) {
+        if (alike.size() < 2)
+            continue;
+        // Each picture's bytes hashed; a picture whose hash is known is
+        // compared with the first of that hash, read again.
+        std::vector<std::pair<size_t, std::vector<size_t>>> found; // by hash
+        for (size_t i : alike) {
+            const Picture& picture = pictures[i];
+            if (!readPicture(picture.path, qint64(picture.identity.size), bytes))
+                continue;
+            const size_t hash = qHash(bytes);
+            const auto same = [&](const std::pair<size_t, std::vector<size_t>>& known) {
+                const Picture& first = pictures[known.second.front()];
+                return known.first == hash &&
+                       readPicture(first.path, qint64(first.identity.size), firstBytes) &&
+                       firstBytes == bytes;
+            };
+            const auto known = std::find_if(found.begin(), found.end(), same);
+            if (known != found.end())
+                known->second.push_back(i);
+            else
+                found.push_back({hash, {i}});
+        }
+        for (auto& [hash, members] : found)
+            if (members.size() > 1)
+                copies.push_back(std::move(members));
     }
-    return true;
+    return copies;
 }
 
 } // namespace
@@ -346,15 +389,23 @@ DuplicateReport findDuplicates(const QList<Record>& records, const PictureCache&
         if (picture.identity.exists)
             prints.entries().byPath.insert(picture.path, {picture.identity, picture.print});
 
-    QList<DuplicateGroup> same, alike;
-    for (const std::vector<size_t>& set : alikeSets(pictures)) {
-        DuplicateGroup group;
-        group.kind = allTheSame(pictures, set) ? DuplicateGroup::Kind::SamePicture
-                                               : DuplicateGroup::Kind::AlikePicture;
-        for (size_t i : set)
+    // Each set of exact copies is a group of its own; the pictures that look
+    // alike are one group, copies and all, when they are not all copies of
+    // one file.
+    const auto groupOf = [&](DuplicateGroup::Kind kind, const std::vector<size_t>& members) {
+        DuplicateGroup group{kind, {}};
+        for (size_t i : members)
             group.rows += rowsOfName.value(pictures[i].name);
         std::sort(group.rows.begin(), group.rows.end());
-        (group.kind == DuplicateGroup::Kind::SamePicture ? same : alike).append(group);
+        return group;
+    };
+    QList<DuplicateGroup> same, alike;
+    for (const std::vector<size_t>& set : alikeSets(pictures)) {
+        const std::vector<std::vector<size_t>> copies = exactCopies(pictures, set);
+        for (const std::vector<size_t>& copy : copies)
+            same.append(groupOf(DuplicateGroup::Kind::SamePicture, copy));
+        if (copies.size() != 1 || copies.front().size() != set.size())
+            alike.append(groupOf(DuplicateGroup::Kind::AlikePicture, set));
     }
     const auto byFirstRow = [](const DuplicateGroup& a, const DuplicateGroup& b) {
         return a.rows.front() < b.rows.front();

@@ -24,7 +24,7 @@ struct DuplicateGroup {
     enum class Kind {
         SameAddress,  // the same address after normalizedAddress
         SamePicture,  // exact copies of one picture file
-        AlikePicture, // pictures that look alike
+        AlikePicture, // pictures that look alike, exact copies among them included
     };
     Kind kind = Kind::SameAddress;
     QList<int> rows; // rows of the records given, ascending
@@ -57,7 +57,9 @@ struct SearchProgress {
 
 struct DuplicateReport {
     // Groups of the same address first, in the order of their first record;
-    // then exact copies, then pictures alike.
+    // then each set of exact copies of a picture file, then the pictures
+    // that look alike (when they are not all copies of one file), each in
+    // the order of its first record. A record may be in more than one group.
     QList<DuplicateGroup> groups;
     bool stopped = false; // `progress.stop` ended it; the groups are not all there
 };

@@ -32,6 +32,25 @@ bool fileHoldsBook(QByteArrayView bytes, const RecordBook& book) {
     return at == bytes.size();
 }
 
+// True when `bytes` read as the book: its records, in order, however the
+// lines end.
+bool fileReadsAsBook(const QByteArray& bytes, const RecordBook& book) {
+    int row = 0;
+    bool same = true;
+    forEachRecordLine(bytes, [&](qsizetype offset, qsizetype length) {
+        const RecordSpans spans =
+            splitRecordLine(bytes.constData(), {quint32(offset), quint32(length)});
+        const auto text = [&](TextSpan span) {
+            return QByteArrayView(bytes.constData() + span.offset, span.length);
+        };
+        same = row < book.count() && text(spans.name) == book.nameView(row) &&
+               text(spans.address) == book.addressView(row);
+        ++row;
+        return same;
+    });
+    return same && row == book.count();
+}
+
 // Records added at rows 0 .. n - 1, or taken away again: one reset of the
 // book rather than a change for each record.
 void applyImport(const BookImport& change, RecordBook& book, bool back) {
@@ -505,6 +524,8 @@ void History::clear() {
     m_steps.clear();
     m_index = 0;
     m_file = {};
+    m_readBytes = {};
+    m_readIdentity = {};
     emit changed();
 }
 
@@ -539,7 +560,8 @@ FileState History::fileStateNow() {
         state.kind = FileState::Kind::Bytes;
         state.exists = false;
     } else {
-        QByteArray bytes = paths::readWholeFile(file);
+        QByteArray bytes;
+        bytesNow(identity, &bytes);
         if (fileHoldsBook(bytes, m_book)) {
             state.kind = FileState::Kind::AsBook;
         } else {
@@ -550,6 +572,66 @@ FileState History::fileStateNow() {
     m_file = state;
     m_fileIdentity = identity;
     return state;
+}
+
+ChangeError History::checkFileBefore(const Recording& step, FileState* state) {
+    const QString file = dataFile();
+    const FileIdentity identity = identityOf(file, Links::Follow);
+    if (m_file.kind != FileState::Kind::Unknown && identity == m_fileIdentity) {
+        *state = m_file;
+        return {};
+    }
+    FileState now;
+    if (!paths::isFile(file)) {
+        if (m_book.count() > 0)
+            return changedElsewhere(step.text(), true, false);
+        now.kind = FileState::Kind::Bytes;
+        now.exists = false;
+    } else {
+        errno = 0;
+        QByteArray bytes;
+        if (!bytesNow(identity, &bytes))
+            return dataFileNotSaved(file, errno);
+        if (fileHoldsBook(bytes, m_book)) {
+            now.kind = FileState::Kind::AsBook;
+        } else if (fileReadsAsBook(bytes, m_book)) {
+            now.kind = FileState::Kind::Bytes;
+            now.bytes = std::move(bytes);
+        } else {
+            return changedElsewhere(step.text(), true, false);
+        }
+    }
+    m_file = now;
+    m_fileIdentity = identity;
+    *state = std::move(now);
+    return {};
+}
+
+void History::fileRead(const QByteArray& bytes, const FileIdentity& identity) {
+    m_readBytes = identity.exists ? bytes : QByteArray();
+    m_readIdentity = identity;
+}
+
+bool History::bytesNow(const FileIdentity& identity, QByteArray* bytes) {
+    const bool asRead = m_readIdentity.exists && identity == m_readIdentity;
+    *bytes = asRead ? std::exchange(m_readBytes, {}) : QByteArray();
+    m_readBytes = {};
+    m_readIdentity = {};
+    return asRead || readRecordFile(dataFile(), bytes);
+}
+
+ChangeError History::checkFileStill(const Recording& step) const {
+    if (identityOf(dataFile(), Links::Follow) == m_fileIdentity)
+        return {};
+    return changedElsewhere(step.text(), true, false);
+}
+
+ChangeError History::changedElsewhere(const QString& stepText, bool takenBack, bool redo) const {
+    ChangeError result = changeFailed(ChangeError::Status::DataFileChanged, dataFile());
+    result.stepText = stepText;
+    result.takenBack = takenBack;
+    result.redo = redo;
+    return result;
 }
 
 FileState History::stateAfterAppend(const FileState& before, bool atBookEnd) const {
@@ -566,7 +648,19 @@ void History::fileWritten(const FileState& state) {
     m_fileIdentity = identityOf(dataFile(), Links::Follow);
 }
 
+bool History::fileKnownToHold(const FileState& state) const {
+    if (m_file.kind == FileState::Kind::Unknown || m_file.kind != state.kind ||
+        m_file.exists != state.exists)
+        return false;
+    // Bytes kept for the file are mostly the very ones (shared).
+    if (m_file.bytes.constData() != state.bytes.constData() && m_file.bytes != state.bytes)
+        return false;
+    return identityOf(dataFile(), Links::Follow) == m_fileIdentity;
+}
+
 bool History::fileIs(const FileState& state) const {
+    if (fileKnownToHold(state))
+        return true;
     const QString file = dataFile();
     if (!paths::isFile(file))
         return state.kind == FileState::Kind::Bytes && !state.exists;
@@ -597,12 +691,8 @@ ChangeError History::stepThrough(bool back, const WorkProgress& carryOn) {
     HistoryStep& step = *m_steps[size_t(back ? m_index - 1 : m_index)];
     // The data file must still be what the step left; another program's
     // change is never written over.
-    if (const FileState* expected = step.dataFileExpected(back); expected && !fileIs(*expected)) {
-        ChangeError result = changeFailed(ChangeError::Status::DataFileChanged, dataFile());
-        result.stepText = step.text;
-        result.redo = !back;
-        return result;
-    }
+    if (const FileState* expected = step.dataFileExpected(back); expected && !fileIs(*expected))
+        return changedElsewhere(step.text, false, !back);
     m_stepping = true;
     ++m_changesBegun;
     bool alive = true;

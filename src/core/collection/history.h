@@ -218,6 +218,7 @@ public:
         Recording(const Recording&) = delete;
         Recording& operator=(const Recording&) = delete;
         void add(StepChange change) { m_changes.push_back(std::move(change)); }
+        const QString& text() const { return m_text; }
 
     private:
         History& m_history;
@@ -242,12 +243,25 @@ public:
     // Its state before a change of the book: the one known, while the file
     // is still the one it was known for (its identity); otherwise read.
     FileState fileStateNow();
+    // The same before a change of the records that writes the data file
+    // (`step`), checked: the file must be the one the history last wrote or
+    // read (its identity), or read as the book (its records, in order).
+    // Otherwise another program changed it, and it is never written over:
+    // DataFileChanged. DataFileNotSaved when it cannot be read.
+    ChangeError checkFileBefore(const Recording& step, FileState* state);
+    // Right before that change writes the file: DataFileChanged when it is
+    // no longer the one checked (another program wrote it meanwhile).
+    ChangeError checkFileStill(const Recording& step) const;
     // The state after an append to a file in `before`; `atBookEnd` when the
     // book took the records at its end too.
     FileState stateAfterAppend(const FileState& before, bool atBookEnd) const;
     // The data file now holds `state`; nothing known, for a state not given.
     void fileWritten(const FileState& state);
     void forgetFileState() { m_file = {}; }
+    // The book was read from the data file, which held `bytes` while its
+    // identity was `identity`: the first look at the file takes them rather
+    // than reading it again, while it is that file still.
+    void fileRead(const QByteArray& bytes, const FileIdentity& identity);
 
     // -- Pictures kept for a step ------------------------------------------
     // Moves the picture at `path` (of record `name`; empty for the header
@@ -320,6 +334,16 @@ private:
     // True when the data file holds what `state` says (the book as it is
     // now, for AsBook).
     bool fileIs(const FileState& state) const;
+    // True while the data file is the one last written or read, holding
+    // `state` then.
+    bool fileKnownToHold(const FileState& state) const;
+    // The data file's bytes now (of identity `identity`): those the book
+    // was read from while it is the same file, otherwise read. False, with
+    // errno set, when it cannot be read.
+    bool bytesNow(const FileIdentity& identity, QByteArray* bytes);
+    // The data file `stepText` would have written over another program's
+    // change of.
+    ChangeError changedElsewhere(const QString& stepText, bool takenBack, bool redo) const;
     // A second copy of the file at `path` where a step keeps it (a second
     // name, or a copy); nothing, with errno set, when none can be made.
     std::optional<KeptFile> keepCopyOf(const QString& path);
@@ -340,5 +364,9 @@ private:
     OffLoopWork m_offLoop;
     FileState m_file;
     FileIdentity m_fileIdentity; // of the data file when m_file was known
+    // What the book was read from, until the first look at the file (the
+    // book may let go of the bytes after that).
+    QByteArray m_readBytes;
+    FileIdentity m_readIdentity;
     std::function<void()> m_writeProbe;
 };

@@ -102,8 +102,9 @@ public:
 // LoadRecordBook finds the work done. The file is read again there if it
 // has changed meanwhile. Claims the run directory (claimRunDirectory, which
 // settles a step left half done) on another thread, which start-up waits
-// for only when a step's journal is there. Call at most once, from the main
-// thread.
+// for only when a step's journal is there. Call at most once, from the
+// thread that runs main(), before the application object is made: Qt takes
+// that thread for its main thread.
 void prefetchRecordBook();
 
 // Fills the book from the data file. A missing or unreadable file leaves it

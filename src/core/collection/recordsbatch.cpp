@@ -19,7 +19,9 @@ ChangeResult<> Collection::removeRecords(const QList<int>& rows, const QString& 
     if (sorted.front() < 0 || sorted.back() >= m_book.count())
         return changeFailed(ChangeError::Status::OutOfRange);
     History::Recording step(*m_history, stepText.isEmpty() ? QStringLiteral("删除记录") : stepText);
-    const FileState fileBefore = m_history->fileStateNow();
+    FileState fileBefore;
+    if (const ChangeError refused = m_history->checkFileBefore(step, &fileBefore); !refused.ok())
+        return refused;
     const RecordBook::Saved before = m_book.save();
     const int selected = m_book.selectedIndex();
     BookRemoveRows change{sorted, {}};
@@ -28,7 +30,7 @@ ChangeResult<> Collection::removeRecords(const QList<int>& rows, const QString& 
     applyToBook(change, m_book, false);
     // Put back, the record selected now is selected again where it stood;
     // with none selected now, the one selected before.
-    ChangeResult<> result = rewrite(before, [&sorted, selected](int now) {
+    ChangeResult<> result = rewrite(step, before, [&sorted, selected](int now) {
         if (now < 0)
             return selected;
         for (int row : sorted)
@@ -87,7 +89,9 @@ ChangeResult<> Collection::editAddresses(const QList<std::pair<int, QByteArray>>
     if (byRow.begin()->first < 0 || byRow.rbegin()->first >= m_book.count())
         return changeFailed(ChangeError::Status::OutOfRange);
     History::Recording step(*m_history, stepText.isEmpty() ? QStringLiteral("修改地址") : stepText);
-    const FileState fileBefore = m_history->fileStateNow();
+    FileState fileBefore;
+    if (const ChangeError refused = m_history->checkFileBefore(step, &fileBefore); !refused.ok())
+        return refused;
     const RecordBook::Saved before = m_book.save();
     BookEditAddresses change;
     for (const auto& [row, address] : byRow) {
@@ -96,7 +100,7 @@ ChangeResult<> Collection::editAddresses(const QList<std::pair<int, QByteArray>>
         change.after.append(address);
     }
     applyToBook(change, m_book, false);
-    ChangeResult<> result = rewrite(before, [](int now) { return now; });
+    ChangeResult<> result = rewrite(step, before, [](int now) { return now; });
     if (!result.ok())
         return result;
     recordRewrite(step, std::move(change), fileBefore);

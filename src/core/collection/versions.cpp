@@ -353,10 +353,12 @@ std::optional<VersionDifference> VersionComparer::compare(const VersionManifest&
     const auto& now = live.files.pictures;
     for (size_t i = 0, j = 0; i < kept.size() || j < now.size();) {
         if (j == now.size() || (i < kept.size() && kept[i].fileName < now[j].fileName)) {
-            note(difference.pictures, difference.pictureNames, pictureNameShown(kept[i].fileName));
+            note(difference.addedPictures, difference.addedPictureNames,
+                 pictureNameShown(kept[i].fileName));
             ++i;
         } else if (i == kept.size() || now[j].fileName < kept[i].fileName) {
-            note(difference.pictures, difference.pictureNames, pictureNameShown(now[j].fileName));
+            note(difference.removedPictures, difference.removedPictureNames,
+                 pictureNameShown(now[j].fileName));
             ++j;
         } else {
             bool same = kept[i].source == now[j].key;

@@ -84,13 +84,19 @@ QString restoreNotDoneMessage(const ChangeResult<VersionRestored>& result);
 struct VersionDifference {
     static constexpr int NamesShown = 3;
     // Counts, and the names of the first few of each.
-    int added = 0;       // records the version has and the collection lacks
-    int removed = 0;     // records the collection has and the version lacks
-    int renamed = 0;     // same address, another name
-    int readdressed = 0; // same name, another address
-    int pictures = 0;    // pictures that are added, removed or other
-    QStringList addedNames, removedNames, renamedNames, readdressedNames, pictureNames;
-    bool same() const { return added + removed + renamed + readdressed + pictures == 0; }
+    int added = 0;           // records the version has and the collection lacks
+    int removed = 0;         // records the collection has and the version lacks
+    int renamed = 0;         // same address, another name
+    int readdressed = 0;     // same name, another address
+    int addedPictures = 0;   // pictures the version has and the collection lacks
+    int removedPictures = 0; // pictures the collection has and the version lacks
+    int pictures = 0;        // pictures on both sides, with other bytes
+    QStringList addedNames, removedNames, renamedNames, readdressedNames;
+    QStringList addedPictureNames, removedPictureNames, pictureNames;
+    bool same() const {
+        const int records = added + removed + renamed + readdressed;
+        return records + addedPictures + removedPictures + pictures == 0;
+    }
 };
 
 // Compares versions with the collection's files as they are when it is

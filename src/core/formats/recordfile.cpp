@@ -166,10 +166,14 @@ RecordSpans splitRecordLine(const char* data, TextSpan line) {
 }
 
 std::optional<IndexedRecordFile> readIndexedRecordFile(const QString& path) {
+    const FileIdentity before = identityOf(path, Links::Follow);
     QByteArray data;
     if (!readRecordFile(path, &data))
         return std::nullopt;
-    return indexRecordFile(settleInterruptedRewrite(path, data));
+    std::optional<IndexedRecordFile> file = indexRecordFile(settleInterruptedRewrite(path, data));
+    if (file && before.exists && identityOf(path, Links::Follow) == before)
+        file->identity = before;
+    return file;
 }
 
 namespace {

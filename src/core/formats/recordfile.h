@@ -3,6 +3,8 @@
 // The record data file AvatarDate.vrk: GBK text, one record a line,
 // name "|" address CR LF.
 
+#include "core/files/safefile.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -64,6 +66,9 @@ struct TextSpan {
 struct IndexedRecordFile {
     QByteArray data;
     std::vector<TextSpan> lines;
+    // Read from a file: its identity while it held `data` (none when it
+    // changed during the read).
+    FileIdentity identity;
 };
 
 // Finds the record lines in a record file's bytes. nullopt when the data is
@@ -72,7 +77,8 @@ std::optional<IndexedRecordFile> indexRecordFile(const QByteArray& data);
 
 // Reads and indexes the data file. An in-place rewrite that a crash
 // interrupted is settled first (settleInterruptedRewrite). nullopt when it
-// cannot be read or indexed.
+// cannot be read or indexed. The file's identity comes along when it stayed
+// the same from before the read to after it.
 std::optional<IndexedRecordFile> readIndexedRecordFile(const QString& path);
 
 // The name and address of a line inside `data`, cut by the rule of

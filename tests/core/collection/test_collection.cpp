@@ -188,6 +188,7 @@ private slots:
         QCOMPARE(removed.done.row, 0);
         QCOMPARE(removed.done.before, (Record{"a", "1"}));
         QCOMPARE(removed.done.previousPicture, std::optional<QByteArray>("A"));
+        QVERIFY(removed.done.lastOfItsName);
 
         ChangeResult captured = collection.saveCapture("b", "new");
         QVERIFY(!captured.done.previous);
@@ -197,6 +198,11 @@ private slots:
         ChangeResult renamed = collection.edit(0, "c", "9", false);
         QVERIFY(renamed.done.pictureRenamed);
         QCOMPARE(renamed.done.before.name, QByteArray("b"));
+
+        QVERIFY(collection.add("c", "8").ok());
+        removed = collection.remove(0);
+        QVERIFY(removed.ok());
+        QVERIFY(!removed.done.lastOfItsName);
     }
 
     // The move is the model's own: a view sees one moved row, and an index
@@ -306,6 +312,59 @@ private slots:
         QCOMPARE(changed.count(), 0);
         QCOMPARE(reset.count(), 0);
         QCOMPARE(collection.history()->count(), 0);
+    }
+
+    // The sort's names put in order off the event loop: gone through, it
+    // is the sort made on the loop; stopped, or given up because the book
+    // changed meanwhile, the order is as it was and no step is made.
+    void sortOffTheLoop_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<bool>("addMeanwhile");
+        QTest::newRow("gone through") << false << false;
+        QTest::newRow("stopped") << true << false;
+        QTest::newRow("book changed meanwhile") << false << true;
+    }
+    void sortOffTheLoop() {
+        QFETCH(bool, stop);
+        QFETCH(bool, addMeanwhile);
+        // Enough names for the sort to outlast the first look at its
+        // progress.
+        const int count = 100000;
+        QByteArray data;
+        for (int i = 0; i < count; ++i)
+            data += "n" + QByteArray::number((i * 7919) % count) + "|u\r\n";
+        QTemporaryDir onLoopDir;
+        QVERIFY(writeBytes(onLoopDir.filePath("AvatarDate.vrk"), data));
+        Collection onLoop(onLoopDir.path(), nullptr);
+        onLoop.load();
+        QVERIFY(onLoop.sortByName().ok());
+        testsupport::RunDirectory run;
+        prepare(run, data, {});
+        Collection c(run.path(), nullptr);
+        c.load();
+        int asked = 0;
+        bool added = false;
+        const ChangeResult result = c.sortByName([&](qint64, qint64) {
+            if (addMeanwhile && asked == 0)
+                added = c.add("z", "u").ok();
+            ++asked;
+            return !stop;
+        });
+        QVERIFY(asked > 0);
+        QCOMPARE(added, addMeanwhile);
+        if (!stop && !addMeanwhile) {
+            QVERIFY(result.ok());
+            QCOMPARE(c.book().records(), onLoop.book().records());
+            QCOMPARE(readBytes(c.dataFile()), readBytes(onLoop.dataFile()));
+            QCOMPARE(c.history()->undoText(), QStringLiteral("按名称排序"));
+            return;
+        }
+        QCOMPARE(result.status, Status::Cancelled);
+        QCOMPARE(result.message(), QString());
+        const QByteArray expected = addMeanwhile ? data + "z|u\r\n" : data;
+        QCOMPARE(readBytes(c.dataFile()), expected);
+        QCOMPARE(c.book().records(), parseRecordFile(expected));
+        QCOMPARE(c.history()->count(), addMeanwhile ? 1 : 0);
     }
 
     // An import stopped after its first record takes everything back: a

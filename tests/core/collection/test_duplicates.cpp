@@ -193,6 +193,58 @@ private slots:
         QVERIFY(!printPicture(testsupport::encodedImage(avatar(), "JPEG").left(200)));
     }
 
+    // Exact copies of one file are "the same picture" whatever else looks
+    // like them: each set of copies is a group of its own, and the pictures
+    // that look alike, copies and all, a group after them.
+    void exactCopiesAmongLookAlikes_data() {
+        QTest::addColumn<QByteArrayList>("pictures"); // one a record, 甲 乙 丙 丁 …
+        QTest::addColumn<QList<DuplicateGroup>>("groups");
+        const QByteArray original = capture(avatar());
+        const QByteArray reencoded = testsupport::encodedImage(avatar(), "JPEG", 60);
+        const QByteArray other = capture(avatar(QColor(40, 160, 60)));
+        // One byte of one pixel else: the same size, and a print that
+        // cannot tell them apart.
+        QByteArray touched = original;
+        touched[touched.size() - 100] = char(touched[touched.size() - 100] ^ 1);
+        QTest::newRow("an exact pair and a look-alike")
+            << QByteArrayList{original, original, reencoded}
+            << QList<DuplicateGroup>{{Kind::SamePicture, {0, 1}}, {Kind::AlikePicture, {0, 1, 2}}};
+        QTest::newRow("a look-alike first")
+            << QByteArrayList{reencoded, original, original}
+            << QList<DuplicateGroup>{{Kind::SamePicture, {1, 2}}, {Kind::AlikePicture, {0, 1, 2}}};
+        QTest::newRow("two pairs of copies that look alike")
+            << QByteArrayList{original, reencoded, original, reencoded}
+            << QList<DuplicateGroup>{{Kind::SamePicture, {0, 2}},
+                                     {Kind::SamePicture, {1, 3}},
+                                     {Kind::AlikePicture, {0, 1, 2, 3}}};
+        QTest::newRow("copies alone") << QByteArrayList{original, original}
+                                      << QList<DuplicateGroup>{{Kind::SamePicture, {0, 1}}};
+        QTest::newRow("copies of two pictures unlike each other")
+            << QByteArrayList{original, other, original, other}
+            << QList<DuplicateGroup>{{Kind::SamePicture, {0, 2}}, {Kind::SamePicture, {1, 3}}};
+        QTest::newRow("one byte else") << QByteArrayList{original, touched}
+                                       << QList<DuplicateGroup>{{Kind::AlikePicture, {0, 1}}};
+        QTest::newRow("one byte else beside a copy")
+            << QByteArrayList{original, touched, original}
+            << QList<DuplicateGroup>{{Kind::SamePicture, {0, 2}}, {Kind::AlikePicture, {0, 1, 2}}};
+    }
+    void exactCopiesAmongLookAlikes() {
+        QFETCH(QByteArrayList, pictures);
+        QFETCH(QList<DuplicateGroup>, groups);
+        testsupport::RunDirectory run;
+        PictureCache cache(run.file("images"));
+        QList<Record> records;
+        const QString names = QStringLiteral("甲乙丙丁");
+        for (int i = 0; i < pictures.size(); ++i) {
+            const QByteArray name = g(names.mid(i, 1).toUtf8().constData());
+            records.append({name, "http://zarvik.example/avatar?id=" + QByteArray::number(i)});
+            QVERIFY(cache.store(name, pictures[i]).ok());
+        }
+        PicturePrints prints;
+        SearchProgress progress;
+        QCOMPARE(findDuplicates(records, cache, prints, progress).groups, groups);
+    }
+
     // The search over a run folder: the record added twice under two names,
     // exact copies of a picture, a re-encoded copy; and the next search
     // reads only the pictures that changed.

@@ -4,9 +4,9 @@
 #include "core/storage/trash.h"
 #include "support/filesizelimit.h"
 #include "support/lockedfolder.h"
+#include "support/picturebytes.h"
 #include "support/testsupport.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QMap>
@@ -23,6 +23,8 @@ using testsupport::writeBytes;
 using Status = ChangeError::Status;
 using Command = std::function<void(Collection&, const QString& folder)>;
 Q_DECLARE_METATYPE(Command)
+using Change = std::function<ChangeError(Collection&)>;
+Q_DECLARE_METATYPE(Change)
 
 namespace {
 
@@ -64,23 +66,11 @@ char* describe(const Snapshot& s) {
 }
 
 QByteArray pngBytes(QRgb colour) {
-    QImage image(8, 6, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testsupport::solidPicture({8, 6}, colour, "PNG");
 }
 
 QByteArray bmpBytes(QRgb colour) {
-    QImage image(8, 6, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "BMP");
-    return bytes;
+    return testsupport::solidPicture({8, 6}, colour, "BMP");
 }
 
 // A run folder: data file, pictures "name=bytes" and a header picture.
@@ -470,6 +460,131 @@ private slots:
         c.reload();
         QCOMPARE(c.book().records(), (QList<Record>{{g("甲"), "u1"}, {g("乙"), "u2"}, {"c", "3"}}));
         QVERIFY(!c.history()->canUndo() && !c.history()->canRedo());
+    }
+
+    // A change that rewrites the data file never writes over another
+    // program's change of it: it is refused, book and file staying as they
+    // are, and the file can be read again. A file that reads as the book
+    // does (written again as it was; lines as the program reads but does not
+    // write them) is the program's still.
+    void changeOverAnOutsideChange_data() {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<QString>("stepText");
+        QTest::addColumn<QByteArray>("loaded");
+        QTest::addColumn<QByteArray>("meanwhile");
+        QTest::addColumn<bool>("afterAnAdd");
+        QTest::addColumn<bool>("refused");
+        const QByteArray own = g("乙|u1\r\n甲|u2\r\n");
+        const QByteArray appended = own + g("外|u9\r\n");
+        const Change remove = [](Collection& c) { return ChangeError(c.remove(0)); };
+        const struct {
+            const char* name;
+            Change change;
+            const char* stepText;
+        } changes[] = {
+            {"delete", remove, "删除记录"},
+            {"edit", [](Collection& c) { return ChangeError(c.edit(1, g("丁"), "u4", false)); },
+             "修改记录"},
+            {"move", [](Collection& c) { return ChangeError(c.move(0, 1)); }, "移动记录"},
+            {"sort", [](Collection& c) { return ChangeError(c.sortByName()); }, "按名称排序"},
+            {"records removed together",
+             [](Collection& c) {
+                 return ChangeError(c.removeRecords({0, 1}, QStringLiteral("删除重复记录")));
+             },
+             "删除重复记录"},
+            {"addresses changed together",
+             [](Collection& c) {
+                 return ChangeError(c.editAddresses({{0, "v1"}}));
+             },
+             "修改地址"},
+        };
+        // Sorted by name, 甲 comes before 乙.
+        for (const auto& change : changes) {
+            QTest::addRow("%s: a line appended after an add", change.name)
+                << change.change << QString::fromUtf8(change.stepText) << own << appended << true
+                << true;
+            QTest::addRow("%s: a line appended after the load", change.name)
+                << change.change << QString::fromUtf8(change.stepText) << own << appended << false
+                << true;
+        }
+        const QString removeText = QStringLiteral("删除记录");
+        QTest::newRow("delete: a record changed, same size")
+            << remove << removeText << own << g("乙|u1\r\n甲|u3\r\n") << true << true;
+        QTest::newRow("delete: emptied")
+            << remove << removeText << own << QByteArray("") << true << true;
+        QTest::newRow("delete: removed")
+            << remove << removeText << own << QByteArray("<none>") << false << true;
+        QTest::newRow("delete: written again as it was")
+            << remove << removeText << own << own << true << false;
+        QTest::newRow("delete: LF lines written again as they were")
+            << remove << removeText << g("乙|u1\n\n甲|u2") << g("乙|u1\n\n甲|u2") << false << false;
+        QTest::newRow("delete: LF lines, a line appended")
+            << remove << removeText << g("乙|u1\n甲|u2\n") << g("乙|u1\n甲|u2\n外|u9\n") << false
+            << true;
+    }
+    void changeOverAnOutsideChange() {
+        QFETCH(Change, change);
+        QFETCH(QString, stepText);
+        QFETCH(QByteArray, loaded);
+        QFETCH(QByteArray, meanwhile);
+        QFETCH(bool, afterAnAdd);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        prepare(dir.path(), afterAnAdd ? g("乙|u1\r\n") : loaded, {});
+        Collection c(dir.path(), nullptr);
+        c.load();
+        if (afterAnAdd)
+            QVERIFY(c.add(g("甲"), "u2").ok());
+        QCOMPARE(readBytes(c.dataFile()), loaded);
+        if (meanwhile == "<none>")
+            QVERIFY(QFile::remove(c.dataFile()));
+        else
+            QVERIFY(writeBytes(c.dataFile(), meanwhile));
+        const Snapshot before = snapshot(c);
+        const int steps = c.history()->count();
+        const ChangeError result = change(c);
+        if (!refused) {
+            QVERIFY(result.ok());
+            QCOMPARE(c.history()->count(), steps + 1);
+            QCOMPARE(parseRecordFile(readBytes(c.dataFile())), c.book().records());
+            return;
+        }
+        QCOMPARE(int(result.status), int(Status::DataFileChanged));
+        QCOMPARE(result.message(),
+                 QStringLiteral("无法保存“%1”：记录文件“%2/AvatarDate.vrk”已被其他程序改动。\r\n"
+                                "刚才的修改已撤回。")
+                     .arg(stepText, QDir::toNativeSeparators(dir.path())));
+        QCOMPARE(snapshot(c), before);
+        QCOMPARE(c.history()->count(), steps);
+        // Undo does not write over it either; read again, book and file agree.
+        if (afterAnAdd)
+            QCOMPARE(c.undo().status, Status::DataFileChanged);
+        QCOMPARE(snapshot(c), before);
+        c.reload();
+        const QByteArray data = bytesOrNone(c.dataFile());
+        QCOMPARE(c.book().records(), parseRecordFile(data == "<none>" ? QByteArray() : data));
+    }
+
+    // Another program writes the data file while a change is under way (the
+    // windows let input run before the rewrite): the change is taken back on
+    // the book, and the file keeps what that program wrote.
+    void outsideChangeWhileTheChangeIsWritten() {
+        QTemporaryDir dir;
+        prepare(dir.path(), g("甲|u1\r\n乙|u2\r\n"), {"甲=picture"});
+        Collection c(dir.path(), nullptr);
+        c.load();
+        c.select(1);
+        const QByteArray outside = g("甲|u1\r\n乙|u2\r\n外|u9\r\n");
+        c.setBeforeRewrite([&] { QVERIFY(writeBytes(c.dataFile(), outside)); });
+        const Snapshot before = snapshot(c);
+        const ChangeResult result = c.remove(0);
+        QCOMPARE(result.status, Status::DataFileChanged);
+        QVERIFY(result.message().endsWith(QStringLiteral("\r\n刚才的修改已撤回。")));
+        Snapshot after = snapshot(c);
+        QCOMPARE(after.data, outside);
+        after.data = before.data;
+        QCOMPARE(after, before);
+        QVERIFY(!c.history()->canUndo());
     }
 
     // After a delete the picture is in the desktop's trash, with the file

@@ -597,8 +597,15 @@ private slots:
         VersionComparer comparer(store);
         const auto difference = comparer.compare(*store.manifest(name, nullptr), nullptr);
         QVERIFY(difference);
-        QCOMPARE(difference->pictures, 3);
-        QCOMPARE(difference->pictureNames, (QStringList{"50%", "new", "甲"}));
+        // Each kind counted as what it is: kept only in the version, found
+        // only now, on both sides with other bytes.
+        QCOMPARE((QList<int>{difference->addedPictures, difference->removedPictures,
+                             difference->pictures}),
+                 (QList<int>{1, 1, 1}));
+        QCOMPARE(difference->addedPictureNames, QStringList{"50%"});
+        QCOMPARE(difference->removedPictureNames, QStringList{"new"});
+        QCOMPARE(difference->pictureNames, QStringList{"甲"});
+        QVERIFY(!difference->same());
         QCOMPARE(difference->added + difference->removed, 0);
     }
 };

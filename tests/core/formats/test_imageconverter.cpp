@@ -1,7 +1,7 @@
 #include "core/formats/imageconverter.h"
+#include "support/picturebytes.h"
 #include "support/testsupport.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QRandomGenerator>
@@ -31,13 +31,7 @@ QImage quadrants(int width = 30, int height = 22) {
     return image;
 }
 
-QByteArray encoded(const QImage& image, const char* format, int quality = -1) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, quality);
-    return bytes;
-}
+using testsupport::encodedImage;
 
 void put16(QByteArray& b, int at, quint16 v) {
     b[at] = char(v & 0xFF);
@@ -291,17 +285,17 @@ private slots:
             for (int x = 0; x < q.width() / 2; ++x)
                 onWhite.setPixelColor(x, y, Qt::white);
 
-        QTest::newRow("jpeg colour") << encoded(q, "JPEG", 100) << q;
-        QTest::newRow("jpeg grey") << encoded(greyQ, "JPEG", 100) << greyQ;
+        QTest::newRow("jpeg colour") << encodedImage(q, "JPEG", 100) << q;
+        QTest::newRow("jpeg grey") << encodedImage(greyQ, "JPEG", 100) << greyQ;
         QTest::newRow("bmp 24 bottom-up") << bmp(q, 24) << q;
         QTest::newRow("bmp 24 top-down") << bmp(q, 24, true) << q;
         QTest::newRow("tiff rgb") << tiffFile(q) << q;
-        QTest::newRow("png rgb") << encoded(q, "PNG") << q;
+        QTest::newRow("png rgb") << encodedImage(q, "PNG") << q;
         QTest::newRow("png palette")
-            << encoded(q.convertToFormat(QImage::Format_Indexed8), "PNG") << q;
+            << encodedImage(q.convertToFormat(QImage::Format_Indexed8), "PNG") << q;
         QTest::newRow("png grey 16 bits")
-            << encoded(q.convertToFormat(QImage::Format_Grayscale16), "PNG") << greyQ;
-        QTest::newRow("png transparent on white") << encoded(withHole, "PNG") << onWhite;
+            << encodedImage(q.convertToFormat(QImage::Format_Grayscale16), "PNG") << greyQ;
+        QTest::newRow("png transparent on white") << encodedImage(withHole, "PNG") << onWhite;
 
         QTest::newRow("pcx 8 bits") << pcx(q, 8, 1) << q;
         QTest::newRow("pcx 24 bits") << pcx(q, 8, 3) << q;
@@ -349,8 +343,8 @@ private slots:
         QTest::addColumn<int>("code");
 
         const QImage q = quadrants();
-        const QByteArray jpeg = encoded(q, "JPEG", 90);
-        const QByteArray png = encoded(q, "PNG");
+        const QByteArray jpeg = encodedImage(q, "JPEG", 90);
+        const QByteArray png = encodedImage(q, "PNG");
         const QByteArray gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF"
                              "!\xF9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00"
                              "\x00\x02\x02\x44\x01\x00;",

@@ -2,12 +2,11 @@
 
 #include "core/formats/picturedecode.h"
 #include "core/storage/thumbnailcache.h"
+#include "support/picturebytes.h"
 #include "support/testsupport.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QGuiApplication>
-#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -34,14 +33,7 @@ QImage pattern(int width, int height) {
     return image;
 }
 
-QByteArray encoded(const QImage& image, const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.write(image);
-    return bytes;
-}
+using testsupport::encodedImage;
 
 // A GIF of two frames: the first red, the second blue.
 QByteArray twoFrameGif() {
@@ -111,15 +103,15 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QRgb>("pixel"); // at the centre; 0 for none expected
         const QImage capture = pattern(352, 252);
-        QTest::newRow("bmp capture")
-            << encoded(capture, "bmp") << QSize() << QSize(352, 252) << capture.pixel(176, 126);
+        QTest::newRow("bmp capture") << encodedImage(capture, "bmp") << QSize() << QSize(352, 252)
+                                     << capture.pixel(176, 126);
         QTest::newRow("bmp scaled to fit")
-            << encoded(capture, "bmp") << QSize(128, 128) << QSize(128, 91) << QRgb(0);
-        QTest::newRow("jpeg scaled while decoded")
-            << encoded(pattern(1200, 900), "jpeg") << QSize(160, 160) << QSize(160, 120) << QRgb(0);
+            << encodedImage(capture, "bmp") << QSize(128, 128) << QSize(128, 91) << QRgb(0);
+        QTest::newRow("jpeg scaled while decoded") << encodedImage(pattern(1200, 900), "jpeg")
+                                                   << QSize(160, 160) << QSize(160, 120) << QRgb(0);
         QTest::newRow("small jpeg never enlarged")
-            << encoded(pattern(40, 30), "jpeg") << QSize(128, 128) << QSize(40, 30) << QRgb(0);
-        QTest::newRow("png") << encoded(pattern(20, 10), "png") << QSize() << QSize(20, 10)
+            << encodedImage(pattern(40, 30), "jpeg") << QSize(128, 128) << QSize(40, 30) << QRgb(0);
+        QTest::newRow("png") << encodedImage(pattern(20, 10), "png") << QSize() << QSize(20, 10)
                              << pattern(20, 10).pixel(10, 5);
         QTest::newRow("gif first frame")
             << twoFrameGif() << QSize() << QSize(1, 1) << qRgb(255, 0, 0);
@@ -127,9 +119,9 @@ private slots:
         QTest::newRow("empty") << QByteArray() << QSize() << QSize() << QRgb(0);
         QTest::newRow("text") << QByteArray("not a picture") << QSize() << QSize() << QRgb(0);
         QTest::newRow("truncated jpeg")
-            << encoded(pattern(64, 64), "jpeg").left(20) << QSize() << QSize() << QRgb(0);
+            << encodedImage(pattern(64, 64), "jpeg").left(20) << QSize() << QSize() << QRgb(0);
         QTest::newRow("bmp header only")
-            << encoded(capture, "bmp").left(54) << QSize() << QSize() << QRgb(0);
+            << encodedImage(capture, "bmp").left(54) << QSize() << QSize() << QRgb(0);
     }
     void decodesByContent() {
         QFETCH(QByteArray, bytes);
@@ -147,13 +139,7 @@ private slots:
     }
 
     void decodesTiff() {
-        // 2 x 1, 8-bit RGB, uncompressed, one strip: red, then green.
-        const QByteArray tiff =
-            QByteArray::fromHex("49492a00080000000a0000010300010000000200000001010300010000000100"
-                                "0000020103000300000086000000030103000100000001000000060103000100"
-                                "00000200000011010400010000008c0000001501030001000000030000001601"
-                                "030001000000010000001701040001000000060000001c010300010000000100"
-                                "000000000000080008000800ff000000ff00");
+        const QByteArray tiff = testsupport::smallTiff();
         const QImage image = decodePicture(tiff);
         QCOMPARE(image.size(), QSize(2, 1));
         QCOMPARE(image.pixel(0, 0), qRgb(255, 0, 0));
@@ -164,7 +150,7 @@ private slots:
     void namesAndTextChunks() {
         QTemporaryDir dir;
         const QString picture = dir.filePath(QStringLiteral("图 1.jpg"));
-        QVERIFY(writeBytes(picture, encoded(pattern(352, 252), "bmp")));
+        QVERIFY(writeBytes(picture, encodedImage(pattern(352, 252), "bmp")));
         setModified(picture, 1700000000);
         const ThumbnailCache cache(dir.filePath("thumbnails"), QStringLiteral("corvanel"));
 
@@ -205,14 +191,14 @@ private slots:
     void madeAgainWhenThePictureChanges() {
         QTemporaryDir dir;
         const QString picture = dir.filePath("a.jpg");
-        QVERIFY(writeBytes(picture, encoded(pattern(300, 300), "jpeg")));
+        QVERIFY(writeBytes(picture, encodedImage(pattern(300, 300), "jpeg")));
         setModified(picture, 1600000000);
         const ThumbnailCache cache(dir.filePath("thumbnails"));
         QCOMPARE(cache.thumbnail(picture, 128).status, ThumbnailCache::Status::Made);
         QCOMPARE(cache.thumbnail(picture, 128).image.size(), QSize(128, 128));
 
         // Another picture, another time: the old thumbnail no longer counts.
-        QVERIFY(writeBytes(picture, encoded(pattern(400, 200), "jpeg")));
+        QVERIFY(writeBytes(picture, encodedImage(pattern(400, 200), "jpeg")));
         setModified(picture, 1600000500);
         const ThumbnailCache::Result result = cache.thumbnail(picture, 128);
         QCOMPARE(result.status, ThumbnailCache::Status::Made);
@@ -245,7 +231,7 @@ private slots:
 
         // Not tried again while unchanged: even readable bytes under the
         // same time count as failed until the time moves.
-        QVERIFY(writeBytes(picture, encoded(pattern(50, 50), "jpeg")));
+        QVERIFY(writeBytes(picture, encodedImage(pattern(50, 50), "jpeg")));
         setModified(picture, 1650000000);
         QCOMPARE(cache.thumbnail(picture, 128).status, ThumbnailCache::Status::Unreadable);
         setModified(picture, 1650000001);
@@ -258,7 +244,7 @@ private slots:
     void unwritableCacheStillGivesTheThumbnail() {
         QTemporaryDir dir;
         const QString picture = dir.filePath("a.jpg");
-        QVERIFY(writeBytes(picture, encoded(pattern(64, 64), "png")));
+        QVERIFY(writeBytes(picture, encodedImage(pattern(64, 64), "png")));
         QVERIFY(writeBytes(dir.filePath("thumbnails"), "a file in the way"));
         const ThumbnailCache cache(dir.filePath("thumbnails"));
         const ThumbnailCache::Result result = cache.thumbnail(picture, 256);
@@ -294,7 +280,7 @@ private slots:
                                 : where == "failure" ? cache.failurePath(picture)
                                                      : picture;
         if (where != "picture")
-            QVERIFY(writeBytes(picture, encoded(pattern(64, 32), "png")));
+            QVERIFY(writeBytes(picture, encodedImage(pattern(64, 32), "png")));
         QVERIFY(QDir().mkpath(QFileInfo(planted).path()));
         const QString elsewhere = dir.filePath("elsewhere.png");
         if (kind == "pipe") {
@@ -345,7 +331,7 @@ private slots:
         QFETCH(QString, folder);
         QTemporaryDir dir;
         const QString picture = dir.filePath("a.jpg");
-        QVERIFY(writeBytes(picture, encoded(pattern(64, 64), "png")));
+        QVERIFY(writeBytes(picture, encodedImage(pattern(64, 64), "png")));
         QVERIFY(QDir().mkpath(dir.filePath(folder)));
         const QByteArray native = QFile::encodeName(dir.filePath(folder));
         QCOMPARE(::chmod(native.constData(), 0555), 0);
@@ -365,7 +351,7 @@ private slots:
         QTemporaryDir dir;
         const QString good = dir.filePath("good.jpg");
         const QString bad = dir.filePath("bad.jpg");
-        QVERIFY(writeBytes(good, encoded(pattern(64, 64), "png")));
+        QVERIFY(writeBytes(good, encodedImage(pattern(64, 64), "png")));
         QVERIFY(writeBytes(bad, "not a picture"));
         const ThumbnailCache cache(dir.filePath("cache/thumbnails"), QStringLiteral("corvanel"));
         QCOMPARE(cache.thumbnail(good, 128).status, ThumbnailCache::Status::Made);
