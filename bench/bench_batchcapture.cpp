@@ -13,11 +13,22 @@
 // (xvfb-run -a); the engine runs in this process.
 //
 //   bench_batchcapture [records of each kind, default 8]
+//
+// What the run costs the event loop apart from the pages, without the
+// engine:
+//   bench_batchcapture --list RECORDS PICTURES
+//     both menu items up to their question (answered 取消) in a book of
+//     RECORDS records, PICTURES of them with a picture;
+//   bench_batchcapture --write PICTURES
+//     storing a grab as the picture of a record that has one already, as a
+//     run of 重新下载图片… does, within one step.
 
 #include "capturefile.h"
+#include "core/collection/collection.h"
 #include "core/files/paths.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
+#include "eventloopturns.h"
 #include "pageserver.h"
 #include "preview/batchcapture.h"
 #include "preview/capture.h"
@@ -28,6 +39,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
@@ -111,6 +123,91 @@ double maximum(const QList<double>& values) {
     return values.isEmpty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
+void print(const QString& line) {
+    std::printf("%s\n", qPrintable(line));
+}
+
+// A book of `records` records, every `records / pictures`-th with a picture.
+bool writeBook(const QString& run, int records, int pictures) {
+    QByteArray book;
+    book.reserve(qsizetype(records) * 40);
+    for (int i = 0; i < records; ++i)
+        book += "record" + QByteArray::number(i) + "|127.0.0.1/avatar?" + QByteArray::number(i) +
+                "\r\n";
+    if (!QDir(run).mkpath(QStringLiteral("images")))
+        return false;
+    const int every = pictures > 0 ? std::max(1, records / pictures) : 0;
+    for (int i = 0; every > 0 && i < records && i / every < pictures; i += every) {
+        QFile picture(run + QStringLiteral("/images/record%1.jpg").arg(i));
+        if (!picture.open(QIODevice::WriteOnly) || picture.write("picture", 7) != 7)
+            return false;
+    }
+    QFile data(run + QStringLiteral("/AvatarDate.vrk"));
+    return data.open(QIODevice::WriteOnly) && data.write(book) == book.size();
+}
+
+int listBench(int records, int pictures) {
+    QTemporaryDir run;
+    paths::setRunDirectory(run.path());
+    if (!writeBook(run.path(), records, pictures))
+        return 1;
+    desktop::script::enable();
+    MainWindow window;
+    window.move(centredPosition(MainWindowOuterSize));
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    print(turns::machineLoad());
+    std::printf("the records to capture, %d records, %d with a picture\n", records, pictures);
+    for (const QString& item :
+         {QStringLiteral("批量下载缺失图片…"), QStringLiteral("重新下载图片…")}) {
+        std::vector<turns::Summary> runs;
+        for (int i = 0; i < 3; ++i) {
+            const qsizetype asked = desktop::script::messages().size();
+            desktop::script::queueAnswer(false);
+            runs.push_back(
+                turns::measure([&] { window.findChild<QAction*>(item)->trigger(); },
+                               [&] { return desktop::script::messages().size() > asked; }));
+        }
+        print(turns::describe(QStringLiteral("  ") + item + QStringLiteral(" to its question"),
+                              runs));
+    }
+    return 0;
+}
+
+int writeBench(int pictures) {
+    QTemporaryDir run;
+    paths::setRunDirectory(run.path());
+    if (!writeBook(run.path(), pictures, pictures))
+        return 1;
+    Collection collection(run.path(), nullptr);
+    QImage frame(352, 252, QImage::Format_RGB32);
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            frame.setPixel(x, y, qRgb(x, y, (x * y) & 0xff));
+    print(turns::machineLoad());
+    std::vector<turns::Summary> runs;
+    bool failed = false;
+    collection.beginStep(QStringLiteral("重新下载图片"));
+    for (int i = 0; i < pictures; ++i) {
+        const QByteArray name = "record" + QByteArray::number(i);
+        bool stored = false;
+        bool done = false;
+        runs.push_back(turns::measure(
+            [&] {
+                stored = storeCapture(collection, name, frame);
+                done = true;
+            },
+            [&] { return done; }));
+        failed = failed || !stored;
+    }
+    collection.endStep();
+    print(turns::describe(QStringLiteral("a grab stored over the old picture"), runs));
+    if (failed)
+        std::printf("FAILED: a grab was not stored\n");
+    return failed ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -120,6 +217,11 @@ int main(int argc, char* argv[]) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
     benchClock().start();
+    const QByteArray mode = argc > 1 ? argv[1] : "";
+    if (mode == "--list")
+        return listBench(argc > 2 ? atoi(argv[2]) : 100000, argc > 3 ? atoi(argv[3]) : 10000);
+    if (mode == "--write")
+        return writeBench(argc > 2 ? atoi(argv[2]) : 50);
     const int perKind = argc > 1 ? std::max(1, atoi(argv[1])) : 8;
 
     BenchServer server;

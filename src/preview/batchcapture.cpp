@@ -1,6 +1,7 @@
 #include "batchcapture.h"
 
 #include "core/collection/collection.h"
+#include "core/collection/offloop.h"
 #include "core/collection/recordbook.h"
 #include "core/files/paths.h"
 #include "core/storage/picturecache.h"
@@ -15,12 +16,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSet>
 
 #include <algorithm>
 #include <cmath>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -80,6 +85,39 @@ const QString ProbeScript = QStringLiteral(R"((function () {
             painted: performance.getEntriesByType('paint').length > 0};
 })())");
 
+// The record names whose picture is a regular file in `folder` (a link to
+// one counts, as PictureCache::exists has it), from one listing of the
+// folder: a file name counts only when it is the one the record's picture
+// would have. Touches nothing but the folder; for a thread.
+QSet<QByteArray> namesWithPicture(const QString& folder) {
+    QSet<QByteArray> names;
+    DIR* listing = ::opendir(QFile::encodeName(folder).constData());
+    if (!listing)
+        return names;
+    const int folderFd = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArrayView fileName(entry->d_name);
+        if (!fileName.endsWith(".jpg") || fileName.size() <= 4)
+            continue;
+        if (entry->d_type != DT_REG) {
+            if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+                continue;
+            struct stat info;
+            if (::fstatat(folderFd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+                continue;
+        }
+        const QByteArray raw = fileName.chopped(4).toByteArray();
+        const QString decoded = QFile::decodeName(raw);
+        if (QFile::encodeName(decoded) != raw)
+            continue;
+        QByteArray name = gbk::fromUnicode(decoded);
+        if (paths::fileNameForRecordName(name) == decoded)
+            names.insert(std::move(name));
+    }
+    ::closedir(listing);
+    return names;
+}
+
 } // namespace
 
 BatchCapture::BatchCapture(Collection& collection, BatchSource source, QWidget* frame,
@@ -108,13 +146,15 @@ BatchCapture::~BatchCapture() {
 QList<Record> BatchCapture::recordsToCapture(BatchSource source, const QList<Record>& records,
                                              const PictureCache& pictures) {
     const bool withPicture = source == BatchSource::PicturesAgain;
+    const QSet<QByteArray> pictured = namesWithPicture(pictures.folder());
     QList<Record> taken;
     QSet<QByteArray> seen;
+    seen.reserve(records.size());
     for (const Record& record : records) {
         if (seen.contains(record.name))
             continue;
         seen.insert(record.name);
-        if (pictures.exists(record.name) == withPicture)
+        if (pictured.contains(record.name) == withPicture)
             taken.append(record);
     }
     return taken;
@@ -265,9 +305,23 @@ bool BatchCapture::chooseRecords(const std::optional<Record>& selected) {
 }
 
 bool BatchCapture::start(const QList<Record>& records, const std::optional<Record>& selected) {
-    if (m_running || !m_frame)
+    if (m_running || m_starting || !m_frame)
         return false;
-    m_records = recordsToCapture(m_source, records, m_collection.pictures());
+    // A long book is sorted out on a thread while the window goes on.
+    // The loop goes on meanwhile, and may end the panel that asked.
+    QPointer<BatchCapture> self(this);
+    m_starting = true;
+    QList<Record> taken = runOffLoop<QList<Record>>(
+        [source = m_source, records, pictures = m_collection.pictures()](const WorkProgress&) {
+            return recordsToCapture(source, records, pictures);
+        },
+        [](qint64, qint64) { return true; });
+    if (!self)
+        return false;
+    m_starting = false;
+    if (!m_frame)
+        return false;
+    m_records = std::move(taken);
     if (m_records.isEmpty()) {
         desktop::information(nothingToCaptureText(m_source));
         return false;

@@ -77,7 +77,8 @@ public:
 
     // The records a run of `source` captures, in book order: one for each
     // name without a file in `pictures` (MissingPictures) or with one
-    // (PicturesAgain), the first record of that name.
+    // (PicturesAgain), the first record of that name. One listing of the
+    // pictures' folder, not a look for each record; safe on a thread.
     static QList<Record> recordsToCapture(BatchSource source, const QList<Record>& records,
                                           const PictureCache& pictures);
     // Whether a record of `book` has its picture in `pictures`: a run
@@ -189,6 +190,7 @@ private:
     int m_saved = 0;
     QList<Skip> m_skips;
     bool m_running = false;
+    bool m_starting = false; // the records to take are being sorted out
     bool m_cancelled = false;
 
     Step m_step = Step::Idle;
