@@ -20,8 +20,8 @@
 //     both menu items up to their question (answered 取消) in a book of
 //     RECORDS records, PICTURES of them with a picture;
 //   bench_batchcapture --write PICTURES
-//     storing a grab as the picture of a record that has one already, as a
-//     run of 重新下载图片… does, within one step.
+//     storing a grab as the picture of a record that has one already, within
+//     one step: as 保存图片 does and as a run of 重新下载图片… does.
 
 #include "capturefile.h"
 #include "core/collection/collection.h"
@@ -186,23 +186,28 @@ int writeBench(int pictures) {
         for (int x = 0; x < frame.width(); ++x)
             frame.setPixel(x, y, qRgb(x, y, (x * y) & 0xff));
     print(turns::machineLoad());
-    std::vector<turns::Summary> runs;
     bool failed = false;
-    collection.beginStep(QStringLiteral("重新下载图片"));
-    for (int i = 0; i < pictures; ++i) {
-        const QByteArray name = "record" + QByteArray::number(i);
-        bool stored = false;
-        bool done = false;
-        runs.push_back(turns::measure(
-            [&] {
-                stored = storeCapture(collection, name, frame);
-                done = true;
-            },
-            [&] { return done; }));
-        failed = failed || !stored;
+    // As 保存图片 stores a grab, and as a batch run does.
+    for (const auto& [label, store] :
+         {std::pair{"a grab stored over the old picture, on the loop", &storeCapture},
+          std::pair{"a grab stored over the old picture, the batch's way", &storeCaptureOffLoop}}) {
+        std::vector<turns::Summary> runs;
+        collection.beginStep(QStringLiteral("重新下载图片"));
+        for (int i = 0; i < pictures; ++i) {
+            const QByteArray name = "record" + QByteArray::number(i);
+            bool stored = false;
+            bool done = false;
+            runs.push_back(turns::measure(
+                [&, store = store] {
+                    stored = store(collection, name, frame);
+                    done = true;
+                },
+                [&] { return done; }));
+            failed = failed || !stored;
+        }
+        collection.endStep();
+        print(turns::describe(QString::fromUtf8(label), runs));
     }
-    collection.endStep();
-    print(turns::describe(QStringLiteral("a grab stored over the old picture"), runs));
     if (failed)
         std::printf("FAILED: a grab was not stored\n");
     return failed ? 1 : 0;

@@ -549,10 +549,30 @@ void BatchCapture::onProbe(const QVariant& result) {
             m_probeTimer.start(m_timing.grabIntervalMs);
         return;
     }
-    if (storeCapture(m_collection, m_name, frame))
+    storeGrab(frame);
+}
+
+void BatchCapture::storeGrab(const QImage& frame) {
+    // The encoding and the write run on a thread while the loop goes on;
+    // nothing of the run moves meanwhile, and a stop waits for the write.
+    m_step = Step::Storing;
+    ++m_probeGeneration;
+    m_asking = false;
+    m_loadTimeout.stop();
+    m_probeTimer.stop();
+    m_settleLimit.stop();
+    const QPointer<BatchCapture> self(this);
+    const bool stored = storeCaptureOffLoop(m_collection, m_name, frame);
+    if (!self)
+        return;
+    if (stored)
         endRecord(true);
     else
         endRecord(false, writeFailedReason());
+    if (m_finishWaiting) {
+        m_finishWaiting = false;
+        finish(m_finishWindowClosed);
+    }
 }
 
 void BatchCapture::settleTimedOut() {
@@ -599,6 +619,11 @@ void BatchCapture::endRecord(bool saved, const QString& reason) {
 void BatchCapture::finish(bool windowClosed) {
     if (!m_running)
         return;
+    if (m_step == Step::Storing) {
+        m_finishWaiting = true;
+        m_finishWindowClosed = m_finishWindowClosed || windowClosed;
+        return;
+    }
     m_running = false;
     m_collection.endStep();
     const bool stillLoading = m_step == Step::Loading;

@@ -151,7 +151,7 @@ private slots:
     void onLoadFinished(bool ok);
 
 private:
-    enum class Step { Idle, Loading, Settling };
+    enum class Step { Idle, Loading, Settling, Storing };
     // What keeps the page from being captured: it decides the reason when
     // the time runs out.
     enum class Holdup { NotReady, Changing, Blank };
@@ -170,6 +170,8 @@ private:
     // when it has, -1 while a request is open.
     int quietWait(const QVariantMap& page) const;
     void settleTimedOut();
+    // Stores the record's grab, then ends the record.
+    void storeGrab(const QImage& frame);
     void endRecord(bool saved, const QString& reason = QString());
     void finish(bool windowClosed);
     void showProgress();
@@ -190,7 +192,9 @@ private:
     int m_saved = 0;
     QList<Skip> m_skips;
     bool m_running = false;
-    bool m_starting = false; // the records to take are being sorted out
+    bool m_starting = false;      // the records to take are being sorted out
+    bool m_finishWaiting = false; // a stop came while a grab was stored
+    bool m_finishWindowClosed = false;
     bool m_cancelled = false;
 
     Step m_step = Step::Idle;

@@ -163,6 +163,11 @@ bool storeCapture(Collection& collection, const QByteArray& name, const QImage& 
     return collection.saveCapture(name, bmpFileImage(frame, CaptureSize)).ok();
 }
 
+bool storeCaptureOffLoop(Collection& collection, const QByteArray& name, const QImage& frame) {
+    return collection.saveCaptureOffLoop(name, [frame] { return bmpFileImage(frame, CaptureSize); })
+        .ok();
+}
+
 void PreviewPanel::onImageAction() {
     hideAdjustButtons();
     if (m_state.action == ImageAction::Save)

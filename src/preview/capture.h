@@ -28,3 +28,6 @@ QString singleColourQuestionText();
 // safe write, so that a failed write leaves no half file. True when the file
 // is there afterwards.
 bool storeCapture(Collection& collection, const QByteArray& name, const QImage& frame);
+// The same with the encoding and the file work on a thread, the event loop
+// going on meanwhile (Collection::saveCaptureOffLoop).
+bool storeCaptureOffLoop(Collection& collection, const QByteArray& name, const QImage& frame);

@@ -1,6 +1,7 @@
 #include "core/collection/collection.h"
 
 #include "core/collection/history.h"
+#include "core/collection/offloop.h"
 #include "core/files/paths.h"
 #include "core/files/safefile.h"
 #include "core/formats/imageconverter.h"
@@ -32,6 +33,14 @@ ChangeResult<PictureReplaced> pictureResult(const PictureResult& picture) {
     result.error = picture.error;
     result.done.previous = picture.previous;
     return result;
+}
+
+// Stores `bytes` as the picture of `name`, errno telling how a failure
+// failed, as History::replacePicture's write wants it.
+bool storePicture(PictureCache& pictures, const QByteArray& name, const QByteArray& bytes) {
+    const PictureResult stored = pictures.store(name, bytes);
+    errno = stored.error;
+    return stored.ok();
 }
 
 ChangeError outOfRange() {
@@ -376,13 +385,43 @@ ChangeResult<PictureReplaced> Collection::saveCapture(const QByteArray& name,
         return pictureResult({PictureResult::Status::BadName, 0, std::nullopt});
     History::Recording step(*m_history, QStringLiteral("保存图片"));
     ChangeResult<PictureReplaced> result = pictureResult(m_history->replacePicture(
-        *path, name,
-        [&] {
-            const PictureResult stored = m_pictures.store(name, bmp);
-            errno = stored.error;
-            return stored.ok();
+        *path, name, [&] { return storePicture(m_pictures, name, bmp); }, step));
+    if (result.ok())
+        emit pictureChanged(name);
+    return result;
+}
+
+ChangeResult<PictureReplaced> Collection::saveCaptureOffLoop(const QByteArray& name,
+                                                             std::function<QByteArray()> encode) {
+    const auto path = m_pictures.path(name);
+    if (!path)
+        return pictureResult({PictureResult::Status::BadName, 0, std::nullopt});
+    // Open meanwhile, so that no undo or redo starts while the files change.
+    History::Recording step(*m_history, QStringLiteral("保存图片"));
+    struct Written {
+        PictureResult result;
+        std::optional<PictureSwap> change;
+    };
+    const QPointer<Collection> alive(this);
+    Written written = runOffLoop<Written>(
+        [encode = std::move(encode), pictures = m_pictures, kept = m_history->keptFolder(),
+         path = *path, name](const WorkProgress&) mutable {
+            Written out;
+            const QByteArray bmp = encode();
+            if (bmp.isEmpty()) {
+                out.result = {PictureResult::Status::Failed, EINVAL, std::nullopt};
+                return out;
+            }
+            out.result = History::replacePictureFiles(
+                path, name, [&] { return storePicture(pictures, name, bmp); }, *kept, &out.change);
+            return out;
         },
-        step));
+        [](qint64, qint64) { return true; });
+    if (!alive)
+        return changeFailed(ChangeError::Status::PictureFailed, *path, ECANCELED);
+    if (written.change)
+        step.add(std::move(*written.change));
+    ChangeResult<PictureReplaced> result = pictureResult(written.result);
     if (result.ok())
         emit pictureChanged(name);
     return result;

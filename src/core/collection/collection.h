@@ -172,6 +172,12 @@ public:
     // A capture of the live page (BMP file bytes) saved as the picture of
     // `name`.
     ChangeResult<PictureReplaced> saveCapture(const QByteArray& name, const QByteArray& bmp);
+    // The same, with the file work on a thread of its own: the capture made
+    // into its bytes by `encode` (empty: none), the old picture kept, the
+    // new one written. The event loop goes on meanwhile (runOffLoop), user
+    // input held back; it may end the collection.
+    ChangeResult<PictureReplaced> saveCaptureOffLoop(const QByteArray& name,
+                                                     std::function<QByteArray()> encode);
     // The picture file `source`, converted to JPEG, as the picture of `name`.
     // A failed conversion says how it failed (PictureImported::conversion).
     ChangeResult<PictureImported> importPicture(const QByteArray& name, const QString& source);

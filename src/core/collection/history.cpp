@@ -723,14 +723,14 @@ std::optional<KeptFile> History::planKeep(const QString& path, FileStep& files) 
     return keepAside(path, *m_kept, files);
 }
 
-std::optional<KeptFile> History::keepCopyOf(const QString& path) {
+std::optional<KeptFile> History::keepCopyOf(const QString& path, KeptFolder& folder) {
     std::optional<KeptFile> place;
     if (std::optional<trash::Place> inTrash = trash::reserve(path)) {
         if (!trash::claim(*inTrash))
             return std::nullopt;
         place = inTrash->kept;
     } else {
-        const QString kept = m_kept->placeFor(path.mid(path.lastIndexOf(u'/') + 1));
+        const QString kept = folder.placeFor(path.mid(path.lastIndexOf(u'/') + 1));
         if (kept.isEmpty())
             return std::nullopt;
         place = KeptFile{kept, {}};
@@ -780,6 +780,16 @@ PictureResult History::keepPicture(const QString& path, const QByteArray& name, 
 
 PictureResult History::replacePicture(const QString& path, const QByteArray& name,
                                       const std::function<bool()>& write, Recording& step) {
+    std::optional<PictureSwap> change;
+    PictureResult result = replacePictureFiles(path, name, write, *m_kept, &change);
+    if (change)
+        step.add(std::move(*change));
+    return result;
+}
+
+PictureResult History::replacePictureFiles(const QString& path, const QByteArray& name,
+                                           const std::function<bool()>& write, KeptFolder& folder,
+                                           std::optional<PictureSwap>* change) {
     std::optional<QByteArray> previous;
     // The old picture stays whole under a second name where the step keeps
     // it while the new one is written.
@@ -789,7 +799,7 @@ PictureResult History::replacePicture(const QString& path, const QByteArray& nam
         if (file.open(QIODevice::ReadOnly))
             previous = file.readAll();
         errno = 0;
-        kept = keepCopyOf(path);
+        kept = keepCopyOf(path, folder);
         if (!kept)
             return {PictureResult::Status::Failed, errno ? errno : EIO, std::nullopt};
     }
@@ -803,7 +813,7 @@ PictureResult History::replacePicture(const QString& path, const QByteArray& nam
         }
         return {PictureResult::Status::Failed, error, std::nullopt};
     }
-    step.add(PictureSwap{path, name, name.isEmpty(), KeptCopy(std::move(kept)),
-                         identityOf(path, Links::NotFollowed)});
+    *change = PictureSwap{path, name, name.isEmpty(), KeptCopy(std::move(kept)),
+                          identityOf(path, Links::NotFollowed)};
     return {PictureResult::Status::Done, 0, std::move(previous)};
 }

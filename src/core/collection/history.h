@@ -271,6 +271,12 @@ public:
     // kept for the step.
     PictureResult replacePicture(const QString& path, const QByteArray& name,
                                  const std::function<bool()>& write, Recording& step);
+    // The file work of replacePicture alone, for another thread: the old
+    // picture kept in the trash or in `kept`, the new one written. What the
+    // step records goes to `change`, on success.
+    static PictureResult replacePictureFiles(const QString& path, const QByteArray& name,
+                                             const std::function<bool()>& write, KeptFolder& kept,
+                                             std::optional<PictureSwap>* change);
     // The file work of taking the file at `path` out of its place for a
     // step, added to `files`: into the trash, or else into the kept folder.
     // Where it goes; nothing, with errno set, when it cannot go anywhere.
@@ -346,7 +352,7 @@ private:
     ChangeError changedElsewhere(const QString& stepText, bool takenBack, bool redo) const;
     // A second copy of the file at `path` where a step keeps it (a second
     // name, or a copy); nothing, with errno set, when none can be made.
-    std::optional<KeptFile> keepCopyOf(const QString& path);
+    static std::optional<KeptFile> keepCopyOf(const QString& path, KeptFolder& folder);
     QString dataFile() const;
 
     RecordBook& m_book;

@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QImage>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
 #include <functional>
+#include <optional>
 
 using testsupport::g;
 using testsupport::readBytes;
@@ -413,6 +415,61 @@ private slots:
         QVERIFY(result.ok());
         QCOMPARE(seen, (QList<QByteArray>{"a|1\r\n", "a|1\r\n"}));
         QCOMPARE(readBytes(collection.dataFile()), QByteArray("a|1\r\np|7\r\nq|8\r\n"));
+    }
+
+    // A capture stored off the event loop is the same operation as one
+    // stored on it: the same answer, the same files, the same step to undo.
+    void captureOffTheLoopIsTheSameOperation_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("new picture") << QByteArray("b") << QByteArray("BM2") << false;
+        QTest::newRow("over the old one") << QByteArray("a") << QByteArray("BM2") << false;
+        QTest::newRow("name unfit for a file") << QByteArray("a/b") << QByteArray("BM") << false;
+        QTest::newRow("nothing encoded") << QByteArray("a") << QByteArray() << false;
+        QTest::newRow("folder locked") << QByteArray("a") << QByteArray("BM2") << true;
+    }
+    void captureOffTheLoopIsTheSameOperation() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, locked);
+        QStringList outcomes[2];
+        for (const bool offLoop : {false, true}) {
+            testsupport::RunDirectory run;
+            prepare(run, "a|1\r\nb|2\r\n", {"a=A"});
+            Collection collection(run.path(), nullptr);
+            collection.load();
+            QSignalSpy changed(&collection, &Collection::pictureChanged);
+            const QThread* encodedOn = nullptr;
+            ChangeResult<PictureReplaced> result;
+            {
+                std::optional<testsupport::LockedFolder> lock;
+                if (locked) {
+                    lock.emplace(run.file("images"));
+                    if (!lock->ok())
+                        QSKIP("the folder cannot be locked here");
+                }
+                result = offLoop ? collection.saveCaptureOffLoop(name,
+                                                                 [&] {
+                                                                     encodedOn =
+                                                                         QThread::currentThread();
+                                                                     return bytes;
+                                                                 })
+                                 : collection.saveCapture(name, bytes);
+            }
+            if (offLoop && encodedOn)
+                QVERIFY(encodedOn != QThread::currentThread());
+            QStringList& outcome = outcomes[offLoop];
+            outcome << QString::number(int(result.status)) << QString::number(result.error)
+                    << QString::fromLatin1(result.done.previous.value_or("none"))
+                    << QString::number(changed.count()) << pictureFiles(run)
+                    << collection.history()->undoText();
+            if (collection.history()->canUndo()) {
+                QVERIFY(collection.undo().ok());
+                outcome << pictureFiles(run);
+            }
+        }
+        QCOMPARE(outcomes[1], outcomes[0]);
     }
 
     void pictureFailuresSayWhy() {
