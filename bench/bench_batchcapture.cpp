@@ -123,6 +123,12 @@ double maximum(const QList<double>& values) {
     return values.isEmpty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
+bool showWindow(MainWindow& window) {
+    window.move(centredPosition(MainWindowOuterSize));
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
 void print(const QString& line) {
     std::printf("%s\n", qPrintable(line));
 }
@@ -153,9 +159,7 @@ int listBench(int records, int pictures) {
         return 1;
     desktop::script::enable();
     MainWindow window;
-    window.move(centredPosition(MainWindowOuterSize));
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
+    if (!showWindow(window))
         return 1;
     print(turns::machineLoad());
     std::printf("the records to capture, %d records, %d with a picture\n", records, pictures);
@@ -252,9 +256,7 @@ int main(int argc, char* argv[]) {
 
     desktop::script::enable();
     MainWindow window;
-    window.move(centredPosition(MainWindowOuterSize));
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
+    if (!showWindow(window))
         return 1;
 
     const double engineStart = now();

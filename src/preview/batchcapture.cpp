@@ -556,11 +556,7 @@ void BatchCapture::storeGrab(const QImage& frame) {
     // The encoding and the write run on a thread while the loop goes on;
     // nothing of the run moves meanwhile, and a stop waits for the write.
     m_step = Step::Storing;
-    ++m_probeGeneration;
-    m_asking = false;
-    m_loadTimeout.stop();
-    m_probeTimer.stop();
-    m_settleLimit.stop();
+    stopLooking();
     const QPointer<BatchCapture> self(this);
     const bool stored = storeCaptureOffLoop(m_collection, m_name, frame);
     if (!self)
@@ -595,13 +591,17 @@ void BatchCapture::settleTimedOut() {
     }
 }
 
-void BatchCapture::endRecord(bool saved, const QString& reason) {
-    m_step = Step::Idle;
+void BatchCapture::stopLooking() {
     ++m_probeGeneration;
     m_asking = false;
     m_loadTimeout.stop();
     m_probeTimer.stop();
     m_settleLimit.stop();
+}
+
+void BatchCapture::endRecord(bool saved, const QString& reason) {
+    m_step = Step::Idle;
+    stopLooking();
     m_lastFrame = QImage();
     if (saved) {
         ++m_saved;
@@ -628,11 +628,7 @@ void BatchCapture::finish(bool windowClosed) {
     m_collection.endStep();
     const bool stillLoading = m_step == Step::Loading;
     m_step = Step::Idle;
-    ++m_probeGeneration;
-    m_asking = false;
-    m_loadTimeout.stop();
-    m_probeTimer.stop();
-    m_settleLimit.stop();
+    stopLooking();
     m_lastFrame = QImage();
     if (m_pageView) {
         disconnect(m_pageView, SIGNAL(loadFinished(bool)), this, SLOT(onLoadFinished(bool)));

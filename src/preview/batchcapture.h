@@ -172,6 +172,9 @@ private:
     void settleTimedOut();
     // Stores the record's grab, then ends the record.
     void storeGrab(const QImage& frame);
+    // No more looks at the page of the record: its timers stop, and answers
+    // still to come are ignored.
+    void stopLooking();
     void endRecord(bool saved, const QString& reason = QString());
     void finish(bool windowClosed);
     void showProgress();
