@@ -304,7 +304,7 @@ bool BatchCapture::chooseRecords(const std::optional<Record>& selected) {
     return choice == 0 || choice == 1;
 }
 
-bool BatchCapture::start(const QList<Record>& records, const std::optional<Record>& selected) {
+bool BatchCapture::start(const RecordBook::Saved& book, const std::optional<Record>& selected) {
     if (m_running || m_starting || !m_frame)
         return false;
     // A long book is sorted out on a thread while the window goes on.
@@ -312,8 +312,8 @@ bool BatchCapture::start(const QList<Record>& records, const std::optional<Recor
     QPointer<BatchCapture> self(this);
     m_starting = true;
     QList<Record> taken = runOffLoop<QList<Record>>(
-        [source = m_source, records, pictures = m_collection.pictures()](const WorkProgress&) {
-            return recordsToCapture(source, records, pictures);
+        [source = m_source, book, pictures = m_collection.pictures()](const WorkProgress&) {
+            return recordsToCapture(source, RecordBook::recordsOf(book), pictures);
         },
         [](qint64, qint64) { return true; });
     if (!self)

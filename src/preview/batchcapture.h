@@ -12,6 +12,7 @@
 // those that have one (重新下载图片…): there a capture replaces the old
 // picture, which the step keeps for 撤销, and a skipped record keeps its own.
 
+#include "core/collection/recordbook.h"
 #include "core/formats/recordfile.h"
 
 #include <QElapsedTimer>
@@ -31,7 +32,6 @@ class Collection;
 class PictureCache;
 class ProgressWindow;
 class QDialog;
-class RecordBook;
 
 // Which records a batch capture takes.
 enum class BatchSource {
@@ -95,7 +95,8 @@ public:
     // engine cannot start); started() and finished() are then not emitted.
     // `selected`, the record the list selects, can go alone instead of all
     // when the run would take it too (a run again offers it).
-    bool start(const QList<Record>& records, const std::optional<Record>& selected = {});
+    // `book` is the book's records as they stand (RecordBook::save()).
+    bool start(const RecordBook::Saved& book, const std::optional<Record>& selected = {});
     bool isRunning() const { return m_running; }
     // Stops after the current record.
     void cancel();

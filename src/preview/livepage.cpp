@@ -218,7 +218,7 @@ void PreviewPanel::runBatchCapture(BatchSource source) {
     std::optional<Record> selected;
     if (source == BatchSource::PicturesAgain && m_book.selectedIndex() >= 0)
         selected = Record{m_book.selectedName(), m_book.selectedAddress()};
-    if (!run->start(m_book.records(), selected))
+    if (!run->start(m_book.save(), selected))
         delete run;
 }
 

@@ -91,11 +91,21 @@ QByteArrayView RecordBook::addressView(int index) const {
 }
 
 QList<Record> RecordBook::records() const {
+    return recordsOf(save());
+}
+
+QList<Record> RecordBook::recordsOf(const Saved& saved) {
+    const qsizetype n =
+        saved.lines ? qsizetype(saved.lines->lines.size()) : qsizetype(saved.records.size());
     QList<Record> all;
-    const int n = count();
     all.reserve(n);
-    for (int i = 0; i < n; ++i)
-        all.append({name(i), address(i)});
+    for (qsizetype i = 0; i < n; ++i) {
+        const RecordSpans spans =
+            saved.lines ? splitRecordLine(saved.arena.constData(), saved.lines->lines[i])
+                        : saved.records[size_t(i)];
+        all.append({saved.arena.mid(spans.name.offset, spans.name.length),
+                    saved.arena.mid(spans.address.offset, spans.address.length)});
+    }
     return all;
 }
 

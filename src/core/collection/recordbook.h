@@ -62,6 +62,8 @@ public:
         std::shared_ptr<const IndexedRecordFile> lines;
     };
     Saved save() const;
+    // The records of a saved state, in order; safe on any thread.
+    static QList<Record> recordsOf(const Saved& saved);
     // Puts back the records of `saved` and selects `selected` (highlight
     // only, as setSelectedIndex).
     void putBack(const Saved& saved, int selected);
