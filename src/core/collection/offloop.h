@@ -37,18 +37,29 @@ Result runOffLoop(std::function<Result(const WorkProgress& progress)> work,
     // question.
     if (carryOn && !carryOn(0, 0))
         shared->stop = true;
-    std::future<Result> running = std::async(std::launch::async, [work = std::move(work), shared] {
-        return work([shared](qint64 done, qint64 total) {
-            shared->done = done;
-            shared->total = total;
-            return !shared->stop;
-        });
-    });
     // On the application's thread the loop waits for events meanwhile (it
     // repaints, the input waiting for `carryOn`), so that its turns stay
-    // short; a timer wakes it every few milliseconds.
+    // short; a timer wakes it every few milliseconds, and the end of the
+    // work at once.
     QCoreApplication* application = QCoreApplication::instance();
     const bool onLoop = application && QThread::currentThread() == application->thread();
+    std::promise<Result> outcome;
+    std::future<Result> running = outcome.get_future();
+    std::future<void> thread = std::async(
+        std::launch::async, [work = std::move(work), shared, &outcome, onLoop, application] {
+            try {
+                outcome.set_value(work([shared](qint64 done, qint64 total) {
+                    shared->done = done;
+                    shared->total = total;
+                    return !shared->stop;
+                }));
+            } catch (...) {
+                outcome.set_exception(std::current_exception());
+            }
+            if (onLoop)
+                QMetaObject::invokeMethod(
+                    application, [] {}, Qt::QueuedConnection);
+        });
     std::optional<QTimer> wake;
     if (onLoop) {
         wake.emplace();
@@ -66,6 +77,7 @@ Result runOffLoop(std::function<Result(const WorkProgress& progress)> work,
                                             QEventLoop::ExcludeUserInputEvents);
         }
     }
+    thread.wait();
     return running.get();
 }
 
