@@ -2,6 +2,8 @@
 // page view, through the menu item of the main window. Needs an X display.
 
 #include "capturefile.h"
+#include "core/collection/collection.h"
+#include "core/collection/history.h"
 #include "desktop/fixedwindow.h"
 #include "pagerun.h"
 #include "pageserver.h"
@@ -332,6 +334,32 @@ private slots:
         QCOMPARE(desktop::script::messages().size(), 1); // no final box
         QVERIFY(filesIn(scene.run.file("images")).isEmpty());
         QCOMPARE(scene.server.requests, QList<QByteArray>{"/late"});
+        w.reset();
+    }
+
+    // Closed while a grab is stored: the run ends once the picture is
+    // written and counted, as one step.
+    void closingTheWindowAsAPictureIsStored() {
+        Scene scene;
+        QVERIFY(scene.open({{"一", "/plain"}, {"二", "/plain"}}));
+        std::optional<MainWindow>& w = scene.window;
+        QPointer<BatchCapture> batch = startRun(*w);
+        QVERIFY(batch);
+        QStringList events;
+        connect(&w->collection(), &Collection::pictureChanged, this, [&] {
+            events << QStringLiteral("written");
+            w->close();
+        });
+        connect(batch, &BatchCapture::recordDone, this, [&](const QByteArray&, bool saved) {
+            events << (saved ? QStringLiteral("saved") : QStringLiteral("skipped"));
+        });
+        connect(batch, &BatchCapture::finished, this,
+                [&] { events << QStringLiteral("finished"); });
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("finished")), 30000);
+        QCOMPARE(events, (QStringList{"written", "saved", "finished"}));
+        QCOMPARE(filesIn(scene.run.file("images")).size(), 1);
+        QCOMPARE(w->collection().history()->undoText(), QStringLiteral("批量下载缺失图片"));
+        QCOMPARE(w->collection().history()->count(), 1);
         w.reset();
     }
 };
