@@ -94,6 +94,53 @@ qsizetype readUpTo(int fd, char* data, qsizetype size) {
     return done;
 }
 
+bool GatheredWrite::add(const char* data, size_t size) {
+    if (m_failed)
+        return false;
+    if (size == 0)
+        return true;
+    if (!m_pieces.empty()) {
+        iovec& last = m_pieces.back();
+        if (static_cast<const char*>(last.iov_base) + last.iov_len == data &&
+            last.iov_len + size <= size_t(MaxCallBytes)) {
+            last.iov_len += size;
+            return true;
+        }
+    }
+    if (m_pieces.size() == size_t(IOV_MAX) && !finish())
+        return false;
+    m_pieces.push_back({const_cast<char*>(data), size});
+    return true;
+}
+
+bool GatheredWrite::finish() {
+    if (m_failed)
+        return false;
+    size_t first = 0;
+    while (first < m_pieces.size()) {
+        const int count = int(std::min<size_t>(m_pieces.size() - first, IOV_MAX));
+        const ssize_t written = ::writev(m_fd, m_pieces.data() + first, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written == 0)
+            errno = ENOSPC;
+        if (written <= 0) {
+            m_failed = true;
+            return false;
+        }
+        // Past the pieces written whole, into the one written in part.
+        size_t left = size_t(written);
+        while (left > 0 && left >= m_pieces[first].iov_len)
+            left -= m_pieces[first++].iov_len;
+        if (left > 0) {
+            m_pieces[first].iov_base = static_cast<char*>(m_pieces[first].iov_base) + left;
+            m_pieces[first].iov_len -= left;
+        }
+    }
+    m_pieces.clear();
+    return true;
+}
+
 bool syncData(int fd) {
     return ::fdatasync(fd) == 0 || errno == EINVAL;
 }
@@ -683,7 +730,14 @@ bool replaceFileContent(const QString& path, const QByteArray& content) {
 }
 
 bool replaceFileContent(const QString& path, const FileContent& content) {
-    switch (replaceAtomically(path, piecesWriter(content))) {
+    // In place, every piece is read before the file changes.
+    return replaceFileContent(path, piecesWriter(content),
+                              [&content] { return assembled(content); });
+}
+
+bool replaceFileContent(const QString& path, const ContentWriter& write,
+                        const WholeContent& whole) {
+    switch (replaceAtomically(path, write)) {
     case Replaced::Done:
         return true;
     case Replaced::Failed:
@@ -691,8 +745,7 @@ bool replaceFileContent(const QString& path, const FileContent& content) {
     case Replaced::NoScratchFile:
         break;
     }
-    // In place, every piece is read before the file changes.
-    const std::optional<QByteArray> bytes = assembled(content);
+    const std::optional<QByteArray> bytes = whole();
     return bytes && overwriteInPlace(path, *bytes);
 }
 
