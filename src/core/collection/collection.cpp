@@ -237,9 +237,7 @@ ChangeResult<RecordRemoved> Collection::remove(int row) {
     if (row < 0 || row >= m_book.count())
         return outOfRange();
     const Record old{m_book.name(row), m_book.address(row)};
-    int sharing = 0;
-    for (int i = 0, n = m_book.count(); i < n; ++i)
-        sharing += m_book.nameView(i) == old.name;
+    const int sharing = m_book.countOf(old.name);
     History::Recording step(*m_history, QStringLiteral("删除记录"));
     FileState fileBefore;
     if (const ChangeError refused = m_history->checkFileBefore(step, &fileBefore); !refused.ok())

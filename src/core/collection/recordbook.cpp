@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <thread>
@@ -97,6 +98,24 @@ QList<Record> RecordBook::records() const {
     for (int i = 0; i < n; ++i)
         all.append({name(i), address(i)});
     return all;
+}
+
+int RecordBook::countOf(QByteArrayView name) const {
+    const char* const base = m_arena.constData();
+    const auto same = [&](TextSpan span) {
+        return span.length == quint32(name.size()) &&
+               (name.isEmpty() ||
+                std::memcmp(base + span.offset, name.data(), size_t(name.size())) == 0);
+    };
+    int found = 0;
+    if (m_lines) {
+        for (const TextSpan line : m_lines->lines)
+            found += same(splitRecordLine(base, line).name);
+    } else {
+        for (const RecordSpans& record : m_records)
+            found += same(record.name);
+    }
+    return found;
 }
 
 bool RecordBook::writeLines(int fd) const {

@@ -35,6 +35,8 @@ public:
     QByteArrayView nameView(int index) const;
     QByteArrayView addressView(int index) const;
     QList<Record> records() const;
+    // How many records bear the name `name`.
+    int countOf(QByteArrayView name) const;
     // Writes the data file's bytes for the book (recordFileBytes) to `fd`
     // straight from the book's own bytes: lines that lie one after the other
     // there, as those of the file read, go out as one piece. False, with

@@ -331,6 +331,30 @@ private slots:
     // bytes, not copies; after changes every record still reads right. The
     // model's roles: the decoded name to show, the name's and the address's
     // bytes; nothing out of range.
+    // The records of a name are counted by the whole name, in the book as
+    // read and once it has changed.
+    void countsTheRecordsOfAName_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<int>("asRead");
+        QTest::addColumn<int>("changed");
+        QTest::newRow("twice, once more added") << QByteArray("a") << 2 << 3;
+        QTest::newRow("a longer name is another") << QByteArray("ab") << 1 << 1;
+        QTest::newRow("the empty name") << QByteArray() << 1 << 1;
+        QTest::newRow("an address is no name") << QByteArray("1") << 0 << 0;
+        QTest::newRow("none") << QByteArray("z") << 0 << 0;
+    }
+    void countsTheRecordsOfAName() {
+        QFETCH(QByteArray, name);
+        QFETCH(int, asRead);
+        QFETCH(int, changed);
+        RecordBook book;
+        QVERIFY(testsupport::loadRecordBytes(book, "a|1\r\nab|2\r\nnobar\r\na|3\r\n"));
+        QCOMPARE(book.countOf(name), asRead);
+        book.append("a", "4");
+        book.setName(1, "ab");
+        QCOMPARE(book.countOf(name), changed);
+    }
+
     void theRecordTextViews() {
         const QByteArray content = g("纸娃娃|http://h/1\r\n") + "b|\r\n" + "|c\r\n";
         std::optional<IndexedRecordFile> file = indexRecordFile(content);
