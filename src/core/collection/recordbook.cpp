@@ -102,10 +102,17 @@ QList<Record> RecordBook::records() const {
 
 int RecordBook::countOf(QByteArrayView name) const {
     const char* const base = m_arena.constData();
+    const quint32 length = quint32(name.size());
+    // Names of a collection mostly share their length and their start, and
+    // differ at the end: the last byte is looked at first.
+    const char last = name.isEmpty() ? 0 : name.back();
     const auto same = [&](TextSpan span) {
-        return span.length == quint32(name.size()) &&
-               (name.isEmpty() ||
-                std::memcmp(base + span.offset, name.data(), size_t(name.size())) == 0);
+        if (span.length != length)
+            return false;
+        if (length == 0)
+            return true;
+        const char* text = base + span.offset;
+        return text[length - 1] == last && std::memcmp(text, name.data(), length - 1) == 0;
     };
     int found = 0;
     if (m_lines) {
