@@ -108,7 +108,14 @@ ChangeError Collection::rewrite(const History::Recording& step, const RecordBook
 ChangeError Collection::rewrite(const History::Recording& step, const BookChange& change,
                                 const std::function<int(int now)>& selectedAfter) {
     return rewrite(
-        step, [&] { applyToBook(change, m_book, true); }, selectedAfter);
+        step,
+        [&] {
+            applyToBook(change, m_book, true);
+            // The views start afresh, as after any change put back: what
+            // follows a record by its row finds it again.
+            m_book.putBack(m_book.save(), -1);
+        },
+        selectedAfter);
 }
 
 ChangeError Collection::rewrite(const History::Recording& step,
