@@ -43,6 +43,12 @@ inline QByteArray newFile() {
     return fileBytes(book('b', 16 * 1024)).repeated(40);
 }
 
+// Two versions of a data file large enough that the replaced one is let go
+// apart (ReleasedApartBytes).
+inline QByteArray largeFile(bool newer) {
+    return newer ? newFile().repeated(8) : oldFile().repeated(5);
+}
+
 // A book holding the records of `file`, every seventh name given again, so
 // that the book's lines lie partly in the file's bytes and partly apart:
 // its rewrite goes out in many pieces.

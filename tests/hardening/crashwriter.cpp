@@ -1,6 +1,8 @@
 // Rewrites or appends to a data file in an endless loop until it is killed.
 //   crashwriter replace <file>     replaceFileAtomically, old and new content in turn
 //   crashwriter rewrite <file>     replaceFileContent, old and new content in turn
+//   crashwriter large <file>       replaceFileAtomically of two files over
+//                                  ReleasedApartBytes in turn
 //   crashwriter book <file>        RewriteRecordFile of two books in turn, their
 //                                  lines in many pieces (crashcontent::loadPieced)
 //   crashwriter ini <file>         writeIniValue, switching between two values
@@ -40,6 +42,14 @@ int main(int argc, char** argv) {
                 replaceFileContent(path, versions[i % 2]);
         }
     }
+    if (argc >= 3 && std::strcmp(argv[1], "large") == 0) {
+        const QString path = QString::fromLocal8Bit(argv[2]);
+        const QByteArray versions[2] = {crashcontent::largeFile(false),
+                                        crashcontent::largeFile(true)};
+        ready();
+        for (unsigned i = 1;; ++i)
+            replaceFileAtomically(path, versions[i % 2]);
+    }
     if (argc >= 3 && std::strcmp(argv[1], "book") == 0) {
         const QString path = QString::fromLocal8Bit(argv[2]);
         RecordBook books[2];
@@ -73,7 +83,7 @@ int main(int argc, char** argv) {
         return stopatstep::finished(
             readIndexedRecordFile(QString::fromLocal8Bit(argv[2])).has_value());
     }
-    std::fputs("usage: crashwriter replace|rewrite|book|ini <file> | append <file> <i> | "
+    std::fputs("usage: crashwriter replace|rewrite|large|book|ini <file> | append <file> <i> | "
                "inplace <file> <case> <n> | recover <file> <n>\n",
                stderr);
     return 2;

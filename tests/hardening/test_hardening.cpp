@@ -81,6 +81,9 @@ private slots:
         // The book's own lines, gathered from where they lie.
         QTest::newRow("data file, from the book") << "book"
                                                   << "AvatarDate.vrk" << 200;
+        // The old file keeps a second name until the new one is in place.
+        QTest::newRow("large data file") << "large"
+                                         << "AvatarDate.vrk" << 100;
         QTest::newRow("save.ini") << "ini"
                                   << "save.ini" << 60;
         QTest::newRow("cached picture") << "replace"
@@ -97,9 +100,13 @@ private slots:
         testsupport::RunDirectory run;
         const bool ini = mode == "ini";
         const QString file = run.file(name);
-        const QByteArray versions[2] = {
-            ini ? crashcontent::iniFile(false) : crashcontent::oldFile(),
-            ini ? crashcontent::iniFile(true) : crashcontent::newFile()};
+        const bool large = mode == "large";
+        const QByteArray versions[2] = {ini     ? crashcontent::iniFile(false)
+                                        : large ? crashcontent::largeFile(false)
+                                                : crashcontent::oldFile(),
+                                        ini     ? crashcontent::iniFile(true)
+                                        : large ? crashcontent::largeFile(true)
+                                                : crashcontent::newFile()};
         QVERIFY(writeBytes(file, versions[0]));
         const bool inPlace = mode == "rewrite";
         std::optional<testsupport::LockedFolder> locked;
@@ -110,6 +117,7 @@ private slots:
             testsupport::runAndKill(QStringLiteral(CRASHWRITER_PATH), {mode, file}, m_random,
                                     ini       ? 50000
                                     : inPlace ? 300000
+                                    : large   ? 200000
                                               : 30000);
             if (QTest::currentTestFailed())
                 return;

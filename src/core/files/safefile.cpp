@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -580,8 +581,7 @@ Replaced replaceAtomically(const QString& path, const ContentWriter& write) {
     const Replaced result = stage(path, write, &staged);
     if (result != Replaced::Done)
         return result;
-    if (::rename(nativePath(staged.scratch).constData(), nativePath(staged.target).constData()) !=
-        0) {
+    if (!renameIntoPlace(staged.scratch, staged.target)) {
         const KeptErrno kept;
         ::unlink(nativePath(staged.scratch).constData());
         return Replaced::Failed;
@@ -701,6 +701,28 @@ bool overwriteInPlace(const QString& path, const QByteArray& content) {
 }
 
 } // namespace
+
+bool renameIntoPlace(const QString& scratch, const QString& target) {
+    // Freeing a large file's pages and blocks takes the kernel a while: the
+    // old file keeps a second name until the new one is in place, and loses
+    // it on a thread of its own. Where no link can be made, the rename
+    // frees it.
+    QByteArray spare;
+    if (identityOf(target, Links::NotFollowed).size >= ReleasedApartBytes) {
+        spare = nativePath(scratchNameBeside(target));
+        if (::link(nativePath(target).constData(), spare.constData()) != 0)
+            spare.clear();
+    }
+    if (::rename(nativePath(scratch).constData(), nativePath(target).constData()) != 0) {
+        const KeptErrno kept;
+        if (!spare.isEmpty())
+            ::unlink(spare.constData());
+        return false;
+    }
+    if (!spare.isEmpty())
+        std::thread([spare] { ::unlink(spare.constData()); }).detach();
+    return true;
+}
 
 bool replaceFileAtomically(const QString& path, const QByteArray& content) {
     return replaceAtomically(path, bytesWriter(content)) == Replaced::Done;

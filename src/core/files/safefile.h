@@ -217,6 +217,13 @@ struct StagedReplacement {
 std::optional<StagedReplacement> stageReplacement(const QString& path, const QByteArray& content);
 std::optional<StagedReplacement> stageReplacement(const QString& path, const ContentWriter& write);
 
+// Renames the file `scratch` over `target` (a file or nothing; no link).
+// An old file of ReleasedApartBytes or more is let go on a thread of its
+// own: for a moment afterwards it stays beside the new one under a scratch
+// name. False, with errno set and both as they were, when the rename failed.
+inline constexpr qint64 ReleasedApartBytes = 4 << 20;
+bool renameIntoPlace(const QString& scratch, const QString& target);
+
 // Replaces the file's content atomically where a scratch file can be made
 // beside it. In a folder that takes no new files, an existing writable file
 // is overwritten in place instead, so that at every moment it reads as the

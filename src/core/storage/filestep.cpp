@@ -358,8 +358,7 @@ bool FileStep::run(const std::function<void()>& beforeData, const CarryOn& carry
     if (const std::optional<Rename>& data = m_plan.data) {
         step("data");
         written = data->to.isEmpty() ? ::unlink(nativePath(data->from).constData()) == 0
-                                     : ::rename(nativePath(data->to).constData(),
-                                                nativePath(data->from).constData()) == 0;
+                                     : renameIntoPlace(data->to, data->from);
     }
     if (!completeAfterData(written))
         return false;
