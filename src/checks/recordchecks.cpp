@@ -49,8 +49,13 @@ bool RecordChecks::isWorking() const {
     return (m_linkCheck && m_linkCheck->isRunning()) || m_searchThread;
 }
 
-void RecordChecks::setCommandsEnabled(bool enabled) {
-    m_commandsEnabled = enabled;
+void RecordChecks::askBatchRunning(std::function<bool()> running) {
+    m_batchRunning = std::move(running);
+    updateCommands();
+}
+
+void RecordChecks::updateCommands() {
+    const bool enabled = !m_batchRunning();
     for (QWidget* window : {static_cast<QWidget*>(m_linkWindow.data()),
                             static_cast<QWidget*>(m_duplicatesWindow.data())})
         if (window)
@@ -174,7 +179,7 @@ void RecordChecks::linksChecked(bool cancelled) {
 LinkCheckWindow* RecordChecks::linkWindow() {
     if (!m_linkWindow) {
         m_linkWindow = new LinkCheckWindow(m_collection, m_window);
-        m_linkWindow->setEnabled(m_commandsEnabled);
+        m_linkWindow->setEnabled(!m_batchRunning());
         m_linkWindow->addActions(m_sharedActions);
         connect(m_linkWindow, &LinkCheckWindow::recordsChanged, this,
                 &RecordChecks::recordsChanged);
@@ -233,7 +238,7 @@ void RecordChecks::searchDone() {
 DuplicatesWindow* RecordChecks::duplicatesWindow() {
     if (!m_duplicatesWindow) {
         m_duplicatesWindow = new DuplicatesWindow(m_collection, m_window);
-        m_duplicatesWindow->setEnabled(m_commandsEnabled);
+        m_duplicatesWindow->setEnabled(!m_batchRunning());
         m_duplicatesWindow->addActions(m_sharedActions);
         connect(m_duplicatesWindow, &DuplicatesWindow::recordsChanged, this,
                 &RecordChecks::recordsChanged);

@@ -15,13 +15,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 class Collection;
 class DuplicatesWindow;
-class QAction;
 class LinkCheckWindow;
 class ProgressWindow;
+class QAction;
 class QThread;
 class QWidget;
 
@@ -37,8 +38,11 @@ public:
     static void setProgressDelay(int ms);
 
     bool isWorking() const;
-    // While a batch capture runs the windows take no commands.
-    void setCommandsEnabled(bool enabled);
+    // While a batch capture runs the windows take no commands: `running`
+    // answers whether one does, and updateCommands() follows its answer
+    // after a run starts or ends.
+    void askBatchRunning(std::function<bool()> running);
+    void updateCommands();
     // Actions of the main window whose keys work in the check windows too
     // (撤销, 重做).
     void shareActions(const QList<QAction*>& actions);
@@ -81,6 +85,6 @@ private:
     QPointer<ProgressWindow> m_progress;
     QPointer<LinkCheckWindow> m_linkWindow;
     QPointer<DuplicatesWindow> m_duplicatesWindow;
-    bool m_commandsEnabled = true;
+    std::function<bool()> m_batchRunning = [] { return false; };
     QList<QAction*> m_sharedActions;
 };

@@ -1,6 +1,7 @@
 #include "fixedwindow.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
@@ -180,4 +181,13 @@ QPushButton* makeFixedButton(QWidget* parent, const char* name, const QString& c
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
+}
+
+bool takeKeyboardMenuRequest(QContextMenuEvent* event) {
+    if (event->reason() != QContextMenuEvent::Keyboard) {
+        event->ignore();
+        return false;
+    }
+    event->accept();
+    return true;
 }

@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QString>
 
+class QContextMenuEvent;
 class QDialog;
 class QIcon;
 class QPushButton;
@@ -46,6 +47,12 @@ void keepOnScreen(QWidget& window, const QScreen* fallback);
 // for as long as the key stays down there (for good when the release goes
 // to the first window, as a synthetic release does).
 void keepKeyRepeatsInTheirWindow();
+
+// For a control whose menu opens on the press of the right button: true for
+// a request from the keyboard, which the control answers with its menu
+// (the event is taken); a request of the mouse is let go, the press has
+// asked for the menu already.
+bool takeKeyboardMenuRequest(QContextMenuEvent* event);
 
 // A push button at a fixed place in `parent`, named `name`. Enter belongs to
 // the window's text boxes and shortcuts, never to a button.

@@ -14,7 +14,7 @@ ProgressWindow::ProgressWindow(QWidget* parent, const QString& objectName, const
     setWindowTitle(title);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setWindowModality(Qt::WindowModal);
+    setWindowModality(parts.holdsEveryWindow ? Qt::ApplicationModal : Qt::WindowModal);
     auto* layout = new QVBoxLayout(this);
     for (const QString& name : parts.lines) {
         auto* line = new QLabel(this);

@@ -3,7 +3,8 @@
 // The window that shows how far a long piece of work is: one or more lines
 // of text, a bar, optionally a list of lines that grows as the work goes, and
 // "取消". It is window-modal over its parent, so the main window takes no
-// input meanwhile. 取消, Esc and the close box all ask for a stop.
+// input meanwhile (or modal over every window, holdsEveryWindow). 取消, Esc
+// and the close box all ask for a stop.
 
 #include <QDialog>
 #include <QList>
@@ -32,6 +33,10 @@ public:
         // A stop request leaves the window up until the work has stopped;
         // otherwise the window closes at once.
         bool staysOnCancel = false;
+        // Modal over every window of the program, not its parent's alone:
+        // for work on the collection's files off the event loop, which no
+        // other window may change meanwhile.
+        bool holdsEveryWindow = false;
     };
 
     ProgressWindow(QWidget* parent, const QString& objectName, const QString& title,

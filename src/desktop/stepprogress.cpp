@@ -28,6 +28,7 @@ bool StepProgress::update(qint64 done, qint64 total) {
         parts.lines = {QStringLiteral("progressText")};
         parts.lineMinimumWidth = 280;
         parts.staysOnCancel = true;
+        parts.holdsEveryWindow = true;
         m_window = new ProgressWindow(m_parent, m_objectName, m_title, parts);
         m_window->setLine(0, m_text);
         QObject::connect(m_window, &ProgressWindow::cancelRequested, m_window, [this] {

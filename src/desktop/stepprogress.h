@@ -1,10 +1,10 @@
 #pragma once
 
 // The progress of one long change of the collection (a restore, the undo or
-// redo of one): nothing for half a second, then a window with a line of
-// text, a bar and "取消". Until the window shows, the windows repaint but
-// take no input; then it is window-modal over its parent. After 取消 it
-// says "正在撤回…" until the work has gone back.
+// redo of one or of an import): nothing for half a second, then a window
+// with a line of text, a bar and "取消". Until the window shows, the windows
+// repaint but take no input; then it is modal over every window of the
+// program. After 取消 it says "正在撤回…" until the work has gone back.
 
 #include <QElapsedTimer>
 #include <QPointer>

@@ -5,6 +5,7 @@
 #include "core/storage/thumbnailcache.h"
 #include "desktop/desktop.h"
 #include "desktop/fixedwindow.h"
+#include "desktop/picturedelete.h"
 #include "text/gbktext.h"
 #include "thumbnailloader.h"
 #include "tilefilter.h"
@@ -370,15 +371,9 @@ void GalleryWindow::deletePicture(int bookRow) {
     const QByteArray name = m_collection.book().name(bookRow);
     if (bookRow < 0)
         return;
-    const QString shownName = gbk::toUnicode(name);
-    if (!desktop::askOkCancel(QStringLiteral("确定删除") + shownName + QStringLiteral("图片么？")))
-        return;
-    if (!m_collection.deletePicture(name).ok()) {
-        desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除失败。"));
-        return;
-    }
-    emit pictureDeleted(name);
-    desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除成功。"));
+    desktop::deletePictureAsked(
+        gbk::toUnicode(name), [&] { return m_collection.deletePicture(name).ok(); },
+        [&] { emit pictureDeleted(name); });
 }
 
 bool GalleryWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -36,6 +36,7 @@ void PackageProgress::createWindow() {
     ProgressWindow::Parts parts;
     parts.lines = {QStringLiteral("progressText")};
     parts.lineMinimumWidth = 280;
+    parts.holdsEveryWindow = true;
     auto* window = new ProgressWindow(m_parent, QStringLiteral("packageProgress"),
                                       QStringLiteral("记录包"), parts);
     // 取消, Esc and the close box all cancel; the work stops at its next step.

@@ -3,8 +3,8 @@
 // The progress window of a long export or import: what is being done, how
 // many files or records of how many, and "取消". It appears only when the
 // work has taken more than half a second; until then, and while it shows,
-// the work lets the windows repaint. It is window-modal, so the main window
-// takes no input meanwhile.
+// the work lets the windows repaint. It is modal over every window, so none
+// takes input meanwhile.
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,7 +1,6 @@
 #include "recordpackages.h"
 
 #include "core/collection/collection.h"
-#include "core/collection/packagepictures.h"
 #include "core/files/paths.h"
 #include "core/formats/ziparchive.h"
 #include "desktop/desktop.h"
@@ -12,6 +11,8 @@
 #include <QDir>
 #include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 namespace {
 
@@ -30,11 +31,28 @@ QString asSystemCodePage(const QString& path) {
 
 // What to tell the user about an import that was taken back; empty when
 // nothing is to be said (a cancel that put everything back).
-QString importNotDoneMessage(const ChangeError& result) {
-    return result.status == ChangeError::Status::PicturesNotStored
-               ? QStringLiteral("导入失败！\r\n*图片无法存入缓存文件夹：%1")
-                     .arg(fileErrorReason(result.error))
-               : result.message();
+QString importNotDoneMessage(const ChangeResult<RecordsImported>& result) {
+    switch (result.status) {
+    case ChangeError::Status::PicturesNotStored:
+        return QStringLiteral("导入失败！\r\n*图片无法存入缓存文件夹：%1")
+            .arg(fileErrorReason(result.error));
+    case ChangeError::Status::NotAPackage:
+        return QStringLiteral("非记录包文件,无法导入！");
+    case ChangeError::Status::PackageNotRead:
+        switch (result.done.archive) {
+        case ArchiveResult::EntryTooLarge:
+            return QStringLiteral("导入失败！\r\n*记录包中的文件过大（超过%1 MB）")
+                .arg(MaxEntryBytes / (1024 * 1024));
+        case ArchiveResult::NoRoom:
+            return QStringLiteral("导入失败！\r\n*磁盘空间不足，无法解开记录包");
+        case ArchiveResult::BadArguments:
+            return QStringLiteral("参数错误！");
+        default:
+            return QStringLiteral("导入失败！\r\n*文件名暂不特殊字符或韩语");
+        }
+    default:
+        return result.message();
+    }
 }
 
 } // namespace
@@ -97,65 +115,38 @@ void RecordPackages::ImportRecordPackageFile(const QString& chosen) {
     if (!m_collection)
         return;
 
-    // Unpacked into a scratch folder of the run directory, removed whatever
-    // the outcome.
-    UnpackedPackage unpacked(m_collection->runFolder());
-    PackageProgress progress(m_window);
-    progress.setStage(QStringLiteral("正在解包记录包"), QStringLiteral("个文件"));
-    bool stopped = false;
-    const ArchiveResult result = unpacked.unpack(chosen, [&](qint64 done, qint64 total) {
-        stopped = !progress.update(done, total);
-        return !stopped;
-    });
-    if (stopped)
-        return; // cancelled: nothing has reached the cache folder or the book
-    if (result != ArchiveResult::Done)
-        progress.finish();
-    if (result == ArchiveResult::Failed) {
-        desktop::information(QStringLiteral("导入失败！\r\n*文件名暂不特殊字符或韩语"));
-        return;
-    }
-    if (result == ArchiveResult::EntryTooLarge) {
-        desktop::information(QStringLiteral("导入失败！\r\n*记录包中的文件过大（超过%1 MB）")
-                                 .arg(MaxEntryBytes / (1024 * 1024)));
-        return;
-    }
-    if (result == ArchiveResult::NoRoom) {
-        desktop::information(QStringLiteral("导入失败！\r\n*磁盘空间不足，无法解开记录包"));
-        return;
-    }
-    if (result == ArchiveResult::BadArguments) {
-        desktop::information(QStringLiteral("参数错误！"));
-        return;
-    }
-    if (!unpacked.hasRecordFile()) {
-        progress.finish();
-        desktop::information(QStringLiteral("非记录包文件,无法导入！"));
-        return;
-    }
-    if (!m_collection) {
-        progress.finish();
-        return;
-    }
-
-    // Pending input runs other handlers between records; the window may be
-    // closed or destroyed meanwhile, which ends the import as a cancel does.
+    // The collection unpacks and imports it; the window shows how far it is.
+    // The window may be closed or destroyed meanwhile, which ends the import
+    // as a cancel does.
     const QPointer<RecordPackages> self(this);
-    const QPointer<Collection> collection = m_collection;
     const QPointer<QWidget> window(m_window);
     const bool wasShown = window && window->isVisible();
-    progress.setStage(QStringLiteral("正在导入记录"), QStringLiteral("条记录"));
-    const ChangeResult imported =
-        collection->importPackage(unpacked.folder(), [&](int done, int total) {
-            desktop::processPendingInput();
-            // Cancelled between records, or the window went: everything goes
-            // back as it was before the import, without a message.
-            return self && collection && (!wasShown || (window && window->isVisible())) &&
-                   progress.update(done, total);
+    PackageProgress progress(m_window);
+    std::optional<Collection::ImportStage> shown;
+    const ChangeResult imported = m_collection->importPackageFile(
+        chosen, [&](Collection::ImportStage stage, qint64 done, qint64 total) {
+            const auto windowGone = [&] {
+                return !self || (wasShown && !(window && window->isVisible()));
+            };
+            if (windowGone())
+                return false;
+            if (stage != shown) {
+                shown = stage;
+                if (stage == Collection::ImportStage::Unpacking)
+                    progress.setStage(QStringLiteral("正在解包记录包"), QStringLiteral("个文件"));
+                else if (stage == Collection::ImportStage::Reading)
+                    progress.setStage(QStringLiteral("正在导入记录"), QStringLiteral("条记录"));
+                else
+                    progress.setStage(QStringLiteral("正在放入图片"), QStringLiteral("个文件"));
+            }
+            // Pending input runs meanwhile, and may close the window.
+            return progress.update(done, total) && !windowGone();
         });
     progress.finish();
-    if (self)
-        emit recordsImported();
+    if (!self)
+        return;
+    emit recordsImported();
+    // Cancelled: nothing has reached the cache folder or the book.
     if (!imported.ok()) {
         const QString message = importNotDoneMessage(imported);
         if (!message.isEmpty())

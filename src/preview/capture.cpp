@@ -5,6 +5,7 @@
 #include "core/files/paths.h"
 #include "core/formats/bmpfile.h"
 #include "desktop/desktop.h"
+#include "desktop/picturedelete.h"
 #include "preview/previewpanel.h"
 #include "text/gbktext.h"
 
@@ -54,16 +55,10 @@ void PreviewPanel::captureImage() {
 
 void PreviewPanel::deleteImage() {
     const QByteArray name = m_record ? m_record->name : QByteArray();
-    const QString shownName = gbk::toUnicode(name);
-    if (!desktop::askOkCancel(QStringLiteral("确定删除") + shownName + QStringLiteral("图片么？")))
-        return;
     // A picture that was not there counts as deleted.
-    if (!m_collection.deletePicture(name).ok()) {
-        desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除失败。"));
-        return;
-    }
-    applyCachedImageDeleted();
-    desktop::information(QStringLiteral("图片") + shownName + QStringLiteral("删除成功。"));
+    desktop::deletePictureAsked(
+        gbk::toUnicode(name), [&] { return m_collection.deletePicture(name).ok(); },
+        [this] { applyCachedImageDeleted(); });
 }
 
 namespace {

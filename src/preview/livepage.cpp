@@ -141,7 +141,7 @@ void PreviewPanel::leavePage() {
 
 void PreviewPanel::showRecordAgain() {
     hideAdjustButtons();
-    if (m_record && m_record->row >= 0)
+    if (shownRow() >= 0)
         present(*m_record);
     else
         enterIdle();
@@ -208,24 +208,11 @@ void PreviewPanel::runBatchCapture(BatchSource source) {
         m_collection, source, m_livePageFrame, [this] { return ensurePageView(); }, this);
     m_batch = run;
     run->setRetryNames(m_batchSkippedNames.value(int(source)));
-    connect(run, &BatchCapture::started, this, [this] {
-        m_watchdog->stop();
-        PanelState next = m_state;
-        next.view = State::LivePage;
-        next.action = ImageAction::Save;
-        next.capturePending = false;
-        next.batchRunning = true;
-        apply(next);
-        emit batchStarted();
-    });
+    connect(run, &BatchCapture::started, this, &PreviewPanel::beginBatch);
     connect(run, &BatchCapture::finished, this, [this, run] {
         m_batchSkippedNames[int(run->source())] = run->skippedNames();
         run->deleteLater();
-        // The live page is the user's again; showRecordAgain() writes the
-        // controls.
-        m_state.batchRunning = false;
-        showRecordAgain();
-        emit batchFinished();
+        endBatch();
     });
     // A run again can take the selected record alone.
     std::optional<Record> selected;
@@ -233,6 +220,22 @@ void PreviewPanel::runBatchCapture(BatchSource source) {
         selected = Record{m_book.selectedName(), m_book.selectedAddress()};
     if (!run->start(m_book.records(), selected))
         delete run;
+}
+
+void PreviewPanel::beginBatch() {
+    m_watchdog->stop();
+    PanelState next = livePageState(false);
+    next.batchRunning = true;
+    apply(next);
+    emit batchStarted();
+}
+
+void PreviewPanel::endBatch() {
+    // The live page is the user's again; showRecordAgain() writes the
+    // controls.
+    m_state.batchRunning = false;
+    showRecordAgain();
+    emit batchFinished();
 }
 
 void PreviewPanel::cycleStep() {

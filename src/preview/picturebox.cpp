@@ -1,6 +1,7 @@
 #include "picturebox.h"
 
 #include "core/formats/pcx.h"
+#include "core/formats/picturedecode.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -14,24 +15,6 @@
 #include <cmath>
 
 namespace {
-enum class Kind { None, Bmp, Jpeg, Gif, Icon, Pcx };
-
-// Only the first bytes count: a file name says nothing.
-Kind kindOf(const QByteArray& data) {
-    if (data.startsWith("BM"))
-        return Kind::Bmp;
-    if (data.startsWith("\xFF\xD8\xFF"))
-        return Kind::Jpeg;
-    if (data.startsWith("GIF87a") || data.startsWith("GIF89a"))
-        return Kind::Gif;
-    // Icons have type 1, cursors type 2.
-    if (data.startsWith(QByteArray("\0\0\1\0", 4)) || data.startsWith(QByteArray("\0\0\2\0", 4)))
-        return Kind::Icon;
-    if (looksLikePcx(data))
-        return Kind::Pcx;
-    return Kind::None;
-}
-
 bool isAnimatedGif(const QByteArray& data) {
     QBuffer buffer;
     buffer.setData(data);
@@ -47,19 +30,22 @@ QAccessibleInterface* pictureBoxFactory(const QString& className, QObject* objec
 } // namespace
 
 QImage decodeBoxPicture(const QByteArray& data) {
-    switch (kindOf(data)) {
-    case Kind::Bmp:
+    // The box shows the kinds below; PNG and TIFF stay unshown.
+    switch (pictureKind(data)) {
+    case PictureKind::Bmp:
         return QImage::fromData(data, "BMP");
-    case Kind::Jpeg:
+    case PictureKind::Jpeg:
         return QImage::fromData(data, "JPEG");
-    case Kind::Gif:
+    case PictureKind::Gif:
         return QImage::fromData(data, "GIF");
-    case Kind::Icon:
+    case PictureKind::Icon:
         // The ICO reader takes both icons and cursors.
         return QImage::fromData(data, "ICO");
-    case Kind::Pcx:
+    case PictureKind::Pcx:
         return decodePcx(data);
-    case Kind::None:
+    case PictureKind::Png:
+    case PictureKind::Tiff:
+    case PictureKind::None:
         break;
     }
     return {};
@@ -99,7 +85,7 @@ void PictureBox::setPictureData(const QByteArray& data) {
     stopMovie();
     m_data = data;
     m_image = QImage();
-    if (kindOf(data) == Kind::Gif && isAnimatedGif(data)) {
+    if (pictureKind(data) == PictureKind::Gif && isAnimatedGif(data)) {
         m_movieBuffer = new QBuffer(this);
         m_movieBuffer->setData(data);
         m_movieBuffer->open(QIODevice::ReadOnly);

@@ -42,7 +42,7 @@ void PreviewPanel::importPictureFile(const QString& source) {
 }
 
 bool PreviewPanel::canTakePictureFile() const {
-    return m_record && m_record->row >= 0 && !m_state.capturePending;
+    return shownRow() >= 0 && !m_state.capturePending;
 }
 
 QRect PreviewPanel::pictureArea() const {

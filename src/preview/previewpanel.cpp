@@ -204,12 +204,16 @@ void PreviewPanel::showCachedImage(const QByteArray& pictureData, const QString&
     apply(next);
 }
 
-void PreviewPanel::showLivePage() {
+PreviewPanel::PanelState PreviewPanel::livePageState(bool capturePending) const {
     PanelState next = m_state;
     next.view = State::LivePage;
     next.action = ImageAction::Save;
-    next.capturePending = true;
-    apply(next);
+    next.capturePending = capturePending;
+    return next;
+}
+
+void PreviewPanel::showLivePage() {
+    apply(livePageState(true));
 }
 
 void PreviewPanel::hideAdjustButtons() {
@@ -262,7 +266,7 @@ bool PreviewPanel::confirmLeave() {
     // user made. A capture made now is stored under that record's name.
     const int row = m_book.selectedIndex();
     if (row >= 0)
-        m_record = ShownRecord{row, m_book.name(row), m_book.address(row)};
+        m_record = recordAt(row);
     return false;
 }
 
@@ -271,14 +275,28 @@ void PreviewPanel::showRecord(int row) {
         enterIdle();
         return;
     }
-    present({row, m_book.name(row), m_book.address(row)});
+    present(recordAt(row));
 }
 
 void PreviewPanel::showRecord(const QByteArray& name) {
-    present({m_book.selectedIndex(), name, m_book.selectedAddress()});
+    present({m_book.index(m_book.selectedIndex()), name, m_book.selectedAddress()});
 }
 
-void PreviewPanel::present(const ShownRecord& record) {
+PreviewPanel::RecordOnShow PreviewPanel::recordAt(int row) const {
+    return {m_book.index(row), m_book.name(row), m_book.address(row)};
+}
+
+int PreviewPanel::shownRow() const {
+    return m_record && m_record->at.isValid() ? m_record->at.row() : -1;
+}
+
+std::optional<PreviewPanel::ShownRecord> PreviewPanel::shownRecord() const {
+    if (!m_record)
+        return std::nullopt;
+    return ShownRecord{shownRow(), m_record->name, m_record->address};
+}
+
+void PreviewPanel::present(const RecordOnShow& record) {
     m_record = record;
     m_findRecordAtSelection = false;
     // A file there that cannot be read still shows, as an empty box; one
@@ -295,54 +313,22 @@ void PreviewPanel::present(const ShownRecord& record) {
 
 void PreviewPanel::followBook() {
     const RecordBook* book = &m_book;
-    const auto known = [this] { return m_record && m_record->row >= 0; };
+    // The book's moves, insertions and removals move the record's place by
+    // themselves; an edit of it changes what it shows.
     connect(book, &QAbstractItemModel::dataChanged, this,
-            [this, known](const QModelIndex& from, const QModelIndex& to) {
-                if (known() && from.row() <= m_record->row && m_record->row <= to.row()) {
-                    m_record->name = m_book.name(m_record->row);
-                    m_record->address = m_book.address(m_record->row);
-                }
-            });
-    connect(book, &QAbstractItemModel::rowsInserted, this,
-            [this, known](const QModelIndex&, int first, int last) {
-                if (known() && m_record->row >= first)
-                    m_record->row += last - first + 1;
-            });
-    connect(book, &QAbstractItemModel::rowsRemoved, this,
-            [this, known](const QModelIndex&, int first, int last) {
-                if (!known())
-                    return;
-                if (m_record->row > last)
-                    m_record->row -= last - first + 1;
-                else if (m_record->row >= first)
-                    m_record->row = -1; // a removal that is put back finds it again
-            });
-    connect(book, &QAbstractItemModel::rowsMoved, this,
-            [this, known](const QModelIndex&, int start, int end, const QModelIndex&, int to) {
-                if (!known())
-                    return;
-                // The rows leave [start, end] and go in before row `to` as it
-                // stood before the move.
-                const int n = end - start + 1;
-                int& row = m_record->row;
-                const int insertAt = to > end ? to - n : to;
-                if (start <= row && row <= end) {
-                    row = insertAt + (row - start);
-                } else {
-                    if (row > end)
-                        row -= n;
-                    if (row >= insertAt)
-                        row += n;
+            [this](const QModelIndex& from, const QModelIndex& to) {
+                const int row = shownRow();
+                if (row >= 0 && from.row() <= row && row <= to.row()) {
+                    m_record->name = m_book.name(row);
+                    m_record->address = m_book.address(row);
                 }
             });
     // A reset puts back the records as they were before a change that could
     // not be saved, or reads the file again; the selection that it sets
     // afterwards is the record on show.
     connect(book, &QAbstractItemModel::modelReset, this, [this] {
-        if (!m_record)
-            return;
-        m_record->row = -1;
-        m_findRecordAtSelection = true;
+        if (m_record)
+            m_findRecordAtSelection = true;
     });
     connect(book->selection(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!m_findRecordAtSelection)
@@ -350,7 +336,7 @@ void PreviewPanel::followBook() {
         m_findRecordAtSelection = false;
         const int row = m_book.selectedIndex();
         if (row >= 0)
-            m_record = ShownRecord{row, m_book.name(row), m_book.address(row)};
+            m_record = recordAt(row);
         else
             m_record.reset();
     });

@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QRect>
 #include <QSet>
@@ -82,7 +83,7 @@ public:
 
     const PanelState& state() const { return m_state; }
     // The record on show; nothing in Idle.
-    const std::optional<ShownRecord>& shownRecord() const { return m_record; }
+    std::optional<ShownRecord> shownRecord() const;
 
     // The panel's controls in their tab order: the image action, 下载图片,
     // 本地图片, then the adjust buttons ↑ ← ↓ → and the step.
@@ -100,6 +101,9 @@ public:
     QList<QPushButton*> adjustButtons() const;
 
     bool capturePending() const { return m_state.capturePending; }
+    // A batch capture drives the live page, from batchStarted() to
+    // batchFinished(): the one answer the window and its commands ask for.
+    bool batchRunning() const { return m_state.batchRunning; }
     double topOffset() const { return m_topOffset; }
     double leftOffset() const { return m_leftOffset; }
     int step() const { return m_step; }
@@ -118,6 +122,10 @@ public:
     void applyRecordDeleted(bool nameWasUnique);
     // An edited address, old picture deleted (Placeholder, adjust buttons kept).
     void applyAddressEdited();
+    // A batch capture takes the live page (batchStarted()), and gives it
+    // back: the record on show shows again (batchFinished()).
+    void beginBatch();
+    void endBatch();
 
     // The guard before another record is shown: while a capture is pending,
     // asks whether to drop it. On true the adjust buttons are hidden. False
@@ -172,9 +180,23 @@ signals:
     void batchFinished();
 
 private:
+    // The record on show: its place in the book, which the book keeps up to
+    // date through moves, insertions and removals (invalid once the record
+    // is gone or the book is reset), and its name and address.
+    struct RecordOnShow {
+        QPersistentModelIndex at;
+        QByteArray name;
+        QByteArray address;
+    };
+    RecordOnShow recordAt(int row) const;
+    // The row of the record on show; -1 while it is not known.
+    int shownRow() const;
+
+    // The live page on show, ready to save: the state from here.
+    PanelState livePageState(bool capturePending) const;
     // Writes `next` to the controls; the one place that does.
     void apply(const PanelState& next);
-    void present(const ShownRecord& record);
+    void present(const RecordOnShow& record);
     // Keeps the record on show in step with the book.
     void followBook();
     // The page view, loading the engine at the first call; nullptr when it
@@ -216,7 +238,7 @@ private:
     QPushButton* m_stepButton;
 
     PanelState m_state;
-    std::optional<ShownRecord> m_record;
+    std::optional<RecordOnShow> m_record;
     // The book was reset: the next selection tells where the record is.
     bool m_findRecordAtSelection = false;
     double m_topOffset = 0;

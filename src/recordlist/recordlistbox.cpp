@@ -2,6 +2,8 @@
 
 #include "recordlistaccessible.h"
 
+#include "desktop/fixedwindow.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -113,13 +115,8 @@ QPoint RecordListBox::menuPosition() const {
 }
 
 void RecordListBox::contextMenuEvent(QContextMenuEvent* event) {
-    // A press of the right button has asked for the menu already.
-    if (event->reason() != QContextMenuEvent::Keyboard) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    emit rightButtonPressed(menuPosition());
+    if (takeKeyboardMenuRequest(event))
+        emit rightButtonPressed(menuPosition());
 }
 
 void RecordListBox::selectIndexForUser(int row) {

@@ -4,6 +4,7 @@
 #include "core/files/paths.h"
 #include "core/formats/recordfile.h"
 #include "desktop/desktop.h"
+#include "desktop/fixedwindow.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -41,13 +42,8 @@ void HeaderPicture::keyPressEvent(QKeyEvent* event) {
 }
 
 void HeaderPicture::contextMenuEvent(QContextMenuEvent* event) {
-    // A press of the right button has asked for the menu already.
-    if (event->reason() != QContextMenuEvent::Keyboard) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    emit menuRequested(mapToGlobal(QPoint(0, height())));
+    if (takeKeyboardMenuRequest(event))
+        emit menuRequested(mapToGlobal(QPoint(0, height())));
 }
 
 void HeaderPicture::paintEvent(QPaintEvent* event) {

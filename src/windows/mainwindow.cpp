@@ -89,6 +89,7 @@ void MainWindow::createParts() {
     setStatusBar(m_status);
     m_packages = new RecordPackages(m_collection, this);
     m_checks = new RecordChecks(m_collection, this);
+    m_checks->askBatchRunning([preview = m_preview] { return preview->batchRunning(); });
 
     // Each panel orders its own controls; the preview's follow the list's.
     setTabOrder(m_recordList->lastInTabOrder(), m_preview->firstInTabOrder());
@@ -235,15 +236,13 @@ void MainWindow::connectParts() {
     // The batch capture locks the record commands; afterwards the panel shows
     // the selected record as a selection would.
     connect(m_preview, &PreviewPanel::batchStarted, this, [this] {
-        m_batchRunning = true;
         m_versionsItem->setEnabled(false);
-        m_checks->setCommandsEnabled(false);
+        m_checks->updateCommands();
         updateRecordCommands();
     });
     connect(m_preview, &PreviewPanel::batchFinished, this, [this] {
-        m_batchRunning = false;
         m_versionsItem->setEnabled(true);
-        m_checks->setCommandsEnabled(true);
+        m_checks->updateCommands();
         if (m_collection.book().selectedIndex() >= 0)
             onRecordSelected();
         else
@@ -316,7 +315,7 @@ void MainWindow::startVersions() {
 }
 
 void MainWindow::showVersions() {
-    if (m_batchRunning)
+    if (m_preview->batchRunning())
         return;
     VersionsWindow window(m_collection, this);
     // A capture not saved yet is asked about before the restore changes
@@ -359,7 +358,7 @@ void MainWindow::showCheckedRecords() {
 }
 
 void MainWindow::updateRecordCommands() {
-    if (m_collection.book().selectedIndex() >= 0 && !m_batchRunning)
+    if (m_collection.book().selectedIndex() >= 0 && !m_preview->batchRunning())
         EnableRecordCommands();
     else
         DisableRecordCommands();
@@ -367,7 +366,7 @@ void MainWindow::updateRecordCommands() {
 }
 
 void MainWindow::updateSortCommand() {
-    m_sortItem->setEnabled(m_collection.book().count() >= 2 && !m_batchRunning);
+    m_sortItem->setEnabled(m_collection.book().count() >= 2 && !m_preview->batchRunning());
 }
 
 void MainWindow::EnableRecordCommands() {

@@ -100,7 +100,6 @@ private:
     QAction* m_restoreHeaderItem;
     QList<QAction*> m_recordCommandItems;
     QAction* m_sortItem;
-    bool m_batchRunning = false;
     // 图片一览…: made at its first use, never at start-up.
     void showGallery();
     // Raised and active, in front of the gallery.

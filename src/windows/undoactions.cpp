@@ -33,14 +33,8 @@ UndoActions::UndoActions(Collection& collection, PreviewPanel* preview, QMenu* e
 
     connect(m_collection.history(), &History::changed, this, &UndoActions::refresh);
     // While a batch capture runs, its pictures are one step still open.
-    connect(preview, &PreviewPanel::batchStarted, this, [this] {
-        m_batchRunning = true;
-        refresh();
-    });
-    connect(preview, &PreviewPanel::batchFinished, this, [this] {
-        m_batchRunning = false;
-        refresh();
-    });
+    connect(preview, &PreviewPanel::batchStarted, this, &UndoActions::refresh);
+    connect(preview, &PreviewPanel::batchFinished, this, &UndoActions::refresh);
     refresh();
 }
 
@@ -51,8 +45,9 @@ void UndoActions::refresh() {
     };
     m_undo->setText(label(QStringLiteral("撤销"), history->undoText()));
     m_redo->setText(label(QStringLiteral("重做"), history->redoText()));
-    m_undo->setEnabled(history->canUndo() && !m_batchRunning);
-    m_redo->setEnabled(history->canRedo() && !m_batchRunning);
+    const bool batchRunning = m_preview->batchRunning();
+    m_undo->setEnabled(history->canUndo() && !batchRunning);
+    m_redo->setEnabled(history->canRedo() && !batchRunning);
 }
 
 void UndoActions::undo() {
@@ -66,7 +61,7 @@ void UndoActions::redo() {
 void UndoActions::step(bool back) {
     Collection& collection = m_collection;
     const History* history = collection.history();
-    if (m_batchRunning || !(back ? history->canUndo() : history->canRedo()))
+    if (m_preview->batchRunning() || !(back ? history->canUndo() : history->canRedo()))
         return;
     if (!m_preview->confirmLeave())
         return;

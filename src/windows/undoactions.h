@@ -49,5 +49,4 @@ private:
     QWidget* m_window;
     QAction* m_undo;
     QAction* m_redo;
-    bool m_batchRunning = false;
 };

@@ -490,6 +490,13 @@ private slots:
         // A group's own line keeps nothing.
         list->setCurrentIndex(list->model()->index(0, 0));
         QVERIFY(!testsupport::button(*window, "keepButton")->isEnabled());
+
+        // While a batch capture runs, the window takes no commands.
+        auto* preview = testsupport::child<PreviewPanel>(w);
+        preview->beginBatch();
+        QVERIFY(!window->isEnabled());
+        preview->endBatch();
+        QVERIFY(window->isEnabled());
     }
 
     // Every control of both windows says what it does.

@@ -468,14 +468,8 @@ private slots:
         testsupport::LockedFolder locked(run.path());
         if (!locked.ok())
             QSKIP("the run directory cannot be locked here");
-        bool written = true;
-        int error = 0;
-        {
-            testsupport::FileSizeLimit full(4096);
-            errno = 0;
-            written = replaceFileContent(paths::dataFile(), QByteArray(640000, 'n'));
-            error = errno;
-        }
+        const auto [written, error] = testsupport::onFullDisk(
+            4096, [] { return replaceFileContent(paths::dataFile(), QByteArray(640000, 'n')); });
         QVERIFY(!written);
         QCOMPARE(error, EFBIG);
         QCOMPARE(readBytes(paths::dataFile()), old);

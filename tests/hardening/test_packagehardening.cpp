@@ -20,6 +20,7 @@
 #include "windows/mainwindow.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -154,15 +155,33 @@ private:
     bool m_there;
 };
 
-// Each picture of the user's that the package replaced is in the trash.
+// Each picture of the user's that the package replaced is in the trash,
+// alone or in the folder of its step.
 bool replacedPicturesAreInTheTrash(const QString& trash, const Trial& trial) {
     QList<QByteArray> trashed;
-    for (const QString& name : QDir(trash + "/files").entryList(QDir::Files))
-        trashed << readBytes(trash + "/files/" + name);
+    for (QDirIterator file(trash + "/files", QDir::Files, QDirIterator::Subdirectories);
+         file.hasNext();)
+        trashed << readBytes(file.next());
     for (int i = 0; i < trial.replaced; ++i)
         if (!trashed.contains(picture("mine", i)))
             return false;
     return true;
+}
+
+// The trash as a file manager reads it: each item in files/ with its
+// information file and each information file with its item, and no folder
+// of a step's pictures left empty.
+bool trashIsWhole(const QString& trash) {
+    QStringList items = QDir(trash + "/files").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QStringList infos = QDir(trash + "/info").entryList(QDir::Files);
+    for (QString& info : infos)
+        info.chop(qsizetype(qstrlen(".trashinfo")));
+    items.sort();
+    infos.sort();
+    return items == infos && std::none_of(items.begin(), items.end(), [&](const QString& item) {
+               const QString path = trash + "/files/" + item;
+               return QFileInfo(path).isDir() && QDir(path).isEmpty();
+           });
 }
 
 // Takes out of the trash at the top of the file system of `folder` (the
@@ -179,10 +198,17 @@ void dropTrashedFrom(const QString& cache, const QString& folder) {
         "Path=" + QUrl::toPercentEncoding(folder, "/")};
     for (const QString& info : QDir(trash + "/info").entryList(QDir::Files)) {
         const QByteArray text = readBytes(trash + "/info/" + info);
-        if (std::none_of(origins.begin(), origins.end(),
-                         [&](const QByteArray& origin) { return text.contains(origin + '/'); }))
+        // The folders of a step's pictures are named after it.
+        const bool group = info.startsWith(QStringLiteral("导入记录包 "));
+        if (!group && std::none_of(origins.begin(), origins.end(), [&](const QByteArray& origin) {
+                return text.contains(origin + '/');
+            }))
             continue;
-        QFile::remove(trash + "/files/" + info.chopped(qsizetype(qstrlen(".trashinfo"))));
+        const QString trashed = trash + "/files/" + info.chopped(qsizetype(qstrlen(".trashinfo")));
+        if (group)
+            QDir(trashed).removeRecursively();
+        else
+            QFile::remove(trashed);
         QFile::remove(trash + "/info/" + info);
     }
 }
@@ -385,6 +411,8 @@ private slots:
                                         {"recover", run.path(), QString::number(recoverStop)}))
                 return -3; // the settling has fewer steps
             claimRunDirectory(run.path(), recoverInterruptedStep);
+            if (where == "run folder" && !trashIsWhole(trash.folder()))
+                return -4;
             return beforeOrAfter(run.path(), before, EveryStep);
         };
         QStringList steps;
@@ -399,6 +427,7 @@ private slots:
             const QString where = QStringLiteral("stop %1 (%2)")
                                       .arg(stop)
                                       .arg(step ? QString::fromLatin1(*step) : "finished");
+            QVERIFY2(state != -4, qPrintable(where + ": the trash not whole"));
             QVERIFY2(state >= 0, qPrintable(where + ": neither before nor after"));
             QVERIFY2(state == outcome || !outcomeSeen, qPrintable(where + ": back again"));
             outcomeSeen = outcomeSeen || state == outcome;

@@ -2,8 +2,12 @@
 
 #include "core/formats/ziparchive.h"
 #include "desktop/progresswindow.h"
+#include "desktop/stepprogress.h"
 #include "packages/packageprogress.h"
 #include "support/guisupport.h"
+#include "support/heldstep.h"
+#include "support/trashoftrial.h"
+#include "support/zipfixtures.h"
 #include "windows/mainwindow.h"
 #include "windows/statusbar.h"
 
@@ -16,6 +20,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <tuple>
 
 using testsupport::readBytes;
 using testsupport::writeBytes;
@@ -34,7 +39,8 @@ struct Canceller {
             seen = true;
             const QString text = window->findChild<QLabel*>("progressText")->text();
             const auto match = QRegularExpression("已完成 (\\d+) / (\\d+)").match(text);
-            if (!text.startsWith(stage) || !match.hasMatch() || match.captured(1).toInt() < after)
+            if (!text.startsWith(stage) || !match.hasMatch() || match.captured(1).toInt() < after ||
+                (ready && !ready()))
                 return;
             if (beforeClick)
                 beforeClick();
@@ -48,6 +54,7 @@ struct Canceller {
         timer.start();
     }
     QTimer timer;
+    std::function<bool()> ready; // when set, 取消 waits for it too
     std::function<void()> beforeClick;
     bool seen = false;
     int doneAtCancel = -1;
@@ -160,9 +167,9 @@ private slots:
         QTRY_VERIFY(!w.findChild<QDialog*>(QStringLiteral("packageProgress")));
     }
 
-    // A cancel between records puts back the book, the data file and the
-    // cache folder as they were, pictures replaced by the package included;
-    // also when the cache folder lies on another file system.
+    // A cancel while the pictures go in puts back the book, the data file
+    // and the cache folder as they were, pictures replaced by the package
+    // included; also when the cache folder lies on another file system.
     void cancelledImportPutsEverythingBack_data() {
         QTest::addColumn<bool>("elsewhere");
         QTest::addColumn<QByteArray>("data");
@@ -190,16 +197,23 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.collection().select(0);
-        Canceller cancel(w, QStringLiteral("正在导入记录"), 5);
+        QAction* undo = testsupport::menuItem(w, "撤销");
+        const QString undoText = undo->text();
+        // The work waits at its first rename until 取消 was clicked.
+        testsupport::HeldStep held;
+        Canceller cancel(w, QStringLiteral("正在放入图片"), 0);
+        cancel.ready = [&] { return held.held(); };
+        cancel.beforeClick = [&] { held.release(); };
         desktop::script::queueFile(package);
         desktop::script::queueAnswer(true);
         testsupport::menuItem(w, "导入记录包")->trigger();
-        const int added = cancel.doneAtCancel;
-        QVERIFY(added >= 5 && added < 200);
-        QCOMPARE(cancel.totalAtCancel, 200);
+        QVERIFY(held.held());
+        QVERIFY(cancel.doneAtCancel >= 0 && cancel.doneAtCancel < cancel.totalAtCancel);
         QCOMPARE(w.book().count(), 1);
         QCOMPARE(w.book().name(0), QByteArray("a"));
         QCOMPARE(w.book().selectedIndex(), 0);
+        QCOMPARE(undo->text(), undoText);
+        QVERIFY(!undo->isEnabled());
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), data);
         QCOMPARE(QDir(run.file("images")).entryList(QDir::Files),
                  (QStringList{"keep.jpg", "p1.jpg"}));
@@ -216,7 +230,7 @@ private slots:
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n"));
         QTemporaryDir outside;
-        const QString package = makePackage(outside.path(), 3, 40);
+        const QString package = makePackage(outside.path(), 3, 2000);
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -231,6 +245,75 @@ private slots:
         QCOMPARE(desktop::script::messages().size(), 1);
     }
 
+    // A cancel while an undo or redo of an import moves the pictures leaves
+    // the files (data file, pictures, trash) and the window (rows,
+    // selection, the history's texts) as they were.
+    void cancelledUndoAndRedoOfAnImport_data() {
+        QTest::addColumn<bool>("redo");
+        QTest::newRow("undo") << false;
+        QTest::newRow("redo") << true;
+    }
+    void cancelledUndoAndRedoOfAnImport() {
+        QFETCH(bool, redo);
+        testsupport::RunDirectory run;
+        QTemporaryDir home;
+        const testsupport::TrashOfTrial trash(home.path());
+        QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n"));
+        QVERIFY(writeBytes(run.file("images/p0.jpg"), "mine 0"));
+        QVERIFY(writeBytes(run.file("images/p1.jpg"), "mine 1"));
+        QTemporaryDir outside;
+        const QString package = makePackage(outside.path(), 20, 3);
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.collection().select(0);
+        desktop::script::queueFile(package);
+        desktop::script::queueAnswer(true);
+        testsupport::menuItem(w, "导入记录包")->trigger();
+        QCOMPARE(desktop::script::messages().last().text, QStringLiteral("导入成功！"));
+        QAction* undo = testsupport::menuItem(w, "撤销");
+        QAction* redoItem = testsupport::menuItem(w, "重做");
+        if (redo)
+            undo->trigger();
+        const auto state = [&] {
+            QStringList rows;
+            for (int i = 0; i < w.book().count(); ++i)
+                rows << QString::fromLatin1(w.book().name(i));
+            return std::make_tuple(zipfixtures::tree(run.path()), zipfixtures::tree(trash.folder()),
+                                   rows, w.book().selectedIndex(), undo->text(), redoItem->text());
+        };
+        const auto before = state();
+        QCOMPARE(std::get<2>(before).size(), redo ? 1 : 21);
+
+        StepProgress::setDelay(0);
+        const auto usualDelay = qScopeGuard([] { StepProgress::setDelay(500); });
+        testsupport::HeldStep held;
+        QTimer watch;
+        watch.setInterval(0);
+        Qt::WindowModality modality = Qt::NonModal;
+        const QString window =
+            redo ? QStringLiteral("redoProgress") : QStringLiteral("undoProgress");
+        connect(&watch, &QTimer::timeout, &w, [&] {
+            // 取消 once the work waits at its first rename.
+            auto* progress = w.findChild<QDialog*>(window);
+            if (!progress || !progress->isVisible() || !held.held())
+                return;
+            watch.stop();
+            // No other window of the program changes the collection meanwhile.
+            modality = progress->windowModality();
+            held.release();
+            testsupport::child<QPushButton>(*progress, QStringLiteral("cancel"))->click();
+        });
+        watch.start();
+        const qsizetype messages = desktop::script::messages().size();
+        (redo ? redoItem : undo)->trigger();
+        QVERIFY(held.held());
+        QVERIFY(!watch.isActive());
+        QCOMPARE(modality, Qt::ApplicationModal);
+        QCOMPARE(state(), before);
+        QCOMPARE(desktop::script::messages().size(), messages);
+    }
+
     // A cancelled export writes nothing: a package of that name stays as it
     // was, and no unfinished archive is left beside it.
     void cancelledExportLeavesNoArchive_data() {
@@ -242,7 +325,10 @@ private slots:
         QFETCH(bool, existedBefore);
         testsupport::RunDirectory run;
         QVERIFY(writeBytes(run.file("AvatarDate.vrk"), "a|ua\r\n"));
-        for (int i = 0; i < 40; ++i)
+        // Enough pictures that the packing, off the event loop, is still at
+        // work when the window asks again.
+        const int pictures = 3000;
+        for (int i = 0; i < pictures; ++i)
             QVERIFY(writeBytes(run.file("images/p" + QString::number(i) + ".jpg"), "jpeg"));
         QTemporaryDir outside;
         const QString target = outside.filePath("pack.zip");
@@ -255,7 +341,7 @@ private slots:
         desktop::script::queueFile(outside.filePath("pack"));
         testsupport::menuItem(w, "导出记录包")->trigger();
         QVERIFY(cancel.doneAtCancel >= 3);
-        QCOMPARE(cancel.totalAtCancel, 41); // the pictures and the record copy
+        QCOMPARE(cancel.totalAtCancel, pictures + 1); // the pictures and the record copy
         if (existedBefore)
             QCOMPARE(readBytes(target), QByteArray("old"));
         QCOMPARE(

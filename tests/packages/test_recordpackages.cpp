@@ -6,6 +6,7 @@
 #include "recordlist/recordlistpanel.h"
 #include "support/createdentries.h"
 #include "support/guisupport.h"
+#include "support/heldstep.h"
 #include "support/lockedfolder.h"
 #include "support/zipfixtures.h"
 #include "text/fileerrors.h"
@@ -627,12 +628,12 @@ private slots:
         QCOMPARE(zipfixtures::tree(run.file("images")).keys(), QStringList{"ok.jpg"});
     }
 
-    void closingTheWindowDuringTheRecordLoop_data() {
+    void closingTheWindowDuringTheImport_data() {
         QTest::addColumn<bool>("destroy");
         QTest::newRow("closed") << false;
         QTest::newRow("destroyed") << true;
     }
-    void closingTheWindowDuringTheRecordLoop() {
+    void closingTheWindowDuringTheImport() {
         QFETCH(bool, destroy);
         testsupport::RunDirectory run;
         auto* w = new MainWindow;
@@ -644,20 +645,23 @@ private slots:
         for (int i = 0; i < total; ++i)
             records += "r" + QByteArray::number(i) + "|u\r\n";
         QTemporaryDir out;
-        const QString package = makePackage(out.path(), {{"AvatarDate.vrk", records}});
-        // The progress at once and at every record, so that the window goes
-        // as soon as the record loop has begun.
+        const QString package =
+            makePackage(out.path(), {{"AvatarDate.vrk", records}, {"a.jpg", "a"}, {"b.jpg", "b"}});
+        // The progress at once and at every turn; the work waits at its
+        // first rename until the window has gone.
         PackageProgress::setTimings(0, 0);
+        testsupport::HeldStep held;
         const auto usualTimings = qScopeGuard([] { PackageProgress::setTimings(500, 15); });
         QTimer watch;
         watch.setInterval(0);
-        connect(&watch, &QTimer::timeout, w, [&watch, w, destroy] {
+        connect(&watch, &QTimer::timeout, w, [&watch, &held, w, destroy] {
             auto* progress = w->findChild<QDialog*>(QStringLiteral("packageProgress"));
             if (!progress || !progress->findChild<QLabel*>("progressText")
                                   ->text()
-                                  .startsWith(QStringLiteral("正在导入记录")))
+                                  .startsWith(QStringLiteral("正在放入图片")))
                 return;
             watch.stop();
+            held.release();
             if (destroy)
                 delete w;
             else
@@ -670,7 +674,7 @@ private slots:
         QCOMPARE(alive.isNull(), destroy);
         QCOMPARE(shownTexts(), QStringList{Question});
         // Ended as a cancel: the data file made by the import goes again,
-        // and the records added so far leave the book.
+        // and the book stays as it was.
         QVERIFY(!QFileInfo::exists(run.file("AvatarDate.vrk")));
         if (!destroy)
             QCOMPARE(w->book().count(), 0);

@@ -140,6 +140,8 @@ private slots:
         QTest::newRow("PCX 24 bit") << pcx24().bytes() << QSize(3, 2);
         QTest::newRow("PNG") << encodedImage(picture, "PNG") << QSize();
         QTest::newRow("PPM") << encodedImage(picture, "PPM") << QSize();
+        // A TIFF, which the gallery's decoder reads: not the box's.
+        QTest::newRow("TIFF") << testsupport::smallTiff() << QSize();
         QTest::newRow("empty") << QByteArray() << QSize();
         QTest::newRow("text") << QByteArray("hello, picture") << QSize();
         QTest::newRow("BMP signature, no picture") << QByteArray("BM\0\0garbage", 11) << QSize();

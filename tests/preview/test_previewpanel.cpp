@@ -336,6 +336,10 @@ private slots:
         row("edited", edit, false, {1, "B2", "u9"});
         row("edited, not saved", edit, true, {1, "B", "u2"});
         row("moved up", moveUp, false, {0, "B", "u2"});
+        row("moved down past another", [](Collection& c) { return c.move(1, 2); }, false,
+            {2, "B", "u2"});
+        row("another moved from after it to the top", [](Collection& c) { return c.move(2, 0); },
+            false, {2, "B", "u2"});
         row("moved up, not saved", moveUp, true, {1, "B", "u2"});
         row("another moved past it", moveOtherPast, false, {0, "B", "u2"});
         row("another removed before it", removeOther, false, {0, "B", "u2"});
@@ -367,6 +371,47 @@ private slots:
         QVERIFY(core.panel.shownRecord());
         QCOMPARE(*core.panel.shownRecord(), after);
         QCOMPARE(core.collection.book().name(after.row), after.name);
+    }
+
+    // A batch capture holds the live page from beginBatch() to endBatch():
+    // no capture of the user's, no image action, no run again; the panel
+    // answers for it, and afterwards shows its record again. A capture
+    // pending before is dropped without a question.
+    void batchHoldsTheLivePage_data() {
+        QTest::addColumn<bool>("pending");
+        QTest::newRow("from the picture") << false;
+        QTest::newRow("from a pending capture") << true;
+    }
+    void batchHoldsTheLivePage() {
+        QFETCH(bool, pending);
+        Core core("A|u1\r\nB|u2\r\n");
+        PreviewPanel& panel = core.panel;
+        QVERIFY(writeBytes(core.run.file("images/B.jpg"), picture(30, 20, "JPG")));
+        core.collection.select(1);
+        panel.showRecord(1);
+        if (pending)
+            panel.showLivePage();
+        QVERIFY(panel.canCapturePicturesAgain());
+        QSignalSpy started(&panel, &PreviewPanel::batchStarted);
+        QSignalSpy finished(&panel, &PreviewPanel::batchFinished);
+
+        panel.beginBatch();
+        QCOMPARE(started.size(), 1);
+        QVERIFY(panel.batchRunning());
+        QVERIFY(panel.state().batchRunning);
+        QCOMPARE(panelOf(panel), (Panel{false, false, true, false, Save, false}));
+        QVERIFY(!panel.capturePending());
+        QVERIFY(!panel.canCapturePicturesAgain());
+        QVERIFY(panel.confirmLeave());
+        QVERIFY(desktop::script::messages().isEmpty());
+
+        panel.endBatch();
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!panel.batchRunning());
+        QCOMPARE(panel.state().view, State::CachedImage);
+        QCOMPARE(panelOf(panel), (Panel{true, false, false, true, Delete, false}));
+        QCOMPARE(panel.shownRecord()->row, 1);
+        QVERIFY(panel.canCapturePicturesAgain());
     }
 
     // The clicks act on the record on show, whatever the book selects.

@@ -3,8 +3,10 @@
 // A full disk for tests: lowers the file size limit of this process for the
 // object's lifetime, so that a write beyond it fails with EFBIG.
 
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
+#include <utility>
 
 namespace testsupport {
 
@@ -28,5 +30,14 @@ private:
     rlimit m_saved{};
     void (*m_signal)(int) = nullptr;
 };
+
+// What `write()` answers while a file takes at most `bytes`, and errno
+// right after it.
+template <typename Write> std::pair<bool, int> onFullDisk(rlim_t bytes, Write write) {
+    const FileSizeLimit full(bytes);
+    errno = 0;
+    const bool written = write();
+    return {written, errno};
+}
 
 } // namespace testsupport

@@ -240,11 +240,11 @@ private slots:
         MainWindow w;
         QVERIFY(w.collection().add(g("甲"), "u1").ok());
         QVERIFY(item(w, "撤销")->isEnabled());
-        emit testsupport::child<PreviewPanel>(w)->batchStarted();
+        testsupport::child<PreviewPanel>(w)->beginBatch();
         QVERIFY(!item(w, "撤销")->isEnabled());
         item(w, "撤销")->trigger();
         QCOMPARE(w.book().count(), 1);
-        emit testsupport::child<PreviewPanel>(w)->batchFinished();
+        testsupport::child<PreviewPanel>(w)->endBatch();
         QVERIFY(item(w, "撤销")->isEnabled());
     }
 
@@ -297,9 +297,9 @@ private slots:
         QVERIFY(!sort->isEnabled());
         QVERIFY(w.collection().add(g("甲"), "u1").ok());
         QVERIFY(sort->isEnabled());
-        emit testsupport::child<PreviewPanel>(w)->batchStarted();
+        testsupport::child<PreviewPanel>(w)->beginBatch();
         QVERIFY(!sort->isEnabled());
-        emit testsupport::child<PreviewPanel>(w)->batchFinished();
+        testsupport::child<PreviewPanel>(w)->endBatch();
         QVERIFY(sort->isEnabled());
         item(w, "撤销")->trigger();
         QVERIFY(!sort->isEnabled());

@@ -45,6 +45,10 @@ struct ChangeError {
         // program changed it): an undo or redo, or a change of the records
         // (taken back on the book), that would have written over it.
         DataFileChanged,
+        // An import: the package could not be unpacked (RecordsImported says
+        // how), or it holds no record file.
+        PackageNotRead,
+        NotAPackage,
     };
     Status status = Status::Done;
     int error = 0; // errno of the failed write
@@ -109,6 +113,8 @@ struct RecordMoved {
 
 struct RecordsImported {
     int imported = 0; // at rows 0 .. imported - 1
+    // PackageNotRead: how unpacking the package failed.
+    ArchiveResult archive = ArchiveResult::Done;
 };
 
 struct PackageWritten {

@@ -35,6 +35,7 @@
 #include <optional>
 
 class QAbstractItemModel;
+struct ImportedFiles;
 
 class Collection : public QObject {
     Q_OBJECT
@@ -141,12 +142,29 @@ public:
     ChangeResult<RecordsImported>
     importPackage(const QString& unpackedFolder,
                   const std::function<bool(int done, int total)>& carryOn = {});
+    // The stages of importPackageFile, as its progress tells them.
+    enum class ImportStage { Unpacking, Reading, Storing };
+    using ImportProgress = std::function<bool(ImportStage stage, qint64 done, qint64 total)>;
+    // Imports the package file `archive` as importPackage does, the package
+    // unpacked first into a scratch folder of the run folder (removed
+    // whatever the outcome). The unpacking and the file work run on a thread
+    // of their own; meanwhile `carryOn(stage, done, total)` is asked every
+    // few milliseconds (false stops it, and everything stays as it was:
+    // Cancelled). The book changes in one go once the files hold the import.
+    // PackageNotRead (with `archive`) when the package cannot be unpacked,
+    // NotAPackage when it holds no record file; Cancelled while another
+    // change is under way. `carryOn` may destroy the collection.
+    ChangeResult<RecordsImported> importPackageFile(const QString& archive,
+                                                    const ImportProgress& carryOn = {});
     // Writes the cache folder, with the data file as the package's record
     // file beside its pictures, into the package `target` (CompressFolder),
     // leaving out scratch names. Cancelled when `progress` answered false;
     // PackageNotWritten with `archive` saying how otherwise, also when the
     // data file exists but cannot be read (a package without it could not
-    // be imported), and with `unfitNames` when names stopped it.
+    // be imported), and with `unfitNames` when names stopped it. With
+    // `progress`, the packing runs on a thread of its own, and
+    // `progress(done, total)` is asked meanwhile, every few milliseconds;
+    // it may destroy the collection.
     ChangeResult<PackageWritten> exportPackage(const QString& target,
                                                const ZipProgress& progress = {});
 
@@ -184,8 +202,8 @@ public:
     // when that cannot be, nothing changes and the result says why.
     // DataFileChanged when another program changed the data file meanwhile
     // (reload() reads it again). With `carryOn`, a step of files alone (a
-    // restore, pictures) does that work on a thread of its own, and
-    // `carryOn(done, total)` is asked meanwhile, every few milliseconds;
+    // restore, pictures) or an import does that work on a thread of its own,
+    // and `carryOn(done, total)` is asked meanwhile, every few milliseconds;
     // false stops it, and everything stays as it was (Cancelled).
     ChangeResult<> undo(const WorkProgress& carryOn = {});
     ChangeResult<> redo(const WorkProgress& carryOn = {});
@@ -239,6 +257,11 @@ private:
     ChangeResult<RecordsImported> importInto(const QList<Record>& records, const QString& folder,
                                              const QStringList& pictures,
                                              const std::function<bool(int, int)>& carryOn);
+    // What an import's file work came to, into the book and the history.
+    ChangeResult<RecordsImported> finishImport(History::Recording& step,
+                                               const QList<Record>& records,
+                                               const FileState& fileBefore, int selected,
+                                               ImportedFiles& files);
     // The order sortByName() puts the book in (empty: in order already);
     // nothing when stopped, or when the book changed meanwhile.
     std::optional<std::vector<int>> sortedOrder(const WorkProgress& carryOn);

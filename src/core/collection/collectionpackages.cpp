@@ -3,6 +3,8 @@
 
 #include "core/collection/collection.h"
 #include "core/collection/history.h"
+#include "core/collection/offloop.h"
+#include "core/collection/packageimport.h"
 #include "core/collection/packagepictures.h"
 #include "core/files/paths.h"
 #include "core/formats/recordfile.h"
@@ -12,6 +14,9 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
+
+#include <atomic>
+#include <memory>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -36,7 +41,6 @@ ChangeResult<RecordsImported> Collection::importInto(const QList<Record>& record
                                                      const QString& folder,
                                                      const QStringList& pictures,
                                                      const std::function<bool(int, int)>& carryOn) {
-    ChangeResult<RecordsImported> result;
     // `carryOn` runs other handlers, which may change the book or destroy
     // the collection: nothing changes until the last record was asked
     // about, and then nothing of this call's is touched any more.
@@ -51,82 +55,112 @@ ChangeResult<RecordsImported> Collection::importInto(const QList<Record>& record
     if (!self)
         return changeFailed(ChangeError::Status::Cancelled);
     if (total == 0 && pictures.isEmpty())
-        return result;
+        return {};
 
     History::Recording step(*m_history, QStringLiteral("导入记录包"));
-    RecordsChange change{BookImport{records}, {}, {}};
     const int selected = m_book.selectedIndex();
-    const QString file = dataFile();
-    FileStep files(journalFile());
-    if (total > 0) {
-        change.fileBefore = m_history->fileStateNow();
-        const QByteArray dataBefore =
-            paths::isFile(file) ? paths::readWholeFile(file) : QByteArray();
-        // The book shows them first, the file holds them last.
-        change.fileAfter.kind = FileState::Kind::Bytes;
-        change.fileAfter.bytes = withRecordLinesAdded(dataBefore, lines);
-        files.replaceData(file, change.fileAfter.bytes);
-        // A record selected before stays selected.
-        applyToBook(change.book, m_book, false);
-        m_book.setSelectedIndex(selected >= 0 ? selected + total : -1);
-    }
-    const auto takeBack = [&](const ChangeError& failed) {
-        if (total > 0) {
-            applyToBook(change.book, m_book, true);
-            m_book.setSelectedIndex(selected);
-        }
-        return failed;
-    };
-    const auto notStored = [&](int error) {
-        return takeBack(
-            changeFailed(ChangeError::Status::PicturesNotStored, {}, error ? error : EIO));
-    };
+    const FileState fileBefore = total > 0 ? m_history->fileStateNow() : FileState();
+    ImportedFiles files =
+        moveImportIn({dataFile(), m_pictures.folder(), journalFile(), m_history->keptFolder(),
+                      folder, pictures, lines, QStringLiteral("导入记录包")});
+    return finishImport(step, records, fileBefore, selected, files);
+}
 
-    // The pictures go in beside the records, each one they replace to where
-    // the history keeps it.
-    const QString cache = m_pictures.folder();
-    // The cache folder may have been removed while the program runs.
-    if (!pictures.isEmpty() && ::mkdir(nativePath(cache).constData(), 0777) != 0 && errno != EEXIST)
-        return notStored(errno);
-    std::vector<PictureSwap> swaps;
-    for (const QString& name : pictures) {
-        const QString path = cache + u'/' + name;
-        const FileIdentity there = identityOf(path, Links::NotFollowed);
-        if (there.exists && QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
-            return notStored(EISDIR);
-        PictureSwap swap;
-        swap.path = path;
-        swap.name =
-            gbk::fromUnicode(name.endsWith(QStringLiteral(".jpg")) ? name.chopped(4) : name);
-        errno = 0;
-        if (there.exists && !(swap.kept = KeptCopy(m_history->planKeep(path, files))))
-            return notStored(errno);
-        if (!m_history->planMoveTo(folder + u'/' + name, path, files, false))
-            return notStored(errno);
-        swaps.push_back(std::move(swap));
-    }
-    if (!files.run()) {
-        // The places kept for the replaced pictures went with the step.
-        for (PictureSwap& swap : swaps)
-            swap.kept.release();
-        const FileStep::Failure& failure = files.failure();
-        return failure.what == FileStep::Failure::What::Move
-                   ? notStored(failure.error)
-                   : takeBack(m_history->stepFailed(failure));
-    }
-
+ChangeResult<RecordsImported> Collection::finishImport(History::Recording& step,
+                                                       const QList<Record>& records,
+                                                       const FileState& fileBefore, int selected,
+                                                       ImportedFiles& files) {
+    if (!files.failure.ok())
+        return files.failure;
+    ChangeResult<RecordsImported> result;
+    const int total = int(records.size());
     result.done.imported = total;
     if (total > 0) {
+        RecordsChange change{BookImport{records}, fileBefore, {}};
+        change.fileAfter.kind = FileState::Kind::Bytes;
+        change.fileAfter.bytes = std::move(files.dataAfter);
+        change.addedAt = files.addedAt;
+        change.addedSize = files.addedSize;
+        // One change of the book for all of them; a record selected before
+        // stays selected.
+        applyToBook(change.book, m_book, false);
+        m_book.setSelectedIndex(selected >= 0 ? selected + total : -1);
         m_history->fileWritten(change.fileAfter);
         step.add(std::move(change));
         emit recordsChanged();
     }
-    for (PictureSwap& swap : swaps) {
-        swap.expected = identityOf(swap.path, Links::NotFollowed);
+    for (PictureSwap& swap : files.pictures) {
         emit pictureChanged(swap.name);
         step.add(std::move(swap));
     }
     return result;
+}
+
+ChangeResult<RecordsImported> Collection::importPackageFile(const QString& archive,
+                                                            const ImportProgress& carryOn) {
+    if (changing())
+        return changeFailed(ChangeError::Status::Cancelled);
+    History::Recording step(*m_history, QStringLiteral("导入记录包"));
+    const int selected = m_book.selectedIndex();
+    const FileState fileBefore = m_history->fileStateNow();
+    struct Work {
+        ArchiveResult archive = ArchiveResult::Done;
+        bool stopped = false;
+        bool hasRecordFile = false;
+        QList<Record> records;
+        ImportedFiles files;
+    };
+    // The thread holds what it uses: `carryOn` runs other handlers, which
+    // may destroy the collection meanwhile.
+    const auto stage = std::make_shared<std::atomic<int>>(int(ImportStage::Unpacking));
+    ImportFiles plan{
+        dataFile(), m_pictures.folder(),         journalFile(), m_history->keptFolder(), {}, {},
+        {},         QStringLiteral("导入记录包")};
+    const QPointer<Collection> self(this);
+    Work work = runOffLoop<Work>(
+        [plan = std::move(plan), run = m_folder, archive, stage](const WorkProgress& progress) {
+            Work work;
+            const WorkProgress asked = [&](qint64 done, qint64 total) {
+                work.stopped = !progress(done, total);
+                return !work.stopped;
+            };
+            UnpackedPackage unpacked(run);
+            work.archive = unpacked.unpack(archive, asked);
+            if (work.archive != ArchiveResult::Done || work.stopped || !unpacked.hasRecordFile())
+                return work;
+            work.hasRecordFile = true;
+            stage->store(int(ImportStage::Reading));
+            ImportFiles files = plan;
+            QByteArray data;
+            if (!readRecordFile(unpacked.folder() + u'/' + PackageRecordFile, &data))
+                data.clear();
+            work.records = parseRecordFile(data);
+            files.folder = unpacked.folder();
+            files.pictures = packagePictureNames(files.folder);
+            for (const Record& record : std::as_const(work.records))
+                files.lines += recordLine(record.name, record.address);
+            if (!asked(work.records.size(), work.records.size()))
+                return work;
+            stage->store(int(ImportStage::Storing));
+            if (work.records.isEmpty() && files.pictures.isEmpty())
+                return work;
+            work.files = moveImportIn(files, asked);
+            return work;
+        },
+        [&](qint64 done, qint64 total) {
+            return !carryOn || carryOn(ImportStage(stage->load()), done, total);
+        });
+    if (!self || work.stopped)
+        return changeFailed(ChangeError::Status::Cancelled);
+    if (work.archive != ArchiveResult::Done) {
+        ChangeResult<RecordsImported> result =
+            changeFailed(ChangeError::Status::PackageNotRead, archive);
+        result.done.archive = work.archive;
+        return result;
+    }
+    if (!work.hasRecordFile)
+        return changeFailed(ChangeError::Status::NotAPackage, archive);
+    return finishImport(step, work.records, fileBefore, selected, work.files);
 }
 
 ChangeResult<PackageWritten> Collection::exportPackage(const QString& target,
@@ -152,20 +186,31 @@ ChangeResult<PackageWritten> Collection::exportPackage(const QString& target,
         }
         packing.addedFiles.append({PackageRecordFile, records});
     }
-    bool stopped = false;
-    if (progress)
-        packing.progress = [&](qint64 done, qint64 total) {
-            stopped = !progress(done, total);
-            return !stopped;
-        };
     packing.unfitNames = &result.done.unfitNames;
     // Pictures kept aside under scratch names, or half written, stay home.
     packing.skipScratchNames = true;
     // After a crash the next start removes what this export left beside the
     // package.
     packing.noteFolder = m_folder;
-    const ArchiveResult archive = CompressFolder(m_pictures.folder(), target, packing);
-    if (stopped) {
+    bool stopped = false;
+    ArchiveResult archive = ArchiveResult::Done;
+    if (progress) {
+        // The packing runs on a thread of its own, holding what it uses:
+        // `progress` runs other handlers, which may destroy the collection.
+        archive = runOffLoop<ArchiveResult>(
+            [source = m_pictures.folder(), target, packing](const WorkProgress& asked) {
+                PackingOptions options = packing;
+                options.progress = asked;
+                return CompressFolder(source, target, options);
+            },
+            [&](qint64 done, qint64 total) {
+                stopped = !progress(done, total);
+                return !stopped;
+            });
+    } else {
+        archive = CompressFolder(m_pictures.folder(), target, packing);
+    }
+    if (stopped && archive != ArchiveResult::Done) {
         // The unfinished archive is gone, and a package that was there
         // stays as it was.
         result.status = ChangeError::Status::Cancelled;

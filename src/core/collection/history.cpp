@@ -3,6 +3,7 @@
 #include "core/files/paths.h"
 #include "core/storage/versionstore.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -54,25 +55,30 @@ bool fileReadsAsBook(const QByteArray& bytes, const RecordBook& book) {
 // book rather than a change for each record.
 void applyImport(const BookImport& change, RecordBook& book, bool back) {
     const QList<Record>& records = change.records;
-    RecordBook::Saved now = book.save();
-    if (now.lines) {
-        for (int i = 0; i < records.size(); ++i) {
-            if (back)
-                book.remove(0);
-            else
-                book.insert(i, records[i].name, records[i].address);
-        }
+    if (records.isEmpty())
         return;
+    qsizetype first = 0;
+    if (book.save().lines) {
+        // A book as read shares its file's lines: its first change, of one
+        // record, gives it records of its own, and the others follow at once.
+        if (back)
+            book.remove(0);
+        else
+            book.insert(0, records[0].name, records[0].address);
+        first = 1;
+        if (first == records.size())
+            return;
     }
+    RecordBook::Saved now = book.save();
     const int selected = book.selectedIndex();
     if (back) {
         now.records.erase(now.records.begin(),
                           now.records.begin() +
-                              std::min<qsizetype>(records.size(), now.records.size()));
+                              std::min<qsizetype>(records.size() - first, now.records.size()));
     } else {
         std::vector<RecordSpans> added;
-        added.reserve(size_t(records.size()));
-        for (const Record& record : records) {
+        added.reserve(size_t(records.size() - first));
+        for (const Record& record : records.sliced(first)) {
             const quint32 name = quint32(now.arena.size());
             now.arena += record.name;
             const quint32 address = quint32(now.arena.size());
@@ -80,7 +86,7 @@ void applyImport(const BookImport& change, RecordBook& book, bool back) {
             added.push_back(
                 {{name, quint32(record.name.size())}, {address, quint32(record.address.size())}});
         }
-        now.records.insert(now.records.begin(), added.begin(), added.end());
+        now.records.insert(now.records.begin() + first, added.begin(), added.end());
     }
     book.putBack(now, selected);
 }
@@ -159,6 +165,12 @@ KeptCopy::~KeptCopy() {
         trash::forget(*m_file);
 }
 
+QString keptGroupLabel(const QString& stepText) {
+    // A file name: a "/" of the text would name a folder.
+    return QString(stepText).replace(u'/', u'-') + u' ' +
+           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss"));
+}
+
 void showInBook(RecordBook& book, const QByteArray& data) {
     std::optional<IndexedRecordFile> file = indexRecordFile(data);
     if (!file) {
@@ -181,9 +193,30 @@ const FileState* HistoryStep::dataFileExpected(bool back) const {
     return nullptr;
 }
 
-bool HistoryStep::filesAlone() const {
-    return std::none_of(changes.begin(), changes.end(), [](const StepChange& change) {
-        return std::holds_alternative<RecordsChange>(change);
+namespace {
+
+bool fileBytesKnown(const RecordsChange& change, bool back) {
+    const FileState& side = back ? change.fileBefore : change.fileAfter;
+    return side.kind == FileState::Kind::Bytes ||
+           (back && change.addedAt >= 0 && change.fileAfter.kind == FileState::Kind::Bytes);
+}
+
+} // namespace
+
+std::optional<QByteArray> fileBytesOf(const RecordsChange& change, bool back) {
+    if (!fileBytesKnown(change, back))
+        return std::nullopt;
+    const FileState& side = back ? change.fileBefore : change.fileAfter;
+    if (side.kind == FileState::Kind::Bytes)
+        return side.bytes;
+    return QByteArray(change.fileAfter.bytes).remove(change.addedAt, change.addedSize);
+}
+
+bool HistoryStep::bookAfterFiles() const {
+    return std::all_of(changes.begin(), changes.end(), [](const StepChange& change) {
+        const auto* records = std::get_if<RecordsChange>(&change);
+        return !records || (std::holds_alternative<BookImport>(records->book) &&
+                            fileBytesKnown(*records, true) && fileBytesKnown(*records, false));
     });
 }
 
@@ -197,6 +230,15 @@ public:
     StepWork(History& history, bool back) : m_history(history), m_back(back) {}
 
     ChangeError plan(RecordsChange& change) {
+        if (m_bookAfterFiles) {
+            // The bytes are known without the book, which changes in done().
+            const FileState& target = m_back ? change.fileBefore : change.fileAfter;
+            if (target.exists)
+                m_files.replaceData(m_history.dataFile(), *fileBytesOf(change, m_back));
+            else
+                m_files.removeData(m_history.dataFile());
+            return {};
+        }
         RecordBook& book = m_history.m_book;
         // No copy of the book to put back: it would share the book's bytes,
         // and the change would copy them all.
@@ -213,11 +255,15 @@ public:
         return {};
     }
     void unplan(RecordsChange& change) {
+        if (m_bookAfterFiles)
+            return;
         applyToBook(change.book, m_history.m_book, !m_back);
         m_history.m_book.setSelectedIndex(m_selected.back());
         m_selected.pop_back();
     }
     void done(RecordsChange& change) {
+        if (m_bookAfterFiles)
+            applyToBook(change.book, m_history.m_book, m_back);
         m_history.fileWritten(m_back ? change.fileBefore : change.fileAfter);
         emit m_history.recordsChanged();
     }
@@ -231,7 +277,7 @@ public:
         std::optional<KeptFile>& next = m_next[&change];
         if (now.exists) {
             errno = 0;
-            next = m_history.planKeep(change.path, m_files);
+            next = m_group ? m_group->keep(change.path) : m_history.planKeep(change.path, m_files);
             if (!next)
                 return changeFailed(ChangeError::Status::PictureFailed, change.path,
                                     errno ? errno : EIO);
@@ -243,9 +289,14 @@ public:
             if (!m_history.planMoveTo(change.kept->path, change.path, m_files, true))
                 return changeFailed(ChangeError::Status::PictureFailed, change.path,
                                     errno ? errno : EIO);
-            // Its information file stays until the whole step is done.
-            if (change.kept->inTrash())
+            // Its information file (and its group's folder, emptied) stays
+            // until the whole step is done.
+            if (change.kept->inTrash() && !m_dropped.contains(change.kept->infoFile)) {
+                if (const QString group = change.kept->group(); !group.isEmpty())
+                    m_files.dropAfterwards(group);
                 m_files.dropAfterwards(change.kept->infoFile);
+                m_dropped.insert(change.kept->infoFile);
+            }
         }
         return {};
     }
@@ -255,7 +306,7 @@ public:
         // was in place waits there now.
         change.kept.release();
         change.kept = KeptCopy(std::move(m_next[&change]));
-        change.expected = identityOf(change.path, Links::NotFollowed);
+        change.expected = m_identities[&change];
         if (change.header)
             emit m_history.headerPictureChanged();
         else
@@ -309,6 +360,12 @@ public:
     // own. False in `alive` when `carryOn` ended the history meanwhile:
     // nothing of it may be touched then.
     ChangeError run(HistoryStep& step, const WorkProgress& carryOn, bool* alive) {
+        m_bookAfterFiles = step.bookAfterFiles();
+        // The pictures of a step of several go to the trash as one folder.
+        if (std::count_if(step.changes.begin(), step.changes.end(), [](const StepChange& change) {
+                return std::holds_alternative<PictureSwap>(change);
+            }) > 1)
+            m_group.emplace(*m_history.m_kept, m_files, keptGroupLabel(step.text));
         const int n = int(step.changes.size());
         std::vector<int> planned;
         const auto work = [&](const WorkProgress& progress) {
@@ -329,11 +386,17 @@ public:
                                    },
                                    progress))
                 result = m_history.stepFailed(m_files.failure());
+            // What each picture in place is now, found here rather than on
+            // the event loop.
+            for (const int i : planned)
+                if (result.ok())
+                    if (const auto* swap = std::get_if<PictureSwap>(&step.changes[size_t(i)]))
+                        m_identities[swap] = identityOf(swap->path, Links::NotFollowed);
             return result;
         };
         ChangeError result;
         *alive = true;
-        if (carryOn && step.filesAlone()) {
+        if (carryOn && step.bookAfterFiles()) {
             const QPointer<History> history(&m_history);
             OffLoopWork& offLoop = m_history.m_offLoop;
             offLoop.begun();
@@ -367,10 +430,15 @@ public:
 private:
     History& m_history;
     bool m_back;
+    bool m_bookAfterFiles = false;
     FileStep m_files{stepJournalIn(m_history.m_folder)};
     std::vector<int> m_selected; // before each records change, last planned last
-    // Where each picture now in place goes.
+    // Where each picture now in place goes, and what the one put in its
+    // place is.
     std::map<const PictureSwap*, std::optional<KeptFile>> m_next;
+    std::map<const PictureSwap*, FileIdentity> m_identities;
+    std::optional<KeptGroup> m_group;
+    QSet<QString> m_dropped; // information files to drop once the step is done
 };
 
 // -- History -----------------------------------------------------------------
@@ -641,7 +709,7 @@ ChangeError History::stepThrough(bool back, const WorkProgress& carryOn) {
     return result;
 }
 
-ChangeError History::stepFailed(const FileStep::Failure& failure) const {
+ChangeError History::stepFailed(const FileStep::Failure& failure) {
     if (failure.what == FileStep::Failure::What::Stopped)
         return changeFailed(ChangeError::Status::Cancelled);
     if (failure.what == FileStep::Failure::What::Move)

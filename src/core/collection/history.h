@@ -95,7 +95,15 @@ struct RecordsChange {
     BookChange book;
     FileState fileBefore;
     FileState fileAfter = FileState::asBook();
+    // Lines added to the file (an import): the file after is the file before
+    // with `addedSize` bytes inserted at `addedAt`; -1 when not known.
+    qsizetype addedAt = -1;
+    qsizetype addedSize = 0;
 };
+
+// The data file's bytes of one side of a records change, without the book:
+// nothing when they follow from the book alone.
+std::optional<QByteArray> fileBytesOf(const RecordsChange& change, bool back);
 
 // A kept copy of a file, aside for a step. Where it is not in the trash (a
 // scratch copy), it is removed once nothing can bring it back any more:
@@ -154,6 +162,10 @@ struct SettingsRestore {
 using StepChange =
     std::variant<RecordsChange, PictureSwap, PictureRename, DataFileRestore, SettingsRestore>;
 
+// The name of the folder in the trash that holds the pictures a step took
+// away together: the step's text and the time, "导入记录包 2027-01-01 01.21.51".
+QString keptGroupLabel(const QString& stepText);
+
 // The book shows the records of a data file's bytes, nothing selected.
 void showInBook(RecordBook& book, const QByteArray& data);
 
@@ -167,9 +179,10 @@ struct HistoryStep {
     // step: the state after its last change of the data file, or before its
     // first. None when the step leaves the data file alone.
     const FileState* dataFileExpected(bool back) const;
-    // True when no change of the step touches the book before its files
-    // are as the step leaves them: its file work may run off the event loop.
-    bool filesAlone() const;
+    // True when the step's data file bytes are known without the book (an
+    // import): its file work may run off the event loop, the book changing
+    // once the files are as the step leaves them.
+    bool bookAfterFiles() const;
 };
 
 // -- The history -------------------------------------------------------------
@@ -266,9 +279,10 @@ public:
     // `files`: a rename, or across file systems a copy staged beside `to`,
     // `from` then dropped when `dropSource`. False, with errno set, when the
     // copy could not be made.
-    bool planMoveTo(const QString& from, const QString& to, FileStep& files, bool dropSource);
+    static bool planMoveTo(const QString& from, const QString& to, FileStep& files,
+                           bool dropSource);
     // What a FileStep's failure means to the user.
-    ChangeError stepFailed(const FileStep::Failure& failure) const;
+    static ChangeError stepFailed(const FileStep::Failure& failure);
     // Where kept files wait when no trash serves, for work on another
     // thread (a restore), which may outlive the history.
     std::shared_ptr<KeptFolder> keptFolder() const { return m_kept; }
@@ -281,9 +295,10 @@ public:
     // error says why; the history does not move. The data file must be as
     // the step left it: DataFileChanged when another program changed it
     // meanwhile. OutOfRange when there is nothing to undo (redo); Cancelled
-    // while busy(). With `carryOn`, a step whose files change alone
-    // (filesAlone(): a restore, pictures) does that work on a thread of its
-    // own, and `carryOn(done, total)` is asked meanwhile, every few
+    // while busy(). With `carryOn`, a step whose data file bytes are known
+    // without the book (bookAfterFiles(): a restore, pictures, an import)
+    // does that work on a thread of its own, the book following once the
+    // files are done, and `carryOn(done, total)` is asked meanwhile, every few
     // milliseconds; false stops it, and everything stays as it was
     // (Cancelled). `carryOn` may end the history: it waits for the work.
     ChangeError undo(const WorkProgress& carryOn = {});

@@ -322,23 +322,13 @@ std::optional<IndexedRecordFile> readDataFile() {
 
 } // namespace
 
-namespace {
-
-timespec now() {
-    timespec time{};
-    ::clock_gettime(CLOCK_REALTIME, &time);
-    return time;
-}
-
-} // namespace
-
 void prefetchRecordBook() {
     // Qt takes the first thread that uses it for its main thread, for as
     // long as that thread lives. The reading threads below use files before
     // the application object exists: the caller's thread is named first.
     QThread::currentThread();
     // Taken before any writer of this run can start.
-    const timespec started = now();
+    const timespec started = claimClockNow();
     const QString folder = paths::runDirectory();
     const QString path = paths::dataFile();
     // A step left half done is settled before the data file is read; the

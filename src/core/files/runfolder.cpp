@@ -157,16 +157,16 @@ void removeLeftovers(const std::string& folder, int folderFd, const timespec& st
         removeLeftovers(folder + "/images", cacheFd.get(), startedAt, cacheFolderLeftover);
 }
 
-timespec now() {
+} // namespace
+
+timespec claimClockNow() {
     timespec time{};
     ::clock_gettime(CLOCK_REALTIME, &time);
     return time;
 }
 
-} // namespace
-
 void claimRunDirectory(const QString& folder, const SettleStep& settle) {
-    claimRunDirectory(folder, now(), settle);
+    claimRunDirectory(folder, claimClockNow(), settle);
 }
 
 void claimRunDirectory(const QString& folder, timespec startedAt, const SettleStep& settle) {
@@ -188,7 +188,7 @@ void claimRunDirectory(const QString& folder, timespec startedAt, const SettleSt
             if (settle)
                 settle(journal);
             // What the settling touched was left by the run before.
-            startedAt = now();
+            startedAt = claimClockNow();
         }
         // Unsettled, the step's scratch files may hold its only copies.
         if (settled)

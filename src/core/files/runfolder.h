@@ -89,3 +89,5 @@ using SettleStep = std::function<void(const QString& journal)>;
 // journal waits: the step's scratch files may hold its only copies. Blocks.
 void claimRunDirectory(const QString& folder, const SettleStep& settle);
 void claimRunDirectory(const QString& folder, timespec startedAt, const SettleStep& settle);
+// Now, on the clock the claim compares the files' change times with.
+timespec claimClockNow();

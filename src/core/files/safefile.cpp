@@ -52,6 +52,19 @@ template <typename Write> bool writeInPieces(QByteArrayView data, Write write) {
     return true;
 }
 
+// Ends the writing of the new file `name` open in `fd`: closed, it stays
+// when its content went in (`written`) and the close succeeded; otherwise it
+// is removed, errno kept from what failed first, and the answer is false.
+bool closeNewFile(FileDescriptor& fd, const QByteArray& name, bool written) {
+    const bool ok = written && ::close(fd.release()) == 0;
+    fd.reset();
+    if (ok)
+        return true;
+    const KeptErrno kept;
+    ::unlink(name.constData());
+    return false;
+}
+
 } // namespace
 
 bool writeAll(int fd, QByteArrayView data) {
@@ -561,15 +574,9 @@ Replaced stage(const QString& path, const ContentWriter& write, StagedReplacemen
     // A write or sync that fails must never let a cut file take the
     // target's place.
     errno = 0;
-    bool ok = write(fd.get()) && syncData(fd.get());
-    if (ok)
-        ok = ::close(fd.release()) == 0;
-    fd.reset();
-    if (!ok) {
+    if (!closeNewFile(fd, scratch, write(fd.get()) && syncData(fd.get()))) {
         if (errno == 0)
             errno = EIO;
-        const KeptErrno kept;
-        ::unlink(scratch.constData());
         return Replaced::Failed;
     }
     *staged = {QFile::decodeName(scratch), target};
@@ -784,9 +791,9 @@ bool replaceCacheFile(const QString& path, const QByteArray& content) {
     FileDescriptor fd(createScratchFile(path, 0600, &scratch));
     if (!fd.valid())
         return false;
-    const bool written = writeAll(fd.get(), content);
-    if (::close(fd.release()) != 0 || !written ||
-        ::rename(scratch.constData(), nativePath(path).constData()) != 0) {
+    if (!closeNewFile(fd, scratch, writeAll(fd.get(), content)))
+        return false;
+    if (::rename(scratch.constData(), nativePath(path).constData()) != 0) {
         const KeptErrno kept;
         ::unlink(scratch.constData());
         return false;
@@ -801,13 +808,7 @@ bool writeNewFile(const QString& path, const QByteArray& content) {
     FileDescriptor fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid())
         return false;
-    const bool written = writeAll(fd.get(), content);
-    if (::close(fd.release()) != 0 || !written) {
-        const KeptErrno kept;
-        ::unlink(name.constData());
-        return false;
-    }
-    return true;
+    return closeNewFile(fd, name, writeAll(fd.get(), content));
 }
 
 bool renameToFree(const QString& from, const QString& to) {
@@ -837,13 +838,8 @@ QString copyBeside(const QString& source, const QString& target, Links links) {
     FileDescriptor out(createScratchFile(target, status.st_mode & 0777, &scratch));
     if (!out.valid())
         return {};
-    bool ok = copyToEnd(in.get(), out.get()) && syncData(out.get());
-    ok = ::close(out.release()) == 0 && ok;
-    if (!ok) {
-        const KeptErrno kept;
-        ::unlink(scratch.constData());
+    if (!closeNewFile(out, scratch, copyToEnd(in.get(), out.get()) && syncData(out.get())))
         return {};
-    }
     return QFile::decodeName(scratch);
 }
 

@@ -14,30 +14,6 @@ namespace {
 
 std::atomic<quint64> mainThreadDecodes{0};
 
-enum class Kind { None, Bmp, Jpeg, Png, Gif, Tiff, Icon, Pcx };
-
-Kind kindOf(const QByteArray& data) {
-    if (data.startsWith("BM"))
-        return Kind::Bmp;
-    if (data.startsWith("\xFF\xD8\xFF"))
-        return Kind::Jpeg;
-    if (data.startsWith("\x89PNG\r\n\x1A\n"))
-        return Kind::Png;
-    if (data.startsWith("GIF87a") || data.startsWith("GIF89a"))
-        return Kind::Gif;
-    if (data.startsWith(QByteArrayView("II*\0", 4)) ||
-        data.startsWith(QByteArrayView("MM\0*", 4)) ||
-        data.startsWith(QByteArrayView("II+\0", 4)) || data.startsWith(QByteArrayView("MM\0+", 4)))
-        return Kind::Tiff;
-    // Icons have type 1, cursors type 2.
-    if (data.startsWith(QByteArrayView("\0\0\1\0", 4)) ||
-        data.startsWith(QByteArrayView("\0\0\2\0", 4)))
-        return Kind::Icon;
-    if (looksLikePcx(data))
-        return Kind::Pcx;
-    return Kind::None;
-}
-
 // `size` shrunk, keeping its proportions, to fit inside `box`; unchanged
 // when it fits already or no box is given.
 QSize fitted(QSize size, QSize box) {
@@ -72,30 +48,30 @@ QImage decodePicture(const QByteArray& bytes, QSize maxSize) {
         app && QThread::currentThread() == app->thread())
         mainThreadDecodes.fetch_add(1, std::memory_order_relaxed);
     QImage image;
-    switch (kindOf(bytes)) {
-    case Kind::Bmp:
+    switch (pictureKind(bytes)) {
+    case PictureKind::Bmp:
         image = readWithQt(bytes, "bmp", maxSize);
         break;
-    case Kind::Jpeg:
+    case PictureKind::Jpeg:
         image = readWithQt(bytes, "jpeg", maxSize);
         break;
-    case Kind::Png:
+    case PictureKind::Png:
         image = readWithQt(bytes, "png", maxSize);
         break;
-    case Kind::Gif:
+    case PictureKind::Gif:
         image = readWithQt(bytes, "gif", maxSize); // the first frame
         break;
-    case Kind::Tiff:
+    case PictureKind::Tiff:
         image = decodeTiffImage(bytes);
         break;
-    case Kind::Icon:
+    case PictureKind::Icon:
         // The ICO reader takes both icons and cursors.
         image = readWithQt(bytes, "ico", maxSize);
         break;
-    case Kind::Pcx:
+    case PictureKind::Pcx:
         image = decodePcx(bytes);
         break;
-    case Kind::None:
+    case PictureKind::None:
         break;
     }
     if (image.isNull())
@@ -104,6 +80,28 @@ QImage decodePicture(const QByteArray& bytes, QSize maxSize) {
     if (target != image.size())
         image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
+}
+
+PictureKind pictureKind(const QByteArray& data) {
+    if (data.startsWith("BM"))
+        return PictureKind::Bmp;
+    if (data.startsWith("\xFF\xD8\xFF"))
+        return PictureKind::Jpeg;
+    if (data.startsWith("\x89PNG\r\n\x1A\n"))
+        return PictureKind::Png;
+    if (data.startsWith("GIF87a") || data.startsWith("GIF89a"))
+        return PictureKind::Gif;
+    if (data.startsWith(QByteArrayView("II*\0", 4)) ||
+        data.startsWith(QByteArrayView("MM\0*", 4)) ||
+        data.startsWith(QByteArrayView("II+\0", 4)) || data.startsWith(QByteArrayView("MM\0+", 4)))
+        return PictureKind::Tiff;
+    // Icons have type 1, cursors type 2.
+    if (data.startsWith(QByteArrayView("\0\0\1\0", 4)) ||
+        data.startsWith(QByteArrayView("\0\0\2\0", 4)))
+        return PictureKind::Icon;
+    if (looksLikePcx(data))
+        return PictureKind::Pcx;
+    return PictureKind::None;
 }
 
 quint64 picturesDecodedOnMainThread() {

@@ -14,6 +14,10 @@
 // program writes, and reading a package bomb would take the memory.
 inline constexpr qint64 MaxShownPictureBytes = 256LL * 1024 * 1024;
 
+// What a picture is, by its first bytes alone: a file name says nothing.
+enum class PictureKind { None, Bmp, Jpeg, Png, Gif, Tiff, Icon, Pcx };
+PictureKind pictureKind(const QByteArray& bytes);
+
 // Decodes `bytes`. With a valid `maxSize` the picture comes back scaled down,
 // keeping its proportions, to fit inside it (never up); a JPEG is scaled while
 // it is decoded, so a large one costs little more than its small version.

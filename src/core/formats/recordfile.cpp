@@ -220,13 +220,16 @@ QByteArray lineBreakAfter(const QByteArray& before) {
 
 } // namespace
 
-QByteArray withRecordLinesAdded(const QByteArray& data, const QByteArray& lines) {
+QByteArray withRecordLinesAdded(const QByteArray& data, const QByteArray& lines,
+                                qsizetype* insertedAt) {
     qsizetype end = data.size();
     for (const char stop : {'\0', '\x1a'}) {
         const qsizetype at = data.indexOf(stop);
         if (at >= 0 && at < end)
             end = at;
     }
+    if (insertedAt)
+        *insertedAt = end;
     QByteArray content = data;
     content.insert(end, lineBreakAfter(end > 0 ? data.mid(end - 1, 1) : QByteArray()) + lines);
     return content;

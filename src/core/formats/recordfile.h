@@ -43,8 +43,10 @@ bool readRecordFile(const QString& path, QByteArray* data);
 // What adding the record lines `lines` (each as recordLine writes it) makes
 // of a data file holding `data`: they go at its end, after a completed line
 // break (LF after a CR, CR LF after anything else), or in front of a NUL or
-// 0x1A that ends its data, with what follows staying as it was.
-QByteArray withRecordLinesAdded(const QByteArray& data, const QByteArray& lines);
+// 0x1A that ends its data, with what follows staying as it was. Where the
+// new bytes begin goes to `insertedAt` when given.
+QByteArray withRecordLinesAdded(const QByteArray& data, const QByteArray& lines,
+                                qsizetype* insertedAt = nullptr);
 
 // Appends one record line, creating the file when missing. When the file's
 // last byte is not LF, the line break is completed first (LF after a CR,

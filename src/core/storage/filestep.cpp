@@ -27,8 +27,11 @@ const QByteArray JournalHeader = "Corvanel file step 1";
 
 StepHook step;
 
+// A file, or a folder the step made (empty once its files went back).
 void removeFile(const QString& path) {
-    ::unlink(nativePath(path).constData());
+    const QByteArray native = nativePath(path);
+    if (::unlink(native.constData()) != 0 && errno == EISDIR)
+        ::rmdir(native.constData());
 }
 
 QString folderOf(const QString& path) {
@@ -145,8 +148,22 @@ void FileStep::create(const QString& path, const QByteArray& content) {
     m_creates.emplace_back(path, content);
 }
 
-// Writes the files the step makes; they count as made from the first.
+void FileStep::makeFolder(const QString& path) {
+    m_folders.push_back(path);
+}
+
+// Makes the folders and writes the files the step makes; they count as made
+// from the first.
 bool FileStep::createFiles() {
+    for (const QString& path : m_folders) {
+        if (!goesOn())
+            return fail(Failure::What::Stopped, {}, ECANCELED);
+        step("create");
+        if (::mkdir(nativePath(path).constData(), 0700) != 0)
+            return fail(Failure::What::Move, path, errno);
+        m_plan.made.push_back(path);
+    }
+    m_folders.clear();
     for (const auto& [path, content] : m_creates) {
         if (!goesOn())
             return fail(Failure::What::Stopped, {}, ECANCELED);
@@ -312,7 +329,8 @@ bool FileStep::run(const std::function<void()>& beforeData, const CarryOn& carry
     m_failure = {};
     m_carryOn = carryOn;
     m_done = 0;
-    m_total = qint64(m_creates.size() + m_plan.moves.size()) + (m_dataFile.isEmpty() ? 0 : 1);
+    m_total = qint64(m_folders.size() + m_creates.size() + m_plan.moves.size()) +
+              (m_dataFile.isEmpty() ? 0 : 1);
     const size_t changes =
         m_plan.moves.size() + (m_dataFile.isEmpty() ? 0 : 1) + m_plan.drops.size();
     if (changes <= 1)
@@ -337,6 +355,8 @@ bool FileStep::run(const std::function<void()>& beforeData, const CarryOn& carry
         return false;
     }
     StepPlan journal = m_plan;
+    for (const QString& folder : m_folders)
+        journal.made.push_back(folder);
     for (const auto& created : m_creates)
         journal.made.push_back(created.first);
     step("journal");

@@ -72,6 +72,10 @@ public:
     // trash), written before the first rename and removed when the step is
     // taken back; it must not exist yet.
     void create(const QString& path, const QByteArray& content);
+    // A folder the step makes (0700; the folder of a group of files in the
+    // trash), made before the first rename and removed when the step is
+    // taken back; it must not exist yet.
+    void makeFolder(const QString& path);
     // A file that goes once the step is whole (what a rename left over).
     void dropAfterwards(const QString& path);
     // The data file's change: its new content, or its removal.
@@ -118,6 +122,7 @@ private:
 
     QString m_journal;
     StepPlan m_plan;
+    std::vector<QString> m_folders;
     std::vector<std::pair<QString, QByteArray>> m_creates;
     QString m_dataFile;
     struct DataContent {

@@ -222,6 +222,41 @@ std::optional<Place> reserve(const QString& file, const QString& as) {
     return std::nullopt;
 }
 
+std::optional<GroupPlace> reserveGroup(const QString& folder, const QString& label) {
+    struct stat status {};
+    if (!statOf(folder, &status))
+        return std::nullopt;
+    const QString real = realFolderOf(folder + QStringLiteral("/."));
+    const QString beside = parentOf(real);
+    const QByteArray date =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1();
+    for (const bool fresh : {false, true}) {
+        const QString trash = trashFolderFor(real, status.st_dev, fresh);
+        if (trash.isEmpty())
+            break;
+        struct stat sub {};
+        if (!statOf(trash + QStringLiteral("/files"), &sub) ||
+            !statOf(trash + QStringLiteral("/info"), &sub))
+            continue; // removed meanwhile: looked for again once
+        for (int attempt = 1; attempt <= 1000; ++attempt) {
+            const QString name =
+                attempt == 1 ? label : label + QStringLiteral(" (%1)").arg(attempt);
+            const QString target = trash + QStringLiteral("/files/") + name;
+            const QString infoFile =
+                trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
+            if (::lstat(nativePath(infoFile).constData(), &sub) != 0 && errno == ENOENT &&
+                ::lstat(nativePath(target).constData(), &sub) != 0 && errno == ENOENT)
+                return GroupPlace{target, infoFile,
+                                  "[Trash Info]\nPath=" + infoPath(beside + u'/' + name, trash) +
+                                      "\nDeletionDate=" + date + "\n"};
+        }
+        errno = EEXIST;
+        return std::nullopt;
+    }
+    errno = ENOENT;
+    return std::nullopt;
+}
+
 bool claim(const Place& place) {
     return writeNewFile(place.kept.infoFile, place.info);
 }
@@ -293,4 +328,35 @@ std::optional<KeptFile> keepAside(const QString& path, KeptFolder& folder, FileS
     files.move(path, scratch);
     files.dropAfterwards(scratch);
     return KeptFile{place, {}};
+}
+
+KeptGroup::KeptGroup(KeptFolder& folder, FileStep& files, QString label)
+    : m_folder(folder), m_files(files), m_label(std::move(label)) {}
+
+std::optional<KeptFile> KeptGroup::keep(const QString& path) {
+    const QString source = parentOf(path);
+    if (!m_place && !m_withoutTrash) {
+        m_place = trash::reserveGroup(source, m_label);
+        m_withoutTrash = !m_place;
+        if (m_place) {
+            m_source = source;
+            m_files.makeFolder(m_place->folder);
+            m_files.create(m_place->infoFile, m_place->info);
+        }
+    }
+    if (!m_place || source != m_source)
+        return keepAside(path, m_folder, m_files);
+    // Names are unique within a folder; a file kept twice in one step gets
+    // a number.
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    QString kept = name;
+    for (int attempt = 2; m_names.contains(kept); ++attempt) {
+        const qsizetype dot = name.lastIndexOf(u'.');
+        kept = (dot > 0 ? name.left(dot) : name) + QStringLiteral(" (%1)").arg(attempt) +
+               (dot > 0 ? name.mid(dot) : QString());
+    }
+    m_names.insert(kept);
+    const QString target = m_place->folder + u'/' + kept;
+    m_files.move(path, target);
+    return KeptFile{target, m_place->infoFile};
 }

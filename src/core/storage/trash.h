@@ -16,6 +16,7 @@
 // the next export.
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <mutex>
 #include <optional>
@@ -24,8 +25,18 @@ class FileStep;
 
 struct KeptFile {
     QString path;     // where the file is kept now
-    QString infoFile; // its .trashinfo; empty for a scratch file
+    QString infoFile; // its .trashinfo (its group's); empty for a scratch file
     bool inTrash() const { return !infoFile.isEmpty(); }
+    // The folder in the trash it is kept in with others (KeptGroup), named
+    // as its information file is; empty for a file kept alone.
+    QString group() const {
+        const QString folder = path.left(path.lastIndexOf(u'/'));
+        const QString name = folder.mid(folder.lastIndexOf(u'/') + 1);
+        return inTrash() && !folder.endsWith(QStringLiteral("/files")) &&
+                       infoFile.endsWith(u'/' + name + QStringLiteral(".trashinfo"))
+                   ? folder
+                   : QString();
+    }
 };
 
 namespace trash {
@@ -44,6 +55,18 @@ std::optional<Place> reserve(const QString& file, const QString& as = {});
 // Writes the place's information file. False, with errno set, when it
 // could not (the name was taken meanwhile: EEXIST).
 bool claim(const Place& place);
+
+// A free place in the trash of the file system of the folder `folder` for
+// a group of its files kept together: a folder named `label` (" (2)" and on
+// when taken) in files/, with the information file that claims it, saying
+// the group came from beside `folder`. Nothing, with errno set, when no
+// trash can be used.
+struct GroupPlace {
+    QString folder;
+    QString infoFile;
+    QByteArray info;
+};
+std::optional<GroupPlace> reserveGroup(const QString& folder, const QString& label);
 
 // True when the kept file is still there.
 bool stillThere(const KeptFile& kept);
@@ -83,3 +106,29 @@ private:
 // added to `files`: into the trash, or else into `folder`. Where it goes;
 // nothing, with errno set, when it cannot go anywhere.
 std::optional<KeptFile> keepAside(const QString& path, KeptFolder& folder, FileStep& files);
+
+// The files one step takes out of their places, kept together: in the trash
+// as one folder named `label` with one information file (made by the step
+// with its first file), rather than an information file for each. A file of
+// another folder than the first, or any file where no trash serves, is kept
+// as keepAside keeps it.
+class KeptGroup {
+public:
+    KeptGroup(KeptFolder& folder, FileStep& files, QString label);
+    KeptGroup(const KeptGroup&) = delete;
+    KeptGroup& operator=(const KeptGroup&) = delete;
+
+    // The file work of keeping the file at `path` with the group, added to
+    // the step: where it goes; nothing, with errno set, when it cannot go
+    // anywhere.
+    std::optional<KeptFile> keep(const QString& path);
+
+private:
+    KeptFolder& m_folder;
+    FileStep& m_files;
+    QString m_label;
+    QString m_source; // the folder of the group's files
+    std::optional<trash::GroupPlace> m_place;
+    bool m_withoutTrash = false;
+    QSet<QString> m_names;
+};

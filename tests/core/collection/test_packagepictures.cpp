@@ -6,10 +6,12 @@
 #include "core/collection/packagepictures.h"
 #include "core/storage/filestep.h"
 #include "support/testsupport.h"
+#include "support/trashoftrial.h"
 #include "support/zipfixtures.h"
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QtTest>
 
 #include <cerrno>
@@ -79,6 +81,85 @@ private slots:
                                             {"images/a.jpg", "new a"},
                                             {"images/z.jpg", "z"}}));
         QCOMPARE(collection.book().name(0), QByteArray("b"));
+    }
+
+    // The pictures an import replaces go to the trash as one folder named
+    // after the step and its time, with one information file that puts the
+    // folder back beside the cache folder; a picture replaced alone goes as
+    // itself. Undo brings them back, leaving the trash empty; after the
+    // redo, the file manager's restore brings the folder back whole.
+    void replacedPicturesGoToTheTrashTogether_data() {
+        QTest::addColumn<int>("replaced");
+        QTest::newRow("one") << 1;
+        QTest::newRow("three") << 3;
+    }
+    void replacedPicturesGoToTheTrashTogether() {
+        QFETCH(int, replaced);
+        testsupport::RunDirectory run;
+        QTemporaryDir home;
+        const testsupport::TrashOfTrial trash(home.path());
+        QTemporaryDir package;
+        QStringList names;
+        for (int i = 0; i < replaced; ++i) {
+            names << QStringLiteral("纸娃娃 %1.jpg").arg(i);
+            writeBytes(run.file("images/" + names.last()), "mine " + QByteArray::number(i));
+            writeBytes(package.filePath(names.last()), "new " + QByteArray::number(i));
+        }
+        writeBytes(package.filePath("AvatarDate.vrk"), "b|ub\r\n");
+        Collection collection(run.path(), nullptr);
+        collection.load();
+        const auto trashed = [&](const char* sub) {
+            return QDir(trash.folder() + sub)
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        };
+        const QString runFolder = QFileInfo(run.path()).canonicalFilePath();
+        for (const bool again : {false, true}) {
+            QVERIFY(again ? collection.redo().ok() : collection.importPackage(package.path()).ok());
+            const QStringList files = trashed("/files");
+            QCOMPARE(files.size(), 1);
+            QCOMPARE(trashed("/info"), QStringList{files[0] + ".trashinfo"});
+            const QString kept = trash.folder() + "/files/" + files[0];
+            if (replaced == 1) {
+                QCOMPARE(files[0], names[0]);
+                QCOMPARE(readBytes(kept), QByteArray("mine 0"));
+                return;
+            }
+            QVERIFY2(
+                QRegularExpression(
+                    QStringLiteral("^导入记录包 \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d$"))
+                    .match(files[0])
+                    .hasMatch(),
+                qPrintable(files[0]));
+            const QList<QByteArray> info =
+                readBytes(trash.folder() + "/info/" + files[0] + ".trashinfo").split('\n');
+            QCOMPARE(info.value(0), QByteArray("[Trash Info]"));
+            QCOMPARE(info.value(1),
+                     "Path=" + QUrl::toPercentEncoding(runFolder + u'/' + files[0], "/"));
+            QVERIFY(info.value(2).startsWith("DeletionDate="));
+            QCOMPARE(QDir(kept).entryList(QDir::Files), names);
+            if (!again) {
+                // The user's pictures come back, and their folder goes; the
+                // package's go to the trash as a folder of their own.
+                QVERIFY(collection.undo().ok());
+                const QStringList undone = trashed("/files");
+                QCOMPARE(undone.size(), 1);
+                QCOMPARE(trashed("/info"), QStringList{undone[0] + ".trashinfo"});
+                for (int i = 0; i < replaced; ++i) {
+                    QCOMPARE(readBytes(run.file("images/" + names[i])),
+                             "mine " + QByteArray::number(i));
+                    QCOMPARE(readBytes(trash.folder() + "/files/" + undone[0] + u'/' + names[i]),
+                             "new " + QByteArray::number(i));
+                }
+                continue;
+            }
+            // Restored as a file manager does: the folder to where its
+            // information file says, which then goes.
+            const QString restored = QUrl::fromPercentEncoding(info.value(1).mid(qstrlen("Path=")));
+            QVERIFY(QDir().rename(kept, restored));
+            QVERIFY(QFile::remove(trash.folder() + "/info/" + files[0] + ".trashinfo"));
+            for (int i = 0; i < replaced; ++i)
+                QCOMPARE(readBytes(restored + u'/' + names[i]), "mine " + QByteArray::number(i));
+        }
     }
 
     // A picture that cannot be moved in when its turn comes (its file went
@@ -196,8 +277,8 @@ private slots:
         collection.load();
         QTemporaryDir out;
         const QString target = out.filePath("p.zip");
-        const ChangeResult result = collection.exportPackage(
-            target, [&](qint64 done, qint64) { return how != "stop" || done < 1; });
+        const ChangeResult result =
+            collection.exportPackage(target, [&](qint64, qint64) { return how != "stop"; });
         QCOMPARE(result.status, status);
         QCOMPARE(result.done.archive, archive);
         if (names.isEmpty())

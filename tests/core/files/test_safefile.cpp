@@ -548,6 +548,29 @@ private slots:
         QCOMPARE(entries(run.path()), (QStringList{"link", "moved", "new", "source"}));
     }
 
+    // A new file, a cache file or a copy that the disk cannot take leaves
+    // nothing behind, and says why.
+    void newFileThatCannotBeWrittenIsRemoved_data() {
+        QTest::addColumn<QString>("operation");
+        for (const char* operation : {"new file", "cache file", "copy"})
+            QTest::newRow(operation) << QString::fromLatin1(operation);
+    }
+    void newFileThatCannotBeWrittenIsRemoved() {
+        QFETCH(QString, operation);
+        testsupport::RunDirectory run;
+        const QByteArray content(300000, 'c');
+        QVERIFY(writeBytes(run.file("source"), content));
+        const QString target = run.file("target");
+        const auto [written, error] = testsupport::onFullDisk(1000, [&] {
+            return operation == "new file"     ? writeNewFile(target, content)
+                   : operation == "cache file" ? replaceCacheFile(target, content)
+                                               : copyFileAs(run.file("source"), target);
+        });
+        QVERIFY(!written);
+        QCOMPARE(error, EFBIG);
+        QCOMPARE(entries(run.path()), QStringList{"source"});
+    }
+
     // A cache file is private and replaces what stands at its name, a link
     // too, never the file a link points to.
     void cacheFileReplacesItsOwnName() {

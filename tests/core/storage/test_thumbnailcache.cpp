@@ -139,13 +139,7 @@ private slots:
     }
 
     void decodesTiff() {
-        // 2 x 1, 8-bit RGB, uncompressed, one strip: red, then green.
-        const QByteArray tiff =
-            QByteArray::fromHex("49492a00080000000a0000010300010000000200000001010300010000000100"
-                                "0000020103000300000086000000030103000100000001000000060103000100"
-                                "00000200000011010400010000008c0000001501030001000000030000001601"
-                                "030001000000010000001701040001000000060000001c010300010000000100"
-                                "000000000000080008000800ff000000ff00");
+        const QByteArray tiff = testsupport::smallTiff();
         const QImage image = decodePicture(tiff);
         QCOMPARE(image.size(), QSize(2, 1));
         QCOMPARE(image.pixel(0, 0), qRgb(255, 0, 0));

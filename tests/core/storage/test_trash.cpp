@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QtTest>
@@ -114,6 +115,30 @@ private slots:
         QCOMPARE(readBytes(place->kept.infoFile), place->info);
         QCOMPARE(modeOf(place->kept.infoFile), mode_t(0600));
         QCOMPARE(trash::folderFor(file), homeTrash());
+    }
+
+    // The folder of a group of files: the name asked for, " (2)" while that
+    // name is taken in files/ or in info/, its information file naming the
+    // place beside the folder the files come from.
+    void groupPlaces() {
+        const QString root = QFileInfo(m_home->path()).canonicalFilePath();
+        QVERIFY(writeBytes(root + "/run/images/a.jpg", "a"));
+        const QString label = QStringLiteral("导入记录包 2027-01-01 01.21.51");
+        const auto reserved = [&] { return trash::reserveGroup(root + "/run/images", label); };
+        const std::optional<trash::GroupPlace> first = reserved();
+        QVERIFY(first);
+        QCOMPARE(first->folder, root + "/share/Trash/files/" + label);
+        QCOMPARE(first->infoFile, root + "/share/Trash/info/" + label + ".trashinfo");
+        const QList<QByteArray> lines = first->info.split('\n');
+        QCOMPARE(lines.value(0), QByteArray("[Trash Info]"));
+        QCOMPARE(lines.value(1), "Path=" + QUrl::toPercentEncoding(root + "/run/" + label, "/"));
+        QVERIFY(lines.value(2).startsWith(
+            "DeletionDate=" + QDate::currentDate().toString(Qt::ISODate).toLatin1() + 'T'));
+        QVERIFY(QDir().mkdir(first->folder));
+        QCOMPARE(reserved()->folder, first->folder + " (2)");
+        QVERIFY(QDir().rmdir(first->folder));
+        QVERIFY(writeBytes(first->infoFile, ""));
+        QCOMPARE(reserved()->infoFile, root + "/share/Trash/info/" + label + " (2).trashinfo");
     }
 
     // A name the trash holds already, as a file or as an information file,
