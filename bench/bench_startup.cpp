@@ -13,10 +13,15 @@
 //
 // An empty book is timed too, to tell the window's own cost from the book's;
 // the memory a record takes is the main window's over the empty book's, at
-// its peak and at the first paint, divided by the records.
+// its peak and at the first paint, divided by the records. The reading and
+// indexing of the data file, which the window waits for when it takes
+// longer than the toolkit's start, is timed on its own too, in parts as the
+// program does it and on one thread (in the benchmark's own process, where
+// later rounds may find their memory mapped already).
 
 #include "core/collection/recordbook.h"
 #include "core/files/paths.h"
+#include "core/formats/recordfile.h"
 #include "desktop/fixedwindow.h"
 #include "paintprobe.h"
 #include "windows/mainwindow.h"
@@ -83,6 +88,21 @@ Sample runOnce(const QString& program, const QStringList& args) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The median time of reading and indexing the data file in `parts` parts
+// (0: as the program does).
+double readingMs(const QString& path, int parts, int rounds) {
+    std::vector<double> ms;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const std::optional<IndexedRecordFile> file = readIndexedRecordFile(path, parts);
+        ms.push_back(timer.nsecsElapsed() / 1e6);
+        if (!file)
+            return -1;
+    }
+    return median(ms);
 }
 
 // The samples of one kind of run: medians of the times, the largest memory.
@@ -166,6 +186,10 @@ int main(int argc, char* argv[]) {
         line("main window:", mains[k]);
         std::printf("first paint, main window / text window: %.2f (aim <= 1.3)\n",
                     median(mains[k].ms) / textMs);
+        const QString dataFile = runDirs[k]->path() + "/AvatarDate.vrk";
+        std::printf("reading and indexing the data file: %.1f ms, on one thread %.1f ms (medians "
+                    "of %d)\n",
+                    readingMs(dataFile, 0, rounds), readingMs(dataFile, 1, rounds), rounds);
         std::printf(
             "peak memory, main window - bare window: %.1f MB (aim at 100,000 records: <= 20 MB)\n",
             (mains[k].peakKb - bare.peakKb) / 1024.0);

@@ -66,6 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     });
     FUZZ_CHECK(records == byLine);
 
+    // Indexed in parts, the lines are the walk's, wherever the parts meet.
+    QList<std::pair<qsizetype, qsizetype>> walked;
+    forEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
+        walked.append({offset, length});
+        return true;
+    });
+    const std::optional<IndexedRecordFile> indexed = indexRecordFile(data, 1 + int(size % 13));
+    FUZZ_CHECK(indexed && qsizetype(indexed->lines.size()) == walked.size());
+    for (qsizetype i = 0; i < walked.size(); ++i)
+        FUZZ_CHECK(indexed->lines[size_t(i)].offset == walked[i].first &&
+                   indexed->lines[size_t(i)].length == walked[i].second);
+
     // Rewriting what was read and reading it again gives the same records.
     QByteArray rewritten;
     for (const Record& record : records)

@@ -2,12 +2,14 @@
 
 // Data shared by the crash-safety test and the writer process it kills.
 
+#include "core/collection/recordbook.h"
 #include "core/formats/inifile.h"
 #include "core/formats/recordfile.h"
 #include "text/gbktext.h"
 
 #include <QByteArray>
 #include <QList>
+#include <memory>
 #include <utility>
 
 namespace crashcontent {
@@ -39,6 +41,21 @@ inline QByteArray oldFile() {
 }
 inline QByteArray newFile() {
     return fileBytes(book('b', 16 * 1024)).repeated(40);
+}
+
+// Two versions of a data file large enough that the replaced one is let go
+// apart (ReleasedApartBytes).
+inline QByteArray largeFile(bool newer) {
+    return newer ? newFile().repeated(8) : oldFile().repeated(5);
+}
+
+// A book holding the records of `file`, every seventh name given again, so
+// that the book's lines lie partly in the file's bytes and partly apart:
+// its rewrite goes out in many pieces.
+inline void loadPieced(RecordBook& book, const QByteArray& file) {
+    book.resetToFile(std::make_shared<const IndexedRecordFile>(*indexRecordFile(file)));
+    for (int row = 0; row < book.count(); row += 7)
+        book.setName(row, book.name(row));
 }
 
 // The old and the new content of an in-place rewrite of the data file:

@@ -1,6 +1,10 @@
 // Rewrites or appends to a data file in an endless loop until it is killed.
 //   crashwriter replace <file>     replaceFileAtomically, old and new content in turn
 //   crashwriter rewrite <file>     replaceFileContent, old and new content in turn
+//   crashwriter large <file>       replaceFileAtomically of two files over
+//                                  ReleasedApartBytes in turn
+//   crashwriter book <file>        RewriteRecordFile of two books in turn, their
+//                                  lines in many pieces (crashcontent::loadPieced)
 //   crashwriter ini <file>         writeIniValue, switching between two values
 //   crashwriter append <file> <i>  appendRecordLineToFile of records i, i+1, ...
 // Prints "ready" once the loop is about to start.
@@ -38,6 +42,23 @@ int main(int argc, char** argv) {
                 replaceFileContent(path, versions[i % 2]);
         }
     }
+    if (argc >= 3 && std::strcmp(argv[1], "large") == 0) {
+        const QString path = QString::fromLocal8Bit(argv[2]);
+        const QByteArray versions[2] = {crashcontent::largeFile(false),
+                                        crashcontent::largeFile(true)};
+        ready();
+        for (unsigned i = 1;; ++i)
+            replaceFileAtomically(path, versions[i % 2]);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "book") == 0) {
+        const QString path = QString::fromLocal8Bit(argv[2]);
+        RecordBook books[2];
+        crashcontent::loadPieced(books[0], crashcontent::oldFile());
+        crashcontent::loadPieced(books[1], crashcontent::newFile());
+        ready();
+        for (unsigned i = 1;; ++i)
+            RewriteRecordFile(books[i % 2], path);
+    }
     if (argc >= 3 && std::strcmp(argv[1], "ini") == 0) {
         const QString path = QString::fromLocal8Bit(argv[2]);
         ready();
@@ -62,7 +83,7 @@ int main(int argc, char** argv) {
         return stopatstep::finished(
             readIndexedRecordFile(QString::fromLocal8Bit(argv[2])).has_value());
     }
-    std::fputs("usage: crashwriter replace|rewrite|ini <file> | append <file> <i> | "
+    std::fputs("usage: crashwriter replace|rewrite|large|book|ini <file> | append <file> <i> | "
                "inplace <file> <case> <n> | recover <file> <n>\n",
                stderr);
     return 2;

@@ -78,6 +78,12 @@ private slots:
         QTest::addColumn<int>("kills");
         QTest::newRow("data file") << "replace"
                                    << "AvatarDate.vrk" << 200;
+        // The book's own lines, gathered from where they lie.
+        QTest::newRow("data file, from the book") << "book"
+                                                  << "AvatarDate.vrk" << 200;
+        // The old file keeps a second name until the new one is in place.
+        QTest::newRow("large data file") << "large"
+                                         << "AvatarDate.vrk" << 100;
         QTest::newRow("save.ini") << "ini"
                                   << "save.ini" << 60;
         QTest::newRow("cached picture") << "replace"
@@ -94,9 +100,13 @@ private slots:
         testsupport::RunDirectory run;
         const bool ini = mode == "ini";
         const QString file = run.file(name);
-        const QByteArray versions[2] = {
-            ini ? crashcontent::iniFile(false) : crashcontent::oldFile(),
-            ini ? crashcontent::iniFile(true) : crashcontent::newFile()};
+        const bool large = mode == "large";
+        const QByteArray versions[2] = {ini     ? crashcontent::iniFile(false)
+                                        : large ? crashcontent::largeFile(false)
+                                                : crashcontent::oldFile(),
+                                        ini     ? crashcontent::iniFile(true)
+                                        : large ? crashcontent::largeFile(true)
+                                                : crashcontent::newFile()};
         QVERIFY(writeBytes(file, versions[0]));
         const bool inPlace = mode == "rewrite";
         std::optional<testsupport::LockedFolder> locked;
@@ -107,6 +117,7 @@ private slots:
             testsupport::runAndKill(QStringLiteral(CRASHWRITER_PATH), {mode, file}, m_random,
                                     ini       ? 50000
                                     : inPlace ? 300000
+                                    : large   ? 200000
                                               : 30000);
             if (QTest::currentTestFailed())
                 return;
@@ -348,6 +359,8 @@ private slots:
         QTest::newRow("replace, large new content") << "replace" << 1000 << 640000 << 4096;
         QTest::newRow("replace, small new content") << "replace" << 10 << 10 << 4;
         QTest::newRow("replace, old file above the limit") << "replace" << 8192 << 6000 << 4096;
+        QTest::newRow("rewrite of a book, large") << "book" << 1000 << 640000 << 4096;
+        QTest::newRow("rewrite of a book, just over the limit") << "book" << 10 << 4200 << 4096;
         QTest::newRow("append crossing the limit") << "append" << 3000 << 2000 << 4096;
         QTest::newRow("append, small line") << "append" << 10 << 10 << 12;
         QTest::newRow("append at the limit") << "append" << 4096 << 100 << 4096;
@@ -362,11 +375,17 @@ private slots:
         const QByteArray old =
             crashcontent::fileBytes(crashcontent::book('a', oldSize)).left(oldSize);
         QVERIFY(writeBytes(file, old));
+        RecordBook book;
+        if (operation == "book")
+            crashcontent::loadPieced(
+                book, crashcontent::fileBytes(crashcontent::book('n', newSize)).left(newSize));
         bool written = true;
         {
             testsupport::FileSizeLimit full(limit);
             if (operation == "replace")
                 written = replaceFileAtomically(file, QByteArray(newSize, 'n'));
+            else if (operation == "book")
+                written = RewriteRecordFile(book, file);
             else
                 written = appendRecordLineToFile(file, "n", QByteArray(newSize - 4, 'u'));
         }

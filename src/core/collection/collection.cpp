@@ -110,6 +110,26 @@ void Collection::load() {
 
 ChangeError Collection::rewrite(const History::Recording& step, const RecordBook::Saved& before,
                                 const std::function<int(int now)>& selectedAfter) {
+    return rewrite(
+        step, [&] { m_book.putBack(before, -1); }, selectedAfter);
+}
+
+ChangeError Collection::rewrite(const History::Recording& step, const BookChange& change,
+                                const std::function<int(int now)>& selectedAfter) {
+    return rewrite(
+        step,
+        [&] {
+            applyToBook(change, m_book, true);
+            // The views start afresh, as after any change put back: what
+            // follows a record by its row finds it again.
+            m_book.putBack(m_book.save(), -1);
+        },
+        selectedAfter);
+}
+
+ChangeError Collection::rewrite(const History::Recording& step,
+                                const std::function<void()>& takeBack,
+                                const std::function<int(int now)>& selectedAfter) {
     if (m_beforeRewrite)
         m_beforeRewrite();
     // Another program may have written the file while input ran.
@@ -120,7 +140,9 @@ ChangeError Collection::rewrite(const History::Recording& step, const RecordBook
             return {};
         result = dataFileNotSaved(dataFile(), errno);
     }
-    m_book.putBack(before, selectedAfter(m_book.selectedIndex()));
+    const int selected = selectedAfter(m_book.selectedIndex());
+    takeBack();
+    m_book.setSelectedIndex(selected);
     return result;
 }
 
@@ -136,14 +158,12 @@ void Collection::recordRewrite(History::Recording& step, BookChange change,
 ChangeResult<RecordAdded> Collection::add(const QByteArray& name, const QByteArray& address) {
     History::Recording step(*m_history, QStringLiteral("新增记录"));
     const FileState fileBefore = m_history->fileStateNow();
-    const RecordBook::Saved before = m_book.save();
     m_book.append(name, address);
     const int row = m_book.count() - 1;
     errno = 0;
     if (!appendRecordLineToFile(dataFile(), name, address)) {
         const int error = errno;
-        const int now = m_book.selectedIndex();
-        m_book.putBack(before, now < row ? now : -1);
+        m_book.remove(row);
         return dataFileNotSaved(dataFile(), error);
     }
     RecordsChange change{BookInsert{row, {name, address}}, fileBefore,
@@ -164,7 +184,6 @@ ChangeResult<RecordEdited> Collection::edit(int row, const QByteArray& name,
     FileState fileBefore;
     if (const ChangeError refused = m_history->checkFileBefore(step, &fileBefore); !refused.ok())
         return refused;
-    const RecordBook::Saved before = m_book.save();
     const Record old{m_book.name(row), m_book.address(row)};
     // A picture that follows the new name gets it before the data file
     // changes and loses the old one after: whenever the run ends, the record
@@ -182,7 +201,8 @@ ChangeResult<RecordEdited> Collection::edit(int row, const QByteArray& name,
                              *oldPath == *newPath && m_pictures.exists(name);
     m_book.setName(row, name);
     m_book.setAddress(row, address);
-    ChangeResult<RecordEdited> result = rewrite(step, before, [](int now) { return now; });
+    const BookEdit change{row, old, {name, address}};
+    ChangeResult<RecordEdited> result = rewrite(step, change, [](int now) { return now; });
     result.done.row = row;
     result.done.before = old;
     if (!result.ok()) {
@@ -190,7 +210,7 @@ ChangeResult<RecordEdited> Collection::edit(int row, const QByteArray& name,
             ::unlink(nativePath(*newPath).constData());
         return result; // the pictures change only once the file holds the change
     }
-    recordRewrite(step, BookEdit{row, old, {name, address}}, fileBefore);
+    recordRewrite(step, change, fileBefore);
     emit recordsChanged();
     // The picture belongs to the name the book held.
     PictureResult picture;
@@ -233,17 +253,15 @@ ChangeResult<RecordRemoved> Collection::remove(int row) {
     if (row < 0 || row >= m_book.count())
         return outOfRange();
     const Record old{m_book.name(row), m_book.address(row)};
-    int sharing = 0;
-    for (int i = 0, n = m_book.count(); i < n; ++i)
-        sharing += m_book.nameView(i) == old.name;
+    const int sharing = m_book.countOf(old.name);
     History::Recording step(*m_history, QStringLiteral("删除记录"));
     FileState fileBefore;
     if (const ChangeError refused = m_history->checkFileBefore(step, &fileBefore); !refused.ok())
         return refused;
-    const RecordBook::Saved before = m_book.save();
     m_book.remove(row);
+    const BookRemove change{row, old};
     // Put back, the record is selected again unless another one is.
-    ChangeResult<RecordRemoved> result = rewrite(step, before, [row](int now) {
+    ChangeResult<RecordRemoved> result = rewrite(step, change, [row](int now) {
         return now < 0 ? row : now >= row ? now + 1 : now;
     });
     result.done.row = row;
@@ -251,7 +269,7 @@ ChangeResult<RecordRemoved> Collection::remove(int row) {
     result.done.lastOfItsName = sharing == 1;
     if (!result.ok())
         return result;
-    recordRewrite(step, BookRemove{row, old}, fileBefore);
+    recordRewrite(step, change, fileBefore);
     emit recordsChanged();
     // Only a removal that was saved takes the picture along, and only when
     // no other record shows it.
@@ -279,7 +297,6 @@ ChangeResult<RecordMoved> Collection::move(int from, int to, const QString& step
     FileState fileBefore;
     if (const ChangeError refused = m_history->checkFileBefore(step, &fileBefore); !refused.ok())
         return refused;
-    const RecordBook::Saved before = m_book.save();
     const int selected = m_book.selectedIndex();
     if (!m_book.moveRecord(from, to))
         return outOfRange();
@@ -294,7 +311,8 @@ ChangeResult<RecordMoved> Collection::move(int from, int to, const QString& step
         selectedAfter = selected + 1;
     if (m_book.selectedIndex() != selectedAfter)
         m_book.setSelectedIndex(selectedAfter);
-    ChangeResult<RecordMoved> result = rewrite(step, before, [from, to](int now) {
+    const BookMove change{from, to};
+    ChangeResult<RecordMoved> result = rewrite(step, change, [from, to](int now) {
         // The record selected now, wherever the move had put it.
         if (now == to)
             return from;
@@ -306,7 +324,7 @@ ChangeResult<RecordMoved> Collection::move(int from, int to, const QString& step
     });
     result.done = {from, to};
     if (result.ok()) {
-        recordRewrite(step, BookMove{from, to}, fileBefore);
+        recordRewrite(step, change, fileBefore);
         emit recordsChanged();
     }
     return result;

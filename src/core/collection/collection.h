@@ -277,6 +277,12 @@ private:
     // row, in the book put back, of the record selected now.
     ChangeError rewrite(const History::Recording& step, const RecordBook::Saved& before,
                         const std::function<int(int now)>& selectedAfter);
+    // The same for a change of a record or two, taken back on failure by its
+    // own inverse (applyToBook): no copy of the book is kept meanwhile.
+    ChangeError rewrite(const History::Recording& step, const BookChange& change,
+                        const std::function<int(int now)>& selectedAfter);
+    ChangeError rewrite(const History::Recording& step, const std::function<void()>& takeBack,
+                        const std::function<int(int now)>& selectedAfter);
     // Records a rewrite of the book that was saved: `change`, the data file
     // holding the book now and `fileBefore` until then.
     void recordRewrite(History::Recording& step, BookChange change, const FileState& fileBefore);

@@ -247,7 +247,7 @@ public:
         const FileState& target = m_back ? change.fileBefore : change.fileAfter;
         const QString file = m_history.dataFile();
         if (target.kind == FileState::Kind::AsBook)
-            m_files.replaceData(file, recordFileBytes(book));
+            m_files.replaceData(file, recordFileWriter(book), wholeRecordFile(book));
         else if (target.exists)
             m_files.replaceData(file, target.bytes);
         else

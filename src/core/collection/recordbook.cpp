@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <thread>
@@ -107,6 +108,82 @@ QList<Record> RecordBook::recordsOf(const Saved& saved) {
                     saved.arena.mid(spans.address.offset, spans.address.length)});
     }
     return all;
+}
+
+int RecordBook::countOf(QByteArrayView name) const {
+    const char* const base = m_arena.constData();
+    const quint32 length = quint32(name.size());
+    // Names of a collection mostly share their length and their start, and
+    // differ at the end: the last byte is looked at first.
+    const char last = name.isEmpty() ? 0 : name.back();
+    const auto same = [&](TextSpan span) {
+        if (span.length != length)
+            return false;
+        if (length == 0)
+            return true;
+        const char* text = base + span.offset;
+        return text[length - 1] == last && std::memcmp(text, name.data(), length - 1) == 0;
+    };
+    int found = 0;
+    if (m_lines) {
+        for (const TextSpan line : m_lines->lines)
+            found += same(splitRecordLine(base, line).name);
+    } else {
+        for (const RecordSpans& record : m_records)
+            found += same(record.name);
+    }
+    return found;
+}
+
+bool RecordBook::writeLines(int fd) const {
+    const char* const base = m_arena.constData();
+    const char* const arenaEnd = base + m_arena.size();
+    GatheredWrite out(fd);
+    // The bytes of the arena gathered last, not yet handed to `out`.
+    const char* runStart = nullptr;
+    const char* runEnd = nullptr;
+    bool ok = true;
+    const auto flush = [&] {
+        if (runStart != runEnd)
+            ok = out.add(runStart, size_t(runEnd - runStart)) && ok;
+        runStart = runEnd = nullptr;
+    };
+    const auto text = [&](TextSpan span) {
+        if (span.length == 0)
+            return;
+        const char* at = base + span.offset;
+        if (at != runEnd) {
+            flush();
+            runStart = at;
+        }
+        runEnd = at + span.length;
+    };
+    // A separator that follows in the arena anyway joins the run.
+    const auto bar = [&] {
+        if (runEnd && runEnd < arenaEnd && *runEnd == '|') {
+            ++runEnd;
+            return;
+        }
+        flush();
+        ok = out.add("|", 1) && ok;
+    };
+    const auto lineEnd = [&] {
+        if (runEnd && arenaEnd - runEnd >= 2 && runEnd[0] == '\r' && runEnd[1] == '\n') {
+            runEnd += 2;
+            return;
+        }
+        flush();
+        ok = out.add("\r\n", 2) && ok;
+    };
+    for (int row = 0, n = count(); row < n && ok; ++row) {
+        const RecordSpans spans = spansAt(row);
+        text(spans.name);
+        bar();
+        text(spans.address);
+        lineEnd();
+    }
+    flush();
+    return ok && out.finish();
 }
 
 int RecordBook::selectedIndex() const {
@@ -309,8 +386,16 @@ QByteArray recordFileBytes(const RecordBook& book) {
     return content;
 }
 
+ContentWriter recordFileWriter(const RecordBook& book) {
+    return [&book](int fd) { return book.writeLines(fd); };
+}
+
+WholeContent wholeRecordFile(const RecordBook& book) {
+    return [&book] { return std::optional<QByteArray>(recordFileBytes(book)); };
+}
+
 bool RewriteRecordFile(const RecordBook& book, const QString& file) {
-    return replaceFileContent(file, recordFileBytes(book));
+    return replaceFileContent(file, recordFileWriter(book), wholeRecordFile(book));
 }
 
 bool RewriteRecordFile(const RecordBook& book) {

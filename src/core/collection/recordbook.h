@@ -5,6 +5,7 @@
 // in one arena, so a book of 100,000 records costs little more than its data
 // file; only the rows on show are decoded for display.
 
+#include "core/files/safefile.h"
 #include "core/formats/recordfile.h"
 
 #include <QAbstractListModel>
@@ -34,6 +35,13 @@ public:
     QByteArrayView nameView(int index) const;
     QByteArrayView addressView(int index) const;
     QList<Record> records() const;
+    // How many records bear the name `name`.
+    int countOf(QByteArrayView name) const;
+    // Writes the data file's bytes for the book (recordFileBytes) to `fd`
+    // straight from the book's own bytes: lines that lie one after the other
+    // there, as those of the file read, go out as one piece. False, with
+    // errno set, when the write failed.
+    bool writeLines(int fd) const;
 
     int selectedIndex() const;        // -1 for none
     void setSelectedIndex(int index); // highlight only; selectedByUser is not raised
@@ -121,6 +129,11 @@ bool RewriteRecordFile(const RecordBook& book, const QString& file);
 // The data file's bytes for the book, as RewriteRecordFile writes them.
 QByteArray recordFileBytes(const RecordBook& book);
 bool RewriteRecordFile(const RecordBook& book);
+// The same bytes as RewriteRecordFile's content (RecordBook::writeLines),
+// and all of them at once, for writers of the file; both read the book as it
+// stands when called.
+ContentWriter recordFileWriter(const RecordBook& book);
+WholeContent wholeRecordFile(const RecordBook& book);
 
 // Adds one record line at the end of the data file. False on failure, with
 // errno telling why; the file is then as it was.

@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -105,6 +106,53 @@ qsizetype readUpTo(int fd, char* data, qsizetype size) {
         done += got;
     }
     return done;
+}
+
+bool GatheredWrite::add(const char* data, size_t size) {
+    if (m_failed)
+        return false;
+    if (size == 0)
+        return true;
+    if (!m_pieces.empty()) {
+        iovec& last = m_pieces.back();
+        if (static_cast<const char*>(last.iov_base) + last.iov_len == data &&
+            last.iov_len + size <= size_t(MaxCallBytes)) {
+            last.iov_len += size;
+            return true;
+        }
+    }
+    if (m_pieces.size() == size_t(IOV_MAX) && !finish())
+        return false;
+    m_pieces.push_back({const_cast<char*>(data), size});
+    return true;
+}
+
+bool GatheredWrite::finish() {
+    if (m_failed)
+        return false;
+    size_t first = 0;
+    while (first < m_pieces.size()) {
+        const int count = int(std::min<size_t>(m_pieces.size() - first, IOV_MAX));
+        const ssize_t written = ::writev(m_fd, m_pieces.data() + first, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written == 0)
+            errno = ENOSPC;
+        if (written <= 0) {
+            m_failed = true;
+            return false;
+        }
+        // Past the pieces written whole, into the one written in part.
+        size_t left = size_t(written);
+        while (left > 0 && left >= m_pieces[first].iov_len)
+            left -= m_pieces[first++].iov_len;
+        if (left > 0) {
+            m_pieces[first].iov_base = static_cast<char*>(m_pieces[first].iov_base) + left;
+            m_pieces[first].iov_len -= left;
+        }
+    }
+    m_pieces.clear();
+    return true;
 }
 
 bool syncData(int fd) {
@@ -540,8 +588,7 @@ Replaced replaceAtomically(const QString& path, const ContentWriter& write) {
     const Replaced result = stage(path, write, &staged);
     if (result != Replaced::Done)
         return result;
-    if (::rename(nativePath(staged.scratch).constData(), nativePath(staged.target).constData()) !=
-        0) {
+    if (!renameIntoPlace(staged.scratch, staged.target)) {
         const KeptErrno kept;
         ::unlink(nativePath(staged.scratch).constData());
         return Replaced::Failed;
@@ -662,6 +709,28 @@ bool overwriteInPlace(const QString& path, const QByteArray& content) {
 
 } // namespace
 
+bool renameIntoPlace(const QString& scratch, const QString& target) {
+    // Freeing a large file's pages and blocks takes the kernel a while: the
+    // old file keeps a second name until the new one is in place, and loses
+    // it on a thread of its own. Where no link can be made, the rename
+    // frees it.
+    QByteArray spare;
+    if (identityOf(target, Links::NotFollowed).size >= ReleasedApartBytes) {
+        spare = nativePath(scratchNameBeside(target));
+        if (::link(nativePath(target).constData(), spare.constData()) != 0)
+            spare.clear();
+    }
+    if (::rename(nativePath(scratch).constData(), nativePath(target).constData()) != 0) {
+        const KeptErrno kept;
+        if (!spare.isEmpty())
+            ::unlink(spare.constData());
+        return false;
+    }
+    if (!spare.isEmpty())
+        std::thread([spare] { ::unlink(spare.constData()); }).detach();
+    return true;
+}
+
 bool replaceFileAtomically(const QString& path, const QByteArray& content) {
     return replaceAtomically(path, bytesWriter(content)) == Replaced::Done;
 }
@@ -690,7 +759,14 @@ bool replaceFileContent(const QString& path, const QByteArray& content) {
 }
 
 bool replaceFileContent(const QString& path, const FileContent& content) {
-    switch (replaceAtomically(path, piecesWriter(content))) {
+    // In place, every piece is read before the file changes.
+    return replaceFileContent(path, piecesWriter(content),
+                              [&content] { return assembled(content); });
+}
+
+bool replaceFileContent(const QString& path, const ContentWriter& write,
+                        const WholeContent& whole) {
+    switch (replaceAtomically(path, write)) {
     case Replaced::Done:
         return true;
     case Replaced::Failed:
@@ -698,8 +774,7 @@ bool replaceFileContent(const QString& path, const FileContent& content) {
     case Replaced::NoScratchFile:
         break;
     }
-    // In place, every piece is read before the file changes.
-    const std::optional<QByteArray> bytes = assembled(content);
+    const std::optional<QByteArray> bytes = whole();
     return bytes && overwriteInPlace(path, *bytes);
 }
 

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string_view>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,23 @@ bool readAllAt(int fd, char* data, qsizetype size, qint64 at);
 // Reads up to `size` bytes from the file position; fewer at the end of the
 // file. The count read, or -1.
 qsizetype readUpTo(int fd, char* data, qsizetype size);
+// Writes many pieces of memory one after the other with few system calls:
+// a piece that starts where the one before it ended joins it, and up to
+// IOV_MAX pieces go out in one writev. The pieces must stay in place until
+// finish(). After a failure every call is false, errno telling why.
+class GatheredWrite {
+public:
+    explicit GatheredWrite(int fd) : m_fd(fd) {}
+    bool add(const char* data, size_t size);
+    // Writes what is still gathered.
+    bool finish();
+
+private:
+    int m_fd;
+    bool m_failed = false;
+    std::vector<struct iovec> m_pieces;
+};
+
 // Brings the file's data to the disk. A file system that cannot sync (EINVAL)
 // counts as done.
 bool syncData(int fd);
@@ -199,6 +217,13 @@ struct StagedReplacement {
 std::optional<StagedReplacement> stageReplacement(const QString& path, const QByteArray& content);
 std::optional<StagedReplacement> stageReplacement(const QString& path, const ContentWriter& write);
 
+// Renames the file `scratch` over `target` (a file or nothing; no link).
+// An old file of ReleasedApartBytes or more is let go on a thread of its
+// own: for a moment afterwards it stays beside the new one under a scratch
+// name. False, with errno set and both as they were, when the rename failed.
+inline constexpr qint64 ReleasedApartBytes = 4 << 20;
+bool renameIntoPlace(const QString& scratch, const QString& target);
+
 // Replaces the file's content atomically where a scratch file can be made
 // beside it. In a folder that takes no new files, an existing writable file
 // is overwritten in place instead, so that at every moment it reads as the
@@ -213,6 +238,10 @@ std::optional<StagedReplacement> stageReplacement(const QString& path, const Con
 // are all read before the head is written.
 bool replaceFileContent(const QString& path, const QByteArray& content);
 bool replaceFileContent(const QString& path, const FileContent& content);
+// As above, the content written by `write` into the scratch file; only the
+// in-place rewrite, which needs all of it at hand, asks `whole` for it.
+using WholeContent = std::function<std::optional<QByteArray>()>;
+bool replaceFileContent(const QString& path, const ContentWriter& write, const WholeContent& whole);
 
 // The bytes of a file that an in-place rewrite may have been interrupted in
 // (`data`, as read): when they carry a whole journal, the rewrite is

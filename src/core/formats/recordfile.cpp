@@ -11,6 +11,9 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -141,20 +144,131 @@ bool readRecordFile(const QString& path, QByteArray* data) {
     return true;
 }
 
-std::optional<IndexedRecordFile> indexRecordFile(const QByteArray& data) {
+namespace {
+
+// A big file is read and indexed in parts, one thread each; the threads
+// share the page faults, the copying and the line walk.
+constexpr qsizetype BytesForAnotherPart = qsizetype(8) << 20;
+constexpr int MostParts = 4;
+
+int partsFor(qsizetype size) {
+    const qsizetype cores = std::max(1U, std::thread::hardware_concurrency());
+    return int(std::clamp<qsizetype>(size / BytesForAnotherPart, 1,
+                                     std::min<qsizetype>(MostParts, cores)));
+}
+
+// Runs work(0) .. work(parts - 1) side by side and returns when all are done.
+// Parts no thread can be had for run on the calling thread.
+void runParts(int parts, const std::function<void(int)>& work) {
+    std::vector<std::thread> helpers;
+    int next = 1;
+    try {
+        for (; next < parts; ++next)
+            helpers.emplace_back(work, next);
+    } catch (const std::system_error&) {
+    }
+    for (int part = next; part < parts; ++part)
+        work(part);
+    work(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+// A stretch of the data, [begin, end), and how many LF bytes it holds.
+struct Part {
+    qsizetype begin = 0;
+    qsizetype end = 0;
+    qsizetype breaks = 0;
+};
+
+std::vector<Part> partsOf(qsizetype size, int parts) {
+    std::vector<Part> stretches(size_t(std::max(parts, 1)));
+    for (size_t k = 0; k < stretches.size(); ++k) {
+        stretches[k].begin = qsizetype(size * qint64(k) / qint64(stretches.size()));
+        stretches[k].end = qsizetype(size * qint64(k + 1) / qint64(stretches.size()));
+    }
+    return stretches;
+}
+
+qsizetype countBreaks(const char* begin, const char* end) {
+    qsizetype breaks = 0;
+    for (const char* at = begin; (at = static_cast<const char*>(memchr(at, '\n', end - at))); ++at)
+        ++breaks;
+    return breaks;
+}
+
+// The non-empty lines of data[0, limit), which holds no NUL or 0x1A, by the
+// rules of forEachRecordLine. Each part takes the lines whose LF lies in
+// it, the last part also the line the limit ends; a part's lines go to the
+// slots its LF count keeps for them, and the gaps that empty lines leave
+// are closed at the end.
+std::vector<TextSpan> lineSpans(const char* data, qsizetype limit, const std::vector<Part>& parts) {
+    std::vector<qsizetype> firstSlot(parts.size());
+    qsizetype slotCount = 1; // the last line may end without LF
+    for (size_t k = 0; k < parts.size(); ++k) {
+        firstSlot[k] = slotCount - 1;
+        slotCount += parts[k].breaks;
+    }
+    std::vector<TextSpan> lines(size_t(slotCount), TextSpan{});
+    std::vector<qsizetype> filled(parts.size());
+    runParts(int(parts.size()), [&](int k) {
+        const Part& part = parts[size_t(k)];
+        const bool last = size_t(k) + 1 == parts.size();
+        qsizetype pos = 0;
+        if (part.begin > 0) {
+            if (const void* lf = memrchr(data, '\n', size_t(part.begin)))
+                pos = static_cast<const char*>(lf) - data + 1;
+        }
+        TextSpan* slot = lines.data() + firstSlot[size_t(k)];
+        TextSpan* const first = slot;
+        const auto take = [&](qsizetype end) {
+            qsizetype length = end - pos;
+            if (length > 0 && data[end - 1] == '\r')
+                --length;
+            if (length > 0)
+                *slot++ = {quint32(pos), quint32(length)};
+        };
+        const qsizetype end = last ? limit : part.end;
+        while (const auto* lf =
+                   static_cast<const char*>(memchr(data + pos, '\n', size_t(end - pos)))) {
+            take(lf - data);
+            pos = lf - data + 1;
+        }
+        if (last)
+            take(limit);
+        filled[size_t(k)] = slot - first;
+    });
+    qsizetype count = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const auto from = lines.begin() + firstSlot[k];
+        if (count != firstSlot[k])
+            std::copy(from, from + filled[k], lines.begin() + count);
+        count += filled[k];
+    }
+    lines.resize(size_t(count));
+    return lines;
+}
+
+} // namespace
+
+std::optional<IndexedRecordFile> indexRecordFile(const QByteArray& data, int parts) {
     if (quint64(data.size()) > std::numeric_limits<quint32>::max())
         return std::nullopt;
+    const char* bytes = data.constData();
+    // The data ends at the first NUL or 0x1A byte.
+    qsizetype limit = data.size();
+    if (const void* nul = memchr(bytes, '\0', size_t(limit)))
+        limit = static_cast<const char*>(nul) - bytes;
+    if (const void* eof = memchr(bytes, '\x1a', size_t(limit)))
+        limit = static_cast<const char*>(eof) - bytes;
+    std::vector<Part> stretches = partsOf(limit, parts > 0 ? parts : partsFor(limit));
+    runParts(int(stretches.size()), [&](int k) {
+        Part& part = stretches[size_t(k)];
+        part.breaks = countBreaks(bytes + part.begin, bytes + part.end);
+    });
     IndexedRecordFile file;
     file.data = data;
-    qsizetype lines = 1;
-    for (const char *at = data.constData(), *end = at + data.size();
-         (at = static_cast<const char*>(memchr(at, '\n', end - at))); ++at)
-        ++lines;
-    file.lines.reserve(lines);
-    forEachRecordLine(data, [&](qsizetype offset, qsizetype length) {
-        file.lines.push_back({quint32(offset), quint32(length)});
-        return true;
-    });
+    file.lines = lineSpans(bytes, limit, stretches);
     return file;
 }
 
@@ -165,12 +279,75 @@ RecordSpans splitRecordLine(const char* data, TextSpan line) {
     return {{line.offset, nameEnd}, {line.offset + addressStart, line.length - addressStart}};
 }
 
-std::optional<IndexedRecordFile> readIndexedRecordFile(const QString& path) {
+namespace {
+
+enum class FastRead {
+    Indexed,  // `file` holds the data and its lines
+    ReadOnly, // `file` holds the data, which has a NUL or 0x1A in it
+    NotRead,  // nothing: read it the ordinary way
+};
+
+// Reads a regular data file in parts side by side, each part counting its
+// line breaks while its bytes are fresh in the cache, and indexes it when
+// nothing ends its data early. A file that changes size meanwhile, and
+// anything that is not a plain regular file, is left to readRecordFile.
+FastRead readAndIndex(const QString& path, int parts, IndexedRecordFile* file) {
+    // Without O_NONBLOCK, opening a pipe would wait here for a writer.
+    FileDescriptor fd(::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        return FastRead::NotRead;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        quint64(st.st_size) > std::numeric_limits<quint32>::max())
+        return FastRead::NotRead;
+    const qsizetype size = qsizetype(st.st_size);
+    QByteArray buffer(size, Qt::Uninitialized);
+    adviseHugePages(buffer.data(), buffer.size());
+    char* const bytes = buffer.data();
+    std::vector<Part> stretches = partsOf(size, parts > 0 ? parts : partsFor(size));
+    std::vector<char> read(stretches.size(), false), plain(stretches.size(), false);
+    runParts(int(stretches.size()), [&](int k) {
+        Part& part = stretches[size_t(k)];
+        constexpr qsizetype Chunk = qsizetype(1) << 20;
+        bool clean = true;
+        for (qsizetype at = part.begin; at < part.end; at += Chunk) {
+            const qsizetype length = std::min(Chunk, part.end - at);
+            if (!readAllAt(fd.get(), bytes + at, length, at))
+                return;
+            clean = clean && !memchr(bytes + at, '\0', size_t(length)) &&
+                    !memchr(bytes + at, '\x1a', size_t(length));
+            if (clean)
+                part.breaks += countBreaks(bytes + at, bytes + at + length);
+        }
+        read[size_t(k)] = true;
+        plain[size_t(k)] = clean;
+    });
+    char more = 0;
+    if (std::count(read.begin(), read.end(), false) > 0 ||
+        ::pread(fd.get(), &more, 1, off_t(size)) != 0)
+        return FastRead::NotRead;
+    fd.reset();
+    file->data = buffer;
+    if (std::count(plain.begin(), plain.end(), false) > 0)
+        return FastRead::ReadOnly;
+    file->lines = lineSpans(bytes, size, stretches);
+    return FastRead::Indexed;
+}
+
+} // namespace
+
+std::optional<IndexedRecordFile> readIndexedRecordFile(const QString& path, int parts) {
     const FileIdentity before = identityOf(path, Links::Follow);
-    QByteArray data;
-    if (!readRecordFile(path, &data))
-        return std::nullopt;
-    std::optional<IndexedRecordFile> file = indexRecordFile(settleInterruptedRewrite(path, data));
+    std::optional<IndexedRecordFile> file(std::in_place);
+    const FastRead fast = readAndIndex(path, parts, &*file);
+    if (fast != FastRead::Indexed) {
+        // A 0x1A may belong to the journal of an interrupted rewrite, which
+        // is settled before the lines are read.
+        QByteArray data = std::move(file->data);
+        if (fast == FastRead::NotRead && !readRecordFile(path, &data))
+            return std::nullopt;
+        file = indexRecordFile(settleInterruptedRewrite(path, data), parts);
+    }
     if (file && before.exists && identityOf(path, Links::Follow) == before)
         file->identity = before;
     return file;

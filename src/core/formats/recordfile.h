@@ -72,14 +72,15 @@ struct IndexedRecordFile {
 };
 
 // Finds the record lines in a record file's bytes. nullopt when the data is
-// too large for spans to index (4 GiB and over).
-std::optional<IndexedRecordFile> indexRecordFile(const QByteArray& data);
+// too large for spans to index (4 GiB and over). `parts` threads share the
+// work, each taking a stretch of the data; 0 lets the size decide.
+std::optional<IndexedRecordFile> indexRecordFile(const QByteArray& data, int parts = 0);
 
 // Reads and indexes the data file. An in-place rewrite that a crash
 // interrupted is settled first (settleInterruptedRewrite). nullopt when it
 // cannot be read or indexed. The file's identity comes along when it stayed
-// the same from before the read to after it.
-std::optional<IndexedRecordFile> readIndexedRecordFile(const QString& path);
+// the same from before the read to after it. `parts` as for indexRecordFile.
+std::optional<IndexedRecordFile> readIndexedRecordFile(const QString& path, int parts = 0);
 
 // The name and address of a line inside `data`, cut by the rule of
 // ParseRecordLine.

@@ -181,8 +181,14 @@ void FileStep::dropAfterwards(const QString& path) {
 }
 
 void FileStep::replaceData(const QString& file, const QByteArray& content) {
+    replaceData(
+        file, [content](int fd) { return writeAll(fd, content); },
+        [content] { return std::optional<QByteArray>(content); });
+}
+
+void FileStep::replaceData(const QString& file, ContentWriter write, WholeContent whole) {
     m_dataFile = file;
-    m_content = content;
+    m_content = DataContent{std::move(write), std::move(whole)};
 }
 
 void FileStep::removeData(const QString& file) {
@@ -239,7 +245,7 @@ bool FileStep::runDirectly(const std::function<void()>& beforeData) {
             beforeData();
         step("data");
         errno = 0;
-        written = m_content ? replaceFileContent(m_dataFile, *m_content)
+        written = m_content ? replaceFileContent(m_dataFile, m_content->write, m_content->whole)
                             : ::unlink(nativePath(m_dataFile).constData()) == 0 || errno == ENOENT;
     }
     return completeAfterData(written);
@@ -279,7 +285,7 @@ bool FileStep::stageData() {
     }
     step("stage");
     errno = 0;
-    const std::optional<StagedReplacement> staged = stageReplacement(m_dataFile, *m_content);
+    const std::optional<StagedReplacement> staged = stageReplacement(m_dataFile, m_content->write);
     if (!staged)
         return fail(Failure::What::Data, m_dataFile, errno);
     m_plan.made.push_back(staged->scratch);
@@ -372,8 +378,7 @@ bool FileStep::run(const std::function<void()>& beforeData, const CarryOn& carry
     if (const std::optional<Rename>& data = m_plan.data) {
         step("data");
         written = data->to.isEmpty() ? ::unlink(nativePath(data->from).constData()) == 0
-                                     : ::rename(nativePath(data->to).constData(),
-                                                nativePath(data->from).constData()) == 0;
+                                     : renameIntoPlace(data->to, data->from);
     }
     if (!completeAfterData(written))
         return false;

@@ -27,6 +27,7 @@
 // failure takes back what was done.
 
 #include "core/files/runfolder.h"
+#include "core/files/safefile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -79,6 +80,9 @@ public:
     void dropAfterwards(const QString& path);
     // The data file's change: its new content, or its removal.
     void replaceData(const QString& file, const QByteArray& content);
+    // The new content written by `write` when the step runs; `whole` gives
+    // all of it where the file is rewritten in place.
+    void replaceData(const QString& file, ContentWriter write, WholeContent whole);
     void removeData(const QString& file);
 
     struct Failure {
@@ -121,7 +125,11 @@ private:
     std::vector<QString> m_folders;
     std::vector<std::pair<QString, QByteArray>> m_creates;
     QString m_dataFile;
-    std::optional<QByteArray> m_content; // of the data file; nothing: removed
+    struct DataContent {
+        ContentWriter write;
+        WholeContent whole;
+    };
+    std::optional<DataContent> m_content; // of the data file; nothing: removed
     Failure m_failure;
     CarryOn m_carryOn;
     qint64 m_done = 0;

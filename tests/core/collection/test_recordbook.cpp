@@ -12,6 +12,7 @@
 #include <QAbstractItemModelTester>
 #include <QItemSelectionModel>
 #include <QPersistentModelIndex>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -330,6 +331,30 @@ private slots:
     // bytes, not copies; after changes every record still reads right. The
     // model's roles: the decoded name to show, the name's and the address's
     // bytes; nothing out of range.
+    // The records of a name are counted by the whole name, in the book as
+    // read and once it has changed.
+    void countsTheRecordsOfAName_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<int>("asRead");
+        QTest::addColumn<int>("changed");
+        QTest::newRow("twice, once more added") << QByteArray("a") << 2 << 3;
+        QTest::newRow("a longer name is another") << QByteArray("ab") << 1 << 1;
+        QTest::newRow("the empty name") << QByteArray() << 1 << 1;
+        QTest::newRow("an address is no name") << QByteArray("1") << 0 << 0;
+        QTest::newRow("none") << QByteArray("z") << 0 << 0;
+    }
+    void countsTheRecordsOfAName() {
+        QFETCH(QByteArray, name);
+        QFETCH(int, asRead);
+        QFETCH(int, changed);
+        RecordBook book;
+        QVERIFY(testsupport::loadRecordBytes(book, "a|1\r\nab|2\r\nnobar\r\na|3\r\n"));
+        QCOMPARE(book.countOf(name), asRead);
+        book.append("a", "4");
+        book.setName(1, "ab");
+        QCOMPARE(book.countOf(name), changed);
+    }
+
     void theRecordTextViews() {
         const QByteArray content = g("纸娃娃|http://h/1\r\n") + "b|\r\n" + "|c\r\n";
         std::optional<IndexedRecordFile> file = indexRecordFile(content);
@@ -434,6 +459,62 @@ private slots:
         QVERIFY(AppendRecordLine("n", "0"));
         book.append("n", "0");
         QCOMPARE(readBytes(run.file("AvatarDate.vrk")), recordFileBytes(book));
+    }
+
+    // Seeded runs of inserts, edits, removals and moves on a book read from
+    // an odd file: after each, the data file the book writes holds the
+    // model's records as lines, byte for byte, whichever of the book's
+    // lines lie in the file's bytes and which apart.
+    void rewriteFollowsRandomChanges_data() {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed : {1u, 7u, 20270101u})
+            QTest::addRow("seed %u", seed) << seed;
+    }
+    void rewriteFollowsRandomChanges() {
+        QFETCH(quint32, seed);
+        testsupport::RunDirectory run;
+        const QString file = run.file("AvatarDate.vrk");
+        QVERIFY(
+            writeBytes(file, QByteArray("a|1\r\nbc\n|x\r\nd|\r\n|\r\ne|f|g\r\nh\r|2\r\r\ni|3")));
+        RecordBook book;
+        LoadRecordBook(book);
+        QList<Record> model = book.records();
+        QRandomGenerator random(seed);
+        const QList<QByteArray> texts{"", "|", "\r", "\r\n", "x", "a|1", "yz", g("纸娃娃")};
+        const auto text = [&] { return texts[int(random.bounded(int(texts.size())))]; };
+        for (int turn = 0; turn < 300; ++turn) {
+            const int n = book.count();
+            const int kind = n == 0 ? 0 : int(random.bounded(5));
+            const int row = int(random.bounded(std::max(n, 1)));
+            if (kind == 0) {
+                const int at = int(random.bounded(n + 1));
+                // A name holds no bar: the line could not tell it from the address.
+                const Record added{text().replace('|', "n"), text()};
+                book.insert(at, added.name, added.address);
+                model.insert(at, added);
+            } else if (kind == 1) {
+                const QByteArray name = text().replace('|', "n");
+                book.setName(row, name);
+                model[row].name = name;
+            } else if (kind == 2) {
+                const QByteArray address = text();
+                book.setAddress(row, address);
+                model[row].address = address;
+            } else if (kind == 3) {
+                book.remove(row);
+                model.removeAt(row);
+            } else if (n > 1) {
+                const int to = (row + 1 + int(random.bounded(n - 1))) % n;
+                QVERIFY(book.moveRecord(row, to));
+                model.move(row, to);
+            }
+            QByteArray lines;
+            for (const Record& record : model)
+                lines += record.name + '|' + record.address + "\r\n";
+            QVERIFY2(RewriteRecordFile(book, file), qPrintable(QString::number(turn)));
+            QVERIFY2(readBytes(file) == lines, qPrintable(QString::number(turn)));
+        }
+        QCOMPARE(book.records(), model);
     }
 
     // A missing data file, or a folder in its place, leaves the book empty

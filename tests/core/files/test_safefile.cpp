@@ -172,6 +172,24 @@ private slots:
         QCOMPARE(QDir(run.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
     }
 
+    // A large old file is let go apart: what it held never shows under the
+    // file's name again, and its second name goes soon after.
+    void replacedLargeFileGoesApart() {
+        testsupport::RunDirectory run;
+        const QString file = run.file("AvatarDate.vrk");
+        const QByteArray old(qsizetype(ReleasedApartBytes), 'o');
+        QVERIFY(writeBytes(file, old));
+        QVERIFY(replaceFileAtomically(file, "new|2\r\n"));
+        QCOMPARE(readBytes(file), QByteArray("new|2\r\n"));
+        QTRY_COMPARE(QDir(run.path()).entryList(QDir::Files | QDir::Hidden),
+                     QStringList{"AvatarDate.vrk"});
+        // The other way round: the small file is freed at once.
+        QVERIFY(replaceFileAtomically(file, old));
+        QCOMPARE(QDir(run.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"AvatarDate.vrk"});
+        QCOMPARE(readBytes(file), old);
+    }
+
     // Only names that end in the tag and exactly 6 letters are scratch names.
     void scratchNames_data() {
         QTest::addColumn<QByteArray>("name");

@@ -68,6 +68,33 @@ private slots:
             return true;
         });
         QCOMPARE(byLine, expected);
+
+        // Indexed in parts, with the part boundaries at every byte too,
+        // from memory and read from a file: the same lines as the walk.
+        QList<std::pair<qsizetype, qsizetype>> walked;
+        forEachRecordLine(file, [&](qsizetype offset, qsizetype length) {
+            walked.append({offset, length});
+            return true;
+        });
+        const auto spansOf = [](const IndexedRecordFile& indexed) {
+            QList<std::pair<qsizetype, qsizetype>> spans;
+            for (const TextSpan line : indexed.lines)
+                spans.append({line.offset, line.length});
+            return spans;
+        };
+        testsupport::RunDirectory run;
+        const QString path = run.file("AvatarDate.vrk");
+        QVERIFY(writeBytes(path, file));
+        const int size = int(file.size());
+        for (const int parts : {1, 2, 3, size, size + 3}) {
+            const std::optional<IndexedRecordFile> indexed = indexRecordFile(file, parts);
+            QVERIFY(indexed);
+            QCOMPARE(spansOf(*indexed), walked);
+            const std::optional<IndexedRecordFile> read = readIndexedRecordFile(path, parts);
+            QVERIFY(read);
+            QCOMPARE(read->data, file);
+            QCOMPARE(spansOf(*read), walked);
+        }
     }
 
     void recordLineIsByteExact() {
