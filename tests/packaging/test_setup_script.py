@@ -15,13 +15,10 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True  # the source tree stays as it is
+from standins import write_program  # noqa: E402
+
 SOURCE = os.path.abspath(sys.argv.pop(1))
-
-
-def write_program(path, text):
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\n" + text)
-    os.chmod(path, 0o755)
 
 
 class SetupScript(unittest.TestCase):
