@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -726,8 +727,13 @@ bool renameIntoPlace(const QString& scratch, const QString& target) {
             ::unlink(spare.constData());
         return false;
     }
-    if (!spare.isEmpty())
-        std::thread([spare] { ::unlink(spare.constData()); }).detach();
+    if (!spare.isEmpty()) {
+        try {
+            std::thread([spare] { ::unlink(spare.constData()); }).detach();
+        } catch (const std::system_error&) {
+            ::unlink(spare.constData()); // no thread to spare: the loop frees it
+        }
+    }
     return true;
 }
 

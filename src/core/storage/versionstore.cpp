@@ -285,13 +285,14 @@ bool isVersionName(std::string_view name) {
 
 // The time a version's name gives, or 0.
 qint64 timeOfName(const QString& name) {
-    const QDateTime time = QDateTime::fromString(name.mid(int(sizeof VersionPrefix - 1)),
-                                                 QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    // Read as UTC from the start: a time read as local time first is lost
+    // where the local clock skips that hour.
+    const QString stamp = name.mid(int(sizeof VersionPrefix - 1));
+    const QDateTime time(QDate::fromString(stamp.left(8), QStringLiteral("yyyyMMdd")),
+                         QTime::fromString(stamp.mid(9), QStringLiteral("HHmmss-zzz")), Qt::UTC);
     if (!time.isValid())
         return 0;
-    QDateTime utc = time;
-    utc.setTimeSpec(Qt::UTC);
-    return utc.toMSecsSinceEpoch();
+    return time.toMSecsSinceEpoch();
 }
 
 // A scratch name of ours in the versions folder: a version being written or
@@ -1648,7 +1649,8 @@ QString stagePicture(int versionImagesFd, const QByteArray& fileName, int liveIm
 QString liveFileOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
     const QByteArray name = nativePath(path.mid(slash + 1));
-    const std::optional<std::string_view> base = scratchBase(name.toStdString());
+    const std::optional<std::string_view> base =
+        scratchBase(std::string_view(name.constData(), size_t(name.size())));
     if (!base)
         return path;
     return path.left(slash + 1) +

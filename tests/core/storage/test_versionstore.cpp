@@ -10,10 +10,12 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 using testsupport::readBytes;
@@ -282,6 +284,32 @@ private slots:
             times.push_back(now - age * 3600 * 1000);
         const std::vector<bool> keep = versionsToKeepByAge(times, now);
         QCOMPARE(QList<bool>(keep.begin(), keep.end()), kept);
+    }
+
+    // A version's name holds its time in UTC: a local clock that skips that
+    // hour (the change to summer time) changes nothing of it. A version
+    // without its manifest is listed by the time its name gives.
+    void theTimeInANameIsUtc() {
+        const QByteArray savedZone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        ::tzset();
+        const auto zoneBack = qScopeGuard([&] {
+            if (savedZone.isNull())
+                qunsetenv("TZ");
+            else
+                qputenv("TZ", savedZone);
+            ::tzset();
+        });
+        testsupport::RunDirectory run;
+        VersionStore store(run.path());
+        // 02:30 on that day is no time of Berlin's clock.
+        const QString skipped = QStringLiteral("version-20260329-023000-000");
+        QVERIFY(QDir().mkpath(store.folder() + u'/' + skipped));
+        const std::vector<VersionSummary> list = store.list();
+        QCOMPARE(list.size(), size_t(1));
+        QCOMPARE(list.front().name, skipped);
+        QCOMPARE(list.front().time,
+                 QDateTime(QDate(2026, 3, 29), QTime(2, 30), Qt::UTC).toMSecsSinceEpoch());
     }
 
     // Days begin at local midnight, weeks on Monday.
