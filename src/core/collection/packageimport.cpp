@@ -20,8 +20,14 @@ ImportedFiles moveImportIn(const ImportFiles& files, const WorkProgress& progres
         return std::move(done);
     };
     if (!files.lines.isEmpty()) {
-        const QByteArray before =
-            paths::isFile(files.dataFile) ? paths::readWholeFile(files.dataFile) : QByteArray();
+        // A data file that cannot be read is never replaced by the package's
+        // lines alone.
+        QByteArray before;
+        errno = 0;
+        if (paths::isFile(files.dataFile) && !readRecordFile(files.dataFile, &before)) {
+            done.failure = dataFileNotSaved(files.dataFile, errno);
+            return done;
+        }
         // The book shows them first, the file holds them last.
         done.dataAfter = withRecordLinesAdded(before, files.lines, &done.addedAt);
         done.addedSize = done.dataAfter.size() - before.size();
