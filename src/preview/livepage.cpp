@@ -218,8 +218,11 @@ void PreviewPanel::runBatchCapture(BatchSource source) {
     std::optional<Record> selected;
     if (source == BatchSource::PicturesAgain && m_book.selectedIndex() >= 0)
         selected = Record{m_book.selectedName(), m_book.selectedAddress()};
+    // The start may wait in an event loop that ends the panel, and the run
+    // with it.
+    const QPointer<BatchCapture> alive(run);
     if (!run->start(m_book.save(), selected))
-        delete run;
+        delete alive.data();
 }
 
 void PreviewPanel::beginBatch() {
